@@ -1,0 +1,12 @@
+#include "logger/TaskFolders.h"
+
+#include "platform/DriveTable.h"
+
+namespace sorvane {
+
+std::string TaskDirectory(const std::string& driveRoot, TRecordingTask task)
+{
+    return platform::taskDirectory(driveRoot, std::string(TaskFolderOf(task).Folder));
+}
+
+} // namespace sorvane
