@@ -1,0 +1,327 @@
+#include "platform/FakeDriveTable.h"
+#include "platform/IniFile.h"
+#include "platform/LinuxDriveTable.h"
+#include "platform/tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+using namespace sorvane::platform;
+using sorvane::platform::testing::readWholeFile;
+using sorvane::platform::testing::TempDir;
+using sorvane::platform::testing::writeWholeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+dev_t deviceOf(const fs::path& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+// A folder on another file system than the temporary folder (tmpfs /dev/shm), or empty.
+class OtherFileSystemDir {
+public:
+    explicit OtherFileSystemDir(const fs::path& reference)
+    {
+        std::string pattern = "/dev/shm/sorvane-test-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            return;
+        if (deviceOf(pattern) != deviceOf(reference))
+            path_ = pattern;
+        else
+            fs::remove_all(pattern, ec_);
+    }
+    ~OtherFileSystemDir()
+    {
+        if (!path_.empty())
+            fs::remove_all(path_, ec_);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    std::error_code ec_;
+};
+
+class LinuxDriveTableTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string settings = dir.file("Sorvane.ini");
+
+    std::string makeFolder(const std::string& name)
+    {
+        fs::create_directories(dir.path() / name);
+        return (dir.path() / name).string();
+    }
+    LinuxDriveTable::Options options() const
+    {
+        LinuxDriveTable::Options o;
+        o.defaultHome = (dir.path() / "home").string();
+        return o;
+    }
+};
+
+} // namespace
+
+TEST_F(LinuxDriveTableTest, LettersMapToTheirFolders)
+{
+    OtherFileSystemDir other(dir.path());
+    if (other.path().empty())
+        GTEST_SKIP() << "no second local file system to map a second drive to";
+    const std::string c = makeFolder("c");
+    writeWholeFile(dir.file("plain-file"), "x");
+    writeWholeFile(settings, "[Drives]\nC=" + c + "/\nd=" + other.path().string() + "\nE=" + dir.file("missing")
+                                 + "\nF=" + dir.file("plain-file") + "\nH=relative/folder\nA=" + c + "\n");
+    LinuxDriveTable drives(settings, options());
+
+    EXPECT_EQ(drives.fixedDriveLetters(), "CD");
+    EXPECT_EQ(drives.rootOf('C'), c); // without the trailing slash
+    EXPECT_EQ(drives.rootOf('D'), other.path().string());
+    struct Case {
+        char letter;
+        bool fixed;
+        const char* why;
+    };
+    for (const Case k : {Case{'C', true, "folder"}, Case{'D', true, "folder on tmpfs"},
+                         Case{'E', false, "missing root"}, Case{'F', false, "root is a file"},
+                         Case{'G', false, "not mapped"}, Case{'H', false, "relative root"},
+                         Case{'A', false, "A is never fixed"}, Case{'c', true, "lower case letter"}}) {
+        EXPECT_EQ(drives.isFixedDrive(k.letter), k.fixed) << k.letter << ": " << k.why;
+        EXPECT_EQ(drives.spaceOf(k.letter).has_value(), k.fixed) << k.letter << ": " << k.why;
+    }
+    EXPECT_EQ(drives.rootOf('E'), dir.file("missing")); // mapped, though not a fixed drive
+    EXPECT_EQ(drives.rootOf('G'), "");
+}
+
+TEST_F(LinuxDriveTableTest, ASecondLetterOnTheSameFileSystemIsRefused)
+{
+    const std::string a = makeFolder("a");
+    const std::string b = makeFolder("b");
+    writeWholeFile(settings, "[Drives]\nC=" + dir.file("missing") + "\nD=" + a + "\nE=" + b + "\nF=" + a + "/\n");
+    LinuxDriveTable drives(settings, options());
+    // C has no root, so D is the lowest letter on this file system and wins over E and F.
+    EXPECT_EQ(drives.fixedDriveLetters(), "D");
+
+    // Once C's root appears, a refresh gives the file system to C.
+    fs::create_directories(dir.file("missing"));
+    drives.refresh();
+    EXPECT_EQ(drives.fixedDriveLetters(), "C");
+    EXPECT_FALSE(drives.spaceOf('D').has_value());
+}
+
+TEST_F(LinuxDriveTableTest, FiguresComeFromStatvfsIn64Bits)
+{
+    const std::string c = makeFolder("c");
+    writeWholeFile(settings, "[Drives]\nC=" + c + "\n");
+    LinuxDriveTable drives(settings, options());
+    const auto space = drives.spaceOf('C');
+    struct statvfs vfs{};
+    ASSERT_EQ(::statvfs(c.c_str(), &vfs), 0);
+    ASSERT_TRUE(space.has_value());
+    const std::uint64_t size = std::uint64_t(vfs.f_blocks) * vfs.f_frsize;
+    const std::uint64_t avail = std::uint64_t(vfs.f_bavail) * vfs.f_frsize;
+    EXPECT_EQ(space->sizeBytes, size);
+    // Other processes write to the same disk meanwhile: free space agrees to within 1 GiB.
+    const std::uint64_t slack = 1ULL << 30;
+    EXPECT_LE(space->freeBytes, avail + slack);
+    EXPECT_GE(space->freeBytes + slack, avail);
+    EXPECT_LE(space->freeBytes, space->sizeBytes);
+
+    // The root vanishing after the refresh makes the query fail rather than report stale figures.
+    fs::remove_all(c);
+    EXPECT_FALSE(drives.spaceOf('C').has_value());
+}
+
+TEST_F(LinuxDriveTableTest, WithoutADrivesSectionCIsTheHomeFolderWrittenBack)
+{
+    const std::string home = makeFolder("home");
+    writeWholeFile(settings, "[General Settings]\nFullScreen=0\n");
+    {
+        LinuxDriveTable drives(settings, options());
+        EXPECT_EQ(drives.fixedDriveLetters(), "C");
+        EXPECT_EQ(drives.rootOf('C'), home);
+    }
+    IniFile ini(settings);
+    EXPECT_EQ(ini.readString("Drives", "C", ""), home);
+    EXPECT_EQ(ini.readString("General Settings", "FullScreen", ""), "0");
+
+    // The operator's own mapping is never overwritten by the default.
+    const std::string other = makeFolder("other");
+    ASSERT_TRUE(ini.writeString("Drives", "C", other));
+    LinuxDriveTable again(settings, options());
+    EXPECT_EQ(again.rootOf('C'), other);
+    EXPECT_EQ(ini.readString("Drives", "C", ""), other);
+
+    // With no home given, the user's home folder from the password database.
+    LinuxDriveTable::Options byUser;
+    TempDir second;
+    LinuxDriveTable fromUser(second.file("Sorvane.ini"), byUser);
+    EXPECT_EQ(fromUser.rootOf('C'), LinuxDriveTable::userHomeFolder());
+    EXPECT_FALSE(LinuxDriveTable::userHomeFolder().empty());
+}
+
+TEST(LinuxDriveTableTypes, NetworkFuseAndOpticalFileSystemsAreNotLocal)
+{
+    struct Case {
+        long type;
+        bool local;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0xEF53, true, "ext4"},          {0x58465342, true, "xfs"},      {0x9123683E, true, "btrfs"},
+        {0x01021994, true, "tmpfs"},     {0x4D44, true, "vfat"},         {0x5346544E, true, "ntfs"},
+        {0x6969, false, "nfs"},          {0x517B, false, "smb"},         {0xFF534D42, false, "cifs"},
+        {0xFE534D42, false, "smb2"},     {0x65735546, false, "fuse"},    {0x5346414F, false, "afs"},
+        {0x73757245, false, "coda"},     {0x01021997, false, "9p"},      {0x00C36400, false, "ceph"},
+        {0x9660, false, "iso9660"},      {0x15013346, false, "udf"},     {0x9FA0, false, "proc"},
+        {0x62656572, false, "sysfs"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LinuxDriveTable::isLocalFileSystemType(c.type), c.local) << c.name;
+}
+
+// A sysfs tree made by the test: the block device behind the temporary folder's file system is
+// whatever the case says.
+class FakeSysfsTest : public LinuxDriveTableTest {
+protected:
+    fs::path sys = dir.path() / "sys";
+    fs::path devices = sys / "devices" / "pci0";
+
+    fs::path makeDevice(const std::string& relative, const std::string& removable)
+    {
+        const fs::path folder = devices / relative;
+        fs::create_directories(folder);
+        if (!removable.empty())
+            writeWholeFile((folder / "removable").string(), removable + "\n");
+        return folder;
+    }
+    void makePartition(const fs::path& folder)
+    {
+        fs::create_directories(folder);
+        writeWholeFile((folder / "partition").string(), "1\n");
+    }
+    void linkDevice(dev_t device, const fs::path& folder)
+    {
+        fs::create_directories(sys / "dev" / "block");
+        fs::create_directory_symlink(folder, sys / "dev" / "block"
+                                                 / (std::to_string(major(device)) + ":" + std::to_string(minor(device))));
+    }
+    bool cIsFixed(const std::string& root)
+    {
+        writeWholeFile(settings, "[Drives]\nC=" + root + "\n");
+        LinuxDriveTable::Options o = options();
+        o.sysfsRoot = sys.string();
+        return LinuxDriveTable(settings, o).isFixedDrive('C');
+    }
+};
+
+TEST_F(FakeSysfsTest, RemovableDiskOrItsPartitionIsNotFixed)
+{
+    const std::string root = makeFolder("root");
+    const fs::path disk = makeDevice("usb/block/sdb", "1");
+    makePartition(disk / "sdb1");
+    linkDevice(deviceOf(root), disk / "sdb1");
+    EXPECT_FALSE(cIsFixed(root));
+    EXPECT_TRUE(LinuxDriveTable::isRemovableOrOptical(deviceOf(root), sys.string()));
+}
+
+TEST_F(FakeSysfsTest, FixedDiskPartitionIsFixed)
+{
+    const std::string root = makeFolder("root");
+    const fs::path disk = makeDevice("ata/block/sda", "0");
+    makePartition(disk / "sda2");
+    linkDevice(deviceOf(root), disk / "sda2");
+    EXPECT_TRUE(cIsFixed(root));
+}
+
+TEST_F(FakeSysfsTest, OpticalDriveIsNotFixed)
+{
+    const std::string root = makeFolder("root");
+    linkDevice(deviceOf(root), makeDevice("ata/block/sr0", "0")); // some drives report 0
+    EXPECT_FALSE(cIsFixed(root));
+}
+
+TEST_F(FakeSysfsTest, LoopDeviceOnOpticalMediaIsNotFixed)
+{
+    OtherFileSystemDir other(dir.path());
+    if (other.path().empty())
+        GTEST_SKIP() << "no second file system for the loop device's backing file";
+    const std::string image = (other.path() / "disc.iso").string();
+    writeWholeFile(image, "iso");
+    const std::string root = makeFolder("root");
+    const fs::path loop = makeDevice("virtual/block/loop0", "0");
+    fs::create_directories(loop / "loop");
+    writeWholeFile((loop / "loop" / "backing_file").string(), image + "\n");
+    linkDevice(deviceOf(root), loop);
+    linkDevice(deviceOf(image), makeDevice("ata/block/sr1", "0"));
+    EXPECT_FALSE(cIsFixed(root));
+}
+
+TEST_F(FakeSysfsTest, NoBlockDeviceMeansNotRemovable)
+{
+    const std::string root = makeFolder("root");
+    fs::create_directories(sys / "dev" / "block");
+    EXPECT_TRUE(cIsFixed(root));
+    // And on this machine's own sysfs, the temporary folder is not on removable media.
+    EXPECT_FALSE(LinuxDriveTable::isRemovableOrOptical(deviceOf(root), "/sys"));
+}
+
+TEST(TaskDirectory, JoinsRootAndTaskFolder)
+{
+    struct Case {
+        const char* root;
+        const char* folder;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/srv/rec1", "\\Logger\\Audio\\", "/srv/rec1/Logger/Audio/"},
+        {"/srv/rec1", "\\Logger\\HiFiAudio\\", "/srv/rec1/Logger/HiFiAudio/"},
+        {"/srv/rec1/", "\\Logger\\Audio\\", "/srv/rec1/Logger/Audio/"},
+        {"/home/op", "/Logger/Audio/", "/home/op/Logger/Audio/"},
+        {"/", "\\Logger\\Audio\\", "/Logger/Audio/"},
+        {"/home/op", "Logger\\Audio", "/home/op/Logger/Audio/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(taskDirectory(c.root, c.folder), c.expected) << c.root << " + " << c.folder;
+}
+
+TEST(FakeDriveTable, ServesWhatTheTestSetsUp)
+{
+    FakeDriveTable drives;
+    const std::uint64_t threeTiB = 3ULL << 40;
+    drives.setRoot('C', "/home/op/");
+    drives.setRoot('D', "/srv/rec1");
+    drives.setRoot('E', "/mnt/usb");
+    drives.setFixed('E', false);
+    drives.setSpace('C', threeTiB, threeTiB - 5);
+    drives.setSpace('D', 100, 50);
+
+    EXPECT_EQ(drives.fixedDriveLetters(), "CD");
+    EXPECT_EQ(drives.rootOf('C'), "/home/op");
+    EXPECT_EQ(drives.rootOf('E'), "/mnt/usb");
+    EXPECT_EQ(drives.rootOf('F'), "");
+    ASSERT_TRUE(drives.spaceOf('C').has_value());
+    EXPECT_EQ(drives.spaceOf('C')->sizeBytes, threeTiB); // beyond 32 and 41 bits, unwrapped
+    EXPECT_EQ(drives.spaceOf('C')->freeBytes, threeTiB - 5);
+    EXPECT_FALSE(drives.spaceOf('E').has_value());
+
+    drives.setSpaceQueryFails('D', true);
+    EXPECT_FALSE(drives.spaceOf('D').has_value());
+    EXPECT_TRUE(drives.isFixedDrive('D')); // still a fixed drive, only the query fails
+    drives.setSpaceQueryFails('D', false);
+    drives.setFreeBytes('D', 7);
+    EXPECT_EQ(drives.spaceOf('D')->freeBytes, 7u);
+
+    drives.setRoot('A', "/floppy");
+    EXPECT_FALSE(drives.isFixedDrive('A'));
+    drives.removeDrive('D');
+    EXPECT_EQ(drives.fixedDriveLetters(), "C");
+    drives.refresh();
+    EXPECT_EQ(drives.refreshCount(), 1);
+}
