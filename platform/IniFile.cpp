@@ -1,15 +1,13 @@
 #include "platform/IniFile.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/NumberFormat.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sorvane::platform {
@@ -186,38 +184,7 @@ const Line* findEntry(const Document& doc, const std::string& section, const std
     return found;
 }
 
-bool writeAll(int fd, const std::string& data)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// The file that a write replaces: a symbolic link is followed so the link stays in place.
-std::string writeTarget(const std::string& path)
-{
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-            std::string target(resolved);
-            std::free(resolved);
-            return target;
-        }
-    }
-    return path;
-}
-
-// Replaces the file with the document: a temporary file beside it, written and synced, renamed over
-// the old one, then the folder synced so the rename itself survives a power cut. On any failure the
-// temporary file is removed and the old file stays as it was.
+// Writes the document in place of the file, atomically (see AtomicFile.h).
 bool save(const std::string& path, const Document& doc)
 {
     std::string content;
@@ -225,47 +192,7 @@ bool save(const std::string& path, const Document& doc)
         content += line.text;
         content += '\n';
     }
-
-    const std::string target = writeTarget(path);
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-
-    std::string temp = target + ".tmp-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    auto fail = [&](int openFd) {
-        if (openFd >= 0)
-            ::close(openFd);
-        ::unlink(temp.c_str());
-        return false;
-    };
-
-    // Keep the old file's permissions; a new file gets the usual ones less the umask.
-    struct stat old{};
-    mode_t mode;
-    if (::stat(target.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (::fchmod(fd, mode) != 0)
-        return fail(fd);
-    if (!writeAll(fd, content) || ::fsync(fd) != 0)
-        return fail(fd);
-    if (::close(fd) != 0)
-        return fail(-1);
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-        return fail(-1);
-
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    return writeFileAtomically(path, content);
 }
 
 std::string entryText(const std::string& key, const std::string& value)

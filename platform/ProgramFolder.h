@@ -9,5 +9,8 @@ std::string programFilePath();
 std::string programFolder();
 // The program's path with its extension replaced by ".ini" (the settings file).
 std::string settingsFilePath();
+// A program path with its extension replaced by ".ini", or ".ini" added when the name has none
+// ("/opt/sorvane/Sorvane" -> "/opt/sorvane/Sorvane.ini").
+std::string withIniExtension(const std::string& programPath);
 
 } // namespace sorvane::platform
