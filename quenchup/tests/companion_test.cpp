@@ -1,3 +1,5 @@
+#include "logger/ShutdownSettings.h"
+#include "platform/IniFile.h"
 #include "platform/UpsChannel.h"
 
 #include <QCoreApplication>
@@ -43,6 +45,7 @@ private:
 struct CompanionRun {
     std::string name;
     std::optional<std::string> settings; // Sorvane.ini text; nullopt: no file
+    std::optional<bool> boxWrittenByRecorder; // Sorvane.ini as the recorder's Settings window saves the box
     bool recorderRunning = true;
     bool browserShowing = false;
 
@@ -77,6 +80,10 @@ protected:
         fs::copy_file(QUENCHUP_PROGRAM, programFolder / "Quenchup");
         if (run.settings)
             std::ofstream(programFolder / "Sorvane.ini") << *run.settings;
+        if (run.boxWrittenByRecorder) {
+            sorvane::platform::IniFile settings((programFolder / "Sorvane.ini").string());
+            ASSERT_TRUE(sorvane::writeUpsClosesWindows(settings, *run.boxWrittenByRecorder));
+        }
 
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1); // where the test's windows listen
         if (run.recorderRunning) {
@@ -130,6 +137,7 @@ struct SettingCase {
     std::optional<std::string> settings;
     std::intptr_t expectedWParam;
     const char* expectedNotice;
+    std::optional<bool> boxWrittenByRecorder = std::nullopt;
 };
 
 TEST_F(CompanionTest, DeliversTheShutdownMessageWithTheWParamOfEachCloseWindowsValue) {
@@ -141,6 +149,8 @@ TEST_F(CompanionTest, DeliversTheShutdownMessageWithTheWParamOfEachCloseWindowsV
         {"word", "[Shutdown Mode]\nClose Windows=True\n", 1, kNoticeShort},
         {"absent", "[General Settings]\nUPS Closes Windows=1\n", 1, kNoticeShort},
         {"nofile", std::nullopt, 1, kNoticeShort},
+        {"box-on", std::nullopt, 0, kNoticeWindows, true},
+        {"box-off", "[Shutdown Mode]\nClose Windows=1\n", 1, kNoticeShort, false},
     };
     std::vector<std::unique_ptr<CompanionRun>> runs;
     std::vector<CompanionRun*> pointers;
@@ -148,6 +158,7 @@ TEST_F(CompanionTest, DeliversTheShutdownMessageWithTheWParamOfEachCloseWindowsV
         auto run = std::make_unique<CompanionRun>();
         run->name = c.name;
         run->settings = c.settings;
+        run->boxWrittenByRecorder = c.boxWrittenByRecorder;
         pointers.push_back(run.get());
         runs.push_back(std::move(run));
     }
