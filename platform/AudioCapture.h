@@ -101,7 +101,8 @@ public:
     // reused, so a consumer that passes the same object again allocates nothing in steady state).
     virtual CaptureWait waitBuffer(CapturedBuffer& out, std::chrono::milliseconds timeout) = 0;
 
-    // Buffers dropped since open because the pool was full (the consumer fell behind).
+    // Buffers dropped since open because the pool was full (the consumer fell behind), plus the
+    // overflows the audio system reported itself.
     virtual std::uint64_t overruns() const = 0;
     // Why the device was lost (after waitBuffer returned DeviceLost); success otherwise.
     virtual AudioCaptureStatus deviceError() const = 0;

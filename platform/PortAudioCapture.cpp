@@ -240,6 +240,10 @@ CaptureWait PortAudioCapture::waitBuffer(CapturedBuffer& out, std::chrono::milli
     for (;;) {
         {
             std::lock_guard consumer(consumerMutex_);
+            if (!running_.load() || stream_ == nullptr) {
+                return CaptureWait::Stopped;  // what is still in the pool is dropped
+            }
+            // Buffers captured before a loss are still delivered, then the loss.
             const std::uint64_t taken = taken_.load(std::memory_order_relaxed);
             if (!slots_.empty() && taken < written_.load(std::memory_order_acquire)) {
                 const std::size_t slot = static_cast<std::size_t>(taken % slots_.size());
@@ -250,9 +254,6 @@ CaptureWait PortAudioCapture::waitBuffer(CapturedBuffer& out, std::chrono::milli
             }
             if (lost_.load()) {
                 return CaptureWait::DeviceLost;
-            }
-            if (!running_.load() || stream_ == nullptr) {
-                return CaptureWait::Stopped;
             }
         }
         if (sem_clockwait(&available_, CLOCK_MONOTONIC, &until) != 0) {

@@ -1,0 +1,191 @@
+// ctest-labels: pulse threads
+// Capture from the PulseAudio test server's null-sink monitor, paced in real time and fed by paplay.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/PortAudioCapture.h"
+#include "platform/PortAudioInputDevices.h"
+#include "support/TestAudioDevices.h"
+
+extern char** environ;
+
+namespace sorvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A 16-bit stereo WAV file with a 1 kHz sine at half scale.
+void writeSineWav(const std::filesystem::path& path, int seconds) {
+    const std::uint32_t rate = 44100;
+    const std::uint32_t frames = rate * static_cast<std::uint32_t>(seconds);
+    const std::uint32_t dataBytes = frames * 4;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    auto u32 = [&out](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    auto u16 = [&out](std::uint16_t v) {
+        out.put(static_cast<char>(v & 0xFF));
+        out.put(static_cast<char>(v >> 8));
+    };
+    out.write("RIFF", 4);
+    u32(36 + dataBytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(dataBytes);
+    for (std::uint32_t n = 0; n < frames; ++n) {
+        const auto v = static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * 1000.0 * n / rate));
+        u16(static_cast<std::uint16_t>(v));
+        u16(static_cast<std::uint16_t>(v));
+    }
+}
+
+// Starts paplay on the test sink without a shell; returns its pid.
+pid_t startPaplay(const std::filesystem::path& file) {
+    std::vector<std::string> args{"paplay", std::string("--device=") + testing::kPulseNullSink, file.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "paplay", nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    return pid;
+}
+
+int peakOf(const CapturedBuffer& buffer) {
+    int peak = 0;
+    for (std::size_t i = 0; i + 1 < buffer.bytes.size(); i += 2) {
+        const auto v = static_cast<std::int16_t>(buffer.bytes[i] | (buffer.bytes[i + 1] << 8));
+        peak = std::max(peak, std::abs(static_cast<int>(v)));
+    }
+    return peak;
+}
+
+class PulseAudioTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { setupError() = testing::useTestAudioDevices(); }
+    static std::string& setupError() {
+        static std::string error;
+        return error;
+    }
+
+    AudioCaptureFormat monitorFormat(const PortAudioInputDevices& devices) const {
+        AudioCaptureFormat f;
+        f.device = devices.findByName(testing::kPulseMonitorDevice);
+        f.sampleRate = 44100;
+        f.channels = 2;
+        f.bufferBytes = 4410 * 4;
+        f.bufferCount = 21;
+        return f;
+    }
+
+    std::filesystem::path scratch() const {
+        const auto dir = std::filesystem::temp_directory_path() /
+                         ("sorvane-pulse-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        return dir;
+    }
+};
+
+TEST_F(PulseAudioTest, ListsTheMonitorAndThePulseDeviceAsSuitableInputs) {
+    ASSERT_EQ(setupError(), "");
+    PortAudioInputDevices devices;
+    for (const char* name : {testing::kPulseMonitorDevice, "pulse"}) {
+        const int device = devices.findByName(name);
+        ASSERT_GE(device, 0) << name << " is not listed";
+        EXPECT_TRUE(devices.isSuitable(device)) << name;
+    }
+}
+
+TEST_F(PulseAudioTest, CapturesWhatPaplayFeedsIntoTheNullSink) {
+    ASSERT_EQ(setupError(), "");
+    auto devices = std::make_shared<PortAudioInputDevices>();
+    const AudioCaptureFormat format = monitorFormat(*devices);
+    ASSERT_GE(format.device, 0);
+    PortAudioCapture capture(devices);
+    ASSERT_TRUE(capture.open(format).ok()) << capture.open(format).systemText;
+    ASSERT_TRUE(capture.start().ok());
+
+    const auto dir = scratch();
+    writeSineWav(dir / "sine.wav", 3);
+    const pid_t player = startPaplay(dir / "sine.wav");
+    ASSERT_GT(player, 0) << "paplay did not start";
+
+    CapturedBuffer buffer;
+    int loudest = 0;
+    std::uint64_t lastSequence = 0;
+    bool first = true;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (loudest < 8000 && std::chrono::steady_clock::now() < deadline) {
+        const CaptureWait result = capture.waitBuffer(buffer, 5s);
+        ASSERT_EQ(result, CaptureWait::Buffer);
+        ASSERT_EQ(buffer.bytes.size(), format.bufferBytes);
+        if (!first) {
+            EXPECT_EQ(buffer.sequence, lastSequence + 1) << "a real-time source read promptly drops nothing";
+        }
+        first = false;
+        lastSequence = buffer.sequence;
+        loudest = std::max(loudest, peakOf(buffer));
+    }
+    int status = 0;
+    ::waitpid(player, &status, 0);
+    EXPECT_GE(loudest, 8000) << "the sine played into the sink did not reach the monitor";
+    EXPECT_LE(loudest, 16500);
+    EXPECT_TRUE(capture.close().ok());
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(PulseAudioTest, AServerThatGoesAwayIsReportedAsALostDevice) {
+    ASSERT_EQ(setupError(), "");
+    // A server of this test's own, so stopping it leaves the shared one alone.
+    const std::string own = scratch().string() + "/server";
+    ASSERT_TRUE(testing::runPulseServerScript("start", own));
+    ::setenv("PULSE_SERVER", ("unix:" + own + "/native").c_str(), 1);
+    {
+        auto devices = std::make_shared<PortAudioInputDevices>();
+        const AudioCaptureFormat format = monitorFormat(*devices);
+        ASSERT_GE(format.device, 0);
+        PortAudioCapture capture(devices);
+        ASSERT_TRUE(capture.open(format).ok());
+        ASSERT_TRUE(capture.start().ok());
+        CapturedBuffer buffer;
+        ASSERT_EQ(capture.waitBuffer(buffer, 10s), CaptureWait::Buffer);
+
+        ASSERT_TRUE(testing::runPulseServerScript("stop", own));
+        CaptureWait result = CaptureWait::Buffer;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (result != CaptureWait::DeviceLost && std::chrono::steady_clock::now() < deadline) {
+            result = capture.waitBuffer(buffer, 2s);
+            ASSERT_NE(result, CaptureWait::Stopped);
+        }
+        EXPECT_EQ(result, CaptureWait::DeviceLost);
+        EXPECT_EQ(capture.deviceError().error, AudioCaptureError::DeviceLost);
+        EXPECT_EQ(capture.waitBuffer(buffer, 10ms), CaptureWait::DeviceLost) << "the loss stays reported";
+        capture.stop();
+        capture.close();
+    }
+    testing::runPulseServerScript("stop", own);
+    std::filesystem::remove_all(std::filesystem::path(own).parent_path());
+}
+
+} // namespace
+} // namespace sorvane::platform
