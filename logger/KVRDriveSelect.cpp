@@ -1,0 +1,301 @@
+#include "logger/KVRDriveSelect.h"
+
+#include "platform/DriveTable.h"
+#include "platform/IniFile.h"
+#include "platform/UserNotices.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace sorvane {
+
+namespace {
+
+constexpr const char* kTaskNameNotSet = "KVRDriveSelect - TaskName not set!";
+constexpr const char* kBitrateZero = "KVRDriveSelect - Bitrate must not be Zero!";
+constexpr const char* kKeyUseMaxSpace = "UseMaxSpace";
+constexpr const char* kKeyAllocPrefix = "AllocMB Drive ";
+constexpr const char* kKeySingleDrive = "SingleDrive";
+constexpr std::uint64_t kBytesPerMB = 1024 * 1024;
+
+// Half to even, as the rest of the program rounds.
+std::int64_t roundHalfEven(long double x)
+{
+    return static_cast<std::int64_t>(std::nearbyint(x));
+}
+
+std::string allocKey(char letter)
+{
+    return std::string(kKeyAllocPrefix) + letter;
+}
+
+std::string withoutExtension(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+        return path;
+    return path.substr(0, dot);
+}
+
+std::string fileNamePart(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+TKVRDriveSelectGroup::~TKVRDriveSelectGroup()
+{
+    for (TKVRDriveSelect* member : members_)
+        member->owner_ = nullptr;
+}
+
+TKVRDriveSelect::TKVRDriveSelect(TKVRDriveSelectGroup* owner, platform::IDriveTable& drives,
+                                 platform::IUserNotices& notices, const std::string& programPath,
+                                 std::string applicationTitle)
+    : owner_(owner), driveTable_(drives), notices_(notices), applicationTitle_(std::move(applicationTitle)),
+      settingsBase_(withoutExtension(programPath)), programName_(fileNamePart(settingsBase_))
+{
+    otherTasksValid_.fill(true);
+    if (owner_ != nullptr)
+        owner_->members_.push_back(this);
+}
+
+TKVRDriveSelect::~TKVRDriveSelect()
+{
+    if (owner_ != nullptr)
+        std::erase(owner_->members_, this);
+}
+
+std::size_t TKVRDriveSelect::indexOf(char letter)
+{
+    if (letter < 'A' || letter > 'Z')
+        throw std::invalid_argument(std::string("KVRDriveSelect - not a drive letter: \"") + letter + "\"");
+    return static_cast<std::size_t>(letter - 'A');
+}
+
+void TKVRDriveSelect::SetTaskName(const std::string& name)
+{
+    taskName_ = name;
+    LoadSettings();
+    CheckSingleDrive(singleDrive_);
+}
+
+void TKVRDriveSelect::SetKbPerSec(double kbPerSec)
+{
+    if (kbPerSec == kbPerSec_)
+        return;
+    kbPerSec_ = kbPerSec;
+    intervalMB_ = MBPerInterval();
+    const auto twoFiles = static_cast<int>(roundHalfEven(2.0L * intervalMB_));
+    minSpaceC_ = twoFiles + kDefaultMinSpaceC;
+    minSpaceOthers_ = twoFiles + kDefaultMinSpaceOthers;
+}
+
+void TKVRDriveSelect::SetOnlyMaxSpace(bool only)
+{
+    onlyMaxSpace_ = only;
+    if (only) {
+        allowChanges_ = false;
+        useMaxSpace_ = true;
+    } else {
+        SaveSettings();
+    }
+}
+
+double TKVRDriveSelect::MBPerInterval() const
+{
+    if (kbPerSec_ == 0)
+        throw std::runtime_error(kBitrateZero);
+    const long double minutes = static_cast<std::uint32_t>(intervalMins_);
+    return static_cast<double>(static_cast<long double>(kbPerSec_) / 8 * 60 * minutes / 1024);
+}
+
+double TKVRDriveSelect::MBPerHour() const
+{
+    if (kbPerSec_ == 0)
+        throw std::runtime_error(kBitrateZero);
+    return static_cast<double>(static_cast<long double>(kbPerSec_) / 8 * 60 * 60 / 1024);
+}
+
+void TKVRDriveSelect::normaliseTaskPath()
+{
+    if (taskPath_.empty()) {
+        taskPath_.assign(1, '\\');
+        return;
+    }
+    if (taskPath_.front() != '\\')
+        taskPath_.insert(taskPath_.begin(), '\\');
+    if (taskPath_.back() != '\\')
+        taskPath_.push_back('\\');
+}
+
+std::int64_t TKVRDriveSelect::usedMBOf(char letter) const
+{
+    namespace fs = std::filesystem;
+    const std::string root = driveTable_.rootOf(letter);
+    if (root.empty())
+        return 0;
+    const fs::path folder = platform::taskDirectory(root, taskPath_);
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return 0;
+    // Regular files only, in 64 bits: no folders, and no symbolic links (whatever they point to,
+    // inside the folder or out of it, is not the task's recording).
+    std::uint64_t bytes = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        const fs::file_status status = it->symlink_status(entryError);
+        if (entryError || !fs::is_regular_file(status))
+            continue;
+        const std::uintmax_t size = it->file_size(entryError);
+        if (!entryError)
+            bytes += size;
+    }
+    return static_cast<std::int64_t>(bytes / kBytesPerMB);
+}
+
+void TKVRDriveSelect::OtherTasksMB(char letter)
+{
+    const std::size_t i = indexOf(letter);
+    std::int64_t other = 0;
+    bool valid = true;
+    if (owner_ != nullptr) {
+        // A copy: a member's ComputeDrive cannot change the group, but the list is the owner's.
+        const std::vector<TKVRDriveSelect*> members = owner_->members_;
+        for (TKVRDriveSelect* member : members) {
+            if (member == this)
+                continue;
+            member->ComputeDrive(letter);
+            other += member->drives_[i].Room;
+            valid = valid && member->FiguresValid(letter);
+        }
+    }
+    drives_[i].OtherTasks = other;
+    otherTasksValid_[i] = valid;
+}
+
+void TKVRDriveSelect::RefreshDrive(char letter)
+{
+    OtherTasksMB(letter);
+    ComputeDrive(letter);
+}
+
+bool TKVRDriveSelect::FiguresValid(char letter) const
+{
+    const std::size_t i = indexOf(letter);
+    return spaceValid_[i] && otherTasksValid_[i];
+}
+
+void TKVRDriveSelect::ComputeDrive(char letter)
+{
+    const std::size_t i = indexOf(letter);
+    if (taskName_.empty())
+        throw std::runtime_error(kTaskNameNotSet);
+    normaliseTaskPath();
+    TDriveSpaceRec& d = drives_[i];
+    d.Used = 0;
+    if (!driveTable_.isFixedDrive(letter)) {
+        spaceValid_[i] = false;
+        return;
+    }
+    const auto space = driveTable_.spaceOf(letter);
+    spaceValid_[i] = space.has_value();
+    d.Size = space ? static_cast<std::int64_t>(space->sizeBytes / kBytesPerMB) : 0;
+    d.Free = space ? static_cast<std::int64_t>(space->freeBytes / kBytesPerMB) : 0;
+    d.Used = usedMBOf(letter);
+    d.Available = d.Free + d.Used - d.OtherTasks;
+    const std::int64_t minimum = minSpaceOf(letter);
+    if (useMaxSpace_)
+        d.Alloc = d.Available - minimum - roundHalfEven(intervalMB_);
+    if (allowSingleDrives_ && singleDrive_ != ' ' && singleDrive_ != letter)
+        d.Alloc = 0;
+    if (d.Alloc < 0)
+        d.Alloc = 0;
+    const std::int64_t usable = d.Alloc - roundHalfEven(2.0L * MBPerInterval());
+    const long double minutes = static_cast<std::uint32_t>(intervalMins_);
+    long double hours = std::trunc(static_cast<long double>(usable) / MBPerHour() * 60 / minutes) * minutes / 60;
+    d.Hours = static_cast<float>(hours);
+    if (d.Hours < 0)
+        d.Hours = 0;
+    d.Spare = d.Available - d.Alloc;
+    d.SpareNegative = d.Spare < 0;
+    const long double twoFiles = 2.0L * intervalMB_;
+    d.Room = d.Alloc - d.Used;
+    d.RoomLow = static_cast<long double>(d.Room) < twoFiles;
+    if (d.Room < 0)
+        d.Room = 0;
+    d.Excess = d.Used - usable;
+    d.FreeLow = static_cast<long double>(d.Free) < twoFiles + minimum;
+    d.Shortfall = static_cast<std::int64_t>(std::trunc(twoFiles)) + minimum - d.Free;
+}
+
+std::string TKVRDriveSelect::TaskAllocWarnDrives() const
+{
+    std::string letters;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (!rec(letter).SpareNegative)
+            continue;
+        if (!letters.empty())
+            letters += ", ";
+        letters += letter;
+    }
+    return letters;
+}
+
+std::string TKVRDriveSelect::HardDriveLetters() const
+{
+    std::string letters;
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        if (driveTable_.isFixedDrive(letter))
+            letters += letter;
+    return letters;
+}
+
+void TKVRDriveSelect::CheckSingleDrive(char& letter)
+{
+    fixedDrives_ = HardDriveLetters();
+    if (letter == ' ' || fixedDrives_.find(letter) != std::string::npos)
+        return;
+    const std::string text = std::string("KVRDriveSelect Error - function CheckSingleDrive\r\r")
+                             + "The specified drive \"" + letter + "\" is not valid on this machine.\r\r"
+                             + applicationTitle_ + " can find only hard drives \"" + fixedDrives_ + "\".\r\r"
+                             + "Note - ALL DRIVES are now marked for use by " + taskName_ + "!";
+    notices_.showMessage(applicationTitle_, text, platform::NoticeIcon::Warning);
+    letter = ' ';
+}
+
+void TKVRDriveSelect::LoadSettings()
+{
+    const platform::IniFile ini(SettingsFile());
+    const std::string sec = section();
+    useMaxSpace_ = ini.readBool(sec, kKeyUseMaxSpace, useMaxSpace_);
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        rec(letter).Alloc = ini.readInteger(sec, allocKey(letter), 0);
+    const std::string single = ini.readString(sec, kKeySingleDrive, "");
+    if (onlyMaxSpace_)
+        useMaxSpace_ = true;
+    singleDrive_ = single.empty() ? ' ' : single.front();
+    CheckSingleDrive(singleDrive_);
+}
+
+bool TKVRDriveSelect::SaveSettings()
+{
+    platform::IniFile ini(SettingsFile());
+    const std::string sec = section();
+    bool ok = ini.writeBool(sec, kKeyUseMaxSpace, useMaxSpace_);
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        if (rec(letter).Size > 0)
+            ok = ini.writeInteger(sec, allocKey(letter), rec(letter).Alloc) && ok;
+    ok = ini.writeString(sec, kKeySingleDrive, std::string(1, singleDrive_)) && ok;
+    if (!allowSingleDrives_)
+        ok = ini.deleteKey(sec, kKeySingleDrive) && ok;
+    return ok;
+}
+
+} // namespace sorvane
