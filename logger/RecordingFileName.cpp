@@ -167,24 +167,43 @@ std::string FormatTimePattern(std::string_view pattern, int hour, int minute, in
     return out;
 }
 
+namespace {
+
+// "ddd dd mmm yyyy  " of the serial.
+std::string datePart(const TLocalDateTime& t, const platform::ILocaleTexts& locale)
+{
+    return locale.shortDayName(t.DayOfWeek) + " " + twoDigits(t.Day) + " " + locale.shortMonthName(t.Month) + " "
+           + padded(t.Year, 4) + "  ";
+}
+
+std::string timePart(const TLocalDateTime& t, const platform::ILocaleTexts& locale)
+{
+    return FormatTimePattern(locale.shortTimeFormat(), t.Hour, t.Minute, t.Second, t.Millisecond);
+}
+
+} // namespace
+
 std::string FormatDateTimeText(double serial, const platform::ILocaleTexts& locale)
 {
     const TLocalDateTime t = DecodeDaySerial(serial);
-    return locale.shortDayName(t.DayOfWeek) + " " + twoDigits(t.Day) + " " + locale.shortMonthName(t.Month) + " "
-           + padded(t.Year, 4) + "  "
-           + FormatTimePattern(locale.shortTimeFormat(), t.Hour, t.Minute, t.Second, t.Millisecond);
+    return datePart(t, locale) + timePart(t, locale);
 }
 
 std::string MakeDateStamp(double serial, const platform::ILocaleTexts& locale)
 {
-    std::string text = FormatDateTimeText(serial, locale);
+    // The separator is looked for in the time text: a short month name may hold the same
+    // character ("tammik." with the time separator "."), and replacing that one would leave the
+    // time's separator in the name, where readers take the first "." after the time as the
+    // start of the extension.
+    const TLocalDateTime t = DecodeDaySerial(serial);
+    std::string time = timePart(t, locale);
     const std::string separator = locale.timeSeparator();
     if (!separator.empty()) {
-        const std::size_t at = text.find(separator);
+        const std::size_t at = time.find(separator);
         if (at != std::string::npos)
-            text.replace(at, separator.size(), "_");
+            time.replace(at, separator.size(), "_");
     }
-    return text;
+    return datePart(t, locale) + time;
 }
 
 std::optional<std::string> FileIDCharacterProblem(const std::string& fileId)

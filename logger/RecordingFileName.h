@@ -40,8 +40,8 @@ struct TRecordingFileName {
 // "ddd dd mmm yyyy  t" of the serial with the locale's short day and month names and short time
 // format, before the time separator is replaced.
 std::string FormatDateTimeText(double serial, const platform::ILocaleTexts& locale);
-// FormatDateTimeText with the first occurrence of the locale's time separator replaced by "_"
-// (only the first: a format with two separators keeps its second one).
+// FormatDateTimeText with the first occurrence of the locale's time separator in the time text
+// replaced by "_" (only the first: a format with two separators keeps its second one).
 std::string MakeDateStamp(double serial, const platform::ILocaleTexts& locale);
 // A time of day in a short time format of Qt's pattern letters (h hh H HH m mm s ss z zzz AP ap,
 // quoted text); AP turns the hours to the 12-hour clock.

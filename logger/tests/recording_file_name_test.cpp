@@ -68,19 +68,28 @@ TEST(RecordingFileName, ReplacesOnlyTheFirstTimeSeparator)
     struct Case {
         const char* format;
         const char* separator;
+        const char* monthSuffix;
         const char* stamp;
     };
     const Case cases[] = {
-        {"HH:mm:ss", ":", "Wed 14 Jan 2004  14_00:03"},
-        {"H.mm", ".", "Wed 14 Jan 2004  14_00"},
-        {"hh:mm ap", ":", "Wed 14 Jan 2004  02_00 pm"},
-        {"HH'h'mm", "h", "Wed 14 Jan 2004  14_00"},  // a quoted separator
-        {"HH:mm", "", "Wed 14 Jan 2004  14:00"},     // no separator: nothing replaced
+        {"HH:mm:ss", ":", "", "Wed 14 Jan 2004  14_00:03"},
+        {"H.mm", ".", "", "Wed 14 Jan 2004  14_00"},
+        {"hh:mm ap", ":", "", "Wed 14 Jan 2004  02_00 pm"},
+        {"HH'h'mm", "h", "", "Wed 14 Jan 2004  14_00"},   // a quoted separator
+        {"HH:mm", "", "", "Wed 14 Jan 2004  14:00"},      // no separator: nothing replaced
+        {"HH:mm", ":", ".", "Wed 14 Jan. 2004  14_00"},   // a dotted month name keeps its dot
+        {"H.mm", ".", ".", "Wed 14 Jan. 2004  14_00"},    // ... also when "." separates the time
     };
     for (const auto& c : cases) {
-        const EnglishLocaleTexts locale(c.format, c.separator);
-        EXPECT_EQ(MakeDateStamp(kExampleTime, locale), c.stamp) << c.format;
+        const EnglishLocaleTexts locale(c.format, c.separator, c.monthSuffix);
+        EXPECT_EQ(MakeDateStamp(kExampleTime, locale), c.stamp) << c.format << " " << c.monthSuffix;
     }
+    // The name made under the dotted locale still reads back: no "." after the time but the extension's.
+    const EnglishLocaleTexts dotted("H.mm", ".", ".");
+    const SteppingClock clock({kExampleTime});
+    const std::string name = TRecordingFileName::Make(clock, "ABC", TRecordingTask::Log, dotted).Name();
+    EXPECT_EQ(name, "38000.583373 ABC Wed 14 Jan. 2004  14_00.rm");
+    EXPECT_EQ(name.find('.', name.find("  ")), name.size() - 3);
 }
 
 TEST(RecordingFileName, FormatsShortTimePatterns)
@@ -216,6 +225,8 @@ TEST(FileID, NameLengthAgainstTheFolderFileSystem)
 
 TEST(TaskFolders, LogAndHiFiFoldersAndExtensions)
 {
+    EXPECT_EQ(TaskDirectory("/srv/rec1", TRecordingTask::Log), "/srv/rec1/Logger/Audio/");
+    EXPECT_EQ(TaskDirectory("/srv/rec1/", TRecordingTask::HiFi), "/srv/rec1/Logger/HiFiAudio/");
     EXPECT_EQ(TaskFolderOf(TRecordingTask::Log).Folder, "\\Logger\\Audio\\");
     EXPECT_EQ(TaskFolderOf(TRecordingTask::Log).Extension, ".rm");
     EXPECT_EQ(TaskFolderOf(TRecordingTask::HiFi).Folder, "\\Logger\\HiFiAudio\\");
