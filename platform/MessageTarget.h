@@ -13,4 +13,13 @@ public:
     virtual void postMessage(std::uint32_t message, std::intptr_t wParam, std::intptr_t lParam) = 0;
 };
 
+// A window that also takes messages synchronously (what SendMessage was): sendMessage returns once the
+// receiver has handled the message on its own thread, with the result the receiver gave (0 when it
+// gave none or is gone). Called from a worker, it blocks that worker until the receiver's thread runs
+// its event loop, so the receiver's thread must never wait for the sender without processing events.
+class ISyncMessageTarget : public IMessageTarget {
+public:
+    virtual std::intptr_t sendMessage(std::uint32_t message, std::intptr_t wParam, std::intptr_t lParam) = 0;
+};
+
 } // namespace sorvane::platform
