@@ -1,0 +1,179 @@
+#include "platform/RecordingUserNotices.h"
+#include "platform/ui/MessageBox.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+using namespace sorvane::platform;
+
+namespace {
+
+struct SeenBox {
+    QString caption;
+    QString text;
+    Qt::TextFormat format;
+    QMessageBox::Icon icon;
+};
+
+// Closes every message box that appears, keeping what it showed.
+class BoxCloser {
+public:
+    BoxCloser()
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || box->objectName() != kMessageBoxObjectName || !box->isVisible())
+                    continue;
+                seen.push_back({box->windowTitle(), box->text(), box->textFormat(), box->icon()});
+                box->accept();
+            }
+        });
+        timer_.start();
+    }
+    std::vector<SeenBox> seen;
+
+private:
+    QTimer timer_;
+};
+
+class MessageBoxTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "ui_message_box";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance())
+            new QApplication(argc, argv);
+    }
+    template <class Condition>
+    static bool processUntil(Condition condition)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > 20000)
+                return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(MessageBoxText, CarriageReturnsBecomeLineBreaks)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"one\rtwo", "one\ntwo"},
+        {"one\r\ntwo", "one\ntwo"},
+        {"a\r\rb", "a\n\nb"},
+        {"a\r\n\r\nb", "a\n\nb"},
+        {"a\n\rb", "a\n\nb"},
+        {"trailing\r", "trailing\n"},
+        {"no breaks", "no breaks"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(messageBoxText(c.in).toStdString(), c.out) << c.in;
+}
+
+TEST_F(MessageBoxTest, ShowsThePlainTextWithLineBreaks)
+{
+    BoxCloser closer;
+    showMessageBox(nullptr, "Sorvane",
+                   "Sorvane cannot record!!\rNo audio recording devices are available on this computer.",
+                   NoticeIcon::Error);
+    // Markup in a text (a file or device name) shows as it is.
+    showMessageBox(nullptr, "Sorvane", "File <b>x</b> & co\r\nnext", NoticeIcon::Warning);
+    ASSERT_EQ(closer.seen.size(), 2u);
+    EXPECT_EQ(closer.seen[0].caption, "Sorvane");
+    EXPECT_EQ(closer.seen[0].text,
+              "Sorvane cannot record!!\nNo audio recording devices are available on this computer.");
+    EXPECT_EQ(closer.seen[0].format, Qt::PlainText);
+    EXPECT_EQ(closer.seen[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(closer.seen[1].text, "File <b>x</b> & co\nnext");
+    EXPECT_EQ(closer.seen[1].format, Qt::PlainText);
+    EXPECT_EQ(closer.seen[1].icon, QMessageBox::Warning);
+}
+
+TEST_F(MessageBoxTest, IconsMapToTheBoxIcons)
+{
+    BoxCloser closer;
+    for (NoticeIcon icon : {NoticeIcon::None, NoticeIcon::Information, NoticeIcon::Warning, NoticeIcon::Error})
+        showMessageBox(nullptr, "c", "t", icon);
+    ASSERT_EQ(closer.seen.size(), 4u);
+    EXPECT_EQ(closer.seen[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(closer.seen[1].icon, QMessageBox::Information);
+    EXPECT_EQ(closer.seen[2].icon, QMessageBox::Warning);
+    EXPECT_EQ(closer.seen[3].icon, QMessageBox::Critical);
+}
+
+TEST_F(MessageBoxTest, NoticesFromAWorkerAreShownLaterOnTheMainThread)
+{
+    BoxCloser closer;
+    QtUserNotices notices;
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        notices.showMessage("KVR", "from\ra worker", NoticeIcon::Information);
+        returned = true; // without waiting for the main thread
+    });
+    worker.join(); // the main thread has run no events: the worker did not wait for the box
+    EXPECT_TRUE(returned.load());
+    EXPECT_TRUE(closer.seen.empty());
+    ASSERT_TRUE(processUntil([&] { return !closer.seen.empty(); }));
+    EXPECT_EQ(closer.seen[0].caption, "KVR");
+    EXPECT_EQ(closer.seen[0].text, "from\na worker");
+    EXPECT_EQ(closer.seen[0].format, Qt::PlainText);
+
+    // On the main thread the box is shown before the call returns.
+    notices.showMessage("Main", "at once", NoticeIcon::None);
+    ASSERT_EQ(closer.seen.size(), 2u);
+    EXPECT_EQ(closer.seen[1].text, "at once");
+}
+
+TEST_F(MessageBoxTest, NoticesQueuedWhenTheirOwnerGoesAreDropped)
+{
+    BoxCloser closer;
+    {
+        QtUserNotices notices;
+        std::thread worker([&] { notices.showMessage("late", "never shown", NoticeIcon::None); });
+        worker.join();
+    }
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_TRUE(closer.seen.empty());
+}
+
+TEST(RecordingUserNotices, KeepsNoticesFromAnyThread)
+{
+    RecordingUserNotices notices;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&notices, i] {
+            for (int k = 0; k < 100; ++k)
+                notices.showMessage("c" + std::to_string(i), "t", NoticeIcon::Warning);
+        });
+    EXPECT_TRUE(notices.waitForCount(400, std::chrono::seconds(20)));
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(notices.count(), 400u);
+    EXPECT_EQ(notices.last().icon, NoticeIcon::Warning);
+    notices.clear();
+    EXPECT_EQ(notices.count(), 0u);
+    notices.showMessage("Sorvane", "a\rb", NoticeIcon::Error);
+    EXPECT_EQ(notices.last(), (RecordingUserNotices::Notice{"Sorvane", "a\rb", NoticeIcon::Error}));
+}
