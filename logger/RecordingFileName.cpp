@@ -271,12 +271,17 @@ TRecordingFileName TRecordingFileName::Make(const platform::IClock& clock, const
     return name;
 }
 
-double ReadStartSerial(std::string_view name)
+std::optional<double> ParseStartSerial(std::string_view name)
 {
     const std::size_t blank = name.find(' ');
     if (blank == std::string_view::npos)
-        return 0.0;
-    return platform::parseDecimal(name.substr(0, blank)).value_or(0.0);
+        return std::nullopt;
+    return platform::parseDecimal(name.substr(0, blank));
+}
+
+double ReadStartSerial(std::string_view name)
+{
+    return ParseStartSerial(name).value_or(0.0);
 }
 
 bool IsRecordingName(std::string_view name)

@@ -66,6 +66,9 @@ std::optional<std::string> RecordingNameProblem(const std::string& name, const s
 // wholly as a finite decimal number with "."; 0 when there is no blank or the text is no such
 // number ("inf", "nan", "0x...", "38000.5x").
 double ReadStartSerial(std::string_view name);
+// The same reading, nullopt when the first word is no number at all (so "0 notes.txt", a number,
+// can be told from "notes.txt" and "Copy of 38000.5 x.rm", which are none).
+std::optional<double> ParseStartSerial(std::string_view name);
 // A file in a task folder is a recording when its start time reads back above 30000.
 bool IsRecordingName(std::string_view name);
 

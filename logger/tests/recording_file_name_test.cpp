@@ -139,7 +139,11 @@ TEST(RecordingFileName, RecordingTestReadsTheFirstWordWhollyAsADecimal)
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(ReadStartSerial(c.name), c.start) << c.name;
         EXPECT_EQ(IsRecordingName(c.name), c.recording) << c.name;
+        EXPECT_EQ(ParseStartSerial(c.name).has_value(), c.start != 0) << c.name;
     }
+    // A first word of 0 is a number, unlike a word that is none.
+    EXPECT_EQ(ParseStartSerial("0 notes.txt"), 0.0);
+    EXPECT_FALSE(ParseStartSerial("notes.txt").has_value());
 }
 
 TEST(RecordingFileName, NamesSortAsTextInTimeOrder)
