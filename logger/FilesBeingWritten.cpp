@@ -1,0 +1,33 @@
+#include "logger/FilesBeingWritten.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace sorvane {
+
+bool TFilesBeingWritten::Contains(const std::string& path) const {
+    for (const auto& [task, written] : paths_)
+        if (written == path)
+            return true;
+    return false;
+}
+
+std::vector<std::string> TFilesBeingWritten::Paths() const {
+    std::vector<std::string> paths;
+    for (const auto& [task, written] : paths_)
+        paths.push_back(written);
+    return paths;
+}
+
+bool IsLockedForWriting(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd); // also drops the probe's own shared lock
+    return locked;
+}
+
+} // namespace sorvane

@@ -1,0 +1,29 @@
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "logger/TaskFolders.h"
+
+namespace sorvane {
+
+// The recording files the tasks are writing now, one per task at most. Linux lets a file be deleted
+// while it is written, so whatever deletes recordings (the recycler, the start-up clean-up, the
+// browser) asks here first. A path joins when its recorder has started it and leaves when the task
+// has started another one or its recorder stopped. Main thread only.
+class TFilesBeingWritten {
+public:
+    void Set(TRecordingTask task, const std::string& path) { paths_[task] = path; }
+    void Clear(TRecordingTask task) { paths_.erase(task); }
+    bool Contains(const std::string& path) const;
+    std::vector<std::string> Paths() const;
+
+private:
+    std::map<TRecordingTask, std::string> paths_;
+};
+
+// Whether another open file holds a write lock on the file (recording files are locked exclusively
+// while they are written). False when the file cannot be opened at all.
+bool IsLockedForWriting(const std::string& path);
+
+} // namespace sorvane

@@ -1,0 +1,260 @@
+#include "logger/NewRecordingFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "logger/DaySerial.h"
+#include "logger/KVRDriveSelect.h"
+#include "logger/RecordingFileName.h"
+#include "platform/Clock.h"
+#include "platform/DriveTable.h"
+#include "recorders/KVRAudioRec.h"
+
+namespace sorvane {
+
+namespace {
+
+constexpr double kBytesPerMB = 1048576.0;
+constexpr int kRecycleBeepHz = 2000;
+constexpr int kLogBeepHz = 880;
+constexpr int kHiFiBeepHz = 1000;
+constexpr int kBeepMs = 20;
+
+// Opens the task folder below the drive root without following a symbolic link on the way, so what
+// is deleted through it lies in the task folder itself. -1 when that cannot be done.
+int openTaskFolderNoFollow(const std::string& root, TRecordingTask task) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string_view folder = TaskFolderOf(task).Folder;
+    std::size_t start = 0;
+    while (fd >= 0 && start < folder.size()) {
+        std::size_t end = folder.find('\\', start);
+        if (end == std::string_view::npos)
+            end = folder.size();
+        if (end > start) {
+            const std::string component(folder.substr(start, end - start));
+            const int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        start = end + 1;
+    }
+    return fd;
+}
+
+bool isWholeWord(const std::string& name) { return name != "." && name != ".."; }
+
+} // namespace
+
+TNewRecordingFile::TNewRecordingFile(Services services) : s_(std::move(services)) {}
+
+void TNewRecordingFile::note(const std::string& line) const {
+    if (s_.Log)
+        s_.Log(line);
+}
+
+bool TNewRecordingFile::RefreshDriveFigures(TKVRDriveSelect& selector, char letter) {
+    try {
+        selector.RefreshDrive(letter);
+        return selector.FiguresValid(letter);
+    } catch (const std::exception&) {
+        // Most likely another task's selector without a bit rate: this task's own figures still count.
+    }
+    try {
+        selector.ComputeDrive(letter);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return selector.Drive(letter).Size > 0;
+}
+
+char TNewRecordingFile::DriveOfDirectory(const std::string& directory, TRecordingTask task) const {
+    for (char letter = 'C'; letter <= 'Z'; ++letter) {
+        if (!s_.Drives.isFixedDrive(letter))
+            continue;
+        const std::string root = s_.Drives.rootOf(letter);
+        if (!root.empty() && TaskDirectory(root, task) == directory)
+            return letter;
+    }
+    return 0;
+}
+
+void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupScan) {
+    task.FileList.Clear();
+    s_.View.SetHourglass(true);
+    for (char letter = 'C'; letter <= 'Z'; ++letter) {
+        if (!s_.Drives.isFixedDrive(letter))
+            continue;
+        // Under "Max. Possible" the allocation depends on the drive's present figures.
+        RefreshDriveFigures(task.Selector, letter);
+        const std::string root = s_.Drives.rootOf(letter);
+        if (root.empty() || task.Selector.AllocatedMB(letter) <= 0)
+            continue;
+        const std::string directory = TaskDirectory(root, task.Task);
+
+        int fd = openTaskFolderNoFollow(root, task.Task);
+        const bool mayDelete = startupScan && fd >= 0;
+        if (fd < 0)
+            fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); // a linked folder: list only
+        if (fd < 0)
+            continue;
+        DIR* folder = ::fdopendir(fd);
+        if (!folder) {
+            ::close(fd);
+            continue;
+        }
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (!isWholeWord(name))
+                continue;
+            const double start = ReadStartSerial(name);
+            if (start > kFirstRecordingSerial) {
+                task.FileList.Add(TFileListEntry::Make(name, directory));
+                continue;
+            }
+            if (start != 0 || !mayDelete)
+                continue;
+            struct stat info {};
+            if (::fstatat(::dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+                !s_.BeingWritten.Contains(directory + name))
+                ::unlinkat(::dirfd(folder), name.c_str(), 0);
+        }
+        ::closedir(folder);
+    }
+    s_.View.SetHourglass(false);
+}
+
+TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTaskState& task, const std::string& name) {
+    std::size_t index = 0;
+    std::string unreadableDrives; // figures asked for once per drive and call
+    while (index < task.FileList.Count()) {
+        const std::optional<TFileListEntry> entry = TFileListEntry::Read(task.FileList[index]);
+        if (!entry) {
+            task.FileList.Delete(index);
+            continue;
+        }
+        const std::string oldPath = entry->Path();
+        if (s_.BeingWritten.Contains(oldPath) || IsLockedForWriting(oldPath)) {
+            ++index; // stays listed: it is recycled once it is finished
+            continue;
+        }
+        const char letter = DriveOfDirectory(entry->Directory, task.Task);
+        if (letter == 0) {
+            note("Recycling keeps " + oldPath + ": its folder is no task folder of a fixed drive now");
+            task.FileList.Delete(index);
+            continue;
+        }
+        struct stat info {};
+        if (::lstat(oldPath.c_str(), &info) != 0) {
+            const int error = errno;
+            task.FileList.Delete(index);
+            if (error != ENOENT && error != ENOTDIR)
+                note("Recycling keeps " + oldPath + ": its size cannot be read (" + std::strerror(error) + ")");
+            continue; // a vanished file is just dropped from the list
+        }
+        if (!S_ISREG(info.st_mode)) {
+            task.FileList.Delete(index);
+            continue;
+        }
+        if (info.st_size == 0) {
+            task.FileList.Delete(index);
+            ::unlink(oldPath.c_str());
+            continue;
+        }
+        if (unreadableDrives.find(letter) != std::string::npos || !RefreshDriveFigures(task.Selector, letter)) {
+            if (unreadableDrives.find(letter) == std::string::npos) {
+                unreadableDrives += letter;
+                note(std::string("Recycling skips drive ") + letter + ": its space figures cannot be read");
+            }
+            ++index; // nothing is deleted on a drive whose figures cannot be read
+            continue;
+        }
+        task.FileList.Delete(index);
+        const double sizeMB = static_cast<double>(info.st_size) / kBytesPerMB;
+        const double fileMB = task.Selector.MBPerInterval();
+        const double excess = static_cast<double>(task.Selector.Excess(letter));
+        const double shortfall = static_cast<double>(task.Selector.Shortfall(letter));
+        if (excess - sizeMB + fileMB <= fileMB / 2 && shortfall - sizeMB + fileMB <= fileMB / 2) {
+            ::unlink(oldPath.c_str());
+            return {entry->Directory, entry->Directory + name};
+        }
+        if (::unlink(oldPath.c_str()) == 0)
+            s_.Beeps.AsyncBeepTone(kRecycleBeepHz, kBeepMs);
+    }
+    return {};
+}
+
+void TNewRecordingFile::StartNewFile(TRecordingTaskState& task) {
+    // First, before anything can fail: a tick inside this routine must not start a second rotation.
+    s_.Times.NextRotationTime = NextRotationTime(s_.Clock.now());
+
+    const bool isLog = task.Task == TRecordingTask::Log;
+    if (!task.EnabledChecked)
+        throw std::runtime_error(isLog ? kLogDisabledText : kHiFiDisabledText);
+    task.CurrentFile.clear();
+
+    const TRecordingFileName fileName = TRecordingFileName::Make(s_.Clock, s_.Identity.FileID, task.Task, s_.Locale);
+    const std::string name = fileName.Name();
+
+    Placement placement;
+    if (!task.DriveLetter.empty()) {
+        const std::string root = s_.Drives.rootOf(task.DriveLetter[0]);
+        if (!root.empty()) {
+            placement.Directory = TaskDirectory(root, task.Task);
+            placement.Path = placement.Directory + name;
+        }
+    }
+    if (placement.Path.empty())
+        placement = RecycleForNewFile(task, name);
+    if (placement.Path.empty()) {
+        if (s_.StopTask)
+            s_.StopTask(task.Task);
+        throw std::runtime_error(isLog ? kLogCannotRecordText : kHiFiCannotRecordText);
+    }
+
+    if (isLog) {
+        task.CurrentFile = placement.Path;
+        task.Recorder.SetTitle(1, s_.Identity.FileID + " " + fileName.DateStamp);
+        task.Recorder.SetAuthor(1, "Sorvane Audio Logger - " + s_.Identity.OnScreen);
+        const TLocalDateTime now = DecodeDaySerial(s_.Clock.now());
+        task.Recorder.SetCopyright(1, std::string(kCopyrightSign) + " " + s_.Identity.UserName + " " +
+                                          std::to_string(now.Year));
+    } else {
+        task.CurrentFile = placement.Path;
+    }
+
+    std::string recorderError;
+    try {
+        if (!task.Recorder.StartFile(1, placement.Path))
+            recorderError = "The recorder could not start the file.";
+    } catch (const std::exception& error) {
+        recorderError = error.what();
+    }
+    if (!recorderError.empty()) {
+        if (isLog)
+            throw std::runtime_error("Error starting Log RealAudio file - \r" + placement.Path + "\r" +
+                                     "The system said - " + "\r" + "\"" + recorderError + "\"");
+        throw std::runtime_error("Error starting HiFi wave file - \r" + placement.Path + "\r\r" +
+                                 "The system said - " + "\r\r" + "\"" + recorderError + "\"");
+    }
+    s_.BeingWritten.Set(task.Task, placement.Path); // the previous file is closed by now
+
+    s_.Beeps.AsyncBeepTone(isLog ? kLogBeepHz : kHiFiBeepHz, kBeepMs);
+    task.StatusText = "REC " + task.CurrentFile;
+    task.StatusMessage = task.StatusText;
+
+    task.FileList.Add(TFileListEntry::Make(name, placement.Directory));
+    s_.View.RearmRecordPanelTimer();
+    if (s_.View.BrowserShowing()) {
+        s_.View.PostToBrowser(WM_NEW_REC_FILE, 0, 0);
+        if (!isLog && s_.View.BrowserShowing())
+            s_.View.PostToBrowser(WM_NEW_REC_FILE, 1, 0);
+    }
+}
+
+} // namespace sorvane

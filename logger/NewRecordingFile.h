@@ -1,0 +1,115 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "logger/FilesBeingWritten.h"
+#include "logger/RecordingTaskState.h"
+
+namespace sorvane {
+
+namespace platform {
+class IClock;
+class IDriveTable;
+class ILocaleTexts;
+} // namespace platform
+
+// Posted to the playback browser after every new recording file: wParam 0 for a file of either task,
+// then for a HiFi file a second one with wParam 1; lParam 0.
+inline constexpr std::uint32_t WM_NEW_REC_FILE = 0x2FF3;
+
+inline constexpr const char* kLogDisabledText = "Log Recording Disabled";
+inline constexpr const char* kHiFiDisabledText = "HiFi Recording Disabled";
+inline constexpr const char* kLogCannotRecordText =
+    "Sorvane cannot record!\rNo drives with adequate allocated space\rare available for Std Log recording!";
+inline constexpr const char* kHiFiCannotRecordText =
+    "Sorvane HiFi cannot record!\rNo drives with adequate allocated space\rare available for HiFi recording!";
+// The copyright sign of the Log copyright, in UTF-8 as every text handed to the recorder.
+inline constexpr const char* kCopyrightSign = "\xC2\xA9";
+
+// The site's identity strings that go into names and Log metadata.
+struct TRecordingIdentity {
+    std::string FileID;   // in every file name and Log title
+    std::string OnScreen; // in the Log author
+    std::string UserName; // in the Log copyright
+};
+
+// Short tones that do not make the caller wait.
+class IRecordingBeeps {
+public:
+    virtual ~IRecordingBeeps() = default;
+    virtual void AsyncBeepTone(int frequencyHz, int durationMs) = 0;
+};
+
+// What the windows do for the new-file routine: re-arm the main window's record-panel timer, and the
+// playback browser, which is told of new files while it is showing.
+class INewFileView {
+public:
+    virtual ~INewFileView() = default;
+    virtual void RearmRecordPanelTimer() = 0;
+    virtual void SetHourglass(bool busy) = 0;
+    virtual bool BrowserShowing() = 0;
+    virtual void PostToBrowser(std::uint32_t message, std::intptr_t wParam, std::intptr_t lParam) = 0;
+};
+
+// The scheduler's moments, in day serials; 0 until first set.
+struct TSchedulerTimes {
+    double NextRotationTime = 0;
+    double NextPrepareTime = 0;
+    double LastTickTime = 0;
+};
+
+// Listing a task's recordings on every fixed drive, and starting a task's next hourly file: on the
+// chosen drive or, when none has room, in place of the task's oldest recordings, which are deleted
+// until the new file fits.
+//
+// What is never deleted: a file either task is writing (TFilesBeingWritten, and any file another
+// open file holds a write lock on); anything but a regular file; a file whose size cannot be read
+// for another reason than that it has vanished; a file on a drive whose space figures cannot be read;
+// anything outside the task folder (symbolic links are not followed). Main thread only.
+class TNewRecordingFile {
+public:
+    struct Services {
+        const platform::IClock& Clock;
+        const platform::ILocaleTexts& Locale;
+        platform::IDriveTable& Drives;
+        IRecordingBeeps& Beeps;
+        INewFileView& View;
+        TFilesBeingWritten& BeingWritten;
+        TSchedulerTimes& Times;
+        const TRecordingIdentity& Identity;
+        // Stops the task (StopLogRecording / StopHiFiRecording) when no drive has room.
+        std::function<void(TRecordingTask)> StopTask;
+        std::function<void(const std::string&)> Log; // optional: notes on kept files
+    };
+
+    explicit TNewRecordingFile(Services services);
+
+    // Rebuilds the task's list from its folder on every fixed drive where it has an allocation
+    // (every fixed drive's figures are refreshed first). While startupScan is on it also deletes the
+    // regular files in those folders whose names do not begin with a number.
+    void ScanTaskFiles(TRecordingTaskState& task, bool startupScan);
+
+    // Names the task's next file, places it, hands it to the recorder and lists it. Throws
+    // std::runtime_error with the message the callers show.
+    void StartNewFile(TRecordingTaskState& task);
+
+    // The fixed drive whose task directory is `directory`; 0 when none is.
+    char DriveOfDirectory(const std::string& directory, TRecordingTask task) const;
+
+    // The selector's figures for a letter, recomputed; false when they cannot be read. A failure of
+    // another task's selector (one whose bit rate is not yet known) does not stop this task's choice.
+    static bool RefreshDriveFigures(TKVRDriveSelect& selector, char letter);
+
+private:
+    struct Placement {
+        std::string Directory;
+        std::string Path;
+    };
+    Placement RecycleForNewFile(TRecordingTaskState& task, const std::string& name);
+    void note(const std::string& line) const;
+
+    Services s_;
+};
+
+} // namespace sorvane

@@ -1,0 +1,292 @@
+#include "logger/RecordingScheduler.h"
+
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+#include "logger/DaySerial.h"
+#include "logger/KVRDriveSelect.h"
+#include "logger/LptStatusPins.h"
+#include "platform/Clock.h"
+#include "platform/DriveTable.h"
+#include "platform/LptPort.h"
+#include "platform/UserNotices.h"
+#include "recorders/KVRAudioRec.h"
+
+namespace sorvane {
+
+namespace {
+
+constexpr int kGaugeFallPasses = 51;
+
+// Clears a flag when the scope ends, however it ends.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& flag_;
+};
+
+bool makeFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directory(folder, error);
+    return std::filesystem::is_directory(folder, error);
+}
+
+} // namespace
+
+TRecordingScheduler::TRecordingScheduler(Services services, TKVRAudioRec& logRecorder, TKVRDriveSelect& logSelector,
+                                         TKVRAudioRec& hifiRecorder, TKVRDriveSelect& hifiSelector)
+    : s_(std::move(services)), log_(TRecordingTask::Log, logRecorder, logSelector),
+      hifi_(TRecordingTask::HiFi, hifiRecorder, hifiSelector),
+      newFile_(TNewRecordingFile::Services{
+          s_.Clock, s_.Locale, s_.Drives, s_.Beeps, s_.View, beingWritten_, times_, s_.Identity,
+          [this](TRecordingTask task) {
+              if (task == TRecordingTask::Log)
+                  StopLogRecording();
+              else
+                  StopHiFiRecording();
+          },
+          s_.Log}) {
+    log_.StatusText = kLogNotRecordingText;
+}
+
+void TRecordingScheduler::note(const std::string& line) const {
+    if (s_.Log)
+        s_.Log(line);
+    else
+        std::cerr << line << '\n';
+}
+
+void TRecordingScheduler::SetLogEnabled(bool enabled) {
+    log_.EnabledChecked = enabled;
+    if (!log_.Recording)
+        log_.StartButtonEnabled = enabled;
+}
+
+void TRecordingScheduler::SetHiFiEnabled(bool enabled) {
+    hifi_.EnabledChecked = enabled;
+    if (!hifi_.Recording)
+        hifi_.StartButtonEnabled = enabled;
+}
+
+void TRecordingScheduler::StartLogRecording() { startTask(log_); }
+void TRecordingScheduler::StartHiFiRecording() { startTask(hifi_); }
+
+void TRecordingScheduler::startTask(TRecordingTaskState& task) {
+    const bool isLog = task.Task == TRecordingTask::Log;
+    try {
+        std::string format;
+        if (isLog)
+            task.Recorder.GetFlavourName(format);
+        s_.View.ShowTaskFormat(task.Task, format);
+    } catch (const std::exception&) {
+        s_.View.ShowTaskFormat(task.Task, {});
+    }
+    task.Selector.SetIntervalMins(60);
+    try {
+        task.DriveLetter.clear();
+        ChooseTaskDrive(task);
+        newFile_.ScanTaskFiles(task, startupScan_);
+        newFile_.StartNewFile(task);
+    } catch (const std::exception& error) {
+        const std::string message = error.what();
+        try {
+            stopTask(task); // not yet recording: only resets the controls
+        } catch (const std::exception&) {
+        }
+        task.StatusMessage = message;
+        task.StatusText = kNotRecordingText;
+        task.CurrentFile.clear();
+        if (task.EnabledChecked)
+            s_.Notices.showMessage(s_.ApplicationTitle, message, platform::NoticeIcon::Warning);
+        else
+            task.StatusText = isLog ? kLogDisabledText : kHiFiDisabledText;
+        return;
+    }
+    s_.View.RearmRecordPanelTimer();
+    if (isLog) {
+        s_.View.EnableCurrentFileCommand();
+        if (s_.StatusPins)
+            s_.StatusPins->logRecordingStarted();
+    }
+    task.Recording = true;
+    task.StartButtonEnabled = false;
+    task.StopButtonEnabled = true;
+    task.EnabledBoxEnabled = false;
+}
+
+void TRecordingScheduler::StopLogRecording() { stopTask(log_); }
+void TRecordingScheduler::StopHiFiRecording() { stopTask(hifi_); }
+
+void TRecordingScheduler::stopTask(TRecordingTaskState& task) {
+    const bool isLog = task.Task == TRecordingTask::Log;
+    task.StopButtonEnabled = false;
+    task.StartButtonEnabled = task.EnabledChecked;
+    task.EnabledBoxEnabled = true;
+    if (isLog) {
+        s_.View.RearmRecordPanelTimer();
+    } else {
+        task.StatusText = kNotRecordingText;
+        task.StatusMessage = task.StatusText;
+    }
+    if (!task.Recording || task.Stopping)
+        return;
+
+    FlagScope stopping(task.Stopping); // ticks handled below start no file on this recorder
+    if (isLog) {
+        if (s_.StatusPins)
+            s_.StatusPins->logRecordingStopped();
+        task.StatusText = kSavingLastLogFileText;
+        s_.View.SetHourglass(true);
+        s_.View.ProcessPendingMessages();
+        bool stopped = false;
+        try {
+            stopped = task.Recorder.StopAll();
+        } catch (...) {
+            s_.View.SetHourglass(false);
+            throw; // the task stays marked as recording
+        }
+        s_.View.SetHourglass(false);
+        if (stopped)
+            beingWritten_.Clear(task.Task);
+        for (int pass = 0; pass < kGaugeFallPasses; ++pass) {
+            s_.View.ZeroLevelGauges(task.Task);
+            s_.View.ProcessPendingMessages();
+        }
+        task.StatusText = kNotRecordingText;
+        task.StatusMessage = task.StatusText;
+        task.Recording = false;
+        task.CurrentFile.clear();
+    } else {
+        if (task.Recorder.StopAll())
+            beingWritten_.Clear(task.Task);
+        task.Recording = false;
+        s_.View.RearmRecordPanelTimer();
+        task.CurrentFile.clear();
+        for (int pass = 0; pass < kGaugeFallPasses; ++pass) {
+            s_.View.ZeroLevelGauges(task.Task);
+            s_.View.ProcessPendingMessages();
+        }
+    }
+}
+
+void TRecordingScheduler::ChooseTaskDrive(TRecordingTaskState& task) {
+    task.DriveLetter.clear();
+    s_.Drives.refresh();
+    for (char letter = 'C'; letter <= 'Z' && task.DriveLetter.empty(); ++letter) {
+        if (!s_.Drives.isFixedDrive(letter))
+            continue;
+        TNewRecordingFile::RefreshDriveFigures(task.Selector, letter);
+        TKVRDriveSelect& selector = task.Selector;
+        if (selector.AllocatedMB(letter) <= 0 || selector.RoomLow(letter) || selector.FreeLow(letter))
+            continue;
+        const std::string root = s_.Drives.rootOf(letter);
+        if (root.empty())
+            continue;
+        const std::filesystem::path directory = TaskDirectory(root, task.Task);
+        std::error_code error;
+        if (!std::filesystem::is_directory(directory, error)) {
+            makeFolder(std::filesystem::path(root) / "Logger");
+            if (!makeFolder(directory)) {
+                note("Drive " + std::string(1, letter) + " skipped: cannot create " + directory.string());
+                continue;
+            }
+        }
+        task.DriveLetter = std::string(1, letter);
+    }
+    ShowAllocationWarning(task.Selector);
+    if (s_.Port && s_.Port->activeHW() && s_.StartClockSync && s_.ClockSyncChecked && s_.ClockSyncChecked()) {
+        if (s_.PortLock) {
+            std::lock_guard lock(*s_.PortLock);
+            s_.StartClockSync();
+        } else {
+            s_.StartClockSync();
+        }
+    }
+}
+
+void TRecordingScheduler::ShowAllocationWarning(TKVRDriveSelect& selector) {
+    allocWarning_ = !selector.TaskAllocWarnDrives().empty();
+    s_.View.ShowAllocationWarning(allocWarning_ ? kAllocationWarningText : "");
+}
+
+void TRecordingScheduler::PrepareDrives() {
+    times_.NextPrepareTime = NextPrepareTime(s_.Clock.now());
+    log_.DriveLetter.clear();
+    ChooseTaskDrive(log_);
+    hifi_.DriveLetter.clear();
+    ChooseTaskDrive(hifi_);
+}
+
+void TRecordingScheduler::rotateCatching(TRecordingTaskState& task, bool& failed) {
+    if (!task.Recording || task.Stopping)
+        return;
+    try {
+        newFile_.StartNewFile(task);
+    } catch (const std::exception& error) {
+        const std::string message = error.what();
+        try {
+            stopTask(task);
+        } catch (const std::exception& stopError) {
+            note(std::string("Stopping after a failed new file failed: ") + stopError.what());
+        }
+        task.StatusText = kNotRecordingText;
+        task.StatusMessage = message;
+        failed = true;
+    }
+}
+
+void TRecordingScheduler::showFailure(const TRecordingTaskState& task) {
+    s_.Notices.showMessage(s_.ApplicationTitle, task.StatusMessage, platform::NoticeIcon::Warning);
+}
+
+void TRecordingScheduler::Timer1Timer() {
+    const double now = s_.Clock.now();
+    times_.LastTickTime = now;
+    if (now > times_.NextPrepareTime)
+        PrepareDrives();
+    if (now > times_.NextRotationTime) {
+        bool logFailed = false;
+        bool hifiFailed = false;
+        rotateCatching(log_, logFailed);
+        rotateCatching(hifi_, hifiFailed);
+        // The boxes come after both tasks, so one task's failure does not delay the other's file.
+        if (logFailed)
+            showFailure(log_);
+        if (hifiFailed)
+            showFailure(hifi_);
+    }
+}
+
+void TRecordingScheduler::WMTimeChange() {
+    const double now = s_.Clock.now();
+    if (!(times_.LastTickTime - now > kClockSetBackDays))
+        return;
+    times_.LastTickTime = now; // a second notice of the same change starts no further files
+    PrepareDrives();
+    bool logFailed = false;
+    bool hifiFailed = false;
+    rotateCatching(log_, logFailed);
+    rotateCatching(hifi_, hifiFailed);
+    if (logFailed)
+        showFailure(log_);
+    if (hifiFailed)
+        showFailure(hifi_);
+}
+
+void TRecordingScheduler::RestartLogFile() {
+    if (log_.Recording && !log_.Stopping)
+        newFile_.StartNewFile(log_);
+}
+
+void TRecordingScheduler::RestartHiFiFile() {
+    if (hifi_.Recording && !hifi_.Stopping)
+        newFile_.StartNewFile(hifi_);
+}
+
+} // namespace sorvane

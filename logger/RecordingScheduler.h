@@ -1,0 +1,118 @@
+#pragma once
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "logger/FilesBeingWritten.h"
+#include "logger/NewRecordingFile.h"
+#include "logger/RecordingTaskState.h"
+#include "logger/UpsShutdown.h"
+
+namespace sorvane {
+
+namespace platform {
+class ILptPort;
+class IUserNotices;
+} // namespace platform
+
+class LptStatusPins;
+
+inline constexpr const char* kNotRecordingText = "NOT RECORDING";
+inline constexpr const char* kLogNotRecordingText = "LOG NOT RECORDING";
+inline constexpr const char* kSavingLastLogFileText = "Saving last RealAudio file.....";
+inline constexpr const char* kAllocationWarningText = "Disk space allocation problem!  Check Drive Select.";
+// A clock set back by more than this (302.4 s) starts new files at once.
+inline constexpr double kClockSetBackDays = 0.0035;
+
+// What the windows show and do for the scheduler. The Settings window and the main window implement
+// it; tests record it.
+class ISchedulerView : public INewFileView {
+public:
+    // The format label and device of a task on the main window and the Settings window.
+    virtual void ShowTaskFormat(TRecordingTask task, const std::string& format) = 0;
+    // Enables the browser's "Current File" command (a Log task that records).
+    virtual void EnableCurrentFileCommand() = 0;
+    // One pass of the main thread's pending window messages.
+    virtual void ProcessPendingMessages() = 0;
+    // Sets both level gauges of the task to 0 (they fall by their release at each setting).
+    virtual void ZeroLevelGauges(TRecordingTask task) = 0;
+    // The main window's allocation warning: shown with the text, or hidden when the text is empty.
+    virtual void ShowAllocationWarning(const std::string& text) = 0;
+};
+
+// The recording scheduler of the Settings window: starts and stops the Log and HiFi tasks, chooses
+// each task's drive 17.28 s before every full hour, starts a new file for every recording task 3.456 s
+// after it, and starts new files at once when the clock is set back by more than 302.4 s. Driven by
+// its host: Timer1Timer every second, WMTimeChange when the system time changes, the buttons.
+// Everything runs on the main thread; the stop routines handle pending window messages, during which
+// no new file is started for a task that is stopping.
+class TRecordingScheduler final : public IRecordingTaskStopper {
+public:
+    struct Services {
+        const platform::IClock& Clock;
+        const platform::ILocaleTexts& Locale;
+        platform::IDriveTable& Drives;
+        platform::IUserNotices& Notices;
+        ISchedulerView& View;
+        IRecordingBeeps& Beeps;
+        std::string ApplicationTitle;      // caption of the scheduler's message boxes
+        TRecordingIdentity Identity;
+        // The status port (optional): its driver state, the pins and the lock around pin changes and
+        // the clock-sync start.
+        platform::ILptPort* Port = nullptr;
+        LptStatusPins* StatusPins = nullptr;
+        std::recursive_mutex* PortLock = nullptr;
+        // Starts a hardware clock sync (returns at once); called at each drive choice while
+        // ClockSyncChecked says so and the port driver is active.
+        std::function<void()> StartClockSync;
+        std::function<bool()> ClockSyncChecked;
+        std::function<void(const std::string&)> Log;
+    };
+
+    TRecordingScheduler(Services services, TKVRAudioRec& logRecorder, TKVRDriveSelect& logSelector,
+                        TKVRAudioRec& hifiRecorder, TKVRDriveSelect& hifiSelector);
+
+    void StartLogRecording();
+    void StartHiFiRecording();
+    void StopLogRecording() override;
+    void StopHiFiRecording() override;
+
+    void ChooseTaskDrive(TRecordingTaskState& task);
+    void ShowAllocationWarning(TKVRDriveSelect& selector);
+    void PrepareDrives();
+    void Timer1Timer();
+    void WMTimeChange();
+    void RestartLogFile();
+    void RestartHiFiFile();
+
+    // The "Enabled" boxes as the settings load them or the operator sets them.
+    void SetLogEnabled(bool enabled);
+    void SetHiFiEnabled(bool enabled);
+    // True only while the start-up step starts both tasks.
+    void SetStartupScan(bool on) { startupScan_ = on; }
+
+    TRecordingTaskState& Log() { return log_; }
+    TRecordingTaskState& HiFi() { return hifi_; }
+    const TSchedulerTimes& Times() const { return times_; }
+    bool AllocWarning() const { return allocWarning_; }
+    const TFilesBeingWritten& FilesBeingWritten() const { return beingWritten_; }
+    TNewRecordingFile& NewFile() { return newFile_; }
+
+private:
+    void startTask(TRecordingTaskState& task);
+    void stopTask(TRecordingTaskState& task);
+    void rotateCatching(TRecordingTaskState& task, bool& failed);
+    void showFailure(const TRecordingTaskState& task);
+    void note(const std::string& line) const;
+
+    Services s_;
+    TRecordingTaskState log_;
+    TRecordingTaskState hifi_;
+    TSchedulerTimes times_;
+    TFilesBeingWritten beingWritten_;
+    TNewRecordingFile newFile_;
+    bool allocWarning_ = false;
+    bool startupScan_ = false;
+};
+
+} // namespace sorvane

@@ -1,0 +1,40 @@
+#pragma once
+#include <string>
+
+#include "logger/FileListEntry.h"
+#include "logger/TaskFolders.h"
+
+namespace sorvane {
+
+class TKVRAudioRec;
+class TKVRDriveSelect;
+
+// Everything the scheduler keeps for one recording task (Log or HiFi): its recorder and drive
+// selector, its sorted list of known recordings, the drive chosen for the coming file, the file it
+// writes now, and the state its Settings-window controls show. Main thread only.
+struct TRecordingTaskState {
+    TRecordingTaskState(TRecordingTask task, TKVRAudioRec& recorder, TKVRDriveSelect& selector)
+        : Task(task), Recorder(recorder), Selector(selector) {}
+
+    const TRecordingTask Task;
+    TKVRAudioRec& Recorder;
+    TKVRDriveSelect& Selector;
+
+    TSortedFileList FileList;
+    std::string DriveLetter; // one letter, empty when no drive qualifies
+    std::string CurrentFile; // full path, empty when not recording
+    bool Recording = false;
+    // Set while a stop is under way (it handles pending window messages): no new file is started then.
+    bool Stopping = false;
+
+    // The task's Settings-window controls: the "Enabled" box and whether each control is usable.
+    bool EnabledChecked = false;
+    bool EnabledBoxEnabled = true;
+    bool StartButtonEnabled = true;
+    bool StopButtonEnabled = false;
+
+    std::string StatusText;    // the main window's status line of the task
+    std::string StatusMessage; // what the "Settings" status box says about the task
+};
+
+} // namespace sorvane

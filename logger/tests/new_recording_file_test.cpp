@@ -1,0 +1,339 @@
+#include "logger/DaySerial.h"
+#include "logger/NewRecordingFile.h"
+#include "logger/tests/support/RecordingFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+
+using namespace sorvane;
+using namespace sorvane::testing;
+
+namespace {
+
+constexpr std::uint64_t kLogFileBytes = 14745600; // one hour at 32 kbit/s: 14.0625 MB
+const TRecordingIdentity kIdentity{"ABC", "Studio 1", "Jo"};
+
+// A file name of the given start serial, as the tasks make them.
+std::string recordingName(const std::string& serial, const char* extension = ".rm") {
+    return serial + " ABC Mon 12 Jan 2004  9_00 AM" + extension;
+}
+
+class NewFileTest : public RecordingDrivesFixture {
+protected:
+    void SetUp() override {
+        RecordingDrivesFixture::SetUp();
+        clock_.set(EncodeDaySerial(2004, 1, 14, 14, 0, 3, 456));
+        logSelector_ = makeSelector(TRecordingTask::Log, 32);
+        hifiSelector_ = makeSelector(TRecordingTask::HiFi, 32);
+        logTask_ = std::make_unique<TRecordingTaskState>(TRecordingTask::Log, logRecorder_, *logSelector_);
+        hifiTask_ = std::make_unique<TRecordingTaskState>(TRecordingTask::HiFi, hifiRecorder_, *hifiSelector_);
+        logTask_->EnabledChecked = true;
+        hifiTask_->EnabledChecked = true;
+        newFile_ = std::make_unique<TNewRecordingFile>(TNewRecordingFile::Services{
+            clock_, locale_, drives_, beeps_, view_, beingWritten_, times_, kIdentity,
+            [this](TRecordingTask task) { stopped_.push_back(task); },
+            [this](const std::string& line) { log_.push_back(line); }});
+    }
+
+    // A drive with a Log allocation and n hourly Log files on it, oldest first (serials 37000.5, ...).
+    std::vector<fs::path> driveWithLogFiles(char letter, std::int64_t allocMB, int count, int firstHour = 0) {
+        addDrive(letter);
+        logSelector_->SetAllocatedMB(letter, allocMB);
+        std::vector<fs::path> files;
+        for (int i = 0; i < count; ++i)
+            files.push_back(addFile(letter, TRecordingTask::Log,
+                                    recordingName(std::to_string(37000 + firstHour + i) + ".500000"), kLogFileBytes));
+        return files;
+    }
+    // The task folders as the drive choice leaves them.
+    void addDriveWithFolders(char letter) {
+        addDrive(letter);
+        fs::create_directories(folder(letter, TRecordingTask::Log));
+        fs::create_directories(folder(letter, TRecordingTask::HiFi));
+    }
+    std::string expectedLogName() const { return "38000.583373 ABC Wed 14 Jan 2004  2_00 PM.rm"; }
+    int recycleBeeps() const {
+        return static_cast<int>(std::count(beeps_.beeps.begin(), beeps_.beeps.end(), Beep{2000, 20}));
+    }
+
+    FakeRecorder logRecorder_{kLogFileBytes};
+    FakeRecorder hifiRecorder_{kLogFileBytes};
+    std::unique_ptr<TKVRDriveSelect> logSelector_;
+    std::unique_ptr<TKVRDriveSelect> hifiSelector_;
+    std::unique_ptr<TRecordingTaskState> logTask_;
+    std::unique_ptr<TRecordingTaskState> hifiTask_;
+    TFilesBeingWritten beingWritten_;
+    TSchedulerTimes times_;
+    std::vector<TRecordingTask> stopped_;
+    std::vector<std::string> log_;
+    std::unique_ptr<TNewRecordingFile> newFile_;
+};
+
+TEST_F(NewFileTest, ChosenDriveTakesTheNewFileAndTouchesNoOldOne) {
+    const auto old = driveWithLogFiles('C', 30, 3); // far beyond its allocation: still left alone
+    logTask_->DriveLetter = "C";
+    newFile_->ScanTaskFiles(*logTask_, false);
+    newFile_->StartNewFile(*logTask_);
+
+    const std::string path = dir('C', TRecordingTask::Log) + expectedLogName();
+    EXPECT_EQ(logRecorder_.started, std::vector<std::string>{path});
+    for (const auto& file : old)
+        EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(logTask_->FileList.IndexOf(expectedLogName() + ",," + dir('C', TRecordingTask::Log)).has_value());
+    EXPECT_EQ(logTask_->FileList.Count(), 4u);
+    EXPECT_EQ(logTask_->CurrentFile, path);
+    EXPECT_EQ(logTask_->StatusText, "REC " + path);
+    EXPECT_EQ(logTask_->StatusMessage, logTask_->StatusText);
+    EXPECT_EQ(beeps_.beeps, (std::vector<Beep>{{880, 20}}));
+    EXPECT_TRUE(beingWritten_.Contains(path));
+    EXPECT_NEAR(times_.NextRotationTime, EncodeDaySerial(2004, 1, 14, 15, 0, 3, 456), 1e-9);
+    EXPECT_EQ(view_.rearms, 1);
+}
+
+TEST_F(NewFileTest, LogMetadataCarriesTitleAuthorAndCopyright) {
+    addDriveWithFolders('C');
+    logTask_->DriveLetter = "C";
+    newFile_->StartNewFile(*logTask_);
+    using Meta = FakeRecorder::Meta;
+    EXPECT_EQ(logRecorder_.metadata, (std::vector<Meta>{{1, "title", "ABC Wed 14 Jan 2004  2_00 PM"},
+                                                         {1, "author", "Sorvane Audio Logger - Studio 1"},
+                                                         {1, "copyright", "\xC2\xA9 Jo 2004"}}));
+    hifiTask_->DriveLetter = "C";
+    newFile_->StartNewFile(*hifiTask_);
+    EXPECT_TRUE(hifiRecorder_.metadata.empty()) << "HiFi files carry no metadata";
+    EXPECT_EQ(beeps_.beeps.back(), (Beep{1000, 20}));
+}
+
+struct RecycleCase {
+    const char* what;
+    int filesOnC;
+    int expectedBeeps;
+    std::size_t expectedOldLeft;
+};
+
+class RecycleTest : public NewFileTest, public ::testing::WithParamInterface<RecycleCase> {};
+
+TEST_P(RecycleTest, DeletesOldestUntilTheNewFileFitsInTheirFolder) {
+    // 100 MB allocated: usable 72 MB; a file fits in place once the use falls to 79 MB.
+    const RecycleCase& c = GetParam();
+    const auto old = driveWithLogFiles('C', 100, c.filesOnC);
+    newFile_->ScanTaskFiles(*logTask_, false);
+    newFile_->StartNewFile(*logTask_);
+
+    EXPECT_EQ(recycleBeeps(), c.expectedBeeps);
+    const std::size_t deleted = old.size() - c.expectedOldLeft;
+    for (std::size_t i = 0; i < old.size(); ++i)
+        EXPECT_EQ(fs::exists(old[i]), i >= deleted) << old[i];
+    EXPECT_EQ(logRecorder_.started, std::vector<std::string>{dir('C', TRecordingTask::Log) + expectedLogName()});
+    EXPECT_EQ(logTask_->FileList.Count(), c.expectedOldLeft + 1);
+    EXPECT_LE(usedMB('C', TRecordingTask::Log), 100.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecycleTest,
+                         ::testing::Values(RecycleCase{"oldest makes room", 5, 0, 4},
+                                           RecycleCase{"two deleted first", 7, 2, 4}),
+                         [](const auto& info) { return std::string(info.param.filesOnC == 5 ? "OldestMakesRoom" : "TwoGoFirst"); });
+
+TEST_F(NewFileTest, NoRoomEvenWithEveryFileGoneStopsTheTask) {
+    const auto old = driveWithLogFiles('C', 10, 3);
+    newFile_->ScanTaskFiles(*logTask_, false);
+    try {
+        newFile_->StartNewFile(*logTask_);
+        FAIL() << "no room must fail";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(),
+                     "Sorvane cannot record!\rNo drives with adequate allocated space\rare available for Std Log recording!");
+    }
+    EXPECT_EQ(recycleBeeps(), 3);
+    for (const auto& file : old)
+        EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(stopped_, std::vector<TRecordingTask>{TRecordingTask::Log});
+    EXPECT_TRUE(logRecorder_.started.empty());
+    EXPECT_TRUE(logTask_->CurrentFile.empty());
+
+    hifiTask_->EnabledChecked = true;
+    EXPECT_THROW(
+        {
+            try {
+                newFile_->StartNewFile(*hifiTask_);
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "Sorvane HiFi cannot record!\rNo drives with adequate allocated "
+                                           "space\rare available for HiFi recording!");
+                throw;
+            }
+        },
+        std::runtime_error);
+}
+
+TEST_F(NewFileTest, VanishedAndEmptyFilesGoWithoutABeepAndTheNextIsMeasured) {
+    const auto old = driveWithLogFiles('C', 100, 5, 10);
+    const std::string directory = dir('C', TRecordingTask::Log);
+    const fs::path empty = addFile('C', TRecordingTask::Log, recordingName("37002.500000"), 0);
+    newFile_->ScanTaskFiles(*logTask_, false);
+    logTask_->FileList.Add(recordingName("37001.500000") + ",," + directory); // vanished before the recycler
+    newFile_->StartNewFile(*logTask_);
+
+    EXPECT_EQ(recycleBeeps(), 0);
+    EXPECT_FALSE(fs::exists(empty));
+    EXPECT_FALSE(fs::exists(old[0])) << "the first real file makes room and is replaced";
+    EXPECT_TRUE(fs::exists(old[1]));
+    EXPECT_EQ(logRecorder_.started, std::vector<std::string>{directory + expectedLogName()});
+}
+
+TEST_F(NewFileTest, FilesBeingWrittenAreNeverRecycled) {
+    const auto old = driveWithLogFiles('C', 10, 4);
+    newFile_->ScanTaskFiles(*logTask_, false);
+    // The head of the list is the other task's open file (clock set back, names out of order), the
+    // second is held by another writer's lock.
+    beingWritten_.Set(TRecordingTask::HiFi, old[0].string());
+    const int holder = ::open(old[1].c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    EXPECT_THROW(newFile_->StartNewFile(*logTask_), std::runtime_error);
+    ::close(holder);
+    EXPECT_TRUE(fs::exists(old[0]));
+    EXPECT_TRUE(fs::exists(old[1]));
+    EXPECT_FALSE(fs::exists(old[2]));
+    EXPECT_FALSE(fs::exists(old[3]));
+    EXPECT_EQ(logTask_->FileList.Count(), 2u) << "open files stay listed for a later hour";
+}
+
+TEST_F(NewFileTest, UnreadableDriveAndForeignEntriesKeepTheirFiles) {
+    const auto onC = driveWithLogFiles('C', 10, 2, 0);
+    const auto onD = driveWithLogFiles('D', 100, 5, 10);
+    drives_.setSpaceQueryFails('C', true);
+    fs::create_directories(folder('D', TRecordingTask::Log) / "37005.500000 folder.rm"); // no regular file
+    newFile_->ScanTaskFiles(*logTask_, false);
+    logTask_->FileList.Add(recordingName("36999.500000") + ",,/elsewhere/Logger/Audio/");
+
+    newFile_->StartNewFile(*logTask_);
+    for (const auto& file : onC)
+        EXPECT_TRUE(fs::exists(file)) << "nothing is deleted where the free space is unknown";
+    EXPECT_FALSE(fs::exists(onD[0]));
+    EXPECT_EQ(logRecorder_.started, std::vector<std::string>{dir('D', TRecordingTask::Log) + expectedLogName()});
+    EXPECT_TRUE(fs::is_directory(folder('D', TRecordingTask::Log) / "37005.500000 folder.rm"));
+    EXPECT_TRUE(logTask_->FileList.IndexOf(onC[0].filename().string() + ",," + dir('C', TRecordingTask::Log)));
+    EXPECT_FALSE(log_.empty());
+}
+
+TEST_F(NewFileTest, StartupScanDeletesOnlyRegularNonRecordingsInsideTheTaskFolder) {
+    addDrive('C');
+    logSelector_->SetAllocatedMB('C', 100);
+    const fs::path notes = addFile('C', TRecordingTask::Log, "notes.txt", 10);
+    const fs::path wav = addFile('C', TRecordingTask::Log, "38000.5 x.wav", 10);
+    const fs::path low = addFile('C', TRecordingTask::Log, "123 low.rm", 10);
+    fs::create_directories(folder('C', TRecordingTask::Log) / "subfolder");
+    const fs::path outside = base_ / "outside.txt";
+    std::ofstream(outside) << "keep";
+    fs::create_symlink(outside, folder('C', TRecordingTask::Log) / "link.txt");
+
+    newFile_->ScanTaskFiles(*logTask_, false);
+    EXPECT_TRUE(fs::exists(notes)) << "after start-up non-recordings are left alone";
+    EXPECT_EQ(logTask_->FileList.Entries(), std::vector<std::string>{"38000.5 x.wav,," + dir('C', TRecordingTask::Log)});
+
+    newFile_->ScanTaskFiles(*logTask_, true);
+    EXPECT_FALSE(fs::exists(notes));
+    EXPECT_TRUE(fs::exists(wav));
+    EXPECT_TRUE(fs::exists(low)) << "a number, though no recording: not deleted";
+    EXPECT_TRUE(fs::is_directory(folder('C', TRecordingTask::Log) / "subfolder"));
+    EXPECT_TRUE(fs::is_symlink(folder('C', TRecordingTask::Log) / "link.txt"));
+    EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST_F(NewFileTest, StartupScanNeverFollowsALinkedTaskFolderOutOfTheDrive) {
+    addDrive('D');
+    logSelector_->SetAllocatedMB('D', 100);
+    const fs::path elsewhere = base_ / "elsewhere";
+    fs::create_directories(elsewhere / "Audio");
+    std::ofstream(elsewhere / "Audio" / "precious.doc") << "keep";
+    std::ofstream(elsewhere / "Audio" / "37000.5 x.rm") << "x";
+    fs::create_symlink(elsewhere, root('D') / "Logger");
+
+    newFile_->ScanTaskFiles(*logTask_, true);
+    EXPECT_TRUE(fs::exists(elsewhere / "Audio" / "precious.doc"));
+    EXPECT_EQ(logTask_->FileList.Count(), 1u) << "still listed";
+}
+
+TEST_F(NewFileTest, ScanRefreshesEveryDriveBeforeReadingItsMaxPossibleAllocation) {
+    auto maxSelector = makeSelector(TRecordingTask::Log, 32, /*useMaxSpace=*/true);
+    TRecordingTaskState task(TRecordingTask::Log, logRecorder_, *maxSelector);
+    addDrive('C');
+    addDrive('D');
+    addFile('C', TRecordingTask::Log, recordingName("37000.500000"), 10);
+    addFile('D', TRecordingTask::Log, recordingName("37001.500000"), 10);
+    ASSERT_EQ(maxSelector->AllocatedMB('D'), 0) << "never computed yet";
+    newFile_->ScanTaskFiles(task, false);
+    EXPECT_EQ(task.FileList.Count(), 2u);
+}
+
+TEST_F(NewFileTest, BrowserIsToldOfNewFilesWhileShowing) {
+    addDriveWithFolders('C');
+    logTask_->DriveLetter = "C";
+    hifiTask_->DriveLetter = "C";
+    using Post = RecordingView::Post;
+    newFile_->StartNewFile(*logTask_);
+    EXPECT_TRUE(view_.posts.empty()) << "hidden browser";
+    view_.browserShowing = true;
+    clock_.advanceSeconds(3600);
+    newFile_->StartNewFile(*logTask_);
+    EXPECT_EQ(view_.posts, (std::vector<Post>{{0x2FF3, 0, 0}}));
+    view_.posts.clear();
+    newFile_->StartNewFile(*hifiTask_);
+    EXPECT_EQ(view_.posts, (std::vector<Post>{{0x2FF3, 0, 0}, {0x2FF3, 1, 0}}));
+}
+
+struct StartFailureCase {
+    TRecordingTask task;
+    const char* expectedPrefix;
+    const char* expectedMiddle;
+};
+
+TEST_F(NewFileTest, RecorderFailureIsWrappedAndNothingIsListed) {
+    addDrive('C');
+    const std::vector<StartFailureCase> cases{
+        {TRecordingTask::Log, "Error starting Log RealAudio file - \r", "\rThe system said - \r\"device lost\""},
+        {TRecordingTask::HiFi, "Error starting HiFi wave file - \r", "\r\rThe system said - \r\r\"device lost\""},
+    };
+    for (const auto& c : cases) {
+        TRecordingTaskState& task = c.task == TRecordingTask::Log ? *logTask_ : *hifiTask_;
+        FakeRecorder& recorder = c.task == TRecordingTask::Log ? logRecorder_ : hifiRecorder_;
+        task.DriveLetter = "C";
+        recorder.startFileError = "device lost";
+        const std::size_t listed = task.FileList.Count();
+        try {
+            newFile_->StartNewFile(task);
+            ADD_FAILURE() << "the recorder's failure must reach the caller";
+        } catch (const std::runtime_error& error) {
+            const std::string path = dir('C', c.task) +
+                                     (c.task == TRecordingTask::Log ? expectedLogName()
+                                                                    : "38000.583373 ABC Wed 14 Jan 2004  2_00 PM.wav");
+            EXPECT_EQ(error.what(), std::string(c.expectedPrefix) + path + c.expectedMiddle);
+        }
+        EXPECT_EQ(task.FileList.Count(), listed);
+        EXPECT_TRUE(beingWritten_.Paths().empty());
+        EXPECT_TRUE(stopped_.empty()) << "the callers stop the task";
+    }
+}
+
+TEST_F(NewFileTest, DisabledTaskOnlyMovesTheNextRotation) {
+    addDrive('C');
+    logTask_->DriveLetter = "C";
+    logTask_->EnabledChecked = false;
+    logTask_->CurrentFile = "/kept";
+    EXPECT_THROW(
+        {
+            try {
+                newFile_->StartNewFile(*logTask_);
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "Log Recording Disabled");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_EQ(logTask_->CurrentFile, "/kept");
+    EXPECT_TRUE(logRecorder_.started.empty());
+    EXPECT_NEAR(times_.NextRotationTime, EncodeDaySerial(2004, 1, 14, 15, 0, 3, 456), 1e-9);
+}
+
+} // namespace
