@@ -148,7 +148,8 @@ std::optional<Document> load(const std::string& path)
         content.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    std::size_t start = 0;
+    // A byte-order mark left by an editor is no part of the first line.
+    std::size_t start = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (start < content.size()) {
         std::size_t end = content.find('\n', start);
         if (end == std::string::npos)

@@ -23,6 +23,7 @@ public:
         std::string sysfsRoot = "/sys";
     };
 
+    // Both constructors refresh at once (which may write the default mapping to the settings file).
     explicit LinuxDriveTable(std::string settingsPath);
     LinuxDriveTable(std::string settingsPath, Options options);
 

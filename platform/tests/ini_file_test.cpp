@@ -143,6 +143,14 @@ TEST_F(IniFileTest, ReadsAHandWrittenFile)
     EXPECT_EQ(ini.readSections(), (std::vector<std::string>{"Shutdown Mode", "Other"}));
 }
 
+TEST_F(IniFileTest, AByteOrderMarkDoesNotHideTheFirstSection)
+{
+    writeWholeFile(path, "\xEF\xBB\xBF[General Settings]\r\nFullScreen=1\r\n");
+    EXPECT_TRUE(ini.readBool("General Settings", "FullScreen", false));
+    ASSERT_TRUE(ini.writeBool("General Settings", "FullScreen", false));
+    EXPECT_EQ(readWholeFile(path), "[General Settings]\nFullScreen=0\n");
+}
+
 TEST_F(IniFileTest, ValuesReadBackExactlyAsWritten)
 {
     for (const std::string& value : {std::string("  lead and trail  "), std::string("\"quoted\""),

@@ -14,6 +14,15 @@
 
 using namespace sorvane::platform;
 
+// Qt's event queue hands events between threads under its own futex-based locks, which
+// ThreadSanitizer cannot see in the uninstrumented Qt library; races reported with Qt Core on the
+// stack are therefore not judged here. Races in this system's own code (the target's guard, the
+// blocking send's rendezvous) stay checked.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt6Core.so\n";
+}
+
 namespace {
 
 struct Received {
