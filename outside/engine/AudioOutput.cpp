@@ -1,0 +1,379 @@
+#include "AudioOutput.h"
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+namespace rma::engine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------------------------
+// Null outputs
+
+class ClockedNullOutput final : public AudioOutput {
+ public:
+  ClockedNullOutput(SteadyNow now, std::uint32_t bufferMs) : now_(std::move(now)), bufferMs_(bufferMs) {
+    if (!now_) now_ = [] { return Clock::now(); };
+  }
+  bool Open(std::uint32_t rate, std::uint16_t, std::string&) override {
+    rate_ = rate;
+    capacity_ = std::max<std::uint64_t>(1, std::uint64_t(rate) * bufferMs_ / 1000);
+    Flush();
+    return true;
+  }
+  void Close() override { running_ = false; }
+  bool Write(const std::int16_t*, std::size_t frames) override {
+    Advance();
+    if (written_ - consumed_ + frames > capacity_ && written_ != consumed_) return false;
+    written_ += frames;
+    return true;
+  }
+  std::uint64_t FramesPlayed() override {
+    Advance();
+    return consumed_;
+  }
+  std::uint64_t FramesWritten() const override { return written_; }
+  bool Drained() override { return FramesPlayed() == written_; }
+  void SetRunning(bool running) override {
+    Advance();
+    running_ = running;
+    since_ = now_();
+  }
+  void Flush() override {
+    written_ = consumed_ = 0;
+    since_ = now_();
+  }
+  bool Paced() const override { return true; }
+
+ private:
+  // Moves the consumed count on by the time that passed while running; audio that was not there
+  // (an underrun) is not made up for later.
+  void Advance() {
+    const auto t = now_();
+    if (running_ && rate_) {
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t - since_).count();
+      const std::uint64_t due = static_cast<std::uint64_t>(std::max<std::int64_t>(0, us)) * rate_ / 1000000;
+      consumed_ = std::min(written_, consumed_ + due);
+      // Keep the remainder of a partly elapsed frame for the next call.
+      const auto usedUs = static_cast<std::int64_t>(due * 1000000 / rate_);
+      since_ += std::chrono::microseconds(usedUs);
+      if (consumed_ == written_) since_ = t;
+    } else {
+      since_ = t;
+    }
+  }
+
+  SteadyNow now_;
+  std::uint32_t bufferMs_;
+  std::uint32_t rate_ = 0;
+  std::uint64_t capacity_ = 1;
+  std::uint64_t written_ = 0;
+  std::uint64_t consumed_ = 0;
+  bool running_ = false;
+  Clock::time_point since_{};
+};
+
+class UnclockedNullOutput final : public AudioOutput {
+ public:
+  bool Open(std::uint32_t, std::uint16_t, std::string&) override {
+    written_ = 0;
+    return true;
+  }
+  void Close() override {}
+  bool Write(const std::int16_t*, std::size_t frames) override {
+    written_ += frames;
+    return true;
+  }
+  std::uint64_t FramesPlayed() override { return written_; }
+  std::uint64_t FramesWritten() const override { return written_; }
+  bool Drained() override { return true; }
+  void SetRunning(bool) override {}
+  void Flush() override { written_ = 0; }
+  bool Paced() const override { return false; }
+
+ private:
+  std::uint64_t written_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// PortAudio
+
+// PortAudio's initialisation is counted by PortAudio itself; the engine's users of it take this
+// lock around initialise, terminate and the device calls.
+std::mutex& PortAudioLock() {
+  static std::mutex m;
+  return m;
+}
+
+class PortAudioUse {
+ public:
+  PortAudioUse() {
+    std::lock_guard lock(PortAudioLock());
+    error_ = Pa_Initialize();
+  }
+  ~PortAudioUse() {
+    if (error_ == paNoError) {
+      std::lock_guard lock(PortAudioLock());
+      Pa_Terminate();
+    }
+  }
+  PortAudioUse(const PortAudioUse&) = delete;
+  PortAudioUse& operator=(const PortAudioUse&) = delete;
+  bool ok() const { return error_ == paNoError; }
+  std::string text() const { return Pa_GetErrorText(error_); }
+
+ private:
+  PaError error_;
+};
+
+// Single-producer single-consumer ring of samples: the presentation thread writes, the audio
+// callback reads. Counters only grow; the ring is reset only while the callback is stopped.
+class SampleRing {
+ public:
+  void Reset(std::size_t capacity) {
+    buffer_.assign(capacity, 0);
+    head_.store(0);
+    tail_.store(0);
+  }
+  std::size_t Free() const { return buffer_.size() - static_cast<std::size_t>(head_.load() - tail_.load()); }
+  void Push(const std::int16_t* s, std::size_t n) {
+    std::uint64_t h = head_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < n; ++i) buffer_[(h + i) % buffer_.size()] = s[i];
+    head_.store(h + n, std::memory_order_release);
+  }
+  // Audio callback: copies up to n samples, returns how many.
+  std::size_t Pop(std::int16_t* out, std::size_t n) {
+    const std::uint64_t t = tail_.load(std::memory_order_relaxed);
+    const std::size_t avail = static_cast<std::size_t>(head_.load(std::memory_order_acquire) - t);
+    const std::size_t take = std::min(avail, n);
+    for (std::size_t i = 0; i < take; ++i) out[i] = buffer_[(t + i) % buffer_.size()];
+    tail_.store(t + take, std::memory_order_release);
+    return take;
+  }
+  bool Empty() const { return head_.load() == tail_.load(); }
+
+ private:
+  std::vector<std::int16_t> buffer_;
+  std::atomic<std::uint64_t> head_{0};
+  std::atomic<std::uint64_t> tail_{0};
+};
+
+class DeviceOutput final : public AudioOutput {
+ public:
+  DeviceOutput(std::unique_ptr<PortAudioUse> use, PaDeviceIndex device) : use_(std::move(use)), device_(device) {}
+  ~DeviceOutput() override { Close(); }
+
+  bool Open(std::uint32_t rate, std::uint16_t channels, std::string& error) override {
+    Close();
+    rate_ = rate;
+    channels_ = channels;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device_);
+    if (!info) {
+      error = "The audio playback device is gone.";
+      return false;
+    }
+    PaStreamParameters out{};
+    out.device = device_;
+    out.channelCount = channels;
+    out.sampleFormat = paInt16;
+    out.suggestedLatency = info->defaultHighOutputLatency;
+    deviceRate_ = rate;
+    std::unique_lock lock(PortAudioLock());
+    if (Pa_IsFormatSupported(nullptr, &out, rate) != paFormatIsSupported)
+      deviceRate_ = static_cast<std::uint32_t>(info->defaultSampleRate);
+    PaError rc = Pa_OpenStream(&stream_, nullptr, &out, deviceRate_, paFramesPerBufferUnspecified, paNoFlag,
+                               &DeviceOutput::Callback, this);
+    lock.unlock();
+    if (rc != paNoError) {
+      stream_ = nullptr;
+      error = std::string("The audio playback device cannot be opened (") + Pa_GetErrorText(rc) + ").";
+      return false;
+    }
+    if (deviceRate_ != rate && !MakeResampler(error)) {
+      Close();
+      return false;
+    }
+    const PaStreamInfo* si = Pa_GetStreamInfo(stream_);
+    latencyFrames_ = si ? static_cast<std::uint64_t>(si->outputLatency * deviceRate_) : 0;
+    ring_.Reset(static_cast<std::size_t>(deviceRate_) * channels_ / 2);  // 500 ms
+    ResetCounters();
+    rc = Pa_StartStream(stream_);
+    if (rc != paNoError) {
+      error = std::string("The audio playback device cannot be started (") + Pa_GetErrorText(rc) + ").";
+      Close();
+      return false;
+    }
+    return true;
+  }
+
+  void Close() override {
+    if (stream_) {
+      Pa_AbortStream(stream_);
+      std::lock_guard lock(PortAudioLock());
+      Pa_CloseStream(stream_);
+      stream_ = nullptr;
+    }
+    swr_free(&swr_);
+  }
+
+  bool Write(const std::int16_t* samples, std::size_t frames) override {
+    if (!stream_) return false;
+    if (!swr_) {
+      if (ring_.Free() < frames * channels_) return false;
+      ring_.Push(samples, frames * channels_);
+    } else {
+      const int room = swr_get_out_samples(swr_, static_cast<int>(frames));
+      if (room < 0 || ring_.Free() < static_cast<std::size_t>(room) * channels_) return false;
+      converted_.resize(static_cast<std::size_t>(room) * channels_);
+      std::uint8_t* out = reinterpret_cast<std::uint8_t*>(converted_.data());
+      const std::uint8_t* in = reinterpret_cast<const std::uint8_t*>(samples);
+      const int got = swr_convert(swr_, &out, room, &in, static_cast<int>(frames));
+      if (got > 0) ring_.Push(converted_.data(), static_cast<std::size_t>(got) * channels_);
+    }
+    written_ += frames;
+    drainedSince_.reset();
+    return true;
+  }
+
+  std::uint64_t FramesPlayed() override {
+    if (Drained()) return written_;
+    const std::uint64_t consumed = consumed_.load(std::memory_order_acquire);
+    const std::uint64_t audible = consumed > latencyFrames_ ? consumed - latencyFrames_ : 0;
+    const std::uint64_t input = audible * rate_ / std::max<std::uint32_t>(1, deviceRate_);
+    played_ = std::max(played_, std::min(input, written_));
+    return played_;
+  }
+
+  std::uint64_t FramesWritten() const override { return written_; }
+
+  bool Drained() override {
+    if (!ring_.Empty() || !running_.load()) {
+      drainedSince_.reset();
+      return written_ == 0 && ring_.Empty();
+    }
+    const auto t = Clock::now();
+    if (!drainedSince_) drainedSince_ = t;
+    const auto latency = std::chrono::microseconds(latencyFrames_ * 1000000 / std::max<std::uint32_t>(1, deviceRate_));
+    return t - *drainedSince_ >= latency;
+  }
+
+  void SetRunning(bool running) override { running_.store(running); }
+
+  void Flush() override {
+    if (!stream_) return;
+    Pa_AbortStream(stream_);
+    ring_.Reset(static_cast<std::size_t>(deviceRate_) * channels_ / 2);
+    if (swr_) swr_init(swr_);
+    ResetCounters();
+    if (Pa_StartStream(stream_) != paNoError) failure_ = "The audio playback device cannot be restarted.";
+  }
+
+  bool Paced() const override { return true; }
+
+  std::string TakeFailure() override {
+    if (stream_ && Pa_IsStreamActive(stream_) == 0 && failure_.empty()) failure_ = "The audio playback device stopped.";
+    return std::exchange(failure_, {});
+  }
+
+ private:
+  static int Callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                      PaStreamCallbackFlags, void* user) {
+    auto* self = static_cast<DeviceOutput*>(user);
+    auto* out = static_cast<std::int16_t*>(output);
+    const std::size_t samples = frames * self->channels_;
+    std::size_t got = 0;
+    if (self->running_.load(std::memory_order_acquire)) got = self->ring_.Pop(out, samples);
+    if (got < samples) std::memset(out + got, 0, (samples - got) * sizeof(std::int16_t));
+    self->consumed_.fetch_add(got / self->channels_, std::memory_order_release);
+    return paContinue;
+  }
+
+  bool MakeResampler(std::string& error) {
+    AVChannelLayout layout{};
+    av_channel_layout_default(&layout, channels_);
+    int rc = swr_alloc_set_opts2(&swr_, &layout, AV_SAMPLE_FMT_S16, static_cast<int>(deviceRate_), &layout,
+                                 AV_SAMPLE_FMT_S16, static_cast<int>(rate_), 0, nullptr);
+    if (rc >= 0) rc = swr_init(swr_);
+    av_channel_layout_uninit(&layout);
+    if (rc < 0) {
+      error = "The audio cannot be converted for the playback device.";
+      return false;
+    }
+    return true;
+  }
+
+  void ResetCounters() {
+    written_ = 0;
+    played_ = 0;
+    consumed_.store(0);
+    drainedSince_.reset();
+  }
+
+  std::unique_ptr<PortAudioUse> use_;
+  PaDeviceIndex device_;
+  PaStream* stream_ = nullptr;
+  SwrContext* swr_ = nullptr;
+  std::vector<std::int16_t> converted_;
+  std::uint32_t rate_ = 0;
+  std::uint32_t deviceRate_ = 0;
+  std::uint16_t channels_ = 2;
+  std::uint64_t latencyFrames_ = 0;
+  SampleRing ring_;
+  std::uint64_t written_ = 0;  // input frames
+  std::uint64_t played_ = 0;
+  std::atomic<std::uint64_t> consumed_{0};  // device frames taken by the callback
+  std::atomic<bool> running_{false};
+  std::optional<Clock::time_point> drainedSince_;
+  std::string failure_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioOutput> MakeClockedNullOutput(SteadyNow now, std::uint32_t bufferMs) {
+  return std::make_unique<ClockedNullOutput>(std::move(now), bufferMs);
+}
+
+std::unique_ptr<AudioOutput> MakeUnclockedNullOutput() { return std::make_unique<UnclockedNullOutput>(); }
+
+std::unique_ptr<AudioOutput> MakeDeviceOutput(const std::string& deviceName, std::string& error) {
+  auto use = std::make_unique<PortAudioUse>();
+  if (!use->ok()) {
+    error = "The audio system cannot be used (" + use->text() + ").";
+    return nullptr;
+  }
+  PaDeviceIndex device = paNoDevice;
+  {
+    std::lock_guard lock(PortAudioLock());
+    if (!deviceName.empty()) {
+      for (PaDeviceIndex i = 0, n = Pa_GetDeviceCount(); i < n; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (info && info->maxOutputChannels > 0 && deviceName == info->name) {
+          device = i;
+          break;
+        }
+      }
+    }
+    if (device == paNoDevice) device = Pa_GetDefaultOutputDevice();
+  }
+  if (device == paNoDevice) {
+    error = "There is no audio playback device.";
+    return nullptr;
+  }
+  return std::make_unique<DeviceOutput>(std::move(use), device);
+}
+
+}  // namespace rma::engine

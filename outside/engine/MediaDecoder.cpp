@@ -1,0 +1,537 @@
+#include "MediaDecoder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "RealMediaHeader.h"
+#include "RealPlayerEngine.h"
+
+namespace rma::engine {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kAllowedDemuxers = "rm,wav,mp3";
+constexpr std::chrono::milliseconds kCallTime{5000};
+constexpr int kAvioBufferSize = 32 * 1024;
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+const char* WavMimeType(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_PCM_S16LE:
+    case AV_CODEC_ID_PCM_U8:
+    case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S32LE:
+      return kMimeWavPcm;
+    case AV_CODEC_ID_PCM_ALAW:
+      return kMimeWavALaw;
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+      return kMimeWavMpeg;
+    default:
+      return kMimeWavAcm;
+  }
+}
+
+}  // namespace
+
+struct MediaDecoder::State {
+  int fd = -1;
+  std::int64_t fileSize = 0;
+  std::int64_t filePos = 0;
+  AVIOContext* avio = nullptr;
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* dec = nullptr;
+  SwrContext* swr = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  int streamIndex = -1;
+  AVRational timeBase{1, 1000};
+
+  // The converter's input as last configured.
+  int swrInRate = 0;
+  int swrInFormat = -1;
+  AVChannelLayout swrInLayout{};
+  int outRate = 0;
+  int outChannels = 0;
+
+  // Decoded samples not yet handed out, interleaved.
+  std::vector<std::int16_t> pending;
+  std::size_t pendingPos = 0;  // in samples
+  bool demuxEnded = false;     // flush packet sent
+  bool decoderEnded = false;   // nothing more will come
+  int badPackets = 0;          // undecodable packets since the last good frame
+  int maxBadPackets = 200;
+  std::int64_t trimUntil = AV_NOPTS_VALUE;  // after a seek: drop audio before this time (time base)
+  std::int64_t dataStart = 0;               // first byte of the packets, when known (RealMedia)
+  AVPacket* held = nullptr;                 // a packet read while seeking, to be decoded first
+  bool hasHeld = false;
+
+  Clock::time_point deadline = Clock::now() + kCallTime;
+  std::atomic<bool>* aborted = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+
+  bool Cancelled() const { return (aborted && aborted->load()) || (cancel && cancel->load()); }
+
+  ~State() {
+    swr_free(&swr);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    av_packet_free(&held);
+    avcodec_free_context(&dec);
+    avformat_close_input(&fmt);
+    if (avio) {
+      av_freep(&avio->buffer);
+      avio_context_free(&avio);
+    }
+    av_channel_layout_uninit(&swrInLayout);
+    if (fd >= 0) ::close(fd);
+  }
+
+  std::size_t PendingFrames() const { return outChannels ? (pending.size() - pendingPos) / outChannels : 0; }
+
+  static int ReadPacket(void* opaque, std::uint8_t* buf, int size) {
+    auto* s = static_cast<State*>(opaque);
+    for (;;) {
+      const ssize_t n = ::pread(s->fd, buf, static_cast<std::size_t>(size), s->filePos);
+      if (n > 0) {
+        s->filePos += n;
+        return static_cast<int>(n);
+      }
+      if (n == 0) return AVERROR_EOF;
+      if (errno != EINTR) return AVERROR(errno);
+    }
+  }
+
+  static std::int64_t SeekFile(void* opaque, std::int64_t offset, int whence) {
+    auto* s = static_cast<State*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE:
+        return s->fileSize;
+      case SEEK_SET:
+        break;
+      case SEEK_CUR:
+        offset += s->filePos;
+        break;
+      case SEEK_END:
+        offset += s->fileSize;
+        break;
+      default:
+        return AVERROR(EINVAL);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    s->filePos = offset;
+    return offset;
+  }
+
+  static int Interrupt(void* opaque) {
+    auto* s = static_cast<State*>(opaque);
+    return s->Cancelled() || Clock::now() > s->deadline;
+  }
+
+  bool ConfigureConverter(const AVFrame* f, std::string& error) {
+    const bool same = swr && f->sample_rate == swrInRate && f->format == swrInFormat &&
+                      av_channel_layout_compare(&f->ch_layout, &swrInLayout) == 0;
+    if (same) return true;
+    swr_free(&swr);
+    AVChannelLayout outLayout{};
+    av_channel_layout_default(&outLayout, outChannels);
+    AVChannelLayout inLayout{};
+    if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0)
+      av_channel_layout_default(&inLayout, std::max(1, f->ch_layout.nb_channels));
+    else
+      av_channel_layout_copy(&inLayout, &f->ch_layout);
+    int rc = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, outRate, &inLayout,
+                                 static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+    if (rc >= 0) rc = swr_init(swr);
+    av_channel_layout_uninit(&outLayout);
+    if (rc < 0) {
+      av_channel_layout_uninit(&inLayout);
+      swr_free(&swr);
+      error = "The decoded audio cannot be converted (" + AvError(rc) + ").";
+      return false;
+    }
+    swrInRate = f->sample_rate;
+    swrInFormat = f->format;
+    av_channel_layout_uninit(&swrInLayout);
+    swrInLayout = inLayout;
+    return true;
+  }
+
+  // Appends converted samples of f (or the converter's remainder when f is null).
+  bool Convert(const AVFrame* f, std::string& error) {
+    if (f && !ConfigureConverter(f, error)) return false;
+    if (!swr) return true;
+    const int inSamples = f ? f->nb_samples : 0;
+    const int room = swr_get_out_samples(swr, inSamples);
+    if (room <= 0) return true;
+    const std::size_t used = pending.size();
+    pending.resize(used + static_cast<std::size_t>(room) * outChannels);
+    std::uint8_t* out = reinterpret_cast<std::uint8_t*>(pending.data() + used);
+    const int got = swr_convert(swr, &out, room, f ? const_cast<const std::uint8_t**>(f->extended_data) : nullptr,
+                                inSamples);
+    if (got < 0) {
+      pending.resize(used);
+      error = "The decoded audio cannot be converted (" + AvError(got) + ").";
+      return false;
+    }
+    pending.resize(used + static_cast<std::size_t>(got) * outChannels);
+    if (f && trimUntil != AV_NOPTS_VALUE) Trim(f, used, got);
+    return true;
+  }
+
+  // After a seek: drops what lies before the seek target from the samples just appended at `from`.
+  void Trim(const AVFrame* f, std::size_t from, int got) {
+    const std::int64_t pts = f->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE) {
+      trimUntil = AV_NOPTS_VALUE;
+      return;
+    }
+    if (pts >= trimUntil) {
+      trimUntil = AV_NOPTS_VALUE;
+      return;
+    }
+    const std::int64_t drop = av_rescale_q(trimUntil - pts, timeBase, AVRational{1, outRate});
+    const std::int64_t dropped = std::min<std::int64_t>(drop, got);
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(from),
+                  pending.begin() + static_cast<std::ptrdiff_t>(from + dropped * outChannels));
+    if (dropped < got) trimUntil = AV_NOPTS_VALUE;
+  }
+
+  // Positions the demuxer by bytes so that the next packet of the stream starts at or before
+  // target (time base), for files without a usable index: a guess from the bit rate, moved back
+  // until the first packet found is early enough. The packet found is kept for decoding.
+  bool SeekByBytes(std::int64_t target, std::int64_t durationTs) {
+    if (!held) held = av_packet_alloc();
+    if (!held) return false;
+    hasHeld = false;
+    const std::int64_t span = std::max<std::int64_t>(1, fileSize - dataStart);
+    const double fraction = durationTs > 0 ? std::clamp(double(target) / double(durationTs), 0.0, 1.0) : 0.0;
+    const std::int64_t guess = dataStart + static_cast<std::int64_t>(fraction * double(span));
+    std::int64_t back = 4096 + span / 200;
+    for (int attempt = 0; attempt < 12; ++attempt) {
+      const std::int64_t pos = std::max(dataStart, guess - back);
+      if (avformat_seek_file(fmt, -1, pos, pos, pos, AVSEEK_FLAG_BYTE) < 0) return false;
+      // The first packet of the stream with a time.
+      for (int n = 0; n < 1000; ++n) {
+        const int rc = av_read_frame(fmt, held);
+        if (rc < 0) {
+          av_packet_unref(held);
+          break;
+        }
+        if (held->stream_index == streamIndex && held->pts != AV_NOPTS_VALUE) {
+          if (held->pts <= target || pos == dataStart) {
+            hasHeld = true;
+            return true;
+          }
+          break;
+        }
+        av_packet_unref(held);
+      }
+      av_packet_unref(held);
+      if (pos == dataStart) return attempt > 0 || fraction == 0.0;
+      back *= 2;
+    }
+    return false;
+  }
+
+  // One step of decoding: a frame converted, a packet fed, or the end noted.
+  bool Step(std::string& error) {
+    int rc = avcodec_receive_frame(dec, frame);
+    if (rc >= 0) {
+      badPackets = 0;
+      const bool ok = Convert(frame, error);
+      av_frame_unref(frame);
+      return ok;
+    }
+    if (rc == AVERROR_EOF) {
+      decoderEnded = true;
+      return Convert(nullptr, error);
+    }
+    if (rc != AVERROR(EAGAIN)) {
+      // A frame the decoder could not make; the next packet may be fine.
+      if (++badPackets > maxBadPackets) {
+        error = "The audio in this file cannot be decoded (" + AvError(rc) + ").";
+        return false;
+      }
+      return true;
+    }
+    if (demuxEnded) {
+      decoderEnded = true;
+      return Convert(nullptr, error);
+    }
+    if (hasHeld) {
+      hasHeld = false;
+      av_packet_move_ref(packet, held);
+      rc = 0;
+    } else {
+      rc = av_read_frame(fmt, packet);
+    }
+    if (rc < 0) {
+      if (Cancelled()) {
+        error = "The file could not be read.";
+        return false;
+      }
+      if (rc == AVERROR_EXIT) {
+        error = "Reading the file took too long.";
+        return false;
+      }
+      // The end of the file, or a cut-off or damaged tail: play what came before it.
+      demuxEnded = true;
+      avcodec_send_packet(dec, nullptr);
+      return true;
+    }
+    if (packet->stream_index == streamIndex) {
+      rc = avcodec_send_packet(dec, packet);
+      if (rc < 0 && rc != AVERROR(EAGAIN) && ++badPackets > maxBadPackets) {
+        av_packet_unref(packet);
+        error = "The audio in this file cannot be decoded (" + AvError(rc) + ").";
+        return false;
+      }
+    }
+    av_packet_unref(packet);
+    return true;
+  }
+};
+
+MediaDecoder::MediaDecoder() : state_(std::make_unique<State>()) { state_->aborted = &aborted_; }
+MediaDecoder::~MediaDecoder() = default;
+
+std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, std::string& error) { return Open(fd, Limits{}, error); }
+
+std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, const Limits& limits, std::string& error) {
+  std::unique_ptr<MediaDecoder> d(new MediaDecoder);
+  State& s = *d->state_;
+  s.deadline = Clock::now() + limits.openTime;
+  s.maxBadPackets = limits.maxUndecodablePackets;
+  s.cancel = limits.cancel;
+  s.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  struct stat st {};
+  if (s.fd < 0 || ::fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "The file cannot be read.";
+    return nullptr;
+  }
+  s.fileSize = st.st_size;
+  if (s.fileSize == 0) {
+    error = "The file is empty.";
+    return nullptr;
+  }
+
+  auto* ioBuffer = static_cast<unsigned char*>(av_malloc(kAvioBufferSize));
+  s.avio = ioBuffer ? avio_alloc_context(ioBuffer, kAvioBufferSize, 0, &s, &State::ReadPacket, nullptr, &State::SeekFile)
+                    : nullptr;
+  s.fmt = avformat_alloc_context();
+  s.packet = av_packet_alloc();
+  s.frame = av_frame_alloc();
+  if (!s.avio) av_free(ioBuffer);
+  if (!s.avio || !s.fmt || !s.packet || !s.frame) {
+    error = "Out of memory.";
+    return nullptr;
+  }
+  s.fmt->pb = s.avio;
+  s.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  s.fmt->interrupt_callback = AVIOInterruptCB{&State::Interrupt, &s};
+  s.fmt->format_whitelist = av_strdup(kAllowedDemuxers);
+  s.fmt->probesize = limits.probeBytes;
+  s.fmt->format_probesize = static_cast<int>(std::min<std::int64_t>(limits.probeBytes, 1 << 20));
+  s.fmt->max_analyze_duration = 2 * AV_TIME_BASE;
+
+  int rc = avformat_open_input(&s.fmt, "", nullptr, nullptr);
+  if (rc < 0) {
+    // avformat_open_input frees the context on failure (not our I/O context).
+    error = "This is not a RealMedia, WAV or MPEG audio file.";
+    return nullptr;
+  }
+  rc = avformat_find_stream_info(s.fmt, nullptr);
+  if (rc < 0) {
+    error = "The file's streams cannot be read (" + AvError(rc) + ").";
+    return nullptr;
+  }
+  s.streamIndex = av_find_best_stream(s.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (s.streamIndex < 0) {
+    error = "The file holds no audio.";
+    return nullptr;
+  }
+  AVStream* stream = s.fmt->streams[s.streamIndex];
+  for (unsigned i = 0; i < s.fmt->nb_streams; ++i)
+    if (static_cast<int>(i) != s.streamIndex) s.fmt->streams[i]->discard = AVDISCARD_ALL;
+  s.timeBase = stream->time_base;
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!codec) {
+    error = std::string("The audio codec \"") + avcodec_get_name(stream->codecpar->codec_id) + "\" is not supported.";
+    return nullptr;
+  }
+  s.dec = avcodec_alloc_context3(codec);
+  if (!s.dec || avcodec_parameters_to_context(s.dec, stream->codecpar) < 0) {
+    error = "Out of memory.";
+    return nullptr;
+  }
+  s.dec->pkt_timebase = stream->time_base;
+  s.dec->thread_count = 1;
+  rc = avcodec_open2(s.dec, codec, nullptr);
+  if (rc < 0) {
+    error = std::string("The audio codec \"") + codec->name + "\" cannot be opened (" + AvError(rc) + ").";
+    return nullptr;
+  }
+
+  // Decode up to the first audio: it fixes the format the host will see.
+  while (s.outRate == 0) {
+    rc = avcodec_receive_frame(s.dec, s.frame);
+    if (rc >= 0) {
+      if (s.frame->nb_samples > 0 && s.frame->sample_rate > 0) {
+        s.outRate = s.frame->sample_rate;
+        s.outChannels = s.frame->ch_layout.nb_channels == 1 ? 1 : 2;
+        if (!s.Convert(s.frame, error)) return nullptr;
+      }
+      av_frame_unref(s.frame);
+      continue;
+    }
+    if (rc == AVERROR_EOF || (rc == AVERROR(EAGAIN) && s.demuxEnded)) {
+      error = "The file holds no audio that can be decoded.";
+      return nullptr;
+    }
+    if (rc != AVERROR(EAGAIN)) {
+      if (++s.badPackets > s.maxBadPackets) {
+        error = "The audio in this file cannot be decoded.";
+        return nullptr;
+      }
+      continue;
+    }
+    if (Clock::now() > s.deadline) {
+      error = "The file's audio could not be found in time.";
+      return nullptr;
+    }
+    rc = av_read_frame(s.fmt, s.packet);
+    if (rc < 0) {
+      if (rc == AVERROR_EXIT) {
+        error = "The file's audio could not be found in time.";
+        return nullptr;
+      }
+      s.demuxEnded = true;
+      avcodec_send_packet(s.dec, nullptr);
+      continue;
+    }
+    if (s.packet->stream_index == s.streamIndex && avcodec_send_packet(s.dec, s.packet) < 0 &&
+        ++s.badPackets > s.maxBadPackets) {
+      av_packet_unref(s.packet);
+      error = "The audio in this file cannot be decoded.";
+      return nullptr;
+    }
+    av_packet_unref(s.packet);
+  }
+  s.badPackets = 0;
+
+  StreamFacts& f = d->facts_;
+  f.formatName = s.fmt->iformat->name;
+  f.codecName = codec->name;
+  f.sampleRate = static_cast<std::uint32_t>(s.outRate);
+  f.channels = static_cast<std::uint16_t>(s.outChannels);
+  std::int64_t durationMs = 0;
+  if (s.fmt->duration != AV_NOPTS_VALUE && s.fmt->duration > 0)
+    durationMs = av_rescale(s.fmt->duration, 1000, AV_TIME_BASE);
+  else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+    durationMs = av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000});
+  std::int64_t bitRate = stream->codecpar->bit_rate > 0 ? stream->codecpar->bit_rate : s.fmt->bit_rate;
+  if (f.formatName == "rm") {
+    f.mimeType = kMimeRealAudio;
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::int64_t>(s.fileSize, kRealMediaHeaderScanBytes)));
+    const ssize_t n = ::pread(s.fd, head.data(), head.size(), 0);
+    head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    auto described = FindRealMediaAudioStream(head);
+    if (described) {
+      s.dataStart = static_cast<std::int64_t>(described->dataOffset);
+      f.prerollMs = described->prerollMs;
+      if (described->avgBitRate) bitRate = described->avgBitRate;
+      if (durationMs <= 0) durationMs = described->durationMs;
+      f.opaqueData = std::move(described->typeSpecific);
+    }
+    if (f.opaqueData.empty())
+      f.opaqueData = SynthesiseRaHeader(stream->codecpar->codec_tag, f.channels, static_cast<std::uint16_t>(f.sampleRate));
+    f.hasOpaqueData = true;
+  } else if (f.formatName == "wav") {
+    f.mimeType = WavMimeType(stream->codecpar->codec_id);
+  } else {
+    f.mimeType = kMimeMpegElementary;
+  }
+  f.durationMs = static_cast<std::uint32_t>(std::clamp<std::int64_t>(durationMs, 0, 0xFFFFFFFF));
+  f.avgBitRate = static_cast<std::uint32_t>(std::clamp<std::int64_t>(bitRate, 0, 0xFFFFFFFF));
+  return d;
+}
+
+long MediaDecoder::Read(std::vector<std::int16_t>& out, std::size_t maxFrames, std::string& error) {
+  State& s = *state_;
+  s.deadline = Clock::now() + kCallTime;
+  while (s.PendingFrames() < maxFrames && !s.decoderEnded) {
+    if (s.Cancelled()) {
+      error = "The file could not be read.";
+      return -1;
+    }
+    if (!s.Step(error)) return -1;
+  }
+  const std::size_t frames = std::min(maxFrames, s.PendingFrames());
+  const std::size_t samples = frames * s.outChannels;
+  out.assign(s.pending.begin() + static_cast<std::ptrdiff_t>(s.pendingPos),
+             s.pending.begin() + static_cast<std::ptrdiff_t>(s.pendingPos + samples));
+  s.pendingPos += samples;
+  if (s.pendingPos == s.pending.size()) {
+    s.pending.clear();
+    s.pendingPos = 0;
+  } else if (s.pendingPos > (1u << 16)) {
+    s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(s.pendingPos));
+    s.pendingPos = 0;
+  }
+  return static_cast<long>(frames);
+}
+
+bool MediaDecoder::Seek(std::uint32_t ms, std::string& error) {
+  State& s = *state_;
+  s.deadline = Clock::now() + kCallTime;
+  if (facts_.durationMs && ms > facts_.durationMs) ms = facts_.durationMs;
+  AVStream* stream = s.fmt->streams[s.streamIndex];
+  std::int64_t target = av_rescale_q(ms, AVRational{1, 1000}, stream->time_base);
+  if (stream->start_time != AV_NOPTS_VALUE) target += stream->start_time;
+  // RealMedia files are positioned by bytes: their demuxer's own search does not find its way
+  // through files without an index.
+  int rc = -1;
+  if (facts_.formatName == "rm") {
+    const std::int64_t durationTs = av_rescale_q(facts_.durationMs, AVRational{1, 1000}, stream->time_base);
+    rc = s.SeekByBytes(target, durationTs) ? 0 : AVERROR(EIO);
+  } else {
+    rc = av_seek_frame(s.fmt, s.streamIndex, target, AVSEEK_FLAG_BACKWARD);
+    if (rc < 0) rc = avformat_seek_file(s.fmt, s.streamIndex, INT64_MIN, target, target, 0);
+  }
+  if (rc < 0) {
+    error = "The file cannot be positioned (" + AvError(rc) + ").";
+    return false;
+  }
+  avcodec_flush_buffers(s.dec);
+  if (s.swr) swr_init(s.swr);
+  s.pending.clear();
+  s.pendingPos = 0;
+  s.demuxEnded = false;
+  s.decoderEnded = false;
+  s.badPackets = 0;
+  s.trimUntil = target;
+  return true;
+}
+
+}  // namespace rma::engine
