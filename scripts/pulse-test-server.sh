@@ -12,6 +12,8 @@ set -euo pipefail
 
 command=${1:-}
 dir=${2:-${SORVANE_PULSE_DIR:-${TMPDIR:-/tmp}/sorvane-pulse-$(id -u)}}
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)  # absolute: clients reach the socket from any working directory
 socket="$dir/native"
 pidfile="$dir/server.pid"
 
