@@ -74,11 +74,12 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                // Bytes written before the failure have moved the file position.
-                position_ += static_cast<std::int64_t>(done);
                 if (n == 0)
                     errno = ENOSPC;
-                return -1;
+                if (done == 0)
+                    return -1;
+                // A short write: the bytes on disk are counted, the next write reports the failure.
+                break;
             }
             done += static_cast<std::uint64_t>(n);
         }

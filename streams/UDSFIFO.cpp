@@ -1,0 +1,169 @@
+#include "streams/UDSFIFO.h"
+
+#include "streams/UDSStream.h"
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+namespace sorvane {
+
+namespace {
+
+constexpr std::uint64_t kMinimumFifoSize = 1024;
+
+// A stream result as a byte count: -1 (failure) counts as nothing moved.
+std::uint64_t Moved(std::int64_t result)
+{
+    return result > 0 ? static_cast<std::uint64_t>(result) : 0;
+}
+
+} // namespace
+
+TDSFIFO::TDSFIFO(std::uint64_t size)
+    : memory_(TDSMemChunk::CreateSize(std::max(size, kMinimumFifoSize))),
+      SpaceRing(MakeRing(memory_->Memory, memory_->Memory)),
+      DataRing(MakeRing(memory_->Memory, MakeArea(memory_->Memory.Start, 0))),
+      ClosedEvent(HDSEvent::NewManualResetEvent()), DataEvent(TDSEvent::CreateAutoReset()),
+      SpaceEvent(TDSEvent::CreateAutoReset())
+{
+}
+
+TDSFIFO::~TDSFIFO() = default;
+
+TDSRing TDSFIFO::DataRingCopy()
+{
+    std::lock_guard guard(Lock);
+    return DataRing;
+}
+
+TDSRing TDSFIFO::SpaceRingCopy()
+{
+    std::lock_guard guard(Lock);
+    return SpaceRing;
+}
+
+bool TDSFIFO::WaitSpaceOrClosed()
+{
+    return TDSEvent::WaitForAny({ClosedEvent.get(), SpaceEvent.get()}) == SpaceEvent.get();
+}
+
+bool TDSFIFO::WaitDataOrClosed()
+{
+    return TDSEvent::WaitForAny({DataEvent.get(), ClosedEvent.get()}) == DataEvent.get();
+}
+
+bool TDSFIFO::WaitForSpace()
+{
+    // A closed FIFO takes nothing more, even with space free.
+    if (IsClosed())
+        return false;
+    if (AreaNotEmpty(SpaceRingCopy().Region))
+        return true;
+    return WaitSpaceOrClosed();
+}
+
+bool TDSFIFO::WaitForData()
+{
+    if (AreaNotEmpty(DataRingCopy().Region))
+        return true;
+    return WaitDataOrClosed();
+}
+
+std::uint64_t TDSFIFO::Put(const TDSArea& area)
+{
+    if (!WaitForSpace())
+        return 0;
+    TDSArea first, second;
+    RingSplit(SpaceRingCopy(), first, second);
+    const std::uint64_t a = std::min(area.Size, first.Size);
+    HDSMemory::Copy(MemoryAreaStart(area), MemoryAreaStart(first), a);
+    const std::uint64_t b = std::min(area.Size - a, second.Size);
+    HDSMemory::Copy(MemoryAreaStart(area) + a, MemoryAreaStart(second), b);
+    Produced(a + b);
+    return a + b;
+}
+
+std::uint64_t TDSFIFO::Get(const TDSArea& area)
+{
+    if (!WaitForData())
+        return 0;
+    TDSArea first, second;
+    RingSplit(DataRingCopy(), first, second);
+    const std::uint64_t a = std::min(first.Size, area.Size);
+    HDSMemory::Copy(MemoryAreaStart(first), MemoryAreaStart(area), a);
+    const std::uint64_t b = std::min(second.Size, area.Size - a);
+    HDSMemory::Copy(MemoryAreaStart(second), MemoryAreaStart(area) + a, b);
+    Consumed(a + b);
+    return a + b;
+}
+
+std::uint64_t TDSFIFO::PutFromStream(TDSStream& stream, std::uint64_t maxCount)
+{
+    if (!WaitForSpace())
+        return 0;
+    TDSArea first, second;
+    RingSplit(SpaceRingCopy(), first, second);
+    std::uint64_t a = 0;
+    const std::uint64_t askFirst = std::min(maxCount, first.Size);
+    if (askFirst > 0)
+        a = std::min(askFirst, Moved(stream.Read(MakeArea(first.Start, askFirst))));
+    std::uint64_t b = 0;
+    const std::uint64_t askSecond = std::min(maxCount - a, second.Size);
+    // A short first piece ends the pass: the second piece would not follow on from it.
+    if (a == askFirst && askSecond > 0)
+        b = std::min(askSecond, Moved(stream.Read(MakeArea(second.Start, askSecond))));
+    Produced(a + b);
+    return a + b;
+}
+
+std::uint64_t TDSFIFO::GetToStream(TDSStream& stream, std::uint64_t maxCount)
+{
+    if (!WaitForData())
+        return 0;
+    TDSArea first, second;
+    RingSplit(DataRingCopy(), first, second);
+    std::uint64_t a = 0;
+    const std::uint64_t giveFirst = std::min(maxCount, first.Size);
+    if (giveFirst > 0)
+        a = std::min(giveFirst, Moved(stream.Write(MakeArea(first.Start, giveFirst))));
+    std::uint64_t b = 0;
+    const std::uint64_t giveSecond = std::min(maxCount - a, second.Size);
+    if (a == giveFirst && giveSecond > 0)
+        b = std::min(giveSecond, Moved(stream.Write(MakeArea(second.Start, giveSecond))));
+    Consumed(a + b);
+    return a + b;
+}
+
+void TDSFIFO::Produced(std::uint64_t count)
+{
+    if (count == 0) {
+        Close();
+        return;
+    }
+    std::lock_guard guard(Lock);
+    RingGrow(DataRing, static_cast<std::int64_t>(count));
+    RingAdvance(SpaceRing, static_cast<std::int64_t>(count));
+    SpaceEvent->ResetEvent();
+    DataEvent->SetEvent();
+}
+
+void TDSFIFO::Consumed(std::uint64_t count)
+{
+    if (count == 0)
+        throw std::runtime_error(ClassName() + ".Consumed(0)");
+    std::lock_guard guard(Lock);
+    RingGrow(SpaceRing, static_cast<std::int64_t>(count));
+    RingAdvance(DataRing, static_cast<std::int64_t>(count));
+    DataEvent->ResetEvent();
+    SpaceEvent->SetEvent();
+}
+
+void TDSFIFO::Close()
+{
+    std::lock_guard guard(Lock);
+    closed_.store(true, std::memory_order_release);
+    ClosedEvent->SetEvent();
+}
+
+} // namespace sorvane

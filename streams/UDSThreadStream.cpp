@@ -1,0 +1,164 @@
+#include "streams/UDSThreadStream.h"
+
+#include <exception>
+
+namespace sorvane {
+
+std::unique_ptr<TDSStreamCopyThread> TDSStreamCopyThread::CreateWriter(TDSStream& stream, TDSFIFO& fifo,
+                                                                       TFailureHandler onFailure)
+{
+    return std::make_unique<TDSStreamCopyThread>(true, stream, fifo, std::move(onFailure));
+}
+
+std::unique_ptr<TDSStreamCopyThread> TDSStreamCopyThread::CreateReader(TDSStream& stream, TDSFIFO& fifo,
+                                                                       TFailureHandler onFailure)
+{
+    return std::make_unique<TDSStreamCopyThread>(false, stream, fifo, std::move(onFailure));
+}
+
+TDSStreamCopyThread::TDSStreamCopyThread(bool writes, TDSStream& stream, TDSFIFO& fifo, TFailureHandler onFailure)
+    : Writes(writes), Stream(stream), FIFO(fifo), onFailure_(std::move(onFailure))
+{
+    thread_ = std::thread([this] { Execute(); });
+}
+
+TDSStreamCopyThread::~TDSStreamCopyThread()
+{
+    Stop();
+}
+
+TDSStatus TDSStreamCopyThread::Stop()
+{
+    FIFO.Close();
+    if (thread_.joinable())
+        thread_.join();
+    if (HasFailed())
+        return TDSStatus::Failed(FailureMessage());
+    return TDSStatus::Ok();
+}
+
+std::string TDSStreamCopyThread::FailureMessage() const
+{
+    std::lock_guard guard(failureMutex_);
+    return failure_;
+}
+
+void TDSStreamCopyThread::Execute()
+{
+    const std::uint64_t allowance = FIFO.Buffer().Size;
+    try {
+        if (Writes) {
+            while (FIFO.GetToStream(Stream, allowance) != 0) {
+            }
+        } else {
+            while (FIFO.PutFromStream(Stream, allowance) != 0) {
+            }
+        }
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        if (what.size() > 12 && what.ends_with(".Consumed(0)"))
+            Fail("the stream below took none of the queued audio");
+        else
+            Fail(what.empty() ? std::string("the stream below failed") : what);
+    } catch (...) {
+        Fail("the stream below failed");
+    }
+}
+
+void TDSStreamCopyThread::Fail(const std::string& message)
+{
+    {
+        std::lock_guard guard(failureMutex_);
+        failure_ = std::string(Writes ? "TDSThreadStream - the writer thread stopped: "
+                                      : "TDSThreadStream - the reader thread stopped: ") +
+                   message;
+    }
+    failed_.store(true, std::memory_order_release);
+    // No producer may wait for a thread that is gone: the FIFO takes nothing more from now on.
+    FIFO.Close();
+    if (onFailure_) {
+        try {
+            onFailure_(FailureMessage());
+        } catch (...) {
+            // A failing handler must not take the drain thread down with an unhandled exception.
+        }
+    }
+}
+
+std::unique_ptr<TDSThreadStream> TDSThreadStream::CreateWriter(TDSStream& inner, std::uint64_t size,
+                                                               TFailureHandler onFailure)
+{
+    return std::make_unique<TDSThreadStream>(true, inner, size, std::move(onFailure));
+}
+
+std::unique_ptr<TDSThreadStream> TDSThreadStream::CreateReader(TDSStream& inner, std::uint64_t size,
+                                                               TFailureHandler onFailure)
+{
+    return std::make_unique<TDSThreadStream>(false, inner, size, std::move(onFailure));
+}
+
+TDSThreadStream::TDSThreadStream(bool writer, TDSStream& inner, std::uint64_t size, TFailureHandler onFailure)
+    : Inner(inner), FIFO(std::make_unique<TDSFIFO>(size))
+{
+    CopyThread = writer ? TDSStreamCopyThread::CreateWriter(Inner, *FIFO, std::move(onFailure))
+                        : TDSStreamCopyThread::CreateReader(Inner, *FIFO, std::move(onFailure));
+}
+
+TDSThreadStream::~TDSThreadStream()
+{
+    FinishInDestructor();
+}
+
+std::int64_t TDSThreadStream::Write(const TDSArea& area)
+{
+    if (!FIFO)
+        return -1;
+    TDSArea rest = area;
+    std::uint64_t total = 0;
+    while (rest.Size > 0) {
+        const std::uint64_t n = FIFO->Put(rest);
+        if (n == 0)
+            break;
+        AreaSkip(rest, static_cast<std::int64_t>(n));
+        total += n;
+    }
+    return static_cast<std::int64_t>(total);
+}
+
+std::int64_t TDSThreadStream::Read(const TDSArea& area)
+{
+    if (!FIFO)
+        return -1;
+    TDSArea rest = area;
+    std::uint64_t total = 0;
+    while (rest.Size > 0) {
+        const std::uint64_t n = FIFO->Get(rest);
+        if (n == 0)
+            break;
+        AreaSkip(rest, static_cast<std::int64_t>(n));
+        total += n;
+    }
+    return static_cast<std::int64_t>(total);
+}
+
+bool TDSThreadStream::HasFailed() const
+{
+    return CopyThread ? CopyThread->HasFailed() : !finalFailure_.empty();
+}
+
+std::string TDSThreadStream::FailureMessage() const
+{
+    return CopyThread ? CopyThread->FailureMessage() : finalFailure_;
+}
+
+TDSStatus TDSThreadStream::DoFinish()
+{
+    const TDSStatus status = CopyThread->Stop();
+    if (!status.ok())
+        finalFailure_ = status.message();
+    CopyThread.reset();
+    FIFO.reset();
+    return status;
+}
+
+} // namespace sorvane

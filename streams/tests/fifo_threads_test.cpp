@@ -1,0 +1,359 @@
+// ctest-labels: threads
+#include "streams/UDSFIFO.h"
+#include "streams/UDSMemory.h"
+#include "streams/UDSThreadStream.h"
+#include "support/MemoryDSStream.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace sorvane;
+using sorvane::testing::TMemoryDSStream;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Pattern(std::size_t n, std::uint32_t seed = 1)
+{
+    Bytes bytes(n);
+    std::uint32_t x = seed;
+    for (auto& b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    return bytes;
+}
+
+TDSArea AreaOf(Bytes& bytes, std::size_t from = 0, std::size_t n = SIZE_MAX)
+{
+    return MemoryArea(bytes.data() + from, std::min(n, bytes.size() - from));
+}
+
+std::uint64_t Offset(const TDSFIFO& fifo, const TDSArea& area)
+{
+    return area.Start - fifo.Buffer().Start;
+}
+
+// Runs work on its own thread and waits at most a generous while for it, so that a hang shows as a
+// failure instead of a stuck test program. Returns whether it finished.
+template <typename Work>
+bool FinishesOnItsOwn(Work work, std::chrono::seconds patience = 30s)
+{
+    std::packaged_task<void()> task(std::move(work));
+    std::future<void> done = task.get_future();
+    std::thread runner(std::move(task));
+    const bool finished = done.wait_for(patience) == std::future_status::ready;
+    if (!finished) {
+        ADD_FAILURE() << "the work did not finish";
+        std::abort(); // a hung thread cannot be joined; end the test program
+    }
+    runner.join();
+    done.get();
+    return finished;
+}
+
+// An inner stream that takes its bytes slowly, in limited pieces, and can fail after a number of
+// bytes. The counter is read by the test thread while the drain thread writes.
+class SlowStream : public TDSStream {
+public:
+    std::string ClassName() const override { return "SlowStream"; }
+    std::int64_t Write(const TDSArea& area) override
+    {
+        std::this_thread::sleep_for(delay);
+        if (failAfter && received.load() >= *failAfter) {
+            if (throws)
+                throw std::runtime_error("TDSMMIO - writing /rec/x.wav: No space left on device");
+            return -1;
+        }
+        std::uint64_t n = std::min<std::uint64_t>(area.Size, maxPiece);
+        if (failAfter)
+            n = std::min<std::uint64_t>(n, *failAfter - received.load());
+        const std::uint8_t* at = MemoryAreaStart(area);
+        bytes.insert(bytes.end(), at, at + n);
+        received.fetch_add(n);
+        return static_cast<std::int64_t>(n);
+    }
+
+    std::chrono::microseconds delay{0};
+    std::uint64_t maxPiece = UINT64_MAX;
+    std::optional<std::uint64_t> failAfter;
+    bool throws = false;
+    Bytes bytes; // drain thread only, read by the test after Finish
+    std::atomic<std::uint64_t> received{0};
+};
+
+} // namespace
+
+TEST(FIFO, SmallSizesGetTheMinimumBuffer)
+{
+    EXPECT_EQ(TDSFIFO(100).Buffer().Size, 1024u);
+    EXPECT_EQ(TDSFIFO(5000).Buffer().Size, 5000u);
+}
+
+TEST(FIFO, WrapsAroundTheBufferEndAndKeepsTheOrder)
+{
+    TDSFIFO fifo(1024);
+    Bytes first = Pattern(1000, 1);
+    EXPECT_EQ(fifo.Put(AreaOf(first)), 1000u);
+    EXPECT_EQ(fifo.DataRingCopy().Region, MakeArea(fifo.Buffer().Start, 1000));
+    EXPECT_EQ(Offset(fifo, fifo.SpaceRingCopy().Region), 1000u);
+    EXPECT_EQ(fifo.SpaceRingCopy().Region.Size, 24u);
+
+    Bytes got(600);
+    EXPECT_EQ(fifo.Get(AreaOf(got)), 600u);
+    EXPECT_EQ(got, Bytes(first.begin(), first.begin() + 600));
+
+    Bytes second = Pattern(500, 2);
+    EXPECT_EQ(fifo.Put(AreaOf(second)), 500u); // 24 bytes at offset 1000, 476 at offset 0
+    const std::uint8_t* buffer = MemoryAreaStart(fifo.Buffer());
+    EXPECT_TRUE(std::equal(second.begin(), second.begin() + 24, buffer + 1000));
+    EXPECT_TRUE(std::equal(second.begin() + 24, second.end(), buffer));
+    TDSArea a, b;
+    EXPECT_EQ(RingSplit(fifo.DataRingCopy(), a, b), 2);
+    EXPECT_EQ(Offset(fifo, a), 600u);
+    EXPECT_EQ(a.Size, 424u);
+    EXPECT_EQ(b.Size, 476u);
+
+    Bytes rest(1000);
+    EXPECT_EQ(fifo.Get(AreaOf(rest)), 900u);
+    Bytes expected(first.begin() + 600, first.end());
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(Bytes(rest.begin(), rest.begin() + 900), expected);
+    EXPECT_EQ(fifo.DataRingCopy().Region.Size, 0u);
+    EXPECT_EQ(fifo.SpaceRingCopy().Region.Size, 1024u);
+}
+
+TEST(FIFO, PutIntoAFullFifoWaitsForAGet)
+{
+    TDSFIFO fifo(1024);
+    Bytes fill = Pattern(1024);
+    ASSERT_EQ(fifo.Put(AreaOf(fill)), 1024u);
+    std::atomic<bool> put{false};
+    Bytes more = Pattern(100, 9);
+    FinishesOnItsOwn([&] {
+        std::thread producer([&] {
+            EXPECT_EQ(fifo.Put(AreaOf(more)), 10u); // only the space the Get frees
+            put = true;
+        });
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(put.load());
+        Bytes got(10);
+        EXPECT_EQ(fifo.Get(AreaOf(got)), 10u);
+        producer.join();
+    });
+    EXPECT_TRUE(put.load());
+}
+
+TEST(FIFO, PutIntoAFullFifoReturnsZeroWhenClosedMeanwhile)
+{
+    TDSFIFO fifo(1024);
+    Bytes fill = Pattern(1024);
+    ASSERT_EQ(fifo.Put(AreaOf(fill)), 1024u);
+    FinishesOnItsOwn([&] {
+        std::thread producer([&] { EXPECT_EQ(fifo.Put(AreaOf(fill)), 0u); });
+        std::this_thread::sleep_for(20ms);
+        fifo.Close();
+        producer.join();
+    });
+}
+
+TEST(FIFO, GetFromAnEmptyFifoWaitsForAPut)
+{
+    TDSFIFO fifo(1024);
+    Bytes got(100);
+    FinishesOnItsOwn([&] {
+        std::thread consumer([&] { EXPECT_EQ(fifo.Get(AreaOf(got)), 7u); });
+        std::this_thread::sleep_for(20ms);
+        Bytes seven = Pattern(7);
+        fifo.Put(AreaOf(seven));
+        consumer.join();
+    });
+}
+
+TEST(FIFO, AClosedFifoHandsOutItsQueuedBytesFirst)
+{
+    TDSFIFO fifo(1024);
+    Bytes ten = Pattern(10);
+    fifo.Put(AreaOf(ten));
+    fifo.Produced(0); // the producer's end mark
+    EXPECT_TRUE(fifo.IsClosed());
+    Bytes more = Pattern(5);
+    EXPECT_EQ(fifo.Put(AreaOf(more)), 0u); // space is free, but the FIFO is closed
+    Bytes got(100);
+    EXPECT_EQ(fifo.Get(AreaOf(got)), 10u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 10), ten);
+    EXPECT_EQ(fifo.Get(AreaOf(got)), 0u);
+}
+
+TEST(FIFO, ConsumedZeroRaisesWithTheLockReleased)
+{
+    TDSFIFO fifo(1024);
+    try {
+        fifo.Consumed(0);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "TDSFIFO.Consumed(0)");
+    }
+    Bytes bytes = Pattern(10);
+    FinishesOnItsOwn([&] { EXPECT_EQ(fifo.Put(AreaOf(bytes)), 10u); });
+}
+
+TEST(FIFO, StreamTransfersThatMoveLessStayInOrder)
+{
+    TDSFIFO fifo(1024);
+    Bytes lead = Pattern(1000, 3);
+    fifo.Put(AreaOf(lead));
+    Bytes drop(1000);
+    fifo.Get(AreaOf(drop)); // data and space now start at offset 1000
+    Bytes payload = Pattern(300, 4);
+    ASSERT_EQ(fifo.Put(AreaOf(payload)), 300u); // wraps: 24 + 276
+
+    TMemoryDSStream shortWriter;
+    shortWriter.maxWrite = 10; // takes only part of the first piece
+    EXPECT_EQ(fifo.GetToStream(shortWriter, 1024), 10u);
+    EXPECT_EQ(shortWriter.calls.size(), 1u); // the second piece is not offered after a short first
+    shortWriter.maxWrite.reset();
+    EXPECT_EQ(fifo.GetToStream(shortWriter, 1024), 290u);
+    EXPECT_EQ(shortWriter.bytes, payload);
+
+    TMemoryDSStream refusing;
+    refusing.capacity = 0;
+    Bytes one = Pattern(1);
+    fifo.Put(AreaOf(one));
+    EXPECT_THROW(fifo.GetToStream(refusing, 1024), std::runtime_error); // nothing moved: Consumed(0)
+
+    TDSFIFO source(1024);
+    Bytes advance = Pattern(1000);
+    source.Put(AreaOf(advance));
+    source.Get(AreaOf(advance)); // space now wraps at offset 1000
+    TMemoryDSStream reader;
+    reader.bytes = Pattern(20, 5); // shorter than the first piece of 24
+    EXPECT_EQ(source.PutFromStream(reader, 1024), 20u);
+    EXPECT_EQ(reader.calls.size(), 1u);
+    EXPECT_EQ(source.PutFromStream(reader, 1024), 0u); // the end of the source closes the FIFO
+    EXPECT_TRUE(source.IsClosed());
+    Bytes got(100);
+    EXPECT_EQ(source.Get(AreaOf(got)), 20u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 20), reader.bytes);
+}
+
+TEST(ThreadStream, TenSecondsThroughAThreeSecondFifoArriveCompleteAndInOrder)
+{
+    constexpr std::uint64_t kBytesPerSecond = 176400; // 44,100 Hz, 16 bits, stereo
+    constexpr std::uint64_t kFifo = 3 * kBytesPerSecond;
+    Bytes audio = Pattern(10 * kBytesPerSecond, 11);
+    SlowStream inner;
+    inner.delay = 2ms;
+    inner.maxPiece = 32768;
+    auto stream = TDSThreadStream::CreateWriter(inner, kFifo);
+    std::uint64_t queued = 0;
+    std::uint64_t mostAhead = 0;
+    for (std::size_t at = 0; at < audio.size(); at += 17640) { // 100 ms buffers
+        const std::int64_t n = stream->Write(AreaOf(audio, at, 17640));
+        ASSERT_EQ(n, static_cast<std::int64_t>(std::min<std::size_t>(17640, audio.size() - at)));
+        queued += static_cast<std::uint64_t>(n);
+        const std::uint64_t received = inner.received.load();
+        ASSERT_LE(queued - received, kFifo); // the writer never runs more than the FIFO ahead
+        mostAhead = std::max(mostAhead, queued - received);
+    }
+    EXPECT_GT(mostAhead, kFifo / 2); // the slow stream made the FIFO fill, so Write had to wait
+    stream.reset();                  // returns only after the last byte went below
+    EXPECT_EQ(inner.received.load(), audio.size());
+    EXPECT_EQ(inner.bytes, audio);
+}
+
+TEST(ThreadStream, FinishReturnsAfterTheLastByteAndReportsSuccess)
+{
+    SlowStream inner;
+    inner.delay = 1ms;
+    inner.maxPiece = 1000;
+    auto stream = TDSThreadStream::CreateWriter(inner, 4096);
+    Bytes audio = Pattern(20000, 12);
+    ASSERT_EQ(stream->Write(AreaOf(audio)), 20000);
+    const TDSStatus status = stream->Finish();
+    EXPECT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(inner.bytes, audio);
+    EXPECT_FALSE(stream->HasFailed());
+    EXPECT_EQ(stream->Write(AreaOf(audio)), -1); // finished
+}
+
+TEST(ThreadStream, AWriterDestroyedWithoutWritesEndsItsThread)
+{
+    SlowStream inner;
+    FinishesOnItsOwn([&] {
+        auto stream = TDSThreadStream::CreateWriter(inner, 529200);
+        EXPECT_EQ(stream->GetFormat(), nullptr);
+        EXPECT_EQ(stream->GetPosition(), -1);
+        EXPECT_FALSE(stream->Seek(SeekFromBegin(0)));
+    });
+    EXPECT_EQ(inner.received.load(), 0u);
+}
+
+TEST(ThreadStream, ReaderReadsTheInnerStreamAheadUntilItEnds)
+{
+    TMemoryDSStream inner;
+    inner.bytes = Pattern(5000, 13);
+    auto stream = TDSThreadStream::CreateReader(inner, 1024);
+    Bytes got(8000);
+    EXPECT_EQ(stream->Read(AreaOf(got)), 5000);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 5000), inner.bytes);
+    EXPECT_EQ(stream->Read(AreaOf(got)), 0);
+    EXPECT_TRUE(stream->Finish().ok());
+}
+
+struct DrainFailure {
+    const char* what;
+    bool throws;
+    const char* expectedText;
+};
+
+class ThreadStreamFailure : public ::testing::TestWithParam<DrainFailure> {};
+
+TEST_P(ThreadStreamFailure, ADeadDrainThreadClosesTheFifoAndReachesTheOwner)
+{
+    const DrainFailure& c = GetParam();
+    SlowStream inner;
+    inner.failAfter = 50000;
+    inner.throws = c.throws;
+    inner.maxPiece = 8192;
+    std::mutex handlerMutex;
+    std::vector<std::string> reported;
+    auto stream = TDSThreadStream::CreateWriter(inner, 16384, [&](const std::string& message) {
+        std::lock_guard guard(handlerMutex);
+        reported.push_back(message);
+    });
+    Bytes audio = Pattern(1 << 20, 14); // far more than the FIFO and the inner stream take
+    std::int64_t written = 0;
+    FinishesOnItsOwn([&] { written = stream->Write(AreaOf(audio)); }); // must not block for good
+    EXPECT_LT(written, static_cast<std::int64_t>(audio.size()));
+    EXPECT_GE(written, 50000);
+    EXPECT_TRUE(stream->HasFailed());
+    EXPECT_EQ(stream->Write(AreaOf(audio)), 0); // later writes return at once, short
+
+    const TDSStatus status = stream->Finish();
+    EXPECT_FALSE(status.ok());
+    EXPECT_NE(status.message().find(c.expectedText), std::string::npos) << status.message();
+    EXPECT_TRUE(stream->HasFailed());
+    {
+        std::lock_guard guard(handlerMutex);
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported[0], status.message());
+    }
+    // What arrived below is a prefix of what was written, in order.
+    EXPECT_EQ(inner.bytes, Bytes(audio.begin(), audio.begin() + 50000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ThreadStreamFailure,
+    ::testing::Values(DrainFailure{"raises", true, "No space left on device"},
+                      DrainFailure{"refuses", false, "the stream below took none of the queued audio"}));
