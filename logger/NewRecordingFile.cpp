@@ -112,13 +112,13 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
             const std::string name = entry->d_name;
             if (!isWholeWord(name))
                 continue;
-            const double start = ReadStartSerial(name);
-            if (start > kFirstRecordingSerial) {
+            const std::optional<double> start = ParseStartSerial(name);
+            if (start && *start > kFirstRecordingSerial) {
                 task.FileList.Add(TFileListEntry::Make(name, directory));
                 continue;
             }
-            if (start != 0 || !mayDelete)
-                continue;
+            if (start || !mayDelete)
+                continue; // a number, though no recording, is left alone
             struct stat info {};
             if (::fstatat(::dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
                 !s_.BeingWritten.Contains(directory + name))

@@ -223,6 +223,8 @@ TEST_F(NewFileTest, StartupScanDeletesOnlyRegularNonRecordingsInsideTheTaskFolde
     const fs::path notes = addFile('C', TRecordingTask::Log, "notes.txt", 10);
     const fs::path wav = addFile('C', TRecordingTask::Log, "38000.5 x.wav", 10);
     const fs::path low = addFile('C', TRecordingTask::Log, "123 low.rm", 10);
+    const fs::path zero = addFile('C', TRecordingTask::Log, "0 zero.rm", 10);
+    const fs::path bare = addFile('C', TRecordingTask::Log, "readme", 10);
     fs::create_directories(folder('C', TRecordingTask::Log) / "subfolder");
     const fs::path outside = base_ / "outside.txt";
     std::ofstream(outside) << "keep";
@@ -236,6 +238,8 @@ TEST_F(NewFileTest, StartupScanDeletesOnlyRegularNonRecordingsInsideTheTaskFolde
     EXPECT_FALSE(fs::exists(notes));
     EXPECT_TRUE(fs::exists(wav));
     EXPECT_TRUE(fs::exists(low)) << "a number, though no recording: not deleted";
+    EXPECT_TRUE(fs::exists(zero));
+    EXPECT_FALSE(fs::exists(bare)) << "a name without a blank is no number";
     EXPECT_TRUE(fs::is_directory(folder('C', TRecordingTask::Log) / "subfolder"));
     EXPECT_TRUE(fs::is_symlink(folder('C', TRecordingTask::Log) / "link.txt"));
     EXPECT_TRUE(fs::exists(outside));

@@ -1,0 +1,425 @@
+#include "logger/DaySerial.h"
+#include "logger/LptStatusPins.h"
+#include "logger/RecordingFileName.h"
+#include "logger/RecordingScheduler.h"
+#include "logger/UpsShutdown.h"
+#include "logger/tests/support/RecordingFakes.h"
+#include "platform/FakeLptPort.h"
+#include "platform/PowerOff.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace sorvane;
+using namespace sorvane::testing;
+
+namespace {
+
+constexpr std::uint64_t kLogFileBytes = 14745600;    // 32 kbit/s for an hour: 14.0625 MB
+constexpr std::uint64_t kHiFiFileBytes = 650280960;  // 1411.2 kbit/s for an hour: 620.15625 MB
+constexpr std::int64_t kLogAllocMB = 100;
+constexpr std::int64_t kHiFiAllocMB = 3000;
+
+// Message boxes into a journal shared with the recorders, so their order can be checked.
+class JournalNotices final : public platform::IUserNotices {
+public:
+    explicit JournalNotices(std::vector<std::string>& journal) : journal_(journal) {}
+    void showMessage(const std::string& caption, const std::string& text, platform::NoticeIcon icon) override {
+        journal_.push_back("box " + caption + ": " + text);
+        boxes.push_back({caption, text, icon});
+    }
+    std::vector<platform::RecordingUserNotices::Notice> boxes;
+
+private:
+    std::vector<std::string>& journal_;
+};
+
+class SchedulerTest : public RecordingDrivesFixture {
+protected:
+    void SetUp() override {
+        RecordingDrivesFixture::SetUp();
+        addDrive('C');
+        addDrive('D');
+        logSelector_ = makeSelector(TRecordingTask::Log, 32);
+        hifiSelector_ = makeSelector(TRecordingTask::HiFi, 1411.2);
+        for (char letter : {'C', 'D'}) {
+            logSelector_->SetAllocatedMB(letter, kLogAllocMB);
+            hifiSelector_->SetAllocatedMB(letter, kHiFiAllocMB);
+        }
+        logRecorder_.name = "Log";
+        hifiRecorder_.name = "HiFi";
+        logRecorder_.journal = &journal_;
+        hifiRecorder_.journal = &journal_;
+        port_.openDriver();
+        pins_.loadChoice(1);
+        port_.clearCalls();
+        clock_.set(EncodeDaySerial(2004, 1, 12, 10, 15)); // Monday 10:15
+        makeScheduler();
+    }
+
+    void makeScheduler() {
+        scheduler_ = std::make_unique<TRecordingScheduler>(
+            TRecordingScheduler::Services{clock_, locale_, drives_, boxes_, view_, beeps_, "Sorvane",
+                                          TRecordingIdentity{"ABC", "Studio 1", "Jo"}, &port_, &pins_, &portLock_,
+                                          {}, {}, [this](const std::string& line) { log_.push_back(line); }},
+            logRecorder_, *logSelector_, hifiRecorder_, *hifiSelector_);
+        scheduler_->SetLogEnabled(true);
+        scheduler_->SetHiFiEnabled(true);
+    }
+
+    void startBoth() {
+        scheduler_->SetStartupScan(true);
+        scheduler_->StartLogRecording();
+        scheduler_->StartHiFiRecording();
+        scheduler_->SetStartupScan(false);
+        ASSERT_TRUE(scheduler_->Log().Recording) << scheduler_->Log().StatusMessage;
+        ASSERT_TRUE(scheduler_->HiFi().Recording) << scheduler_->HiFi().StatusMessage;
+    }
+
+    // Ticks once a second until the clock reaches `until`.
+    void tickUntil(double until, const std::function<void()>& afterTick = {}) {
+        while (clock_.now() < until) {
+            clock_.advanceSeconds(1);
+            scheduler_->Timer1Timer();
+            if (afterTick)
+                afterTick();
+        }
+    }
+
+    std::vector<std::string> journal_;
+    JournalNotices boxes_{journal_};
+    FakeRecorder logRecorder_{kLogFileBytes};
+    FakeRecorder hifiRecorder_{kHiFiFileBytes};
+    std::unique_ptr<TKVRDriveSelect> logSelector_;
+    std::unique_ptr<TKVRDriveSelect> hifiSelector_;
+    platform::FakeLptPort port_{1};
+    std::recursive_mutex portLock_;
+    LptStatusPins pins_{port_, portLock_};
+    std::vector<std::string> log_;
+    std::unique_ptr<TRecordingScheduler> scheduler_;
+};
+
+bool matchesRecordingName(const std::string& path, const char* extension) {
+    static const std::regex pattern(
+        R"(\d{5}\.\d{6} ABC (Mon|Tue|Wed|Thu|Fri|Sat|Sun) \d\d Jan 2004  \d{1,2}_\d\d (AM|PM)(\.rm|\.wav))");
+    std::smatch match;
+    const std::string name = fs::path(path).filename().string();
+    return std::regex_match(name, match, pattern) && match[3] == extension;
+}
+
+TEST_F(SchedulerTest, AWeekOfHourlyRotationOnTwoDrives) {
+    startBoth();
+    const double start = clock_.now();
+    std::vector<double> prepareTimes;
+    std::vector<double> rotationTimes;
+    std::size_t logStarted = logRecorder_.started.size();
+    int refreshes = drives_.refreshCount();
+    const std::string logDirC = dir('C', TRecordingTask::Log), logDirD = dir('D', TRecordingTask::Log);
+    bool setBackDone = false, smallSetBackDone = false;
+    const double weekEnd = start + 7;
+
+    auto check = [&] {
+        if (drives_.refreshCount() != refreshes) {
+            prepareTimes.push_back(clock_.now());
+            refreshes = drives_.refreshCount();
+        }
+        if (logRecorder_.started.size() != logStarted) {
+            rotationTimes.push_back(clock_.now());
+            logStarted = logRecorder_.started.size();
+            for (char letter : {'C', 'D'}) {
+                EXPECT_LE(usedMB(letter, TRecordingTask::Log), kLogAllocMB) << letter;
+                EXPECT_LE(usedMB(letter, TRecordingTask::HiFi), kHiFiAllocMB) << letter;
+            }
+            EXPECT_TRUE(fs::exists(logRecorder_.current)) << "the open Log file was deleted";
+            EXPECT_TRUE(fs::exists(hifiRecorder_.current)) << "the open HiFi file was deleted";
+        }
+        const TLocalDateTime now = DecodeDaySerial(clock_.now());
+        if (!setBackDone && now.Day == 15 && now.Hour == 15 && now.Minute == 30) {
+            // Thursday 15:30: the clock is set back by 10 minutes.
+            setBackDone = true;
+            const std::size_t hifiBefore = hifiRecorder_.started.size();
+            clock_.advanceSeconds(-600);
+            scheduler_->WMTimeChange();
+            EXPECT_EQ(logRecorder_.started.size(), logStarted + 1) << "a new Log file at once";
+            EXPECT_EQ(hifiRecorder_.started.size(), hifiBefore + 1) << "a new HiFi file at once";
+            EXPECT_NEAR(scheduler_->Times().NextRotationTime, EncodeDaySerial(2004, 1, 15, 16, 0, 3, 456), 1e-8);
+            logStarted = logRecorder_.started.size();
+            refreshes = drives_.refreshCount();
+        }
+        if (!smallSetBackDone && now.Day == 16 && now.Hour == 12 && now.Minute == 30) {
+            smallSetBackDone = true;
+            const std::size_t hifiBefore = hifiRecorder_.started.size();
+            clock_.advanceSeconds(-300); // not beyond 302.4 s: left to the timer
+            scheduler_->WMTimeChange();
+            EXPECT_EQ(logRecorder_.started.size(), logStarted);
+            EXPECT_EQ(hifiRecorder_.started.size(), hifiBefore);
+        }
+    };
+    scheduler_->Timer1Timer(); // the first tick prepares at once
+    EXPECT_NEAR(scheduler_->Times().NextPrepareTime, EncodeDaySerial(2004, 1, 12, 11, 59, 42, 720), 1e-8);
+    refreshes = drives_.refreshCount();
+    tickUntil(weekEnd, check);
+    ASSERT_TRUE(setBackDone && smallSetBackDone);
+
+    // One file per task per hour (168 hours), the start's and the set-back's.
+    EXPECT_EQ(logRecorder_.started.size(), 170u);
+    EXPECT_EQ(hifiRecorder_.started.size(), 170u);
+    ASSERT_EQ(rotationTimes.size(), 168u);
+    for (double t : rotationTimes) {
+        const TLocalDateTime at = DecodeDaySerial(t);
+        EXPECT_TRUE(at.Minute == 0 && at.Second == 4) << "rotation at the first tick after hh:00:03.456, not "
+                                                       << at.Hour << ":" << at.Minute << ":" << at.Second;
+    }
+    EXPECT_EQ(DecodeDaySerial(rotationTimes.front()).Hour, 11) << "the first rotation follows the 10:15 start";
+    // Hourly from Monday 11:59:43 to next Monday 09:59:43, less Thursday 15:59:43: the preparation of
+    // the set-back at 15:20 already chose the drives for 16:00.
+    ASSERT_EQ(prepareTimes.size(), 166u);
+    for (double t : prepareTimes) {
+        const TLocalDateTime at = DecodeDaySerial(t);
+        EXPECT_TRUE(at.Minute == 59 && at.Second == 43) << "preparation at the first tick after hh:59:42.72";
+    }
+    EXPECT_EQ(DecodeDaySerial(prepareTimes.front()).Hour, 11) << "none at 10:59:42.72 after a 10:15 start";
+
+    // Names exactly as the recording vocabulary makes them, from the moment each file started.
+    for (const auto* recorder : {&logRecorder_, &hifiRecorder_})
+        for (const std::string& path : recorder->started)
+            EXPECT_TRUE(matchesRecordingName(path, recorder == &logRecorder_ ? ".rm" : ".wav")) << path;
+    const std::string wednesday2pm = "38000.583380 ABC Wed 14 Jan 2004  2_00 PM.rm";
+    EXPECT_TRUE(std::any_of(logRecorder_.started.begin(), logRecorder_.started.end(), [&](const std::string& p) {
+        return fs::path(p).filename() == wednesday2pm;
+    }));
+
+    // Both drives served each task, and the list holds exactly the files left on disk.
+    auto countIn = [&](const std::string& directory) {
+        return std::count_if(logRecorder_.started.begin(), logRecorder_.started.end(),
+                             [&](const std::string& p) { return p.rfind(directory, 0) == 0; });
+    };
+    EXPECT_GT(countIn(logDirC), 0);
+    EXPECT_GT(countIn(logDirD), 0);
+    std::size_t onDisk = 0;
+    for (char letter : {'C', 'D'})
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder(letter, TRecordingTask::Log)))
+            ++onDisk;
+    EXPECT_EQ(scheduler_->Log().FileList.Count(), onDisk);
+    EXPECT_LT(onDisk, 20u) << "old files were recycled";
+    EXPECT_TRUE(boxes_.boxes.empty());
+}
+
+TEST_F(SchedulerTest, DisabledTaskStartsSilentlyWithItsDisabledText) {
+    struct Case {
+        TRecordingTask task;
+        const char* text;
+    };
+    for (const Case& c : {Case{TRecordingTask::Log, "Log Recording Disabled"},
+                          Case{TRecordingTask::HiFi, "HiFi Recording Disabled"}}) {
+        const bool isLog = c.task == TRecordingTask::Log;
+        isLog ? scheduler_->SetLogEnabled(false) : scheduler_->SetHiFiEnabled(false);
+        isLog ? scheduler_->StartLogRecording() : scheduler_->StartHiFiRecording();
+        const TRecordingTaskState& task = isLog ? scheduler_->Log() : scheduler_->HiFi();
+        EXPECT_FALSE(task.Recording);
+        EXPECT_EQ(task.StatusText, c.text);
+        EXPECT_EQ(task.StatusMessage, c.text);
+        EXPECT_FALSE(task.StartButtonEnabled);
+        EXPECT_FALSE(task.StopButtonEnabled);
+        EXPECT_TRUE(task.EnabledBoxEnabled);
+    }
+    EXPECT_TRUE(boxes_.boxes.empty());
+    EXPECT_TRUE(logRecorder_.started.empty() && hifiRecorder_.started.empty());
+    EXPECT_TRUE(port_.calls().empty());
+}
+
+TEST_F(SchedulerTest, NoDriveWithRoomAndNoOldFilesFailsWithAWarningBox) {
+    for (char letter : {'C', 'D'})
+        logSelector_->SetAllocatedMB(letter, 0);
+    scheduler_->StartLogRecording();
+    const std::string message =
+        "Sorvane cannot record!\rNo drives with adequate allocated space\rare available for Std Log recording!";
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0], (platform::RecordingUserNotices::Notice{"Sorvane", message, platform::NoticeIcon::Warning}));
+    const TRecordingTaskState& log = scheduler_->Log();
+    EXPECT_FALSE(log.Recording);
+    EXPECT_EQ(log.StatusText, "NOT RECORDING");
+    EXPECT_EQ(log.StatusMessage, message);
+    EXPECT_TRUE(log.CurrentFile.empty());
+    EXPECT_TRUE(log.StartButtonEnabled);
+    EXPECT_EQ(logRecorder_.stopAllCalls, 0);
+    EXPECT_TRUE(port_.calls().empty()) << "pin 1 stays off";
+}
+
+TEST_F(SchedulerTest, DriveWhoseTaskFolderCannotBeMadeIsSkipped) {
+    std::ofstream(root('C') / "Logger") << "a file where the folder should be";
+    scheduler_->StartLogRecording();
+    ASSERT_TRUE(scheduler_->Log().Recording) << scheduler_->Log().StatusMessage;
+    EXPECT_EQ(scheduler_->Log().DriveLetter, "D");
+    EXPECT_EQ(fs::path(logRecorder_.started.at(0)).parent_path(), folder('D', TRecordingTask::Log));
+}
+
+TEST_F(SchedulerTest, ClockChangesAndTheirNewFiles) {
+    struct Case {
+        const char* what;
+        double shiftSeconds;
+        bool newFilesAtOnce;
+        bool newFilesAtNextTick;
+    };
+    const Case cases[] = {
+        {"set back 10 minutes", -600, true, false},
+        {"set back 5 minutes", -300, false, false},
+        {"set forward past a full hour", 3600, false, true},
+    };
+    int day = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock_.set(EncodeDaySerial(2004, 1, ++day, 10, 15));
+        makeScheduler();
+        logRecorder_.StopAll();
+        hifiRecorder_.StopAll();
+        logRecorder_.started.clear();
+        hifiRecorder_.started.clear();
+        startBoth();
+        tickUntil(EncodeDaySerial(2004, 1, day, 10, 20));
+        clock_.advanceSeconds(c.shiftSeconds);
+        scheduler_->WMTimeChange();
+        EXPECT_EQ(logRecorder_.started.size(), c.newFilesAtOnce ? 2u : 1u);
+        EXPECT_EQ(hifiRecorder_.started.size(), c.newFilesAtOnce ? 2u : 1u);
+        clock_.advanceSeconds(1);
+        scheduler_->Timer1Timer();
+        const std::size_t expected = 1u + (c.newFilesAtOnce || c.newFilesAtNextTick ? 1u : 0u);
+        EXPECT_EQ(logRecorder_.started.size(), expected);
+        EXPECT_EQ(hifiRecorder_.started.size(), expected);
+    }
+}
+
+TEST_F(SchedulerTest, LogRotationFailureLetsHiFiRotateAndIsShownAfter) {
+    startBoth();
+    logRecorder_.startFileError = "encoder gone";
+    journal_.clear();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 11, 0, 5));
+
+    const TRecordingTaskState& log = scheduler_->Log();
+    EXPECT_FALSE(log.Recording);
+    EXPECT_EQ(log.StatusText, "NOT RECORDING");
+    EXPECT_EQ(log.StatusMessage.rfind("Error starting Log RealAudio file - \r", 0), 0u) << log.StatusMessage;
+    ASSERT_GE(journal_.size(), 4u);
+    EXPECT_EQ(journal_[0].rfind("Log StartFile ", 0), 0u);
+    EXPECT_EQ(journal_[1], "Log StopAll");
+    EXPECT_EQ(journal_[2].rfind("HiFi StartFile ", 0), 0u);
+    EXPECT_EQ(journal_[3], "box Sorvane: " + log.StatusMessage) << "the box comes after both tasks";
+    EXPECT_EQ(boxes_.boxes.at(0).icon, platform::NoticeIcon::Warning);
+    EXPECT_TRUE(scheduler_->HiFi().Recording);
+    EXPECT_FALSE(port_.pin(1, 1)) << "pin 1 off with the Log task";
+}
+
+TEST_F(SchedulerTest, TimeChangeFailureStopsTheTaskLikeTheTimer) {
+    startBoth();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 10, 30));
+    logRecorder_.startFileError = "encoder gone";
+    clock_.advanceSeconds(-1200);
+    EXPECT_NO_THROW(scheduler_->WMTimeChange());
+    EXPECT_FALSE(scheduler_->Log().Recording) << "not left marked as recording on no file";
+    EXPECT_TRUE(scheduler_->Log().CurrentFile.empty());
+    EXPECT_EQ(logRecorder_.stopAllCalls, 1);
+    EXPECT_EQ(hifiRecorder_.started.size(), 2u);
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    EXPECT_EQ(boxes_.boxes[0].text, scheduler_->Log().StatusMessage);
+}
+
+TEST_F(SchedulerTest, TickWhileStoppingStartsNoFileOnTheStoppingRecorder) {
+    startBoth();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 10, 59, 50));
+    bool ticked = false;
+    view_.onPump = [&] {
+        if (ticked)
+            return;
+        ticked = true;
+        clock_.set(EncodeDaySerial(2004, 1, 12, 11, 0, 5)); // the rotation is due now
+        scheduler_->Timer1Timer();
+    };
+    scheduler_->StopLogRecording();
+    EXPECT_TRUE(ticked);
+    EXPECT_EQ(logRecorder_.started.size(), 1u) << "no new file on a recorder that is stopping";
+    EXPECT_EQ(hifiRecorder_.started.size(), 2u) << "the other task still rotates";
+    EXPECT_FALSE(scheduler_->Log().Recording);
+    EXPECT_EQ(logRecorder_.stopAllCalls, 1);
+    EXPECT_TRUE(boxes_.boxes.empty());
+}
+
+TEST_F(SchedulerTest, StopsResetControlsAndPins) {
+    scheduler_->StopLogRecording();
+    scheduler_->StopHiFiRecording();
+    EXPECT_EQ(logRecorder_.stopAllCalls + hifiRecorder_.stopAllCalls, 0) << "a stopped task only resets its buttons";
+    EXPECT_TRUE(scheduler_->Log().StartButtonEnabled);
+    EXPECT_FALSE(scheduler_->Log().StopButtonEnabled);
+    EXPECT_EQ(view_.gaugeZeroes, 0);
+    EXPECT_TRUE(port_.calls().empty());
+
+    startBoth();
+    EXPECT_TRUE(port_.pin(1, 1)) << "pin 1 on while the Log task records";
+    EXPECT_FALSE(scheduler_->Log().StartButtonEnabled);
+    EXPECT_TRUE(scheduler_->Log().StopButtonEnabled);
+    EXPECT_FALSE(scheduler_->Log().EnabledBoxEnabled);
+    pins_.logBlockEncoded();
+    scheduler_->StopLogRecording();
+    EXPECT_FALSE(port_.pin(1, 1));
+    EXPECT_TRUE(port_.pin(1, 2)) << "pin 2 keeps its level";
+    EXPECT_EQ(scheduler_->Log().StatusText, "NOT RECORDING");
+    EXPECT_EQ(view_.gaugeZeroes, 51);
+    EXPECT_FALSE(view_.hourglass);
+    EXPECT_TRUE(scheduler_->FilesBeingWritten().Paths().size() == 1u) << "only the HiFi file is open";
+
+    pins_.choosePort(0);
+    port_.clearCalls();
+    scheduler_->StartLogRecording();
+    scheduler_->StopLogRecording();
+    EXPECT_TRUE(port_.calls().empty()) << "no port chosen: the port is not touched";
+}
+
+TEST_F(SchedulerTest, FailingStopAllPropagatesAndKeepsTheTaskRecording) {
+    startBoth();
+    logRecorder_.stopAllError = "stamp failed";
+    EXPECT_THROW(scheduler_->StopLogRecording(), std::runtime_error);
+    EXPECT_TRUE(scheduler_->Log().Recording);
+    EXPECT_FALSE(scheduler_->Log().Stopping);
+    EXPECT_FALSE(view_.hourglass) << "the default cursor comes back";
+}
+
+TEST_F(SchedulerTest, OtherTaskWithoutBitRateDoesNotStopThisTasksDriveChoice) {
+    hifiSelector_ = makeSelector(TRecordingTask::HiFi, 0); // HiFi recorder not initialised yet
+    makeScheduler();
+    EXPECT_NO_THROW(scheduler_->StartLogRecording());
+    EXPECT_TRUE(scheduler_->Log().Recording) << scheduler_->Log().StatusMessage;
+    EXPECT_EQ(scheduler_->Log().DriveLetter, "C");
+}
+
+TEST_F(SchedulerTest, RestartOnlyOnARecordingTask) {
+    scheduler_->RestartLogFile();
+    scheduler_->RestartHiFiFile();
+    EXPECT_TRUE(logRecorder_.started.empty() && hifiRecorder_.started.empty());
+    startBoth();
+    clock_.advanceSeconds(60);
+    scheduler_->RestartLogFile();
+    EXPECT_EQ(logRecorder_.started.size(), 2u);
+    EXPECT_EQ(view_.currentFileEnabled, 1);
+}
+
+TEST_F(SchedulerTest, UpsShutdownStopsHiFiThenLog) {
+    startBoth();
+    journal_.clear();
+    struct Host final : IShutdownHost {
+        void defaultBeep() override {}
+        void processPendingMessages() override {}
+        void sleepMilliseconds(int) override {}
+        void terminateApplication() override { terminated = true; }
+        bool terminated = false;
+    } host;
+    platform::FakePowerOff powerOff;
+    UpsShutdown shutdown(*scheduler_, host, powerOff);
+    shutdown.handleMessage(WM_UPS_SHUTDOWN, 1);
+    EXPECT_EQ(journal_, (std::vector<std::string>{"HiFi StopAll", "Log StopAll"}));
+    EXPECT_FALSE(scheduler_->Log().Recording);
+    EXPECT_FALSE(scheduler_->HiFi().Recording);
+    EXPECT_TRUE(host.terminated);
+    EXPECT_FALSE(port_.pin(1, 1));
+}
+
+} // namespace
