@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "streams/WaveUtilsKVR.h"
+
+namespace sorvane {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes pcm16(const std::vector<int>& samples) {
+    Bytes bytes;
+    for (int s : samples) {
+        const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(s));
+        bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    return bytes;
+}
+
+Bytes stereo16(const std::vector<int>& left, const std::vector<int>& right) {
+    std::vector<int> interleaved;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        interleaved.push_back(left[i]);
+        interleaved.push_back(right[i]);
+    }
+    return pcm16(interleaved);
+}
+
+Bytes mono16(int value, int frames) { return pcm16(std::vector<int>(static_cast<std::size_t>(frames), value)); }
+Bytes same8(std::uint8_t value, int count) { return Bytes(static_cast<std::size_t>(count), value); }
+
+// One call (repeated `repeat` times on the same meter) and what the last call must give.
+struct Step {
+    Bytes buffer;
+    int bits;
+    int channels;
+    int repeat = 1;
+    int peakLeft = 0;
+    int peakRight = 0;
+    int dcLeft = 0;
+    int dcRight = 0;
+    bool raises = false;
+    int byteCount = -1;  // -1: the buffer's size
+};
+
+struct PeakCase {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const PeakCase& c, std::ostream* os) { *os << c.name; }
+
+// A settled +1000 offset on a 16-bit mono meter: DC 961, reading 39.
+const Step kOffsetSettled{mono16(1000, 64), 16, 1, 150, 39, 39, 961, 0};
+
+class PeakMeterTest : public ::testing::TestWithParam<PeakCase> {};
+
+TEST_P(PeakMeterTest, MeasuresPeaksAndTracksTheDcOffset) {
+    TDSWaveUtilsKVR meter;
+    int stepNumber = 0;
+    for (const Step& step : GetParam().steps) {
+        ++stepNumber;
+        const int count = step.byteCount >= 0 ? step.byteCount : static_cast<int>(step.buffer.size());
+        int left = -12345;
+        int right = -12345;
+        for (int i = 0; i < step.repeat; ++i) {
+            if (step.raises) {
+                try {
+                    meter.CalculatePeakStereo(left, right, count, step.buffer.data(), 0, step.bits, step.channels);
+                    ADD_FAILURE() << "step " << stepNumber << " did not raise";
+                } catch (const std::runtime_error& e) {
+                    EXPECT_STREQ(e.what(), "CalculatePeakStereo: Invalid Bit setting!");
+                }
+                EXPECT_EQ(left, -12345) << "step " << stepNumber << ": peaks untouched";
+                EXPECT_EQ(right, -12345);
+            } else {
+                meter.CalculatePeakStereo(left, right, count, step.buffer.data(), 0, step.bits, step.channels);
+            }
+        }
+        if (!step.raises) {
+            EXPECT_EQ(left, step.peakLeft) << "step " << stepNumber;
+            EXPECT_EQ(right, step.peakRight) << "step " << stepNumber;
+        }
+        EXPECT_EQ(meter.DCLeft(), step.dcLeft) << "step " << stepNumber;
+        EXPECT_EQ(meter.DCRight(), step.dcRight) << "step " << stepNumber;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PeakMeterTest,
+    ::testing::Values(
+        // Raw peaks 400 and 0; mean -50 moves DCLeft to -1 (truncated); the right side stays at 0.
+        PeakCase{"StereoWorkedExample", {{stereo16({100, -200, 300, -400}, {0, 0, 0, 0}), 16, 2, 1, 399, 0, -1, 0}}},
+        PeakCase{"MonoOffsetSettlesAt961",
+                 {{mono16(1000, 64), 16, 1, 1, 975, 975, 25, 0},
+                  {mono16(1000, 64), 16, 1, 148, 40, 40, 960, 0},  // buffer 149
+                  {mono16(1000, 64), 16, 1, 1, 39, 39, 961, 0},    // buffer 150
+                  {mono16(1000, 64), 16, 1, 20, 39, 39, 961, 0}}},
+        PeakCase{"SilenceAfterAnOffsetReadsBelowZero",
+                 {kOffsetSettled, {mono16(0, 64), 16, 1, 1, -937, -937, 937, 0}}},
+        PeakCase{"NegativeFullScaleKeepsItsRawPeakAndDc",
+                 {{stereo16({1000, 1000}, {1000, 1000}), 16, 2, 1, 975, 975, 25, 25},
+                  {stereo16({-32768, 0}, {100, 100}), 16, 2, 1, 32768, 74, 25, 26}}},
+        PeakCase{"PositiveFullScaleKeepsItsRawPeakAndDc",
+                 {{stereo16({1000, 1000}, {1000, 1000}), 16, 2, 1, 975, 975, 25, 25},
+                  {stereo16({100, 100}, {32767, 0}), 16, 2, 1, 74, 32767, 26, 25}}},
+        PeakCase{"EightBitMonoSilence", {{same8(128, 100), 8, 1, 1, 0, 0, 0, 0}}},
+        PeakCase{"EightBitMonoExtremes",
+                 {{Bytes{128, 0, 128}, 8, 1, 1, 32768, 32768, 0, 0}, {Bytes{128, 255, 128}, 8, 1, 1, 32512, 32512, 0, 0}}},
+        // 8-bit samples add nothing to the sums: a loud 8-bit buffer only lets the DC decay.
+        PeakCase{"EightBitOnlyDecaysTheDc", {kOffsetSettled, {same8(255, 64), 8, 1, 1, 31575, 31575, 937, 0}}},
+        PeakCase{"EightBitStereo", {{Bytes{0, 128, 255, 129}, 8, 2, 1, 32768, 256, 0, 0}}},
+        PeakCase{"TwentyFourBitMonoRaises", {kOffsetSettled, {Bytes(9, 0), 24, 1, 1, 0, 0, 961, 0, true}}},
+        PeakCase{"SixteenBitThreeChannelsRaises", {kOffsetSettled, {Bytes(12, 0), 16, 3, 1, 0, 0, 961, 0, true}}},
+        PeakCase{"EmptyBufferGivesZeroAndKeepsTheDc",
+                 {kOffsetSettled, {Bytes{}, 16, 1, 1, 0, 0, 961, 0}, {Bytes{}, 16, 2, 1, 0, 0, 961, 0}}},
+        // A count that is not whole frames measures the whole frames only.
+        PeakCase{"PartialFrameIsIgnored",
+                 {{stereo16({500, 0}, {-700, 32767}), 16, 2, 1, 488, 683, 12, -17, false, 7}}},
+        // 32-bit mono has a 4-byte frame but is not read: it measures as silence.
+        PeakCase{"ThirtyTwoBitMonoMeasuresSilence", {{Bytes(16, 0x7F), 32, 1, 1, 0, 0, 0, 0}}}),
+    [](const ::testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
+
+TEST(PeakMeterInstancesTest, EachInstanceTracksItsOwnDc) {
+    TDSWaveUtilsKVR capture;
+    TDSWaveUtilsKVR player;
+    const Bytes offset = mono16(1000, 32);
+    int left = 0;
+    int right = 0;
+    capture.CalculatePeakStereo(left, right, static_cast<int>(offset.size()), offset.data(), 0, 16, 1);
+    EXPECT_EQ(capture.DCLeft(), 25);
+    EXPECT_EQ(player.DCLeft(), 0);
+    player.CalculatePeakStereo(left, right, static_cast<int>(offset.size()), offset.data(), 0, 16, 1);
+    EXPECT_EQ(left, 975) << "a fresh meter starts from DC 0";
+}
+
+} // namespace
+} // namespace sorvane
