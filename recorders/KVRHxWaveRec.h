@@ -1,0 +1,129 @@
+#pragma once
+#include "platform/AudioCapture.h"
+#include "platform/AudioDeviceList.h"
+#include "platform/MessageTarget.h"
+#include "platform/UserNotices.h"
+#include "recorders/HelixServices.h"
+#include "recorders/KVRAudioRec.h"
+#include "recorders/KVRHxEncodeThread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sorvane {
+
+// Peak levels of one buffer of PCM (left, right); the capture keeps one meter for its whole life.
+class ILevelMeter {
+public:
+    virtual ~ILevelMeter() = default;
+    virtual void CalculatePeakStereo(const std::uint8_t* data, std::size_t byteCount, int bitsPerSample, int channels,
+                                     int& left, int& right) = 0;
+};
+
+// Raw 16-bit peaks (0 .. 32768), for captures that are given no meter of their own.
+class TRawPeakMeter final : public ILevelMeter {
+public:
+    void CalculatePeakStereo(const std::uint8_t* data, std::size_t byteCount, int bitsPerSample, int channels,
+                             int& left, int& right) override;
+};
+
+// The Log task's capture: records one device without a break while the encoders move from file to
+// file. The capture thread takes each filled buffer (an owned copy), posts its peak levels to the
+// notify window, splits it per channel in Dual Channel mode, and hands it to the channel's encode
+// thread. While an encoder is idle the newest second (ten buffers) is held back, so a file that
+// starts begins with the second before its start.
+//
+// Threads: SetParams, Start, Stop and the setters run on the owner's (main) thread; the capture
+// thread runs CaptureLoop; each encode thread runs its encoder. `sharedLock_` guards the capturing
+// flag, the generation and the hold-back queues; the capture thread holds it for one buffer at a
+// time and never waits on an encoder. Every thread is joined by the destructor.
+class TKVRHxWaveRec {
+public:
+    static constexpr int kBufferCount = 21;
+    // Buffers that may wait for an encoder before the oldest new ones are dropped: five minutes.
+    static constexpr std::size_t kMaxBuffersInFlight = 3000;
+
+    TKVRHxWaveRec(bool twoChannels, platform::IAudioCaptureFactory& captures, const platform::IAudioInputDevices* devices);
+    ~TKVRHxWaveRec();
+    TKVRHxWaveRec(const TKVRHxWaveRec&) = delete;
+    TKVRHxWaveRec& operator=(const TKVRHxWaveRec&) = delete;
+
+    void SetNotifyWindow(platform::IMessageTarget* window) { notifyWindow_.store(window); }
+    platform::IMessageTarget* NotifyWindow() const { return notifyWindow_.load(); }
+    void SetAudioRecID(int id) { audioRecID_.store(id); }
+    void SetDeviceID(int id) { deviceID_ = id; }
+    int DeviceID() const { return deviceID_; }
+    int BytesPerSec() const { return bytesPerSec_; }
+    int BufferSize() const { return bufferSize_; }
+    int ChannelCount() const { return static_cast<int>(threads_.size()); }
+    TChannelMode ChannelMode() const { return channelMode_; }
+    // Main thread, before Start: the meter (owned by the caller), the notices and alerts.
+    void SetLevelMeter(ILevelMeter* meter) { meter_ = meter ? meter : &rawMeter_; }
+    void SetUserNotices(platform::IUserNotices* notices, std::string applicationTitle);
+    void SetAlerts(THelixAlerts alerts) { alerts_ = std::move(alerts); }
+
+    bool SetParams(std::uint32_t rate, std::uint32_t bits, TChannelMode mode, std::uint32_t numChannels);
+    bool Start();
+    void Stop();
+    bool Capturing() const;
+
+    TKVRHxEncodeThread& EncodeThread(int channel) { return *threads_.at(static_cast<std::size_t>(channel - 1)); }
+    // Buffers dropped because encoders fell more than kMaxBuffersInFlight behind, and by the device.
+    std::uint64_t DroppedBuffers() const { return dropped_.load(); }
+    // Waits until every buffer handed on to the encode threads has been encoded (tests, shutdown).
+    bool WaitEncodeIdle(std::chrono::milliseconds timeout);
+    // Buffers the capture thread has taken from the device since the last Start.
+    std::uint64_t BuffersTaken() const { return taken_.load(); }
+
+private:
+    void CaptureLoop();
+    void HandleBuffer(TPcmBufferPool::Buffer bytes, std::uint64_t generation);
+    void Drain(int channel);
+    void SetCapturingLocked(bool value);
+    void ClearQueuesLocked();
+    [[noreturn]] void RaiseWaveInError(const platform::AudioCaptureStatus& status, const std::string& context);
+    std::string DeviceTextOf(int device) const;
+
+    platform::IAudioCaptureFactory& captures_;
+    const platform::IAudioInputDevices* devices_;
+    std::unique_ptr<platform::IAudioCapture> capture_; // main thread opens/starts/stops; capture thread waits on it
+    std::mutex captureUse_; // held by the capture thread while it waits for a buffer and by Start while it opens
+    TRawPeakMeter rawMeter_;
+    ILevelMeter* meter_ = &rawMeter_;
+    platform::IUserNotices* notices_ = nullptr;
+    std::string applicationTitle_ = "Sorvane";
+    THelixAlerts alerts_;
+
+    std::atomic<platform::IMessageTarget*> notifyWindow_{nullptr};
+    std::atomic<int> audioRecID_{1};
+    int deviceID_ = 0;
+    TChannelMode channelMode_ = TChannelMode::cmDualChannel;
+    std::uint32_t sampleRate_ = 0, bitsPerSample_ = 0, channels_ = 0;
+    int bytesPerSec_ = 0;
+    int bufferSize_ = 0;
+    bool paramsValid_ = false;
+    std::string deviceText_;
+    std::string errorContext_;
+
+    mutable std::mutex sharedLock_;
+    std::condition_variable capturingChanged_;
+    bool capturing_ = false;              // sharedLock_
+    bool quit_ = false;                   // sharedLock_
+    std::atomic<std::uint64_t> generation_{0}; // written under sharedLock_, read by the encode threads
+    std::vector<std::deque<TEncodeItem>> queues_; // per channel; sharedLock_
+    std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> taken_{0};
+
+    TPcmBufferPool pool_{kMaxBuffersInFlight};
+    std::vector<std::unique_ptr<TKVRHxEncodeThread>> threads_;
+    std::thread captureThread_; // started last, joined first
+};
+
+} // namespace sorvane
