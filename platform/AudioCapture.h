@@ -24,6 +24,28 @@ enum class AudioCaptureError {
     Other
 };
 
+// The classic device result number of an error (0 none, 1 unspecified error, 2 bad device id,
+// 4 already allocated, 6 no driver, 7 no memory, 32 unsupported format), for messages that quote
+// those results.
+constexpr int classicDeviceResult(AudioCaptureError error) {
+    switch (error) {
+    case AudioCaptureError::None:
+        return 0;
+    case AudioCaptureError::BadDevice:
+        return 2;
+    case AudioCaptureError::DeviceBusy:
+        return 4;
+    case AudioCaptureError::NoDriver:
+        return 6;
+    case AudioCaptureError::NoMemory:
+        return 7;
+    case AudioCaptureError::BadFormat:
+        return 32;
+    default:
+        return 1;
+    }
+}
+
 // The result of open/start/stop/close. On failure systemText holds the audio system's own text
 // (PortAudio's error text, or the host API's error text when PortAudio reports a host error), ready to
 // be quoted in a "Windows said - " message. It never ends with a full stop.
