@@ -353,7 +353,8 @@ PN_RESULT EnginePlayer::Stop() {
       Enqueue(c);
       return PNR_OK;
     }
-    if (!PresentationOpen()) return PNR_OK;
+    // Nothing to stop when the clip has ended or was stopped already.
+    if (!PresentationOpen() || transport_ == Transport::Ended) return PNR_OK;
     const std::uint64_t generation = ++generation_;
     ++epoch_;
     if (stopOwed_) {
