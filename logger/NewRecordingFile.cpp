@@ -1,5 +1,6 @@
 #include "logger/NewRecordingFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -87,6 +88,8 @@ char TNewRecordingFile::DriveOfDirectory(const std::string& directory, TRecordin
 void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupScan) {
     task.FileList.Clear();
     s_.View.SetHourglass(true);
+    // Gathered first and added in order: the sorted list then only ever appends.
+    std::vector<std::string> found;
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
         if (!s_.Drives.isFixedDrive(letter))
             continue;
@@ -114,7 +117,7 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
                 continue;
             const std::optional<double> start = ParseStartSerial(name);
             if (start && *start > kFirstRecordingSerial) {
-                task.FileList.Add(TFileListEntry::Make(name, directory));
+                found.push_back(TFileListEntry::Make(name, directory));
                 continue;
             }
             if (start || !mayDelete)
@@ -126,6 +129,10 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
         }
         ::closedir(folder);
     }
+    std::sort(found.begin(), found.end(),
+              [](const std::string& a, const std::string& b) { return CompareTextIgnoringCase(a, b) < 0; });
+    for (const std::string& entry : found)
+        task.FileList.Add(entry);
     s_.View.SetHourglass(false);
 }
 
