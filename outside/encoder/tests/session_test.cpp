@@ -1,0 +1,576 @@
+// The built encoder library, loaded from the program folder as the Log recorder loads it, driven
+// through its interfaces, with every file read back by ffprobe.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "outside/encoder/tests/EncoderTestKit.h"
+
+using namespace enctest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kStars(64, '*');
+
+class EncoderSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(EncLibrary::get().handle, nullptr) << EncLibrary::get().error;
+    factory_ = makeFactory();
+    ASSERT_TRUE(factory_);
+    char tmpl[] = "/tmp/encsession-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  void setMetadata(JobDriver& d, const std::string& title, const std::string& fileName) {
+    IHXTPropertyBag* m = d.metadata();
+    m->SetString(prop::kTitle, title.c_str());
+    m->SetString(prop::kAuthor, "Station Author");
+    m->SetString(prop::kCopyright, "(c) Station");
+    m->SetString("KVRFN", fileName.c_str());
+    m->SetString("KVRHA", kStars.c_str());
+  }
+
+  // Encodes seconds of a tone into file with flavour; the driver stays usable.
+  void encodeFile(JobDriver& d, const JobDriver::FileSpec& spec, double seconds, std::uint32_t inChannels) {
+    ASSERT_EQ(d.buildJob(spec), HXR_OK);
+    ASSERT_EQ(d.start(), HXR_OK) << d.lastError();
+    const auto pcm = tone(spec.pinRate, inChannels, seconds);
+    ASSERT_EQ(d.encodeAll(pcm, spec.pinRate / 10 * 2 * inChannels), HXR_OK);
+  }
+
+  HXPtr<IHXTClassFactory> factory_;
+  std::string dir_;
+};
+
+TEST(EncoderLibrary, ExportsTheEntryPointsAndStatesItsInterfaceVersion) {
+  auto& lib = EncLibrary::get();
+  ASSERT_NE(lib.handle, nullptr) << lib.error;
+  EXPECT_NE(lib.setPath, nullptr);
+  ASSERT_NE(lib.createFactory, nullptr);
+  ASSERT_NE(lib.descriptor, nullptr);
+  EXPECT_EQ(lib.descriptor()->interfaceVersion, kInterfaceVersion);
+  EXPECT_EQ(lib.setPath("/nowhere"), HXR_OK);
+  EXPECT_EQ(lib.createFactory(nullptr), HXR_POINTER);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files that ffprobe reads
+
+struct EncodeCase {
+  const char* name;
+  std::uint32_t flavourRate, flavourChannels, flavourKbps;
+  std::uint32_t pinChannelFormat;
+};
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
+
+class EncodesReadableFile : public EncoderSession, public ::testing::WithParamInterface<EncodeCase> {};
+
+std::uint32_t flavourNumber(IHXTClassFactory* f, std::uint32_t rate, std::uint32_t channels, std::uint32_t kbps);
+
+TEST_P(EncodesReadableFile, WithCodecRateChannelsDurationAndMetadata) {
+  const EncodeCase& c = GetParam();
+  JobDriver d(factory_.get());
+  ASSERT_EQ(d.createObjects(), HXR_OK);
+  const std::string name = "20260101_0000.rm";
+  setMetadata(d, "Morning News", name);
+  d.metadata()->SetString(prop::kComment, "line 1");
+  JobDriver::FileSpec spec;
+  spec.fileName = path(name);
+  spec.flavour = flavourNumber(factory_.get(), c.flavourRate, c.flavourChannels, c.flavourKbps);
+  spec.pinRate = c.flavourRate;
+  spec.channelFormat = c.pinChannelFormat;
+  const std::uint32_t inChannels = c.pinChannelFormat == kChannelFormatMono ? 1 : 2;
+  ASSERT_NO_FATAL_FAILURE(encodeFile(d, spec, 4.0, inChannels));
+  ASSERT_EQ(d.stop(), HXR_OK);
+
+  const Probe p = ffprobe(spec.fileName, "-count_frames");
+  EXPECT_EQ(p.status, 0);
+  EXPECT_EQ(p.errors, "");
+  EXPECT_EQ(p["codec_name"], "ac3");
+  EXPECT_EQ(p["codec_tag_string"], "dnet");
+  EXPECT_EQ(p["sample_rate"], std::to_string(c.flavourRate));
+  EXPECT_EQ(p["channels"], std::to_string(c.flavourChannels));
+  EXPECT_NEAR(std::stod(p["duration"].empty() ? "0" : p["duration"]), 4.0, 0.05);
+  EXPECT_GE(std::stoi(p["nb_read_frames"].empty() ? "0" : p["nb_read_frames"]),
+            static_cast<int>(4.0 * c.flavourRate / 1536));
+  EXPECT_EQ(p["TAG:title"], "Morning News");
+  EXPECT_EQ(p["TAG:author"], "Station Author");
+  EXPECT_EQ(p["TAG:copyright"], "(c) Station");
+  EXPECT_EQ(p["TAG:comment"], "line 1");
+  EXPECT_EQ(p["TAG:KVRFN"], name);
+  EXPECT_EQ(p["TAG:KVRHA"], kStars);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, EncodesReadableFile,
+                         ::testing::Values(EncodeCase{"MonoFromStereoPcm", 32000, 1, 32, kChannelFormatStereo},
+                                           EncodeCase{"StereoFromStereoPcm", 44100, 2, 128, kChannelFormatStereo},
+                                           EncodeCase{"StereoFromMonoPcm", 48000, 2, 96, kChannelFormatMono},
+                                           EncodeCase{"MonoFromMonoPcm", 48000, 1, 64, kChannelFormatMono}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The layout a stamp reader relies on: ".RMF" at 0, CONT inside the first 2048 bytes, the data at
+// 2048 or later, and the stamp properties as name, 4-byte type, 16-bit length (the text and its
+// NUL) and value, inside the first 4096 bytes.
+struct LayoutCase {
+  const char* name;
+  std::size_t titleLength;
+};
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+class HeaderLayout : public EncoderSession, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(HeaderLayout, KeepsContAndStampPropertiesWhereTheStampReaderLooks) {
+  JobDriver d(factory_.get());
+  ASSERT_EQ(d.createObjects(), HXR_OK);
+  const std::string name = "layout.rm";
+  const std::string title(GetParam().titleLength, 'T');
+  setMetadata(d, title, name);
+  d.metadata()->SetString(prop::kComment, std::string(GetParam().titleLength, 'C').c_str());
+  JobDriver::FileSpec spec;
+  spec.fileName = path(name);
+  ASSERT_NO_FATAL_FAILURE(encodeFile(d, spec, 1.0, 2));
+  ASSERT_EQ(d.stop(), HXR_OK);
+
+  const auto b = readFile(spec.fileName);
+  ASSERT_GT(b.size(), 4096u);
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 4), ".RMF");
+  const std::size_t cont = findBytes(b, "CONT");
+  ASSERT_LE(cont, 1998u);
+  EXPECT_LE(cont + be32At(b, cont + 4), 2048u);
+  const std::size_t data = findBytes(b, "DATA");
+  EXPECT_GE(data, 2048u);
+  EXPECT_EQ(be32At(b, 18 + 10 + 32), data) << "PROP's data offset";
+  const std::size_t index = be32At(b, 18 + 10 + 28);
+  ASSERT_LT(index + 14, b.size());
+  EXPECT_EQ(std::string(b.begin() + index, b.begin() + index + 4), "INDX");
+  EXPECT_GT(be32At(b, index + 10), 0u) << "index entries";
+  for (const auto& [prop, value] : {std::pair<std::string, std::string>{"KVRFN", name}, {"KVRHA", kStars}}) {
+    const std::size_t at = findBytes(b, prop);
+    ASSERT_LT(at, 4096u - prop.size()) << prop;
+    const std::size_t len = be16At(b, at + prop.size() + 4);
+    EXPECT_EQ(len, value.size() + 1) << prop;
+    EXPECT_EQ(std::string(b.begin() + at + prop.size() + 6, b.begin() + at + prop.size() + 6 + len),
+              value + std::string(1, '\0'));
+  }
+  const Probe p = ffprobe(spec.fileName);
+  EXPECT_EQ(p.errors, "");
+  const std::string shownTitle = p["TAG:title"];
+  EXPECT_EQ(shownTitle, title.substr(0, shownTitle.size()));
+  EXPECT_GE(shownTitle.size(), std::min<std::size_t>(title.size(), 900));
+  EXPECT_EQ(p["TAG:KVRHA"], kStars);
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, HeaderLayout,
+                         ::testing::Values(LayoutCase{"Short", 12}, LayoutCase{"LongerThanTheHeader", 3000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EncoderSession, MetadataIsTakenWhenEncodingStartsAndAFileChangeStartsTimesAgain) {
+  JobDriver d(factory_.get());
+  ASSERT_EQ(d.createObjects(), HXR_OK);
+  JobDriver::FileSpec first;
+  first.fileName = path("first.rm");
+  setMetadata(d, "First hour", "first.rm");
+  ASSERT_NO_FATAL_FAILURE(encodeFile(d, first, 2.0, 2));
+  // The recorder names the next file while this one is still written.
+  setMetadata(d, "Second hour", "second.rm");
+  const auto more = tone(32000, 2, 1.0);
+  ASSERT_EQ(d.encodeAll(more, 6400), HXR_OK);
+  ASSERT_EQ(d.stop(), HXR_OK);
+  JobDriver::FileSpec second = first;
+  second.fileName = path("second.rm");
+  ASSERT_NO_FATAL_FAILURE(encodeFile(d, second, 1.5, 2));
+  ASSERT_EQ(d.stop(), HXR_OK);
+
+  const Probe a = ffprobe(first.fileName);
+  EXPECT_EQ(a["TAG:title"], "First hour");
+  EXPECT_EQ(a["TAG:KVRFN"], "first.rm");
+  EXPECT_NEAR(std::stod(a["duration"]), 3.0, 0.05);
+  const Probe b = ffprobe(second.fileName);
+  EXPECT_EQ(b["TAG:title"], "Second hour");
+  EXPECT_EQ(b["TAG:KVRFN"], "second.rm");
+  EXPECT_NEAR(std::stod(b["duration"]), 1.5, 0.05);
+  // The second file's packets begin at 0 again.
+  const std::string first_pts = run("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -of csv=p=0 " +
+                                    shellQuoted(second.fileName) + " | head -1");
+  EXPECT_EQ(std::stod(first_pts), 0.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cut-off files
+
+// A file whose writer died (never finished: counts 0, no index) and that was then cut inside a
+// packet still demuxes up to the packet before the cut.
+TEST_F(EncoderSession, AFileCutOffMidPacketStillReadsUpToItsLastWholePacket) {
+  JobDriver d(factory_.get());
+  ASSERT_EQ(d.createObjects(), HXR_OK);
+  JobDriver::FileSpec spec;
+  spec.fileName = path("crash.rm");
+  setMetadata(d, "Cut", "crash.rm");
+  ASSERT_NO_FATAL_FAILURE(encodeFile(d, spec, 3.0, 2));
+  // Copy while the job still writes, as a power cut would leave it.
+  auto bytes = readFile(spec.fileName);
+  const std::size_t data = findBytes(bytes, "DATA");
+  ASSERT_NE(data, std::string::npos);
+  const std::size_t packet = 12 + 192;  // 32 kbit/s at 32 kHz: 192-byte frames
+  const std::size_t wholePackets = 40;
+  for (std::size_t cut : {data + 18 + wholePackets * packet + 5, data + 18 + wholePackets * packet + packet - 1}) {
+    const std::string copy = path("crash-copy.rm");
+    std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(cut));
+    const Probe p = ffprobe(copy, "-count_packets -count_frames");
+    EXPECT_EQ(p.status, 0) << p.errors;
+    EXPECT_EQ(p["codec_name"], "ac3");
+    EXPECT_EQ(p["TAG:title"], "Cut");
+    EXPECT_EQ(p["TAG:KVRHA"], kStars);
+    const int frames = std::stoi(p["nb_read_frames"].empty() ? "0" : p["nb_read_frames"]);
+    EXPECT_GE(frames, static_cast<int>(wholePackets) - 1);
+    EXPECT_LE(frames, static_cast<int>(wholePackets) + 1);
+    // ffmpeg decodes it to the end without failing.
+    int status = -1;
+    run("ffmpeg -v quiet -i " + shellQuoted(copy) + " -f null - 2>&1", &status);
+    EXPECT_EQ(status, 0);
+  }
+  ASSERT_EQ(d.stop(), HXR_OK);
+}
+
+TEST_F(EncoderSession, AFinishedFileCutInsideItsDataStillReads) {
+  JobDriver d(factory_.get());
+  ASSERT_EQ(d.createObjects(), HXR_OK);
+  JobDriver::FileSpec spec;
+  spec.fileName = path("whole.rm");
+  setMetadata(d, "Whole", "whole.rm");
+  ASSERT_NO_FATAL_FAILURE(encodeFile(d, spec, 3.0, 2));
+  ASSERT_EQ(d.stop(), HXR_OK);
+  auto bytes = readFile(spec.fileName);
+  const std::size_t data = findBytes(bytes, "DATA");
+  const std::size_t cut = data + 18 + 25 * 204 + 100;
+  const std::string copy = path("whole-cut.rm");
+  std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(cut));
+  const Probe p = ffprobe(copy, "-count_frames");
+  EXPECT_EQ(p.status, 0) << p.errors;
+  EXPECT_EQ(p["codec_name"], "ac3");
+  const int frames = std::stoi(p["nb_read_frames"].empty() ? "0" : p["nb_read_frames"]);
+  EXPECT_GE(frames, 24);
+  EXPECT_LE(frames, 26);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The codec catalogue
+
+struct Listed {
+  std::string codecName, longName;
+  std::uint32_t family = 0, channelFormat = 0, sampleFormat = 0, rate = 0, bitrate = 0, flavour = 0;
+};
+
+std::vector<Listed> listFlavours(IHXTClassFactory* f) {
+  std::vector<Listed> out;
+  HXPtr<IUnknown> unknown;
+  if (f->CreateInstance(CLSID_HXTCodecInfoManager, unknown.putVoid()) != HXR_OK) return out;
+  HXPtr<IHXTCodecInfoManager> manager;
+  if (unknown->QueryInterface(IID_IHXTCodecInfoManager, manager.putVoid()) != HXR_OK) return out;
+  auto query = create<IHXTPropertyBag>(f, IID_IHXTPropertyBag);
+  query->SetString(prop::kPluginType, value::kAudioStream);
+  HXPtr<IHXTCodecInfoEnum> e;
+  if (manager->GetCodecInfoEnum(query.get(), e.put()) != HXR_OK) return out;
+  std::uint32_t n = 0;
+  e->GetCount(&n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    HXPtr<IHXTPropertyBag> bag;
+    if (e->GetPropertyBagAt(i, bag.put()) != HXR_OK) continue;
+    Listed l;
+    const char* s = nullptr;
+    if (bag->GetString(prop::kCodecName, &s) == HXR_OK) l.codecName = s;
+    HXPtr<IHXTPropertyBag> info;
+    if (bag->GetPropertyBag(prop::kCodecSpecificInfo, info.put()) != HXR_OK) continue;
+    info->GetUINT32(prop::kCodecFamilyID, &l.family);
+    if (info->GetString(prop::kCodecLongName, &s) == HXR_OK) l.longName = s;
+    info->GetUINT32(prop::kAudioChannelFormat, &l.channelFormat);
+    info->GetUINT32(prop::kAudioSampleFormat, &l.sampleFormat);
+    info->GetUINT32(prop::kAudioSampleRate, &l.rate);
+    info->GetUINT32(prop::kAvgBitrate, &l.bitrate);
+    info->GetUINT32(prop::kCodecFlavor, &l.flavour);
+    out.push_back(l);
+  }
+  return out;
+}
+
+std::uint32_t flavourNumber(IHXTClassFactory* f, std::uint32_t rate, std::uint32_t channels, std::uint32_t kbps) {
+  for (const Listed& l : listFlavours(f))
+    if (l.rate == rate && l.bitrate == kbps * 1000 &&
+        l.channelFormat == (channels == 1 ? kChannelFormatMono : kChannelFormatStereo))
+      return l.flavour;
+  ADD_FAILURE() << "no flavour " << rate << " Hz " << channels << " ch " << kbps << " kbit/s";
+  return 0;
+}
+
+TEST_F(EncoderSession, CatalogueListsAc3FlavoursFrom32kbitWithTheDefaultFirst) {
+  const auto list = listFlavours(factory_.get());
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list[0].longName, "32 Kbps Music - AC-3 Mono 32 kHz");
+  EXPECT_EQ(list[0].rate, 32000u);
+  EXPECT_EQ(list[0].channelFormat, kChannelFormatMono);
+  std::set<std::string> names;
+  std::set<std::uint32_t> flavours;
+  for (const Listed& l : list) {
+    EXPECT_EQ(l.codecName, "dnet");
+    EXPECT_GE(l.bitrate, 32000u);
+    EXPECT_LE(l.bitrate, 640000u);
+    EXPECT_TRUE(l.rate == 48000 || l.rate == 44100 || l.rate == 32000) << l.rate;
+    EXPECT_EQ(l.sampleFormat, kSampleFormat16Bit);
+    EXPECT_NE(l.longName.find("Music"), std::string::npos);
+    names.insert(l.longName);
+    flavours.insert(l.flavour);
+  }
+  EXPECT_EQ(names.size(), list.size()) << "long names are unique";
+  EXPECT_EQ(flavours.size(), list.size());
+  // Both channel counts at every rate.
+  for (std::uint32_t rate : {48000u, 44100u, 32000u})
+    for (std::uint32_t cf : {kChannelFormatMono, kChannelFormatStereo})
+      EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const Listed& l) {
+        return l.rate == rate && l.channelFormat == cf && l.bitrate == 32000;
+      })) << rate << " " << cf;
+
+  // Other stream kinds list nothing.
+  HXPtr<IHXTCodecInfoManager> manager = create<IHXTCodecInfoManager>(factory_.get(), IID_IHXTCodecInfoManager);
+  auto query = create<IHXTPropertyBag>(factory_.get(), IID_IHXTPropertyBag);
+  query->SetString(prop::kPluginType, "videoStream");
+  HXPtr<IHXTCodecInfoEnum> e;
+  ASSERT_EQ(manager->GetCodecInfoEnum(query.get(), e.put()), HXR_OK);
+  std::uint32_t n = 99;
+  e->GetCount(&n);
+  EXPECT_EQ(n, 0u);
+  HXPtr<IHXTPropertyBag> none;
+  EXPECT_EQ(e->GetPropertyBagAt(0, none.put()), HXR_INDEX_OUT_OF_RANGE);
+}
+
+TEST_F(EncoderSession, EveryOfferedFlavourEncodesToAFileThatDecodes) {
+  const auto list = listFlavours(factory_.get());
+  ASSERT_FALSE(list.empty());
+  JobDriver d(factory_.get());
+  ASSERT_EQ(d.createObjects(), HXR_OK);
+  for (const Listed& l : list) {
+    SCOPED_TRACE(l.longName);
+    JobDriver::FileSpec spec;
+    spec.fileName = path("flavour.rm");
+    spec.flavour = l.flavour;
+    spec.pinRate = l.rate;
+    setMetadata(d, l.longName, "flavour.rm");
+    ASSERT_NO_FATAL_FAILURE(encodeFile(d, spec, 0.5, 2));
+    ASSERT_EQ(d.stop(), HXR_OK);
+    const Probe p = ffprobe(spec.fileName, "-count_frames");
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.errors, "");
+    EXPECT_EQ(p["codec_name"], "ac3");
+    EXPECT_EQ(p["sample_rate"], std::to_string(l.rate));
+    EXPECT_EQ(p["channels"], l.channelFormat == kChannelFormatMono ? "1" : "2");
+    EXPECT_GE(std::stoi(p["nb_read_frames"].empty() ? "0" : p["nb_read_frames"]), 10);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures come back as codes
+
+struct BuildFailure {
+  const char* name;
+  void (*change)(JobDriver::FileSpec&);
+  const char* step;  // the build call that refuses, or "" when StartEncoding refuses
+  HX_RESULT code;
+};
+void PrintTo(const BuildFailure& c, std::ostream* os) { *os << c.name; }
+
+class RefusedJob : public EncoderSession, public ::testing::WithParamInterface<BuildFailure> {};
+
+TEST_P(RefusedJob, GivesItsCodeAndWritesNoFile) {
+  const BuildFailure& c = GetParam();
+  JobDriver d(factory_.get());
+  ASSERT_EQ(d.createObjects(), HXR_OK);
+  JobDriver::FileSpec spec;
+  spec.fileName = path("refused.rm");
+  c.change(spec);
+  std::string step;
+  const HX_RESULT built = d.buildJob(spec, &step);
+  if (*c.step) {
+    EXPECT_EQ(built, c.code);
+    EXPECT_EQ(step, c.step);
+  } else {
+    ASSERT_EQ(built, HXR_OK) << step;
+    EXPECT_EQ(d.start(), c.code);
+    EXPECT_NE(d.lastError(), "");
+    const auto pcm = tone(spec.pinRate, 2, 0.1);
+    EXPECT_EQ(d.encode(pcm.data(), static_cast<std::uint32_t>(pcm.size() * 2)), HXR_UNEXPECTED);
+    EXPECT_EQ(d.stop(), HXR_FALSE);
+  }
+  EXPECT_FALSE(fs::exists(path("refused.rm")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedJob,
+    ::testing::Values(
+        BuildFailure{"OtherDestinationType", [](auto& s) { s.destinationType = "ftpDestination"; }, "destination",
+                     HXR_INVALID_PROPERTY},
+        BuildFailure{"CodecNotInstalled", [](auto& s) { s.codecName = "sipr"; }, "stream config", HXR_INVALID_PROPERTY},
+        BuildFailure{"UnknownFlavour", [](auto& s) { s.flavour = 100000; }, "stream config", HXR_INVALID_PROPERTY},
+        BuildFailure{"UnknownChannelFormat", [](auto& s) { s.channelFormat = 7; }, "channel format",
+                     HXR_INVALID_PARAMETER},
+        BuildFailure{"PcmRateOtherThanTheFlavours", [](auto& s) { s.pinRate = 44100; }, "", HXR_INVALID_PARAMETER},
+        BuildFailure{"MissingFolder", [](auto& s) { s.fileName += ".d/none/refused.rm"; }, "", HXR_INVALID_PATH},
+        BuildFailure{"FolderNoFileCanBeMadeIn", [](auto& s) { s.fileName = "/proc/refused.rm"; }, "",
+                     HXR_INVALID_PATH},
+        BuildFailure{"DiskFull", [](auto& s) { s.fileName = "/dev/full"; }, "", HXR_DISK_FULL}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EncoderSession, ReadOnlyFolderIsRefusedWithACode) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  const std::string folder = path("ro");
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  JobDriver d(factory_.get());
+  ASSERT_EQ(d.createObjects(), HXR_OK);
+  JobDriver::FileSpec spec;
+  spec.fileName = folder + "/x.rm";
+  ASSERT_EQ(d.buildJob(spec), HXR_OK);
+  EXPECT_EQ(d.start(), HXR_INVALID_PATH);
+}
+
+TEST_F(EncoderSession, MisuseOfARunningJobIsRefusedAndTheFileGoesOn) {
+  JobDriver d(factory_.get());
+  ASSERT_EQ(d.createObjects(), HXR_OK);
+  JobDriver::FileSpec spec;
+  spec.fileName = path("misuse.rm");
+  setMetadata(d, "Misuse", "misuse.rm");
+  ASSERT_NO_FATAL_FAILURE(encodeFile(d, spec, 1.0, 2));
+  EXPECT_EQ(d.start(), HXR_UNEXPECTED) << "second start while running";
+  const std::int16_t odd[3] = {1, 2, 3};
+  EXPECT_EQ(d.encode(odd, 6), HXR_INVALID_PARAMETER) << "a partial stereo frame";
+  EXPECT_EQ(d.encode(nullptr, 0), HXR_OK);
+  EXPECT_EQ(d.job()->StartEncoding(1), HXR_NOTIMPL);
+  ASSERT_EQ(d.pin()->SetPinEnabled(0), HXR_OK);
+  const auto pcm = tone(32000, 2, 0.1);
+  EXPECT_EQ(d.encode(pcm.data(), static_cast<std::uint32_t>(pcm.size() * 2)), HXR_UNEXPECTED) << "disabled pin";
+  ASSERT_EQ(d.pin()->SetPinEnabled(-1), HXR_OK);
+  ASSERT_EQ(d.encodeAll(tone(32000, 2, 1.0), 6400), HXR_OK);
+  ASSERT_EQ(d.stop(), HXR_OK);
+  EXPECT_EQ(d.stop(), HXR_FALSE);
+  const Probe p = ffprobe(spec.fileName);
+  EXPECT_EQ(p.errors, "");
+  EXPECT_NEAR(std::stod(p["duration"]), 2.0, 0.05);
+}
+
+TEST_F(EncoderSession, FactoryAndObjectsRefuseBadArgumentsWithCodes) {
+  IHXTClassFactory* f = factory_.get();
+  EXPECT_EQ(f->CreateInstance(IID_IHXTPropertyBag, nullptr), HXR_POINTER);
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(f->CreateInstance(IID_IHXTAudioPinFormat, &none), HXR_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+  HXPtr<IHXTMediaProfile> profile;
+  EXPECT_EQ(f->BuildInstance(IID_IHXTMediaProfile, nullptr, profile.putVoid(), 1, nullptr), HXR_INVALID_PARAMETER);
+  // A refused build names its reason in the second bag.
+  auto params = create<IHXTPropertyBag>(f, IID_IHXTPropertyBag);
+  params->SetString(prop::kPluginType, "somethingElse");
+  auto errors = create<IHXTPropertyBag>(f, IID_IHXTPropertyBag);
+  IHXTPropertyBag* place = errors.get();
+  HXPtr<IHXTInput> input;
+  EXPECT_EQ(f->BuildInstance(IID_IHXTInput, params.get(), input.putVoid(), 0, &place), HXR_INVALID_PROPERTY);
+  EXPECT_FALSE(input);
+  const char* why = nullptr;
+  ASSERT_EQ(errors->GetString(prop::kErrorString, &why), HXR_OK);
+  EXPECT_NE(std::string(why).find("mediaSinkInput"), std::string::npos);
+  // A fresh job has nothing to start.
+  auto job = create<IHXTEncodingJob>(f, IID_IHXTEncodingJob);
+  EXPECT_EQ(job->StartEncoding(0), HXR_NOT_INITIALIZED);
+  EXPECT_EQ(job->StopEncoding(), HXR_FALSE);
+  EXPECT_EQ(job->RemoveOutputProfileAt(0), HXR_INDEX_OUT_OF_RANGE);
+  EXPECT_EQ(job->SetInput(nullptr), HXR_POINTER);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Property bags
+
+TEST_F(EncoderSession, PropertyBagKeepsTypedValuesAndRefusesTheWrongType) {
+  auto bag = create<IHXTPropertyBag>(factory_.get(), IID_IHXTPropertyBag);
+  ASSERT_TRUE(bag);
+  EXPECT_EQ(bag->SetString("Title", "one"), HXR_OK);
+  EXPECT_EQ(bag->SetUINT32("codecFlavor", 7), HXR_OK);
+  EXPECT_EQ(bag->SetBool("isRealTime", -1), HXR_OK);
+  EXPECT_EQ(bag->SetString("Title", "two"), HXR_OK);  // replaced in place
+  std::uint32_t n = 0;
+  bag->GetPropertyCount(&n);
+  EXPECT_EQ(n, 3u);
+  const char* name = nullptr;
+  bag->GetPropertyNameAt(0, &name);
+  EXPECT_STREQ(name, "Title");
+  const char* text = nullptr;
+  EXPECT_EQ(bag->GetString("Title", &text), HXR_OK);
+  EXPECT_STREQ(text, "two");
+  std::uint32_t v = 0;
+  EXPECT_EQ(bag->GetUINT32("codecFlavor", &v), HXR_OK);
+  EXPECT_EQ(v, 7u);
+  EXPECT_EQ(bag->GetUINT32("Title", &v), HXR_PROP_TYPE_MISMATCH);
+  EXPECT_EQ(bag->GetString("title", &text), HXR_PROP_NOT_FOUND) << "names compare exactly";
+  HXBOOL b = 0;
+  EXPECT_EQ(bag->GetBool("isRealTime", &b), HXR_OK);
+  EXPECT_NE(b, 0);
+  EXPECT_EQ(bag->SetString("x", nullptr), HXR_POINTER);
+  EXPECT_EQ(bag->GetString(nullptr, &text), HXR_POINTER);
+  // Bags inside bags, and objects.
+  auto inner = create<IHXTPropertyBag>(factory_.get(), IID_IHXTPropertyBag);
+  inner->SetString("k", "v");
+  EXPECT_EQ(bag->SetPropertyBag("inner", inner.get()), HXR_OK);
+  HXPtr<IHXTPropertyBag> back;
+  ASSERT_EQ(bag->GetPropertyBag("inner", back.put()), HXR_OK);
+  EXPECT_EQ(back.get(), inner.get());
+  HXPtr<IUnknown> asUnknown;
+  EXPECT_EQ(bag->GetUnknown("inner", asUnknown.put()), HXR_OK);
+  EXPECT_TRUE(asUnknown);
+  EXPECT_EQ(bag->Reserved25(), HXR_NOTIMPL);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A disk that fills up while a file is written
+
+TEST_F(EncoderSession, ADiskFillingUpMidFileGivesCodesAndLeavesAReadableFile) {
+  const std::string mount = path("small");
+  fs::create_directory(mount);
+  if (::geteuid() != 0 || ::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "needs a small file system of its own (root)";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount(at.c_str()); }
+  } unmount{mount};
+  JobDriver d(factory_.get());
+  ASSERT_EQ(d.createObjects(), HXR_OK);
+  JobDriver::FileSpec spec;
+  spec.fileName = mount + "/full.rm";
+  setMetadata(d, "Full", "full.rm");
+  ASSERT_EQ(d.buildJob(spec), HXR_OK);
+  ASSERT_EQ(d.start(), HXR_OK) << d.lastError();
+  // 32 kbit/s is about 4250 bytes a second with packet headers: the 256 KiB (less the header's
+  // 58 KiB) fill up after about 47 s.
+  const auto buffer = tone(32000, 2, 0.5);
+  int full = 0;
+  for (int i = 0; i < 150; ++i) {
+    HX_RESULT r = d.encode(buffer.data(), static_cast<std::uint32_t>(buffer.size() * 2));
+    if (r == HXR_DISK_FULL) ++full;
+    else EXPECT_EQ(r, HXR_OK);
+  }
+  EXPECT_GT(full, 0);
+  d.stop();  // finishes what it can; the file is closed either way
+  const Probe p = ffprobe(spec.fileName, "-count_frames");
+  EXPECT_EQ(p.status, 0) << p.errors;
+  EXPECT_EQ(p["codec_name"], "ac3");
+  EXPECT_GT(std::stoi(p["nb_read_frames"].empty() ? "0" : p["nb_read_frames"]), 800);
+}
+
+}  // namespace
