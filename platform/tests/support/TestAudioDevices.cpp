@@ -109,3 +109,16 @@ bool runPulseServerScript(const std::string& command, const std::string& directo
 }
 
 } // namespace sorvane::platform::testing
+
+// ThreadSanitizer reads these when it starts a program that links this file. The sound libraries
+// below PortAudio (ALSA and its PulseAudio plugin) are not built with ThreadSanitizer, so it cannot
+// see their own locking and reports races among their internal threads. Only races with a frame in
+// those libraries are suppressed; races between our capture callback and our consumer have none.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libpulse.so\n"
+           "race:libpulsecommon\n"
+           "race:libasound.so\n"
+           "race:libasound_module_\n"
+           "mutex:libpulsecommon\n"
+           "deadlock:libpulsecommon\n";
+}
