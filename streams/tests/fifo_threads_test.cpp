@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -69,6 +70,8 @@ public:
     std::string ClassName() const override { return "SlowStream"; }
     std::int64_t Write(const TDSArea& area) override
     {
+        if (gate.valid())
+            gate.wait();
         std::this_thread::sleep_for(delay);
         if (failAfter && received.load() >= *failAfter) {
             if (throws)
@@ -88,6 +91,7 @@ public:
     std::uint64_t maxPiece = UINT64_MAX;
     std::optional<std::uint64_t> failAfter;
     bool throws = false;
+    std::shared_future<void> gate; // when set, writes wait until it is ready
     Bytes bytes; // drain thread only, read by the test after Finish
     std::atomic<std::uint64_t> received{0};
 };
@@ -251,23 +255,41 @@ TEST(ThreadStream, TenSecondsThroughAThreeSecondFifoArriveCompleteAndInOrder)
 {
     constexpr std::uint64_t kBytesPerSecond = 176400; // 44,100 Hz, 16 bits, stereo
     constexpr std::uint64_t kFifo = 3 * kBytesPerSecond;
+    constexpr std::size_t kBuffer = 17640; // 100 ms
     Bytes audio = Pattern(10 * kBytesPerSecond, 11);
     SlowStream inner;
-    inner.delay = 2ms;
+    inner.delay = 1ms;
     inner.maxPiece = 32768;
+    std::promise<void> open;
+    inner.gate = open.get_future().share(); // the disk stalls until the test opens the gate
     auto stream = TDSThreadStream::CreateWriter(inner, kFifo);
-    std::uint64_t queued = 0;
+
+    std::atomic<std::uint64_t> queued{0};
+    std::atomic<bool> producerDone{false};
     std::uint64_t mostAhead = 0;
-    for (std::size_t at = 0; at < audio.size(); at += 17640) { // 100 ms buffers
-        const std::int64_t n = stream->Write(AreaOf(audio, at, 17640));
-        ASSERT_EQ(n, static_cast<std::int64_t>(std::min<std::size_t>(17640, audio.size() - at)));
-        queued += static_cast<std::uint64_t>(n);
-        const std::uint64_t received = inner.received.load();
-        ASSERT_LE(queued - received, kFifo); // the writer never runs more than the FIFO ahead
-        mostAhead = std::max(mostAhead, queued - received);
-    }
-    EXPECT_GT(mostAhead, kFifo / 2); // the slow stream made the FIFO fill, so Write had to wait
-    stream.reset();                  // returns only after the last byte went below
+    FinishesOnItsOwn([&] {
+        std::thread producer([&] {
+            for (std::size_t at = 0; at < audio.size(); at += kBuffer) {
+                const std::int64_t n = stream->Write(AreaOf(audio, at, kBuffer));
+                ASSERT_EQ(n, static_cast<std::int64_t>(std::min<std::size_t>(kBuffer, audio.size() - at)));
+                queued += static_cast<std::uint64_t>(n);
+                // The writer never runs more than the FIFO ahead of the stream below.
+                mostAhead = std::max(mostAhead, queued.load() - inner.received.load());
+            }
+            producerDone = true;
+        });
+        // While the disk stalls, the writer fills the FIFO and then waits in Write.
+        while (queued.load() + kBuffer <= kFifo)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(producerDone.load());
+        EXPECT_EQ(inner.received.load(), 0u);
+        EXPECT_LE(queued.load(), kFifo);
+        open.set_value();
+        producer.join();
+    });
+    EXPECT_LE(mostAhead, kFifo);
+    stream.reset(); // returns only after the last byte went below
     EXPECT_EQ(inner.received.load(), audio.size());
     EXPECT_EQ(inner.bytes, audio);
 }
