@@ -108,8 +108,9 @@ TEST_F(RiffTest, ChunksGetTheirSizesAndPadBytesOnAscent)
         EXPECT_EQ(Le32(bytes, 4), c.riffSize);
         EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 16), "WAVEfmt ");
         EXPECT_EQ(Le32(bytes, 16), c.payload);
-        if (c.payload % 2)
+        if (c.payload % 2) {
             EXPECT_EQ(bytes.back(), 0);
+        }
     }
 }
 
@@ -202,8 +203,9 @@ TEST_F(RiffTest, SharingFollowsTheOpenModes)
         std::string why;
         auto mmio = TDSMMIO::Open(path, c.modes, &why);
         EXPECT_EQ(mmio != nullptr, c.opens) << c.what << ": " << why;
-        if (!c.opens)
+        if (!c.opens) {
             EXPECT_NE(why.find("in use"), std::string::npos) << c.what << ": " << why;
+        }
         // A refused create never wipes the file the other program holds.
         EXPECT_EQ(FileBytes(path).size(), 21u) << c.what;
     }
