@@ -72,6 +72,9 @@ bool TDSFIFO::WaitForData()
 
 std::uint64_t TDSFIFO::Put(const TDSArea& area)
 {
+    // An empty put moves nothing; it must not count as the producer's end mark.
+    if (area.Size == 0)
+        return 0;
     if (!WaitForSpace())
         return 0;
     TDSArea first, second;

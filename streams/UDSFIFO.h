@@ -35,7 +35,8 @@ public:
 
     virtual std::string ClassName() const { return "TDSFIFO"; }
 
-    // Copies as many bytes of area as fit, waiting first while the FIFO is full; 0 when closed.
+    // Copies as many bytes of area as fit, waiting first while the FIFO is full; 0 when closed (or
+    // for an empty area, which leaves the FIFO open).
     std::uint64_t Put(const TDSArea& area);
     // Copies as many queued bytes as area holds, waiting first while none are queued; 0 when the
     // FIFO is closed and empty. Never call it with an empty area (that raises in Consumed).

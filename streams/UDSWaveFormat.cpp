@@ -66,7 +66,9 @@ std::unique_ptr<TDSWaveFormat> TDSWaveFormat::CreateDefault()
 
 std::unique_ptr<TDSWaveFormat> TDSWaveFormat::ReadFrom(TStream& stream, std::int32_t size)
 {
-    if (size < 0)
+    // No record is larger than its header plus the 65535 extra bytes its extra size can count; a
+    // larger size (a damaged chunk header) is refused before anything is allocated.
+    if (size < 0 || size > kHeaderSize + 0xFFFF)
         return nullptr;
     auto format = CreateEmpty();
     format->Reserve(size);

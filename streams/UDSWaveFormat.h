@@ -61,8 +61,8 @@ public:
     static std::unique_ptr<TDSWaveFormat> CreatePCM16(std::uint32_t samplesPerSec, std::uint16_t channels);
     // 22050 Hz, 16 bits, mono.
     static std::unique_ptr<TDSWaveFormat> CreateDefault();
-    // Reads a record of `size` bytes; nullptr when fewer bytes arrive or when the record's extra
-    // size claims more bytes than were read.
+    // Reads a record of `size` bytes; nullptr when fewer bytes arrive, when the record's extra size
+    // claims more bytes than were read, or when size exceeds the largest possible record.
     static std::unique_ptr<TDSWaveFormat> ReadFrom(TStream& stream, std::int32_t size);
     // Record size of the record at `record`: 18 for PCM, else 18 + its extra size.
     static std::int32_t SizeOfFormat(const std::uint8_t* record);

@@ -188,6 +188,8 @@ TEST(FIFO, AClosedFifoHandsOutItsQueuedBytesFirst)
 {
     TDSFIFO fifo(1024);
     Bytes ten = Pattern(10);
+    EXPECT_EQ(fifo.Put(MemoryArea(ten.data(), 0)), 0u);
+    EXPECT_FALSE(fifo.IsClosed()); // an empty put is no end mark
     fifo.Put(AreaOf(ten));
     fifo.Produced(0); // the producer's end mark
     EXPECT_TRUE(fifo.IsClosed());

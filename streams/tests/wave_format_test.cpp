@@ -229,6 +229,14 @@ TEST(WaveFormatReadFrom, RefusesShortReadsAndExtraSizesBeyondTheBytesRead)
         TMemoryStream blob(c.bytes);
         EXPECT_EQ(TDSWaveFormat::ReadFrom(blob, c.size), nullptr) << c.what;
     }
+
+    // A damaged chunk size asks for more than any record can hold: refused before reading.
+    std::vector<std::uint8_t> huge = Record(2, 0xFFFF);
+    TMemoryStream largest(huge);
+    EXPECT_NE(TDSWaveFormat::ReadFrom(largest, 18 + 0xFFFF), nullptr);
+    TMemoryStream damaged(huge);
+    EXPECT_EQ(TDSWaveFormat::ReadFrom(damaged, 0x7FFFFFFF), nullptr);
+    EXPECT_EQ(damaged.Position(), 0);
 }
 
 TEST(WaveFormatReadFrom, PcmRecordsIgnoreTheirExtraSizeAndMayBeSixteenBytes)
