@@ -297,7 +297,9 @@ inline std::uint32_t be16At(const std::vector<std::uint8_t>& b, std::size_t at) 
 inline std::size_t findBytes(const std::vector<std::uint8_t>& b, const std::string& what, std::size_t from = 0) {
   if (b.size() < what.size()) return std::string::npos;
   for (std::size_t i = from; i + what.size() <= b.size(); ++i)
-    if (std::equal(what.begin(), what.end(), b.begin() + static_cast<std::ptrdiff_t>(i))) return i;
+    if (std::equal(what.begin(), what.end(), b.begin() + static_cast<std::ptrdiff_t>(i),
+                   [](char a, std::uint8_t c) { return static_cast<unsigned char>(a) == c; }))
+      return i;
   return std::string::npos;
 }
 

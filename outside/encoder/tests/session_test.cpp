@@ -2,6 +2,8 @@
 // through its interfaces, with every file read back by ffprobe.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -157,6 +159,11 @@ TEST_P(HeaderLayout, KeepsContAndStampPropertiesWhereTheStampReaderLooks) {
   ASSERT_LT(index + 14, b.size());
   EXPECT_EQ(std::string(b.begin() + index, b.begin() + index + 4), "INDX");
   EXPECT_GT(be32At(b, index + 10), 0u) << "index entries";
+  // The audio stream's ".ra" header names its codec where a player looks for it (60 to 70 bytes in).
+  const std::size_t ra = findBytes(b, ".ra\xfd");
+  ASSERT_NE(ra, std::string::npos);
+  EXPECT_EQ(std::string(b.begin() + ra + 62, b.begin() + ra + 66), "dnet");
+  EXPECT_EQ(be16At(b, ra + 4), 4u) << "version 4";
   for (const auto& [prop, value] : {std::pair<std::string, std::string>{"KVRFN", name}, {"KVRHA", kStars}}) {
     const std::size_t at = findBytes(b, prop);
     ASSERT_LT(at, 4096u - prop.size()) << prop;
@@ -430,6 +437,44 @@ INSTANTIATE_TEST_SUITE_P(
                      HXR_INVALID_PATH},
         BuildFailure{"DiskFull", [](auto& s) { s.fileName = "/dev/full"; }, "", HXR_DISK_FULL}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another writer holds the file (a recording still being written under that name): the job
+// refuses and leaves the file as it was.
+TEST_F(EncoderSession, AFileHeldByAnotherWriterIsRefusedAndKeptIntact) {
+  const std::string file = path("held.rm");
+  { std::ofstream(file) << "still being written"; }
+  const int fd = ::open(file.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  JobDriver d(factory_.get());
+  ASSERT_EQ(d.createObjects(), HXR_OK);
+  JobDriver::FileSpec spec;
+  spec.fileName = file;
+  ASSERT_EQ(d.buildJob(spec), HXR_OK);
+  EXPECT_EQ(d.start(), HXR_INVALID_PATH);
+  ::close(fd);
+  const auto bytes = readFile(file);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "still being written");
+}
+
+// While the job writes, the file is held exclusively, so a reader probing with a shared lock
+// sees that it is being written; once stopped, the lock is gone.
+TEST_F(EncoderSession, TheFileIsHeldExclusivelyWhileItIsWritten) {
+  JobDriver d(factory_.get());
+  ASSERT_EQ(d.createObjects(), HXR_OK);
+  JobDriver::FileSpec spec;
+  spec.fileName = path("locked.rm");
+  ASSERT_NO_FATAL_FAILURE(encodeFile(d, spec, 0.5, 2));
+  auto probe = [&] {
+    const int fd = ::open(spec.fileName.c_str(), O_RDONLY);
+    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+  };
+  EXPECT_FALSE(probe());
+  ASSERT_EQ(d.stop(), HXR_OK);
+  EXPECT_TRUE(probe());
+}
 
 TEST_F(EncoderSession, ReadOnlyFolderIsRefusedWithACode) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
