@@ -13,8 +13,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/BeepTone.h"
 #include "platform/PortAudioCapture.h"
 #include "platform/PortAudioInputDevices.h"
 #include "support/TestAudioDevices.h"
@@ -152,6 +154,29 @@ TEST_F(PulseAudioTest, CapturesWhatPaplayFeedsIntoTheNullSink) {
     EXPECT_LE(loudest, 16500);
     EXPECT_TRUE(capture.close().ok());
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(PulseAudioTest, ABeepToneOnTheDefaultOutputReachesTheSoundServer) {
+    ASSERT_EQ(setupError(), "");
+    auto devices = std::make_shared<PortAudioInputDevices>();
+    const AudioCaptureFormat format = monitorFormat(*devices);
+    ASSERT_GE(format.device, 0);
+    PortAudioCapture capture(devices);
+    ASSERT_TRUE(capture.open(format).ok());
+    ASSERT_TRUE(capture.start().ok());
+
+    BeepTone tone;  // the default output: the server's null sink
+    std::thread player([&tone] { tone.playTone(1000, 1500); });
+    CapturedBuffer buffer;
+    int loudest = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (loudest < 4000 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(capture.waitBuffer(buffer, 5s), CaptureWait::Buffer);
+        loudest = std::max(loudest, peakOf(buffer));
+    }
+    player.join();
+    EXPECT_TRUE(tone.lastToneSounded());
+    EXPECT_GE(loudest, 4000) << "the tone did not reach the sink";
 }
 
 TEST_F(PulseAudioTest, AServerThatGoesAwayIsReportedAsALostDevice) {
