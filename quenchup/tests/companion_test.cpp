@@ -202,4 +202,16 @@ TEST_F(CompanionTest, AsksAShowingBrowserToCloseFirstAndEndsWithANoteWhenNoRecor
     EXPECT_NE(errors.find("Sorvane is not running; no shutdown message was sent."), std::string::npos) << errors;
 }
 
+TEST(CompanionProgramTest, CarriesNoCodeOfTheRecorder) {
+    // The companion must keep working whatever the recorder's libraries become: none of their code
+    // (namespace sorvane) may be linked into it.
+    QProcess nm;
+    nm.start("nm", {"-C", "--defined-only", QUENCHUP_PROGRAM});
+    ASSERT_TRUE(nm.waitForFinished(30000));
+    ASSERT_EQ(nm.exitCode(), 0) << nm.readAllStandardError().toStdString();
+    const std::string symbols = nm.readAllStandardOutput().toStdString();
+    EXPECT_NE(symbols.find("quenchup::"), std::string::npos) << "symbols readable";
+    EXPECT_EQ(symbols.find("sorvane::"), std::string::npos);
+}
+
 } // namespace
