@@ -1,0 +1,131 @@
+#pragma once
+#include "platform/AudioCapture.h"
+#include "platform/AudioDeviceList.h"
+#include "platform/MessageTarget.h"
+#include "platform/UserNotices.h"
+#include "recorders/HelixLoader.h"
+#include "recorders/HelixServices.h"
+#include "recorders/KVRAudioRec.h"
+#include "recorders/KVRHxCodecs.h"
+#include "recorders/KVRHxEncoder.h"
+#include "recorders/KVRHxWaveRec.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sorvane {
+
+class TKVRHelixProd;
+
+// Everything the Log recorder takes from outside, so tests can hand in fakes. The references must
+// outlive the recorder.
+struct THelixProdEnvironment {
+    std::string settingsPath;                      // the settings file (Sorvane.ini)
+    std::string programFolder;                     // with a trailing '/'; the library is Tools/ below it
+    RegistryDefaultValueReader registry;           // default: the registry store in the program folder
+    const platform::IAudioInputDevices* devices = nullptr;
+    platform::IAudioCaptureFactory* captures = nullptr;
+    platform::IUserNotices* notices = nullptr;     // warnings and the five-errors box
+    std::string applicationTitle = "Sorvane";
+    THelixAlerts alerts;
+    ILevelMeter* levelMeter = nullptr;             // default: the peak meter with DC tracking
+    std::unique_ptr<IHelixLibrary> library;        // default: dlopen
+    std::function<void(TKVRHelixProd&, bool allowChange)> settingsDialog;
+};
+
+// The Log recorder: captures one device without a break and writes it, file after file, as
+// RealMedia through the encoder library, stamping every finished file. Driven by the application
+// through TKVRAudioRec on the main thread; the capture and encode threads are internal.
+class TKVRHelixProd final : public TKVRAudioRec {
+public:
+    static constexpr const char* kLibraryRelativePath = "Tools/libEncSession.so";
+
+    TKVRHelixProd(THelixProdEnvironment environment, bool allowDualChannel, bool includeAAC);
+    ~TKVRHelixProd() override;
+
+    // Published properties.
+    int AudioRecID() const { return audioRecID_; }
+    void SetAudioRecID(int id);
+    TChannelMode ChannelMode() const { return channelMode_; }
+    void SetChannelMode(TChannelMode mode);
+    bool DoEncryptFileName() const { return doEncryptFileName_; }
+    void SetDoEncryptFileName(bool value) { doEncryptFileName_ = value; }
+    int DeviceID() const { return capture_->DeviceID(); }
+    std::string DeviceName() const;
+
+    // The recorder interface.
+    void GetFlavourName(std::string& text) override;
+    double GetKbPerSec() override;
+    std::int64_t GetMBPerDay() override;
+    int GetTitle(int channel, std::string& value) override;
+    int GetAuthor(int channel, std::string& value) override;
+    int GetCopyright(int channel, std::string& value) override;
+    int GetMetaData(int channel, const std::string& name, std::string& value) override;
+    void SetTitle(int channel, const std::string& value) override;
+    void SetAuthor(int channel, const std::string& value) override;
+    void SetCopyright(int channel, const std::string& value) override;
+    void SetMetaData(int channel, const std::string& name, const std::string& value) override;
+    platform::IMessageTarget* GetNotifyWindow() override;
+    void SetNotifyWindow(platform::IMessageTarget* window) override;
+    bool Initialise() override;
+    bool StartWaveIn() override;
+    bool StartFile(unsigned channel, const std::string& fileName) override;
+    bool StopFile(unsigned channel) override;
+    bool StopAll() override;
+    bool IsRecording(unsigned channel) override;
+    void ShowSettingsDialog(bool allowChange) override;
+
+    // Used by the device and flavour dialog.
+    bool Initialised() const { return initialised_; }
+    TKVRHxCodecs& Codecs() { return codecs_; }
+    const std::vector<std::string>& DeviceList() const { return deviceList_; }
+    int DevicePosition() const { return devicePosition_; }
+    int FlavourIndex() const { return flavourIndex_; }
+    void SetFlavourIndex(int index) { flavourIndex_ = index; }
+    const std::string& StoredDeviceName() const { return storedDeviceName_; }
+    void SetStoredDeviceName(const std::string& name) { storedDeviceName_ = name; }
+    // Resolves the stored name again and sets the capture's device (after the dialog's change).
+    void ResolveStoredDevice();
+    void SelectFlavour(int index);
+    void LoadSettings();
+    void SaveSettings();
+    // Writes the stamp of a closed file; throws the "Stored file name of" text when its stored name
+    // is not its name on disk.
+    void StampFile(const std::string& fileName);
+
+    std::string SettingsSection() const { return "RealAudioRecorder " + std::to_string(audioRecID_); }
+    const std::string& CodecFolder() const { return codecFolder_; }
+    int EncoderCount() const { return static_cast<int>(encoders_.size()); }
+    TKVRHxEncoder& Encoder(int channel) { return *encoders_.at(static_cast<std::size_t>(channel - 1)); }
+    TKVRHxWaveRec& Capture() { return *capture_; }
+
+private:
+    void CheckInitialised(const char* message) const;
+    void CheckChannel(int channel) const;
+    int GetText(int channel, const std::string& name, std::string& value);
+    void SetText(int channel, const std::string& name, const std::string& value);
+    void CheckFileChannel(unsigned channel, const char* function) const;
+    void StampPrevious(const std::string& previous);
+
+    THelixProdEnvironment env_;
+    const bool allowDualChannel_;
+    int audioRecID_ = 1;
+    TChannelMode channelMode_ = TChannelMode::cmDualChannel;
+    bool doEncryptFileName_ = false;
+    bool initialised_ = false;
+    bool libraryLoaded_ = false;
+    std::string codecFolder_;
+    std::vector<std::string> deviceList_;
+    std::string storedDeviceName_;
+    int devicePosition_ = 0;
+    int flavourIndex_ = 0;
+    std::unique_ptr<ILevelMeter> ownMeter_;
+    TKVRHxCodecs codecs_;
+    helix::HXPtr<helix::IHXTClassFactory> classFactory_;
+    std::vector<std::unique_ptr<TKVRHxEncoder>> encoders_;
+    std::unique_ptr<TKVRHxWaveRec> capture_; // destroyed first: its threads call the encoders
+};
+
+} // namespace sorvane

@@ -1,0 +1,447 @@
+// ctest-labels: threads
+#include "recorders/KVRHelixProd.h"
+#include "recorders/HelixMessages.h"
+#include "recorders/KVRRealAudioFileHdr.h"
+#include "recorders/tests/support/CollectingMessageTarget.h"
+#include "recorders/tests/support/FakeHelixLibrary.h"
+#include "recorders/tests/support/FakeHelixSdk.h"
+#include "recorders/tests/support/RmFixture.h"
+
+#include "platform/AudioCaptureFake.h"
+#include "platform/FakeAudioInputDevices.h"
+#include "platform/IniFile.h"
+#include "platform/RecordingUserNotices.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+namespace sorvane {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace helix;
+using testing::FakeFlavour;
+using testing::FakeHelixLibrary;
+using testing::FakeHelixSdk;
+using testing::TempFolder;
+namespace fs = std::filesystem;
+
+const std::string kFail = std::to_string(HXR_FAIL);
+
+std::string ErrorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+std::vector<std::uint8_t> Pcm(int tag, std::size_t bytes = 400)
+{
+    std::vector<std::uint8_t> b(bytes);
+    for (std::size_t i = 0; i < bytes; ++i)
+        b[i] = static_cast<std::uint8_t>(tag * 7 + i);
+    return b;
+}
+
+class HelixProdTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        codecFolder = dir.path() + "/Codecs/";
+        fs::create_directories(codecFolder);
+        fs::create_directories(dir.path() + "/Audio");
+        registryValue = codecFolder;
+        sdk = FakeHelixSdk::Create();
+        FakeFlavour music16;
+        music16.longName = "16 Kbps Music - AC-3";
+        music16.bitRate = 16000;
+        music16.sampleRate = 22050;
+        music16.flavor = 5;
+        FakeFlavour voice20;
+        voice20.longName = "20 Kbps Voice - AC-3";
+        voice20.bitRate = 20000;
+        voice20.sampleRate = 32000;
+        voice20.flavor = 6;
+        FakeFlavour music64;
+        music64.longName = "64 Kbps Stereo Music - AC-3";
+        music64.bitRate = 64000;
+        music64.sampleRate = 44100;
+        music64.flavor = 7;
+        sdk->SetFlavours({voice20, music64, music16});
+    }
+    void TearDown() override { prod.reset(); }
+
+    TKVRHelixProd& Make(bool allowDual = false)
+    {
+        THelixProdEnvironment env;
+        env.settingsPath = dir.file("Sorvane.ini");
+        env.programFolder = dir.path() + "/prog";
+        env.registry = [this](const std::string& key) -> std::optional<std::string> {
+            if (key != kCodecsRegistryKey)
+                return std::nullopt;
+            return registryValue;
+        };
+        env.devices = &devices;
+        env.captures = &captures;
+        env.notices = &notices;
+        env.alerts = THelixAlerts{[this] { ++beeps; }, {}};
+        auto library = std::make_unique<FakeHelixLibrary>(sdk);
+        lib = library.get();
+        env.library = std::move(library);
+        prod = std::make_unique<TKVRHelixProd>(std::move(env), allowDual, false);
+        prod->SetDoEncryptFileName(true);
+        prod->SetNotifyWindow(&window);
+        return *prod;
+    }
+    TKVRHelixProd& Ready(bool allowDual = false)
+    {
+        Make(allowDual).Initialise();
+        prod->SetNotifyWindow(&window);
+        return *prod;
+    }
+    std::string Audio(const std::string& name) const { return dir.path() + "/Audio/" + name; }
+
+    // Pushes buffers tagged from..to (counted from 1 since the capture started) through the fake
+    // device and waits until they are encoded.
+    void Feed(int from, int to)
+    {
+        for (int t = from; t <= to; ++t)
+            captures.script().pushBuffer(Pcm(t));
+        ASSERT_TRUE(captures.script().waitUntilDrained(5s));
+        ASSERT_TRUE(window.WaitFor(WM_LOG_ENCODED, static_cast<std::size_t>(to), 5s));
+    }
+
+    TempFolder dir;
+    std::string codecFolder;
+    std::optional<std::string> registryValue;
+    std::shared_ptr<FakeHelixSdk> sdk;
+    FakeHelixLibrary* lib = nullptr;
+    platform::FakeAudioInputDevices devices{{{"Webcam", false}, {"Line In", true}, {"USB Audio", true}}};
+    platform::FakeAudioCaptureFactory captures;
+    platform::RecordingUserNotices notices;
+    testing::CollectingMessageTarget window;
+    int beeps = 0;
+    std::unique_ptr<TKVRHelixProd> prod;
+};
+
+TEST_F(HelixProdTest, InitialiseFailuresRaiseTheirTextsAndLeaveItUninitialised)
+{
+    const std::string libPath = dir.path() + "/prog/Tools/libEncSession.so";
+    struct Case {
+        const char* label;
+        std::function<void(HelixProdTest&)> arrange;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"no registry key", [](HelixProdTest& t) { t.registryValue.reset(); },
+         "KVRHelixProd initialise error -\rCould not open registry key for RealPlayer file path..\r"
+         "\"\\HKEY_CLASSES_ROOT\\Software\\RealNetworks\\Preferences\\DT_Codecs\""},
+        {"codec folder missing", [](HelixProdTest& t) { t.registryValue = "/no/such/folder"; },
+         "KVRHelixProd initialise error -\rThe registry key for RealPlayer file path\r"
+         "\"\\HKEY_CLASSES_ROOT\\Software\\RealNetworks\\Preferences\\DT_Codecs\"\rcontained the value\r"
+         "\"/no/such/folder\"\rThis is not a valid path."},
+        {"library does not load", [](HelixProdTest& t) { t.lib->openError = "cannot open shared object file"; },
+         "KVRHelixProd Initialise error -\r\rCould not get a handle to the dynamic link library\r" + libPath +
+             "\r(cannot open shared object file)"},
+        {"export missing", [](HelixProdTest& t) { t.lib->exportsSetDllAccessPath = false; },
+         "KVRHelixProd Initialise error -\r\rCould not get addresses for Helix Producer procedures\r"
+         "\"SetDLLAccessPath\" and/or \"HXTCreateJobFactory\"."},
+        {"other interface version", [](HelixProdTest& t) { t.lib->descriptor.interfaceVersion = 9; },
+         "KVRHelixProd Initialise error -\r\rThe library\r" + libPath +
+             "\rhas interface version 9, this program needs version 1."},
+        {"factory refused", [](HelixProdTest& t) { t.sdk->FailOn("HXTCreateJobFactory", HXR_OUTOFMEMORY); },
+         "KVR Helix Producer error -\r\rCould not create Helix Producer ClassFactory.\r\rResult Code =   " +
+             std::to_string(HXR_OUTOFMEMORY)},
+        {"factory throws", [](HelixProdTest& t) { t.lib->throwInFactory = true; },
+         "KVR Helix Producer error -\r\rCould not create Helix Producer ClassFactory.\r\rResult Code =   " + kFail},
+        {"no codecs", [](HelixProdTest& t) { t.sdk->SetFlavours({}); },
+         "KVRHxCodecs Error -\r\rCannot find any RealNetworks audio codecs on this computer.\r\rResult Code =   " + kFail},
+        {"encoder objects", [](HelixProdTest& t) { t.sdk->FailOn("Factory.CreateInstance(EncodingJob)", HXR_FAIL); },
+         "KVR Helix Producer error -\r\rCould not create EncodingJob object.\r\rResult Code =   " + kFail},
+        {"no suitable device", [](HelixProdTest& t) { t.devices = platform::FakeAudioInputDevices{{{"Webcam", false}}}; },
+         kNoSuitableDevicesMessage},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        Make();
+        c.arrange(*this);
+        EXPECT_EQ(ErrorOf([&] { prod->Initialise(); }), c.text) << c.label;
+        EXPECT_FALSE(prod->Initialised()) << c.label;
+        EXPECT_FALSE(prod->StopAll()) << c.label;
+        prod.reset();
+        devices = platform::FakeAudioInputDevices{{{"Webcam", false}, {"Line In", true}, {"USB Audio", true}}};
+    }
+
+    Make();
+    beeps = 0;
+    prod->SetAudioRecID(0);
+    EXPECT_EQ(ErrorOf([&] { prod->Initialise(); }), "KVRHelixProd initialise error -\r\rAudioRecID < 1 !!");
+    EXPECT_EQ(beeps, 1);
+}
+
+TEST_F(HelixProdTest, InitialiseOnceOpensTheLibraryByAbsolutePath)
+{
+    Make();
+    EXPECT_TRUE(prod->Initialise());
+    EXPECT_TRUE(prod->Initialise());
+    EXPECT_EQ(lib->opens, 1);
+    EXPECT_EQ(lib->openedPath, dir.path() + "/prog/Tools/libEncSession.so");
+    EXPECT_EQ(prod->EncoderCount(), 1);
+    EXPECT_EQ(prod->CodecFolder(), codecFolder);
+}
+
+TEST_F(HelixProdTest, EmptySettingsGiveMonoTheFirstSuitableDeviceAndTheSixteenKbitMusicFlavour)
+{
+    Ready();
+    EXPECT_EQ(prod->ChannelMode(), TChannelMode::cmMono);
+    EXPECT_EQ(prod->DeviceList(), (std::vector<std::string>{"Line In", "USB Audio"}));
+    EXPECT_EQ(prod->DevicePosition(), 0);
+    // The capture opens the device that was chosen: number 1, the first suitable one.
+    EXPECT_EQ(prod->DeviceID(), 1);
+    EXPECT_EQ(prod->DeviceName(), "Line In");
+    EXPECT_EQ(prod->FlavourIndex(), 2);
+    std::string name;
+    prod->GetFlavourName(name);
+    EXPECT_EQ(name, "16 Kbps Music - AC-3");
+    EXPECT_EQ(prod->Capture().BytesPerSec(), 22050 * 4);
+    EXPECT_EQ(prod->Encoder(1).SampleRate(), 22050u);
+    EXPECT_EQ(prod->Encoder(1).CodecFlavor(), 5u);
+
+    prod->StartFile(1, Audio("a.rm"));
+    EXPECT_EQ(captures.script().lastFormat()->device, 1);
+}
+
+TEST_F(HelixProdTest, StoredSettingsAreReadAndWrittenBack)
+{
+    {
+        platform::IniFile ini(dir.file("Sorvane.ini"));
+        ini.writeString("RealAudioRecorder 1", "Device Name", "usb audio");
+        ini.writeInteger("RealAudioRecorder 1", "ChannelMode", 7);
+        ini.writeString("RealAudioRecorder 1", "RealAudio Flavor", "20 KBPS VOICE - ac-3");
+    }
+    Ready(true);
+    EXPECT_EQ(prod->ChannelMode(), TChannelMode::cmDualChannel);
+    EXPECT_EQ(prod->DevicePosition(), 1);
+    EXPECT_EQ(prod->DeviceID(), 2);
+    EXPECT_EQ(prod->FlavourIndex(), 0);
+    EXPECT_DOUBLE_EQ(prod->GetKbPerSec(), 20.0);
+    EXPECT_EQ(prod->GetMBPerDay(), 211); // 20 / 8192 * 86400 = 210.9
+    EXPECT_EQ(prod->EncoderCount(), 2);
+
+    prod->SetChannelMode(TChannelMode::cmStereo);
+    prod->SetFlavourIndex(1);
+    prod->SaveSettings();
+    platform::IniFile ini(dir.file("Sorvane.ini"));
+    EXPECT_EQ(ini.readInteger("RealAudioRecorder 1", "ChannelMode", -1), 2);
+    EXPECT_EQ(ini.readString("RealAudioRecorder 1", "RealAudio Flavor", ""), "64 Kbps Stereo Music - AC-3");
+    EXPECT_EQ(ini.readString("RealAudioRecorder 1", "Device Name", ""), "usb audio");
+}
+
+TEST_F(HelixProdTest, ChannelModeSevenIsMonoWithoutDualChannel)
+{
+    platform::IniFile(dir.file("Sorvane.ini")).writeInteger("RealAudioRecorder 1", "ChannelMode", 7);
+    Ready(false);
+    EXPECT_EQ(prod->ChannelMode(), TChannelMode::cmMono);
+}
+
+TEST_F(HelixProdTest, OperationsBeforeInitialiseAndBadChannelsRaiseTheirTexts)
+{
+    Make();
+    std::string text;
+    struct Case {
+        const char* label;
+        std::function<void()> call;
+        std::string error;
+    };
+    const std::vector<Case> before = {
+        {"GetFlavourName", [&] { prod->GetFlavourName(text); }, "KVR HelixProducer not initialised!"},
+        {"GetKbPerSec", [&] { prod->GetKbPerSec(); }, "KVR HelixProducer not initialised!"},
+        {"GetMBPerDay", [&] { prod->GetMBPerDay(); }, "KVR HelixProducer not initialised!"},
+        {"SetTitle", [&] { prod->SetTitle(1, "x"); }, "TKVRHelixProd not initialised!"},
+        {"DeviceName", [&] { prod->DeviceName(); }, "TKVRHelixProd not initialised!"},
+        {"StartWaveIn", [&] { prod->StartWaveIn(); }, "KVR HelixProducer not initialised!\rFunction - StartWaveIn"},
+        {"StartFile", [&] { prod->StartFile(1, Audio("a.rm")); }, "KVR HelixProducer not initialised!"},
+        {"IsRecording", [&] { prod->IsRecording(1); }, "KVR HelixProducer not initialised!\rFunction - IsRecording"},
+    };
+    for (const auto& c : before)
+        EXPECT_EQ(ErrorOf(c.call), c.error) << c.label;
+    EXPECT_FALSE(prod->StopAll());
+
+    prod->Initialise();
+    const std::vector<Case> after = {
+        {"SetTitle(2) without dual", [&] { prod->SetTitle(2, "x"); },
+         "KVR Helix Producer error -\r\rMetaData Channel value must 1!\rAllowDualChannel is False\r\rResult Code =   " + kFail},
+        {"GetAuthor(0)", [&] { prod->GetAuthor(0, text); },
+         "KVR Helix Producer error -\r\rMetaData Channel value must 1!\rAllowDualChannel is False\r\rResult Code =   " + kFail},
+        {"StartFile(2) in Mono", [&] { prod->StartFile(2, Audio("a.rm")); },
+         "KVR HelixProducer error - \r\rThe right channel is only available separately in Dual Channel mode."},
+        {"IsRecording(3)", [&] { prod->IsRecording(3); },
+         "KVR HelixProducer error - invalid Channel number reference!\rFunction - IsRecording"},
+    };
+    for (const auto& c : after)
+        EXPECT_EQ(ErrorOf(c.call), c.error) << c.label;
+
+    prod.reset();
+    Ready(true);
+    EXPECT_EQ(ErrorOf([&] { prod->SetTitle(3, "x"); }),
+              "KVR Helix Producer error -\r\rMetaData Channel value must be 1 or 2 !\r\rResult Code =   " + kFail);
+    EXPECT_EQ(ErrorOf([&] { prod->IsRecording(3); }),
+              "KVR HelixProducer error - invalid Channel number reference!\rFunction - IsRecording");
+}
+
+TEST_F(HelixProdTest, MetadataGoesIntoTheNextFile)
+{
+    Ready();
+    prod->SetTitle(1, "Log Mon 10:00");
+    prod->SetAuthor(1, "Station");
+    prod->SetCopyright(1, "(c) Station");
+    std::string value;
+    EXPECT_EQ(prod->GetTitle(1, value), HXR_OK);
+    EXPECT_EQ(value, "Log Mon 10:00");
+    EXPECT_EQ(prod->GetMetaData(1, "Nothing", value), HXR_PROP_NOT_FOUND);
+    prod->StartFile(1, Audio("a.rm"));
+    prod->StopAll();
+    auto meta = sdk->Files().at(0).metadata;
+    EXPECT_EQ(meta.at("Title"), "Log Mon 10:00");
+    EXPECT_EQ(meta.at("Author"), "Station");
+    EXPECT_EQ(meta.at("Copyright"), "(c) Station");
+    EXPECT_EQ(meta.at("KVRFN"), "a.rm");
+    EXPECT_EQ(meta.at("KVRHA"), std::string(64, '*'));
+}
+
+TEST_F(HelixProdTest, EachFileIsStampedWhenTheNextStartsAndTheLastOnStop)
+{
+    Ready();
+    prod->SetTitle(1, "Hour");
+    ASSERT_TRUE(prod->StartFile(1, Audio("a.rm")));
+    EXPECT_TRUE(prod->IsRecording(1));
+    Feed(1, 3);
+    ASSERT_TRUE(prod->StartFile(1, Audio("b.rm")));
+    EXPECT_EQ(CheckFileStamp(Audio("a.rm")).verdict, TStampVerdict::Verified);
+    Feed(4, 6);
+    ASSERT_TRUE(prod->StopAll());
+    EXPECT_FALSE(prod->IsRecording(1));
+    EXPECT_EQ(CheckFileStamp(Audio("b.rm")).verdict, TStampVerdict::Verified);
+    EXPECT_EQ(notices.count(), 0u);
+
+    // Every captured buffer is in one of the files, in order: nothing lost at the change.
+    auto files = sdk->Files();
+    ASSERT_EQ(files.size(), 2u);
+    std::vector<std::uint8_t> all;
+    for (int t = 1; t <= 6; ++t) {
+        auto b = Pcm(t);
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    std::vector<std::uint8_t> written = files[0].pcm;
+    written.insert(written.end(), files[1].pcm.begin(), files[1].pcm.end());
+    EXPECT_EQ(written, all);
+    EXPECT_EQ(window.Of(WM_LOG_ENCODED).size(), 6u);
+    EXPECT_EQ(files[0].samples.back().endMs, static_cast<std::int64_t>(std::nearbyint(1200.0 / 88200 * 1000)));
+}
+
+TEST_F(HelixProdTest, FirstStartStampsNothingAndAnUnencryptedFileIsLeftAlone)
+{
+    Ready();
+    prod->SetDoEncryptFileName(false);
+    prod->StartFile(1, Audio("a.rm"));
+    prod->StartFile(1, Audio("b.rm"));
+    prod->StopAll();
+    // Without the stamp properties the name check fails quietly and the files stay as written.
+    EXPECT_EQ(CheckFileStamp(Audio("a.rm")).verdict, TStampVerdict::NotPresent);
+    EXPECT_EQ(notices.count(), 0u);
+}
+
+TEST_F(HelixProdTest, WrongStoredNameIsAWarningAboutThePreviousFileNotAFailureOfTheNext)
+{
+    Ready();
+    prod->SetDoEncryptFileName(false);
+    prod->SetMetaData(1, "KVRFN", "other.rm");
+    prod->SetMetaData(1, "KVRHA", std::string(64, '*'));
+    prod->StartFile(1, Audio("a.rm"));
+    prod->SetDoEncryptFileName(true);
+    EXPECT_TRUE(prod->StartFile(1, Audio("b.rm")));
+    EXPECT_TRUE(prod->IsRecording(1));
+    ASSERT_EQ(notices.count(), 1u);
+    EXPECT_EQ(notices.last().icon, platform::NoticeIcon::Warning);
+    EXPECT_EQ(notices.last().text, "KVR Helix Producer error -\r\rStored file name of \r[other.rm]\r incorrect in the "
+                                   "file a.rm\r\rResult Code =   " + kFail);
+    TKVRRealAudioFileHdr h(Audio("a.rm"), TKVRRealAudioFileHdr::kOpenReadShared);
+    EXPECT_EQ(h.ReadProperty("KVRHA"), std::string(64, '*'));
+}
+
+TEST_F(HelixProdTest, StampFileChecksTheStoredName)
+{
+    Ready();
+    auto f = testing::StampableFixture("x.rm");
+    testing::WriteFileBytes(Audio("y.rm"), testing::BuildRealMediaFixture(f));
+    EXPECT_EQ(ErrorOf([&] { prod->StampFile(Audio("y.rm")); }),
+              "KVR Helix Producer error -\r\rStored file name of \r[x.rm]\r incorrect in the file y.rm\r\rResult Code =   " +
+                  kFail);
+    // Closed again on the error: an exclusive open succeeds.
+    TKVRRealAudioFileHdr h(Audio("y.rm"), TKVRRealAudioFileHdr::kOpenReadWriteExclusive);
+    EXPECT_TRUE(h.HasStream());
+    EXPECT_NO_THROW(prod->StampFile(Audio("missing.rm")));
+}
+
+TEST_F(HelixProdTest, PreviousFileIsStampedEvenWhenTheNextFailsToStart)
+{
+    Ready();
+    prod->StartFile(1, Audio("a.rm"));
+    sdk->FailOn("Job.StartEncoding", HXR_FALSE, 2);
+    EXPECT_EQ(ErrorOf([&] { prod->StartFile(1, Audio("b.rm")); }),
+              "KVR Helix Producer error -\r\rStartEncoding failed.\r\rResult Code =   1");
+    EXPECT_EQ(CheckFileStamp(Audio("a.rm")).verdict, TStampVerdict::Verified);
+
+    sdk->FailOn("Factory.BuildInstance(Destination)", HXR_FAIL, 4);
+    prod->StartFile(1, Audio("c.rm"));
+    EXPECT_EQ(ErrorOf([&] { prod->StartFile(1, Audio("d.rm")); }),
+              "KVR Helix Producer error -\r\rCould not create the output destination object.\r\rResult Code =   " + kFail);
+    EXPECT_EQ(CheckFileStamp(Audio("c.rm")).verdict, TStampVerdict::Verified);
+}
+
+TEST_F(HelixProdTest, CaptureFailureOnTheFirstFileBeepsAndRaises)
+{
+    Ready();
+    captures.script().setOpenResult(
+        platform::AudioCaptureStatus::failure(platform::AudioCaptureError::DeviceBusy, -9985, "Device unavailable"));
+    std::string error = ErrorOf([&] { prod->StartFile(1, Audio("a.rm")); });
+    EXPECT_EQ(error.rfind("KVRHelixWaveRec - Audio device recording problem!\r\rCould not open audio device \"Line In\"", 0),
+              0u)
+        << error;
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(ErrorOf([&] { prod->StartWaveIn(); }).rfind("KVRHelixWaveRec", 0), 0u);
+    EXPECT_EQ(beeps, 2);
+}
+
+TEST_F(HelixProdTest, DualChannelGivesEachEncoderItsSideAtHalfTheRate)
+{
+    platform::IniFile(dir.file("Sorvane.ini")).writeInteger("RealAudioRecorder 1", "ChannelMode", 0);
+    Ready(true);
+    ASSERT_EQ(prod->ChannelMode(), TChannelMode::cmDualChannel);
+    prod->StartFile(1, Audio("left.rm"));
+    prod->StartFile(2, Audio("right.rm"));
+    EXPECT_EQ(prod->Encoder(1).BytesPerSec(), 22050u * 2);
+    EXPECT_EQ(prod->Encoder(2).BytesPerSec(), 22050u * 2);
+    captures.script().pushBuffer(Pcm(1, 8));
+    ASSERT_TRUE(captures.script().waitUntilDrained(5s));
+    ASSERT_TRUE(window.WaitFor(WM_LOG_ENCODED, 2, 5s));
+    prod->StopAll();
+    auto files = sdk->Files();
+    ASSERT_EQ(files.size(), 2u);
+    auto in = Pcm(1, 8);
+    EXPECT_EQ(files[0].pcm, (std::vector<std::uint8_t>{in[0], in[1], in[4], in[5]}));
+    EXPECT_EQ(files[1].pcm, (std::vector<std::uint8_t>{in[2], in[3], in[6], in[7]}));
+    EXPECT_EQ(files[0].channelFormat, kChannelFormatMono);
+    EXPECT_EQ(CheckFileStamp(Audio("left.rm")).verdict, TStampVerdict::Verified);
+    EXPECT_EQ(CheckFileStamp(Audio("right.rm")).verdict, TStampVerdict::Verified);
+}
+
+} // namespace
+} // namespace sorvane
