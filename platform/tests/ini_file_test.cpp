@@ -250,6 +250,20 @@ TEST_F(IniFileTest, WriteIntoAMissingFolderFails)
     EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
 }
 
+TEST_F(IniFileTest, AnUnreadableFileIsNeverReplacedByAFreshOne)
+{
+    // The path is a folder: it opens but cannot be read. A write must not put a one-key file there.
+    std::filesystem::create_directory(path);
+    writeWholeFile(path + "/inside", "keep");
+    EXPECT_EQ(ini.readInteger("S", "K", 5), 5);
+    EXPECT_FALSE(ini.writeInteger("S", "K", 1));
+    EXPECT_FALSE(ini.deleteKey("S", "K"));
+    EXPECT_FALSE(ini.eraseSection("S"));
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_EQ(readWholeFile(path + "/inside"), "keep");
+    expectNoTemporaryFiles();
+}
+
 TEST_F(IniFileTest, WriteInAReadOnlyFolderFailsAndKeepsTheOldFile)
 {
     if (geteuid() == 0)
@@ -292,7 +306,7 @@ TEST_F(IniFileTest, WriteThatRunsOutOfSpaceFailsAndKeepsTheOldFile)
 
 namespace {
 
-// Generation g of the file: one section, many keys all holding g, and an end marker holding g.
+// Generation g of the file: the payload written before stays, the marker holds g.
 void writeGeneration(IniFile& ini, int g)
 {
     ini.writeInteger("Marker", "Generation", g);
@@ -318,6 +332,34 @@ int checkWhole(const std::string& text)
     return std::atoi(tail.c_str());
 }
 
+// A forked writer that loops over the generations until killed; killed at the latest when the guard
+// goes, so a failing assertion never leaves it running.
+class GenerationWriter {
+public:
+    explicit GenerationWriter(const std::string& path)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            IniFile inChild(path);
+            for (int g = 1;; ++g)
+                writeGeneration(inChild, g);
+        }
+    }
+    ~GenerationWriter() { kill(); }
+    bool started() const { return pid_ > 0; }
+    void kill()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
 } // namespace
 
 TEST_F(IniFileTest, ReaderSeesOldOrNewFileWhileAnotherProcessWrites)
@@ -327,13 +369,8 @@ TEST_F(IniFileTest, ReaderSeesOldOrNewFileWhileAnotherProcessWrites)
     ASSERT_TRUE(ini.writeString("Payload", "Last", "end"));
     writeGeneration(ini, 0);
 
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        IniFile inChild(path);
-        for (int g = 1;; ++g)
-            writeGeneration(inChild, g);
-    }
+    GenerationWriter writer(path);
+    ASSERT_TRUE(writer.started());
 
     // Read while the other process rewrites the file, then kill it at random moments: every read and
     // the file left behind must be a whole generation.
@@ -347,23 +384,16 @@ TEST_F(IniFileTest, ReaderSeesOldOrNewFileWhileAnotherProcessWrites)
         lastSeen = g;
         EXPECT_EQ(ini.readString("Payload", "Last", ""), "end");
     }
-    ::kill(writer, SIGKILL);
-    ::waitpid(writer, nullptr, 0);
+    writer.kill();
     EXPECT_GT(changes, 0) << "the writer never got a turn";
     EXPECT_GE(checkWhole(readWholeFile(path)), lastSeen);
 
     std::mt19937 random(12345);
     for (int round = 0; round < 20; ++round) {
-        const pid_t victim = fork();
-        ASSERT_GE(victim, 0);
-        if (victim == 0) {
-            IniFile inChild(path);
-            for (int g = 1;; ++g)
-                writeGeneration(inChild, g);
-        }
+        GenerationWriter victim(path);
+        ASSERT_TRUE(victim.started());
         ::usleep(200 + random() % 5000);
-        ::kill(victim, SIGKILL);
-        ::waitpid(victim, nullptr, 0);
+        victim.kill();
         ASSERT_GE(checkWhole(readWholeFile(path)), 0) << "round " << round;
     }
     // A write after the kills still works; stale temporary files of killed writers may stay behind.
