@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/PortAudioCapture.h"
 #include "platform/PortAudioInputDevices.h"
@@ -173,6 +174,33 @@ TEST_F(AudioDevicesTest, CloseWakesAWaitingConsumerAndWaitingOnAClosedCaptureRet
     ASSERT_TRUE(capture.close().ok());
     ASSERT_EQ(consumer.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(consumer.get(), CaptureWait::Stopped);
+}
+
+TEST_F(AudioDevicesTest, SessionsComingAndGoingOnOtherThreadsLeaveAnOpenListAndCaptureWorking) {
+    // PortAudio is torn down only with its last session: short-lived sessions on other threads must
+    // neither terminate it under our feet nor race with each other's initialisation.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 5; ++i) {
+                PortAudioSession session;
+                EXPECT_TRUE(session.ok()) << session.errorText();
+            }
+        });
+    }
+    PortAudioCapture capture(devices_);
+    ASSERT_TRUE(capture.open(format(8)).ok());
+    ASSERT_TRUE(capture.start().ok());
+    CapturedBuffer buffer;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(capture.waitBuffer(buffer, 10s), CaptureWait::Buffer);
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    ASSERT_EQ(capture.waitBuffer(buffer, 10s), CaptureWait::Buffer);
+    EXPECT_EQ(devices_->productName(fileDevice_), kFileCaptureDevice);
+    EXPECT_TRUE(capture.close().ok());
 }
 
 struct OpenFailureCase {

@@ -28,6 +28,8 @@ struct SilentCase {
     int duration;
 };
 
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
+
 class BeepToneSilentTest : public BeepToneTest, public ::testing::WithParamInterface<SilentCase> {};
 
 TEST_P(BeepToneSilentTest, ReturnsWithoutSound) {
