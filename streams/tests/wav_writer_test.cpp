@@ -119,6 +119,13 @@ protected:
     }
 };
 
+void ExpectSoxSees(const std::string& path, std::uint32_t rate, std::uint16_t channels, std::size_t samples)
+{
+    EXPECT_EQ(Capture("soxi -r '" + path + "'").output, std::to_string(rate) + "\n") << path;
+    EXPECT_EQ(Capture("soxi -c '" + path + "'").output, std::to_string(channels) + "\n") << path;
+    EXPECT_EQ(Capture("soxi -s '" + path + "'").output, std::to_string(samples) + "\n") << path;
+}
+
 Bytes PcmHeader(std::uint32_t riffSize, std::uint32_t dataSize)
 {
     Bytes h;
@@ -381,11 +388,30 @@ TEST_F(WavWriterTest, IndependentReadersAgreeOnRateChannelsAndSamples)
         EXPECT_NE(probe.output.find("channels=" + std::to_string(c.channels)), std::string::npos) << probe.output;
         EXPECT_NE(probe.output.find("duration_ts=" + std::to_string(c.frames)), std::string::npos) << probe.output;
 
-        const ToolRun rate = Capture("soxi -r '" + path + "'");
-        const ToolRun channels = Capture("soxi -c '" + path + "'");
-        const ToolRun samples = Capture("soxi -s '" + path + "'");
-        EXPECT_EQ(rate.output, std::to_string(c.rate) + "\n") << c.name;
-        EXPECT_EQ(channels.output, std::to_string(c.channels) + "\n") << c.name;
-        EXPECT_EQ(samples.output, std::to_string(c.frames) + "\n") << c.name;
+        ExpectSoxSees(path, c.rate, c.channels, c.frames);
     }
+
+    // A format with extra bytes and a fact chunk: IMA ADPCM, 256-byte blocks of 505 samples each,
+    // ten silent blocks.
+    Bytes record;
+    Append16(record, 0x11);
+    Append16(record, 1);
+    Append32(record, 8000);
+    Append32(record, 4055);
+    Append16(record, 256);
+    Append16(record, 4);
+    Append16(record, 2);
+    Append16(record, 505);
+    TMemoryStream blob(record);
+    auto ima = TDSWaveFormat::ReadFrom(blob, 20);
+    ASSERT_NE(ima, nullptr);
+    TDSWaveFact fact(5050);
+    auto format = TDSWaveStreamFormat::CreateFromFormatAndFact(ima.get(), &fact);
+    const std::string path = File("ima.wav");
+    WriteWav(path, *format, Bytes(2560, 0));
+    const ToolRun probe = Capture("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
+                                  "-of default=noprint_wrappers=1 '" + path + "'");
+    ASSERT_EQ(probe.status, 0) << probe.output;
+    EXPECT_EQ(probe.output, "codec_name=adpcm_ima_wav\nsample_rate=8000\nchannels=1\nduration_ts=5050\n");
+    ExpectSoxSees(path, 8000, 1, 5050);
 }
