@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 
 using namespace sorvane;
@@ -400,6 +401,64 @@ TEST_F(SchedulerTest, RestartOnlyOnARecordingTask) {
     scheduler_->RestartLogFile();
     EXPECT_EQ(logRecorder_.started.size(), 2u);
     EXPECT_EQ(view_.currentFileEnabled, 1);
+}
+
+TEST_F(SchedulerTest, EveryDriveChoiceStartsAClockSyncUnderThePortLock) {
+    struct Case {
+        const char* what;
+        bool driverOpen;
+        bool syncChecked;
+        int expectedSyncs; // two task starts, then one preparation of both tasks
+    };
+    int day = 0;
+    for (const Case& c : {Case{"driver open, sync on", true, true, 4}, Case{"sync off", true, false, 0},
+                          Case{"driver closed", false, true, 0}}) {
+        SCOPED_TRACE(c.what);
+        clock_.set(EncodeDaySerial(2004, 2, ++day, 10, 15)); // fresh file names for each case
+        platform::FakeLptPort port(1, c.driverOpen);
+        port.openDriver();
+        int syncs = 0;
+        bool lockFree = true;
+        TRecordingScheduler scheduler(
+            TRecordingScheduler::Services{clock_, locale_, drives_, boxes_, view_, beeps_, "Sorvane",
+                                          TRecordingIdentity{"ABC", "Studio 1", "Jo"}, &port, nullptr, &portLock_,
+                                          [&] {
+                                              ++syncs;
+                                              lockFree = std::async(std::launch::async, [&] {
+                                                             const bool free = portLock_.try_lock();
+                                                             if (free)
+                                                                 portLock_.unlock();
+                                                             return free;
+                                                         }).get();
+                                          },
+                                          [&] { return c.syncChecked; }, {}},
+            logRecorder_, *logSelector_, hifiRecorder_, *hifiSelector_);
+        scheduler.SetLogEnabled(true);
+        scheduler.SetHiFiEnabled(true);
+        scheduler.StartLogRecording();
+        scheduler.StartHiFiRecording();
+        scheduler.PrepareDrives();
+        EXPECT_EQ(syncs, c.expectedSyncs);
+        if (syncs > 0) {
+            EXPECT_FALSE(lockFree) << "the sync starts under the port lock";
+        }
+        scheduler.StopLogRecording();
+        scheduler.StopHiFiRecording();
+    }
+}
+
+TEST_F(SchedulerTest, NegativeSpareShowsTheAllocationWarning) {
+    scheduler_->StartLogRecording();
+    EXPECT_FALSE(scheduler_->AllocWarning());
+    EXPECT_EQ(view_.allocationWarning, "");
+    logSelector_->SetAllocatedMB('C', 900000); // more than the drive has: the other task is squeezed too
+    scheduler_->PrepareDrives();
+    EXPECT_TRUE(scheduler_->AllocWarning());
+    EXPECT_EQ(view_.allocationWarning, "Disk space allocation problem!  Check Drive Select.");
+    logSelector_->SetAllocatedMB('C', kLogAllocMB);
+    scheduler_->PrepareDrives();
+    EXPECT_FALSE(scheduler_->AllocWarning());
+    EXPECT_EQ(view_.allocationWarning, "");
 }
 
 TEST_F(SchedulerTest, UpsShutdownStopsHiFiThenLog) {
