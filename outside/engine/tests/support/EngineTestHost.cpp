@@ -221,13 +221,13 @@ RMAAudioFormat Recorder::lastFormat() const {
 
 // ---------------------------------------------------------------------------------------------
 
-EngineFixture::EngineFixture(RMAOutput output, PostQueue* externalQueue)
+EngineFixture::EngineFixture(RMAOutput output, PostQueue* externalQueue, const char* deviceName)
     : queue(externalQueue ? *externalQueue : ownQueue) {
   if (!library.ok()) {
     setupError = "library: " + library.error;
     return;
   }
-  RMAEngineHost host{sizeof(RMAEngineHost), kEngineHostVersion, &queue, &PostQueue::PostThunk, output, nullptr};
+  RMAEngineHost host{sizeof(RMAEngineHost), kEngineHostVersion, &queue, &PostQueue::PostThunk, output, deviceName};
   if (PN_FAILED(library.create(&engine, &host))) {
     setupError = "CreateEngine failed";
     return;

@@ -138,7 +138,8 @@ class Recorder : public rma::IRMAClientAdviseSink,
 // One engine with one player, driven like the player component drives it.
 class EngineFixture {
  public:
-  explicit EngineFixture(rma::RMAOutput output = rma::RMAOutput::NullClocked, PostQueue* queue = nullptr);
+  explicit EngineFixture(rma::RMAOutput output = rma::RMAOutput::NullClocked, PostQueue* queue = nullptr,
+                         const char* deviceName = nullptr);
   ~EngineFixture();
 
   bool ok() const { return player != nullptr; }
