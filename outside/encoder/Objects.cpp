@@ -680,9 +680,11 @@ void* CodecInfoEnum::findInterface(const HXGUID& iid) {
   return nullptr;
 }
 HX_RESULT CodecInfoEnum::GetCount(std::uint32_t* count) {
-  if (!count) return HXR_POINTER;
-  *count = audio_ ? static_cast<std::uint32_t>(ac3Flavours().size()) : 0;
-  return HXR_OK;
+  return guarded([&] {
+    if (!count) return HXR_POINTER;
+    *count = audio_ ? static_cast<std::uint32_t>(ac3Flavours().size()) : 0;
+    return HXR_OK;
+  });
 }
 HX_RESULT CodecInfoEnum::GetPropertyBagAt(std::uint32_t index, IHXTPropertyBag** info) {
   return guarded([&] {

@@ -68,6 +68,28 @@ TEST(EncoderLibrary, ExportsTheEntryPointsAndStatesItsInterfaceVersion) {
   EXPECT_EQ(lib.createFactory(nullptr), HXR_POINTER);
 }
 
+// The registry layer names the codec folder; the build puts a file for every offered codec there,
+// found by the codec's name in upper case as the catalogue looks for it.
+TEST(EncoderLibrary, TheCodecFolderTheRegistryNamesHoldsAFileForEveryCodec) {
+  std::ifstream ini(programDir() + "/registry.ini");
+  ASSERT_TRUE(ini) << programDir();
+  std::string line, folder;
+  bool inKey = false;
+  while (std::getline(ini, line)) {
+    if (!line.empty() && line[0] == '[') inKey = line == "[HKEY_CLASSES_ROOT\\Software\\RealNetworks\\Preferences\\DT_Codecs]";
+    else if (inKey && line.rfind("@=", 0) == 0) folder = line.substr(2);
+  }
+  ASSERT_FALSE(folder.empty());
+  ASSERT_TRUE(fs::is_directory(folder)) << folder;
+  bool found = false;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (entry.is_regular_file() && name.find("DNET") != std::string::npos) found = true;
+  }
+  EXPECT_TRUE(found) << "no file for codec dnet in " << folder;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Files that ffprobe reads
 
