@@ -146,10 +146,6 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
             continue;
         }
         const std::string oldPath = entry->Path();
-        if (s_.BeingWritten.Contains(oldPath) || IsLockedForWriting(oldPath)) {
-            ++index; // stays listed: it is recycled once it is finished
-            continue;
-        }
         const char letter = DriveOfDirectory(entry->Directory, task.Task);
         if (letter == 0) {
             note("Recycling keeps " + oldPath + ": its folder is no task folder of a fixed drive now");
@@ -168,9 +164,8 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
             task.FileList.Delete(index);
             continue;
         }
-        if (info.st_size == 0) {
-            task.FileList.Delete(index);
-            ::unlink(oldPath.c_str());
+        if (s_.BeingWritten.Contains(oldPath) || IsLockedForWriting(oldPath)) {
+            ++index; // stays listed: it is recycled once it is finished
             continue;
         }
         if (unreadableDrives.find(letter) != std::string::npos || !RefreshDriveFigures(task.Selector, letter)) {
@@ -179,6 +174,11 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
                 note(std::string("Recycling skips drive ") + letter + ": its space figures cannot be read");
             }
             ++index; // nothing is deleted on a drive whose figures cannot be read
+            continue;
+        }
+        if (info.st_size == 0) { // nothing to measure: it goes without a test
+            task.FileList.Delete(index);
+            ::unlink(oldPath.c_str());
             continue;
         }
         task.FileList.Delete(index);

@@ -202,6 +202,7 @@ TEST_F(NewFileTest, FilesBeingWrittenAreNeverRecycled) {
 TEST_F(NewFileTest, UnreadableDriveAndForeignEntriesKeepTheirFiles) {
     const auto onC = driveWithLogFiles('C', 10, 2, 0);
     const auto onD = driveWithLogFiles('D', 100, 5, 10);
+    const fs::path emptyOnC = addFile('C', TRecordingTask::Log, recordingName("36990.500000"), 0);
     drives_.setSpaceQueryFails('C', true);
     fs::create_directories(folder('D', TRecordingTask::Log) / "37005.500000 folder.rm"); // no regular file
     newFile_->ScanTaskFiles(*logTask_, false);
@@ -210,6 +211,7 @@ TEST_F(NewFileTest, UnreadableDriveAndForeignEntriesKeepTheirFiles) {
     newFile_->StartNewFile(*logTask_);
     for (const auto& file : onC)
         EXPECT_TRUE(fs::exists(file)) << "nothing is deleted where the free space is unknown";
+    EXPECT_TRUE(fs::exists(emptyOnC)) << "not even an empty file";
     EXPECT_FALSE(fs::exists(onD[0]));
     EXPECT_EQ(logRecorder_.started, std::vector<std::string>{dir('D', TRecordingTask::Log) + expectedLogName()});
     EXPECT_TRUE(fs::is_directory(folder('D', TRecordingTask::Log) / "37005.500000 folder.rm"));
