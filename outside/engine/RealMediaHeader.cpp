@@ -82,7 +82,6 @@ std::optional<RealMediaAudioStream> FindRealMediaAudioStream(std::span<const std
       if (found && head.size() - pos >= 18) found->dataOffset = pos + 18;
       break;
     }
-    if (IsChunk(head, pos, "INDX")) break;
     const bool mdpr = IsChunk(head, pos, "MDPR");
     r.Take(4);
     const std::uint32_t size = r.U32();

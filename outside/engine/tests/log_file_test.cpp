@@ -1,0 +1,160 @@
+// Log recordings as the encoder library writes them (logical-fileinfo stream with the stamp
+// properties, index room before the data, packets of one AC-3 frame): the engine finds the audio
+// stream, reads its header values, decodes, seeks and plays them, also when cut off.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "MediaDecoder.h"
+#include "RealMediaHeader.h"
+#include "outside/encoder/Ac3Encoder.h"
+#include "outside/encoder/Ac3Flavours.h"
+#include "outside/encoder/RealMediaWriter.h"
+#include "support/EngineTestHost.h"
+
+using namespace rma;
+using namespace enginetest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PacketWriter : public encsession::Ac3FrameReceiver {
+ public:
+  PacketWriter(encsession::RealMediaWriter& w, std::uint32_t rate) : w_(w), rate_(rate) {}
+  void onAc3Frame(const std::uint8_t* data, std::size_t size, std::uint64_t index) override {
+    w_.addPacket(data, size, static_cast<std::uint32_t>(index * encsession::kAc3FrameSamples * 1000 / rate_));
+  }
+
+ private:
+  encsession::RealMediaWriter& w_;
+  std::uint32_t rate_;
+};
+
+// Writes seconds of a 440 Hz tone as a finished Log recording; empty on failure.
+std::string WriteLogFile(const std::string& path, std::uint32_t seconds, std::uint32_t rate = 44100,
+                         std::uint32_t channels = 2, std::uint32_t bitRate = 64000) {
+  std::optional<encsession::Ac3Flavour> flavour;
+  for (const auto& f : encsession::ac3Flavours())
+    if (f.sampleRate == rate && f.channels == channels && f.bitRate == bitRate) flavour = f;
+  if (!flavour) return {};
+  int error = 0;
+  bool created = false;
+  auto sink = encsession::openFileSink(path, error, created);
+  if (!sink) return {};
+  encsession::RealMediaWriter writer(std::move(sink));
+  encsession::RmAudioInfo info;
+  info.sampleRate = rate;
+  info.channels = channels;
+  info.bitRate = bitRate;
+  info.frameBytes = encsession::ac3FrameBytes(*flavour);
+  info.flavour = flavour->number;
+  encsession::RmContent content;
+  content.title = "Log title";
+  content.author = "Station";
+  content.copyright = "Operator";
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  content.properties = {{"KVRFN", name}, {"KVRHA", std::string(64, '*')}};
+  if (writer.begin(info, content) != 0) return {};
+  encsession::Ac3Encoder encoder;
+  if (encoder.open(rate, channels, bitRate) != 0) return {};
+  PacketWriter packets(writer, rate);
+  std::vector<std::int16_t> pcm(rate / 10 * channels);
+  for (std::uint32_t block = 0; block < seconds * 10; ++block) {
+    for (std::uint32_t i = 0; i < rate / 10; ++i) {
+      const double t = double(block * (rate / 10) + i) / rate;
+      for (std::uint32_t c = 0; c < channels; ++c)
+        pcm[i * channels + c] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * t));
+    }
+    if (encoder.encode(pcm.data(), rate / 10, channels, packets) != 0) return {};
+    if (writer.flush() != 0) return {};
+  }
+  encoder.flush(packets);
+  if (writer.finish(seconds * 1000) != 0) return {};
+  return path;
+}
+
+long DecodeAll(engine::MediaDecoder& d) {
+  std::vector<std::int16_t> block;
+  std::string error;
+  long total = 0;
+  for (long n; (n = d.Read(block, 4410, error)) > 0;) total += n;
+  return total;
+}
+
+std::unique_ptr<engine::MediaDecoder> OpenPath(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  auto d = engine::MediaDecoder::Open(fd, error);
+  ::close(fd);
+  return d;
+}
+
+}  // namespace
+
+TEST(LogRecording, HeaderValuesDecodingAndSeeking) {
+  TestFiles files;
+  const std::string path = WriteLogFile(files.dir() + "/46000.123456 STN Mon.rm", 6);
+  ASSERT_FALSE(path.empty());
+  std::string error;
+  auto d = OpenPath(path, error);
+  ASSERT_TRUE(d) << error;
+  const auto& f = d->Facts();
+  EXPECT_EQ(f.mimeType, kMimeRealAudio);
+  EXPECT_EQ(f.sampleRate, 44100u);
+  EXPECT_EQ(f.channels, 2);
+  EXPECT_NEAR(f.durationMs, 6000.0, 100.0);
+  EXPECT_EQ(f.avgBitRate, 64000u);
+  ASSERT_GE(f.opaqueData.size(), 66u);
+  EXPECT_EQ(std::memcmp(f.opaqueData.data(), ".ra\xfd", 4), 0);
+  EXPECT_EQ(std::string(f.opaqueData.begin() + 62, f.opaqueData.begin() + 66), "dnet");
+  EXPECT_NEAR(DecodeAll(*d), 6.0 * 44100, 0.1 * 44100);
+  for (std::uint32_t ms : {3000u, 500u, 5500u, 0u}) {
+    ASSERT_TRUE(d->Seek(ms, error)) << error;
+    EXPECT_NEAR(DecodeAll(*d), (6000.0 - ms) / 1000 * 44100, 0.1 * 44100) << "after a seek to " << ms;
+  }
+}
+
+TEST(LogRecording, CopyCutOffAnywhereStillPlaysWhatItHolds) {
+  TestFiles files;
+  const std::string path = WriteLogFile(files.dir() + "/full.rm", 4);
+  ASSERT_FALSE(path.empty());
+  const auto bytes = TestFiles::Read(path);
+  // The header scan finds the data behind the index room.
+  const auto stream = engine::FindRealMediaAudioStream(bytes);
+  ASSERT_TRUE(stream);
+  ASSERT_GT(stream->dataOffset, 2048u);
+  const std::size_t data = stream->dataOffset;
+  for (double part : {0.3, 0.55, 0.9}) {
+    auto cut = bytes;
+    cut.resize(data + static_cast<std::size_t>((bytes.size() - data) * part));
+    std::string error;
+    auto d = OpenPath(files.Write("cut.rm", cut), error);
+    ASSERT_TRUE(d) << part << ": " << error;
+    const long frames = DecodeAll(*d);
+    EXPECT_GT(frames, (part - 0.2) * 4 * 44100) << part;
+    EXPECT_LE(frames, part * 4 * 44100 + 4410) << part;
+  }
+}
+
+TEST(LogRecording, PlaysThroughTheEngineToOneStop) {
+  TestFiles files;
+  const std::string path = WriteLogFile(files.dir() + "/play.rm", 2, 32000, 1, 32000);
+  ASSERT_FALSE(path.empty());
+  EngineFixture fx;
+  ASSERT_TRUE(fx.ok()) << fx.setupError;
+  ASSERT_TRUE(fx.Open(path));
+  EXPECT_EQ(fx.recorder->lastFormat().uChannels, 1);
+  EXPECT_EQ(fx.recorder->lastFormat().ulSamplesPerSec, 32000u);
+  ASSERT_EQ(fx.player->Seek(1000), PNR_OK);
+  ASSERT_EQ(fx.player->Begin(), PNR_OK);
+  ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Stop) > 0; }, 10s));
+  fx.queue.PumpFor(100ms);
+  EXPECT_EQ(fx.recorder->count(Report::Stop), 1);
+  const auto pos = fx.recorder->reportsOf(Report::PosLength);
+  ASSERT_GE(pos.size(), 5u);
+  EXPECT_NEAR(pos.back().a, 2000.0, 100.0);
+  EXPECT_NEAR(fx.recorder->hookSamples().size(), 32000.0, 3200.0);  // the second half only
+}
