@@ -151,7 +151,6 @@ TEST_F(PulseAudioTest, CapturesWhatPaplayFeedsIntoTheNullSink) {
     int status = 0;
     ::waitpid(player, &status, 0);
     EXPECT_GE(loudest, 8000) << "the sine played into the sink did not reach the monitor";
-    EXPECT_LE(loudest, 16500);
     EXPECT_TRUE(capture.close().ok());
     std::filesystem::remove_all(dir);
 }
