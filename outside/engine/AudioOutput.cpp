@@ -284,8 +284,20 @@ class DeviceOutput final : public AudioOutput {
 
   bool Paced() const override { return true; }
 
+  // A stream that stopped, or that has taken nothing for a while although audio waits for it, has
+  // lost its device.
   std::string TakeFailure() override {
-    if (stream_ && Pa_IsStreamActive(stream_) == 0 && failure_.empty()) failure_ = "The audio playback device stopped.";
+    if (stream_ && failure_.empty()) {
+      const auto t = Clock::now();
+      const std::uint64_t consumed = consumed_.load();
+      if (!running_.load() || ring_.Empty() || consumed != lastConsumed_) {
+        lastConsumed_ = consumed;
+        lastProgress_ = t;
+      } else if (t - lastProgress_ > kStallLimit) {
+        failure_ = "The audio playback device takes no more audio.";
+      }
+      if (Pa_IsStreamActive(stream_) == 0) failure_ = "The audio playback device stopped.";
+    }
     return std::exchange(failure_, {});
   }
 
@@ -321,6 +333,8 @@ class DeviceOutput final : public AudioOutput {
     played_ = 0;
     consumed_.store(0);
     drainedSince_.reset();
+    lastConsumed_ = 0;
+    lastProgress_ = Clock::now();
   }
 
   std::unique_ptr<PortAudioUse> use_;
@@ -339,6 +353,9 @@ class DeviceOutput final : public AudioOutput {
   std::atomic<bool> running_{false};
   std::optional<Clock::time_point> drainedSince_;
   std::string failure_;
+  static constexpr std::chrono::seconds kStallLimit{3};
+  std::uint64_t lastConsumed_ = 0;
+  Clock::time_point lastProgress_ = Clock::now();
 };
 
 }  // namespace

@@ -52,6 +52,14 @@ class ClientEngine final : public RefCounted, public IRMAClientEngine {
 
   PN_RESULT ClosePlayer(IUnknown* player) override {
     if (!player) return PNR_POINTER;
+    try {
+      return Close(player);
+    } catch (...) {
+      return PNR_FAIL;
+    }
+  }
+
+  PN_RESULT Close(IUnknown* player) {
     void* identity = nullptr;
     if (PN_FAILED(player->QueryInterface(IID_IUnknown, &identity))) return PNR_INVALID_PARAMETER;
     static_cast<IUnknown*>(identity)->Release();

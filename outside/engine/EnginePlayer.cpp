@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 #include "EngineStream.h"
 
@@ -29,6 +30,18 @@ bool Erase(std::vector<ComPtr<T>>& list, T* item, ComPtr<T>& removed) {
 }
 
 constexpr std::chrono::milliseconds kPacedStep{5};
+
+// Runs an operation so that no exception leaves it: a failure code instead.
+template <class F>
+PN_RESULT Guarded(F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return PNR_OUTOFMEMORY;
+  } catch (...) {
+    return PNR_FAIL;
+  }
+}
 
 }  // namespace
 
@@ -395,19 +408,23 @@ PN_RESULT EnginePlayer::GetSource(UINT16 index, IUnknown** source) {
   if (!source) return PNR_POINTER;
   *source = nullptr;
   if (index != 0) return PNR_INVALID_PARAMETER;
-  std::lock_guard lock(mutex_);
-  if (closed_ || !current_ || !current_->opened) return PNR_UNEXPECTED;
-  current_->source->AddRef();
-  *source = static_cast<IRMAStreamSource*>(current_->source.get());
-  return PNR_OK;
+  return Guarded([&] {
+    std::lock_guard lock(mutex_);
+    if (closed_ || !current_ || !current_->opened) return PNR_UNEXPECTED;
+    current_->source->AddRef();
+    *source = static_cast<IRMAStreamSource*>(current_->source.get());
+    return PNR_OK;
+  });
 }
 
 PN_RESULT EnginePlayer::SetClientContext(IUnknown* context) {
   ComPtr<IUnknown> old;
-  std::lock_guard lock(mutex_);
-  if (closed_) return PNR_UNEXPECTED;
-  old = std::exchange(context_, ComPtr<IUnknown>(context));
-  return PNR_OK;
+  return Guarded([&] {
+    std::lock_guard lock(mutex_);
+    if (closed_) return PNR_UNEXPECTED;
+    old = std::exchange(context_, ComPtr<IUnknown>(context));
+    return PNR_OK;
+  });
 }
 
 PN_RESULT EnginePlayer::AddAdviseSink(IRMAClientAdviseSink* sink) {
@@ -424,8 +441,10 @@ PN_RESULT EnginePlayer::AddAdviseSink(IRMAClientAdviseSink* sink) {
 
 PN_RESULT EnginePlayer::RemoveAdviseSink(IRMAClientAdviseSink* sink) {
   ComPtr<IRMAClientAdviseSink> removed;
-  std::lock_guard lock(mutex_);
-  return Erase(sinks_, sink, removed) ? PNR_OK : PNR_FAIL;
+  return Guarded([&] {
+    std::lock_guard lock(mutex_);
+    return Erase(sinks_, sink, removed) ? PNR_OK : PNR_FAIL;
+  });
 }
 
 PN_RESULT EnginePlayer::SetAudioPushdown(UINT32 ms) {
@@ -454,12 +473,14 @@ PN_RESULT EnginePlayer::AddPostMixHook(IRMAAudioHook* hook, RMABOOL, RMABOOL) {
 
 PN_RESULT EnginePlayer::RemovePostMixHook(IRMAAudioHook* hook) {
   ComPtr<IRMAAudioHook> removed;
-  std::lock_guard lock(mutex_);
-  auto it = std::find_if(hooks_.begin(), hooks_.end(), [&](const HookEntry& h) { return h.hook.get() == hook; });
-  if (it == hooks_.end()) return PNR_FAIL;
-  removed = std::move(it->hook);
-  hooks_.erase(it);
-  return PNR_OK;
+  return Guarded([&] {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(hooks_.begin(), hooks_.end(), [&](const HookEntry& h) { return h.hook.get() == hook; });
+    if (it == hooks_.end()) return PNR_FAIL;
+    removed = std::move(it->hook);
+    hooks_.erase(it);
+    return PNR_OK;
+  });
 }
 
 PN_RESULT EnginePlayer::AddStreamInfoResponse(IRMAAudioStreamInfoResponse* response) {
@@ -476,8 +497,10 @@ PN_RESULT EnginePlayer::AddStreamInfoResponse(IRMAAudioStreamInfoResponse* respo
 
 PN_RESULT EnginePlayer::RemoveStreamInfoResponse(IRMAAudioStreamInfoResponse* response) {
   ComPtr<IRMAAudioStreamInfoResponse> removed;
-  std::lock_guard lock(mutex_);
-  return Erase(responses_, response, removed) ? PNR_OK : PNR_FAIL;
+  return Guarded([&] {
+    std::lock_guard lock(mutex_);
+    return Erase(responses_, response, removed) ? PNR_OK : PNR_FAIL;
+  });
 }
 
 PN_RESULT EnginePlayer::AddErrorSink(IRMAErrorSink* sink) {
@@ -494,8 +517,10 @@ PN_RESULT EnginePlayer::AddErrorSink(IRMAErrorSink* sink) {
 
 PN_RESULT EnginePlayer::RemoveErrorSink(IRMAErrorSink* sink) {
   ComPtr<IRMAErrorSink> removed;
-  std::lock_guard lock(mutex_);
-  return Erase(errorSinks_, sink, removed) ? PNR_OK : PNR_FAIL;
+  return Guarded([&] {
+    std::lock_guard lock(mutex_);
+    return Erase(errorSinks_, sink, removed) ? PNR_OK : PNR_FAIL;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -705,10 +730,13 @@ void EnginePlayer::ResetPosition(std::uint32_t ms) {
   positionMs_.store(ms);
 }
 
+// The audible position, never past the duration the header gives.
 std::uint32_t EnginePlayer::PositionMs() {
   if (!outputOpen_ || !playing_ || playing_->facts.sampleRate == 0) return baseMs_;
   const std::uint64_t played = output_->FramesPlayed();
-  return static_cast<std::uint32_t>(baseMs_ + played * 1000 / playing_->facts.sampleRate);
+  std::uint64_t pos = baseMs_ + played * 1000 / playing_->facts.sampleRate;
+  if (playing_->facts.durationMs) pos = std::min<std::uint64_t>(pos, playing_->facts.durationMs);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(pos, 0xFFFFFFFFu));
 }
 
 EnginePlayer::StepResult EnginePlayer::Step() {
