@@ -4,6 +4,7 @@
 #include <semaphore.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -22,7 +23,8 @@ constexpr double kAmplitude = 0.3 * 32767.0;
 struct ToneState {
     double phase = 0.0;
     double step = 0.0;            // phase increment per frame
-    long framesLeft = 0;
+    // Written by the audio callback, read by the caller once the tone ended or timed out.
+    std::atomic<long> framesLeft{0};
     long totalFrames = 0;
     long rampFrames = 1;          // short fade in and out so the tone does not click
     int channels = 1;
@@ -35,26 +37,27 @@ int toneCallback(const void*, void* output, unsigned long frames, const PaStream
     auto* out = static_cast<std::int16_t*>(output);
     for (unsigned long i = 0; i < frames; ++i) {
         std::int16_t value = 0;
-        if (tone->framesLeft > 0) {
-            const long played = tone->totalFrames - tone->framesLeft;
+        const long left = tone->framesLeft.load(std::memory_order_relaxed);
+        if (left > 0) {
+            const long played = tone->totalFrames - left;
             double gain = 1.0;
             if (played < tone->rampFrames) {
                 gain = static_cast<double>(played) / static_cast<double>(tone->rampFrames);
-            } else if (tone->framesLeft < tone->rampFrames) {
-                gain = static_cast<double>(tone->framesLeft) / static_cast<double>(tone->rampFrames);
+            } else if (left < tone->rampFrames) {
+                gain = static_cast<double>(left) / static_cast<double>(tone->rampFrames);
             }
             value = static_cast<std::int16_t>(kAmplitude * gain * std::sin(tone->phase));
             tone->phase += tone->step;
             if (tone->phase > 2.0 * std::numbers::pi) {
                 tone->phase -= 2.0 * std::numbers::pi;
             }
-            --tone->framesLeft;
+            tone->framesLeft.store(left - 1, std::memory_order_release);
         }
         for (int c = 0; c < tone->channels; ++c) {
             *out++ = value;
         }
     }
-    return tone->framesLeft > 0 ? paContinue : paComplete;
+    return tone->framesLeft.load(std::memory_order_relaxed) > 0 ? paContinue : paComplete;
 }
 
 void toneFinished(void* user) {
@@ -98,7 +101,8 @@ void BeepTone::playTone(int frequencyHz, int durationMs) {
         const double rate = info->defaultSampleRate > 0 ? info->defaultSampleRate : 44100.0;
         tone.channels = info->maxOutputChannels >= 2 ? 2 : 1;
         tone.step = 2.0 * std::numbers::pi * frequencyHz / rate;
-        tone.totalFrames = tone.framesLeft = static_cast<long>(rate * durationMs / 1000.0);
+        tone.totalFrames = static_cast<long>(rate * durationMs / 1000.0);
+        tone.framesLeft.store(tone.totalFrames);
         tone.rampFrames = std::max(1L, std::min(tone.totalFrames / 4, static_cast<long>(rate * 0.002)));
 
         PaStreamParameters out{};
@@ -125,8 +129,8 @@ void BeepTone::playTone(int frequencyHz, int durationMs) {
         }
         while (sem_clockwait(&tone.finished, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
         }
-        lastSounded_ = tone.framesLeft == 0;
         Pa_AbortStream(stream);
+        lastSounded_ = tone.framesLeft.load(std::memory_order_acquire) == 0;
     }
     {
         auto api = PortAudioSession::apiLock();

@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // Tones on the project's ALSA test devices: the null playback device takes them; a missing device
 // means no sound, never an error or a hang.
 #include <gtest/gtest.h>
