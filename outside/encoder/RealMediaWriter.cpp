@@ -296,6 +296,7 @@ int RealMediaWriter::begin(const RmAudioInfo& info, const RmContent& content) {
   layout_ = layoutFor(info, content);
   dataOffset_ = static_cast<std::uint32_t>(layout_->bytes.size() - 18);
   int err = sink_->append(layout_->bytes.data(), layout_->bytes.size());
+  if (err == 0) err = sink_->sync();
   if (err != 0) {
     sink_->truncateTo(0);
     layout_.reset();  // finish() then only closes
@@ -336,6 +337,7 @@ void RealMediaWriter::addPacket(const std::uint8_t* frame, std::size_t size, std
   if (i < size) d[i] = frame[i];
   ++pendingPackets_;
   audioBytesPending_ += size;
+  lastTimestampMs_ = timestampMs;
 }
 
 int RealMediaWriter::flush() {
@@ -350,6 +352,10 @@ int RealMediaWriter::flush() {
     index_.insert(index_.end(), pendingIndex_.begin(), pendingIndex_.end());
     packets_ += pendingPackets_;
     audioBytes_ += audioBytesPending_;
+    if (lastTimestampMs_ >= nextSyncMs_) {
+      nextSyncMs_ = lastTimestampMs_ / kSyncStepMs * kSyncStepMs + kSyncStepMs;
+      err = sink_->sync();  // the packets are whole on disk; only their durability is in doubt
+    }
   }
   pending_.clear();
   pendingIndex_.clear();

@@ -10,8 +10,9 @@
 // 2048 or later (a padding property fills the gap), and the name/value properties follow right
 // after the audio stream's header, well inside the first 4096 bytes.
 //
-// Crash safety: the header is written first with the counts at 0, and packets go out whole, so a
-// file cut off anywhere still reads up to its last complete packet. The index has its room before
+// Crash safety: the header is written first with the counts at 0 and made durable, packets go out
+// whole and are made durable every kSyncStepMs of audio, so a file cut off anywhere (also by a
+// power cut) still reads up to its last complete packet. The index has its room before
 // the data, so a finished file that is later cut short keeps its index too (an index after the data
 // would lie past the end of such a copy, and readers that look for it there lose the data as well).
 // finish() makes the packets durable, fills in the index, then writes the counts, duration and
@@ -50,6 +51,7 @@ class RealMediaWriter {
   static constexpr std::uint32_t kContLimit = 2048;       // CONT ends at or before this offset
   static constexpr std::uint32_t kIndexStepMs = 1000;     // one index entry per second
   static constexpr std::uint32_t kIndexCapacity = 4096;   // entries with room in the header (68 min)
+  static constexpr std::uint32_t kSyncStepMs = 30000;     // packets made durable every 30 s of audio
 
   explicit RealMediaWriter(std::unique_ptr<ByteSink> sink);
   ~RealMediaWriter();
@@ -97,6 +99,8 @@ class RealMediaWriter {
   std::uint64_t audioBytesPending_ = 0;
   std::uint32_t dataOffset_ = 0;
   std::int64_t nextIndexMs_ = 0;
+  std::uint32_t lastTimestampMs_ = 0;
+  std::uint32_t nextSyncMs_ = kSyncStepMs;
   bool finished_ = false;
 };
 

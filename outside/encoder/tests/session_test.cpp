@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <set>
 
 #include "outside/encoder/tests/EncoderTestKit.h"
@@ -235,6 +236,65 @@ TEST_F(EncoderSession, MetadataIsTakenWhenEncodingStartsAndAFileChangeStartsTime
   const std::string first_pts = run("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -of csv=p=0 " +
                                     shellQuoted(second.fileName) + " | head -1");
   EXPECT_EQ(std::stod(first_pts), 0.0);
+}
+
+// Buffers of any size, split across AC-3 frames in every way, come out as one unbroken signal:
+// the decoded audio follows the input window by window, after only the codec's own delay.
+TEST_F(EncoderSession, DecodedAudioFollowsTheInputWithNothingLostOrReordered) {
+  JobDriver d(factory_.get());
+  ASSERT_EQ(d.createObjects(), HXR_OK);
+  JobDriver::FileSpec spec;
+  spec.fileName = path("order.rm");
+  spec.flavour = flavourNumber(factory_.get(), 48000, 1, 192);
+  spec.pinRate = 48000;
+  spec.channelFormat = kChannelFormatMono;
+  ASSERT_EQ(d.buildJob(spec), HXR_OK);
+  ASSERT_EQ(d.start(), HXR_OK) << d.lastError();
+  // A slow chirp: every stretch of it is different from every other, so a lost, doubled or
+  // swapped piece shows.
+  const std::size_t total = 48000 * 3;
+  std::vector<std::int16_t> pcm(total);
+  for (std::size_t i = 0; i < total; ++i) {
+    const double t = double(i) / 48000;
+    pcm[i] = static_cast<std::int16_t>(10000 * std::sin(2 * M_PI * (200 * t + 150 * t * t)));
+  }
+  const std::size_t sizes[] = {1, 37, 1535, 1536, 1537, 4800, 100, 3072, 999};
+  std::size_t at = 0;
+  for (std::size_t k = 0; at < total; ++k) {
+    const std::size_t n = std::min(sizes[k % std::size(sizes)], total - at);
+    ASSERT_EQ(d.encode(pcm.data() + at, static_cast<std::uint32_t>(n * 2)), HXR_OK);
+    at += n;
+  }
+  ASSERT_EQ(d.stop(), HXR_OK);
+
+  const std::string raw = path("order.pcm");
+  int status = -1;
+  run("ffmpeg -v error -y -i " + shellQuoted(spec.fileName) + " -f s16le -ac 1 " + shellQuoted(raw) + " 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  const auto bytes = readFile(raw);
+  std::vector<std::int16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  ASSERT_GE(out.size(), total);
+
+  auto correlation = [&](std::size_t from, std::size_t len, std::size_t lag) {
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t i = from; i < from + len; ++i) {
+      const double x = pcm[i], y = out[i + lag];
+      xy += x * y;
+      xx += x * x;
+      yy += y * y;
+    }
+    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+  };
+  std::size_t delay = 0;
+  double best = -1;
+  for (std::size_t lag = 0; lag < 2048; ++lag) {
+    const double c = correlation(0, 9600, lag);
+    if (c > best) best = c, delay = lag;
+  }
+  EXPECT_LE(delay, 1536u) << "more than the codec's own priming";
+  for (std::size_t from = 0; from + 4800 <= total && from + 4800 + delay <= out.size(); from += 4800)
+    EXPECT_GT(correlation(from, 4800, delay), 0.9) << "at " << double(from) / 48000 << " s";
 }
 
 // ---------------------------------------------------------------------------------------------

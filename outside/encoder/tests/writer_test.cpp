@@ -2,6 +2,7 @@
 // header's counts match what is on disk, and the order of writes keeps a power cut harmless.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -210,6 +211,28 @@ bool wholeUtf8(const std::string& s) {
     i += n;
   }
   return true;
+}
+
+// A power cut loses at most the last half minute: the header is durable before any packet, and
+// packets are made durable every 30 s of audio.
+TEST(RealMediaWriter, MakesTheHeaderAndThenEveryHalfMinuteDurable) {
+  SinkLog log;
+  RealMediaWriter w(std::make_unique<MemorySink>(log));
+  ASSERT_EQ(w.begin(info32k(), {}), 0);
+  EXPECT_EQ(log.ops, (std::vector<std::string>{"append", "sync"}));
+  std::size_t syncs = 1;  // the header's
+  std::vector<std::uint32_t> syncedAt;
+  for (std::uint32_t ms = 0; ms < 70000; ms += 96) {  // 0.1 s buffers of two frames
+    w.addPacket(frame(0).data(), 192, ms);
+    w.addPacket(frame(1).data(), 192, ms + 48);
+    ASSERT_EQ(w.flush(), 0);
+    const std::size_t now = std::count(log.ops.begin(), log.ops.end(), std::string("sync"));
+    if (now != syncs) syncedAt.push_back(ms);
+    syncs = now;
+  }
+  ASSERT_EQ(syncedAt.size(), 2u);  // after the header's: at 30 s and 60 s
+  EXPECT_NEAR(syncedAt[0], 30000, 100);
+  EXPECT_NEAR(syncedAt[1], 60000, 100);
 }
 
 struct ContentCase {
