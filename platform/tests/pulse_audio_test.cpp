@@ -208,6 +208,7 @@ TEST_F(PulseAudioTest, AServerThatGoesAwayIsReportedAsALostDevice) {
         capture.close();
     }
     testing::runPulseServerScript("stop", own);
+    ::setenv("PULSE_SERVER", ("unix:" + testing::pulseServerDirectory() + "/native").c_str(), 1);
     std::filesystem::remove_all(std::filesystem::path(own).parent_path());
 }
 
