@@ -1,4 +1,3 @@
-include(GoogleTest)
 
 # Environment every test runs with: widgets off-screen, the project's ALSA test devices, C locale
 # unless a test sets another one itself.
@@ -8,27 +7,33 @@ set(SORVANE_TEST_ENV
   "SORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}"
   "SORVANE_PROGRAM_DIR=${SORVANE_PROGRAM_DIR}")
 
-# sorvane_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [FIXTURES f ...])
-# One GoogleTest executable in build/tests, each test case registered with ctest.
+# sorvane_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [FIXTURES f ...] [ENV k=v ...])
+# One GoogleTest program in build/tests, registered with ctest as one test. The label "pulse" makes
+# it require the PulseAudio test server fixture and run alone among the tests that use that server.
 function(sorvane_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SORVANE_TEST_DIR})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 600)
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
-  # gtest_discover_tests flattens list-valued PROPERTIES (several environment entries, several labels),
-  # so the properties are set on every discovered test by a file ctest reads after the test list.
-  set(env ${SORVANE_TEST_ENV} ${T_ENV})
-  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake)
-  file(WRITE ${props_file}
-    "foreach(test IN LISTS ${T_NAME}_TESTS)\n"
-    "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT [==[${env}]==] TIMEOUT ${T_TIMEOUT}\n"
-    "    LABELS [==[${T_LABELS}]==] FIXTURES_REQUIRED [==[${T_FIXTURES}]==])\n"
-    "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set_tests_properties(${T_NAME} PROPERTIES
+    ENVIRONMENT "${SORVANE_TEST_ENV};${T_ENV}"
+    TIMEOUT ${T_TIMEOUT})
+  set(fixtures ${T_FIXTURES})
+  if("pulse" IN_LIST T_LABELS)
+    list(APPEND fixtures pulse)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK pulse)
+  endif()
+  list(REMOVE_DUPLICATES fixtures)
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(fixtures)
+    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED "${fixtures}")
+  endif()
 endfunction()
 
 # sorvane_add_benchmark(NAME name SOURCES ... LIBS ...): a Google Benchmark program in build/bench,
@@ -81,16 +86,12 @@ function(sorvane_folder_library)
     # "threads" puts it in the ThreadSanitizer run, "pulse" gives it the PulseAudio test server.
     file(STRINGS ${src} label_lines REGEX "^// ctest-labels:")
     set(labels "")
-    set(fixtures "")
     foreach(line ${label_lines})
       string(REGEX REPLACE "^// ctest-labels:[ ]*" "" line_labels "${line}")
       separate_arguments(line_labels)
       list(APPEND labels ${line_labels})
     endforeach()
-    if("pulse" IN_LIST labels)
-      list(APPEND fixtures pulse)
-    endif()
     sorvane_add_test(NAME ${folder}_${stem} SOURCES ${src} LIBS ${L_TARGET} ${support_lib} ${L_TEST_LIBS}
-      LABELS ${labels} FIXTURES ${fixtures})
+      LABELS ${labels})
   endforeach()
 endfunction()
