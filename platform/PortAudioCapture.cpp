@@ -262,9 +262,15 @@ CaptureWait PortAudioCapture::waitBuffer(CapturedBuffer& out, std::chrono::milli
             }
             // Timed out. A stream that died without telling us is no longer active.
             std::lock_guard consumer(consumerMutex_);
-            if (running_.load() && stream_ != nullptr && !stopping_.load() && Pa_IsStreamActive(stream_) != 1) {
-                lost_.store(true);
-                return CaptureWait::DeviceLost;
+            if (running_.load() && stream_ != nullptr && !stopping_.load()) {
+                const PaError active = Pa_IsStreamActive(stream_);
+                if (active != 1) {
+                    if (active < 0) {
+                        lostCode_.store(active);
+                    }
+                    lost_.store(true);
+                    return CaptureWait::DeviceLost;
+                }
             }
             if (taken_.load() < written_.load(std::memory_order_acquire)) {
                 continue;  // a buffer arrived just at the deadline
