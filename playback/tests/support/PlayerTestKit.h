@@ -1,0 +1,111 @@
+// Shared by the player's tests: a Qt main loop, fake playback devices, a window that collects the
+// posted messages, a temporary registry naming the built engine, and test recordings (WAV and
+// RealMedia made with ffmpeg, stamped Log recordings made with the encoder library).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/AudioOutputDevices.h"
+#include "platform/MainThreadDispatcher.h"
+#include "platform/MessageTarget.h"
+#include "platform/RecordingUserNotices.h"
+#include "platform/Registry.h"
+#include "playback/KVRRealAudioG2Play.h"
+
+namespace sorvane::playtest {
+
+// Makes the process's QCoreApplication once (the main thread is the one that calls it first).
+void EnsureCoreApplication();
+
+// The program folder of the build (bin/), holding Common/libpnen3260.so and Tools/libEncSession.so.
+std::string ProgramDir();
+// The engine folder with its trailing separator, as the registry names it.
+std::string EngineFolder();
+
+// A fresh folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+class FakeOutputDevices final : public platform::IAudioOutputDevices {
+public:
+    struct Device {
+        std::string name;
+        bool cdFormat = true;
+    };
+    std::vector<Device> devices;
+    int defaultIndex = -1;
+    int count() const override { return static_cast<int>(devices.size()); }
+    std::string productName(int d) const override { return devices.at(static_cast<std::size_t>(d)).name; }
+    bool canPlayCdFormat(int d) const override { return devices.at(static_cast<std::size_t>(d)).cdFormat; }
+    int defaultDevice() const override { return defaultIndex; }
+};
+
+// A window that keeps every message posted to it, with whether it came on the main thread.
+class CollectingWindow final : public platform::IMessageTarget {
+public:
+    struct Message {
+        std::uint32_t message;
+        std::intptr_t wParam, lParam;
+        bool onMainThread;
+    };
+    void postMessage(std::uint32_t message, std::intptr_t wParam, std::intptr_t lParam) override;
+    std::vector<Message> messages() const;
+    void clear();
+
+private:
+    std::thread::id main_ = std::this_thread::get_id();
+    mutable std::mutex mutex_;
+    std::vector<Message> messages_;
+};
+
+// A player on the real engine, wired as the browser wires it, with its own temporary registry.
+struct PlayerRig {
+    explicit PlayerRig(rma::RMAOutput output = rma::RMAOutput::NullClocked, std::string deviceName = {});
+    ~PlayerRig();
+    TempFolder registryFolder;
+    platform::Registry registry;
+    platform::QtMainThreadLoop loop;
+    platform::RecordingUserNotices notices;
+    FakeOutputDevices devices;
+    CollectingWindow window;
+    int terminateRequests = 0;
+    std::unique_ptr<TKVRRealAudioG2Play> player;
+    // Processes the main thread's messages for a while, or until done() holds.
+    bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+    void PumpFor(std::chrono::milliseconds time);
+};
+
+TKVRPlayerServices MakeServices(PlayerRig& rig);
+
+// Runs ffmpeg on an lavfi source into folder/name; empty when ffmpeg failed.
+std::string MakeWithFfmpeg(const TempFolder& folder, const std::string& name, const std::string& input,
+                           const std::string& outputArgs);
+
+struct LogFileSpec {
+    std::string title = "Log Channel 1";
+    std::string author = "Station Author";
+    std::string copyright = "(c) Station";
+    double seconds = 2.0;
+    std::uint32_t rate = 32000;  // the rate of the encoder's flavour 0
+    bool stamp = true;  // write the stamp after the file is finished
+};
+// Encodes a Log recording with the encoder library as the Log recorder does (KVRFN = the file's
+// bare name, KVRHA the placeholder) and stamps it; error text in `error` when something failed.
+std::string MakeLogFile(const TempFolder& folder, const std::string& name, const LogFileSpec& spec,
+                        std::string& error);
+
+} // namespace sorvane::playtest
