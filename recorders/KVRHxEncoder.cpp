@@ -113,6 +113,12 @@ std::int64_t TKVRHxEncoder::EndMs() const
     return endMs_;
 }
 
+std::uint64_t TKVRHxEncoder::FinishedFileBytes() const
+{
+    std::lock_guard guard(lock_);
+    return finishedFileBytes_;
+}
+
 std::uint32_t TKVRHxEncoder::ErrorCount() const
 {
     std::lock_guard guard(lock_);
@@ -277,7 +283,8 @@ bool TKVRHxEncoder::StartEncoding()
     {
         // Buffers that arrive while the job is rebuilt wait here and go into the new file.
         std::lock_guard guard(lock_);
-        job_->StopEncoding();
+        if (job_->StopEncoding() == HXR_OK)
+            finishedFileBytes_ = bytesDone_;
         startMs_ = 0;
         endMs_ = 0;
         bytesDone_ = 0;
@@ -300,7 +307,8 @@ void TKVRHxEncoder::StopEncoding()
     std::lock_guard guard(lock_);
     if (!active_.load())
         return;
-    job_->StopEncoding();
+    if (job_->StopEncoding() == HXR_OK)
+        finishedFileBytes_ = bytesDone_;
     SetActive(false);
 }
 

@@ -90,6 +90,9 @@ public:
     std::int64_t StartMs() const;
     std::int64_t EndMs() const;
     std::uint32_t ErrorCount() const;
+    // Bytes handed to the library for the file that was closed last (by StartEncoding or
+    // StopEncoding); 0 before the first.
+    std::uint64_t FinishedFileBytes() const;
 
 private:
     void BuildJob();
@@ -115,6 +118,7 @@ private:
     std::int64_t startMs_ = 0;        // lock_
     std::int64_t endMs_ = 0;          // lock_
     std::uint32_t errorCount_ = 0;    // lock_
+    std::uint64_t finishedFileBytes_ = 0; // lock_
 
     helix::HXPtr<helix::IHXTClassFactory> classFactory_;
     helix::HXPtr<helix::IHXTEncodingJob> job_;

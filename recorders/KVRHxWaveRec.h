@@ -77,6 +77,8 @@ public:
     TKVRHxEncodeThread& EncodeThread(int channel) { return *threads_.at(static_cast<std::size_t>(channel - 1)); }
     // Buffers dropped because encoders fell more than kMaxBuffersInFlight behind, and by the device.
     std::uint64_t DroppedBuffers() const { return dropped_.load(); }
+    // Buffers the device dropped since the capture was opened because its pool was full.
+    std::uint64_t DeviceOverruns() const { return capture_->overruns(); }
     // Waits until every buffer handed on to the encode threads has been encoded (tests, shutdown).
     bool WaitEncodeIdle(std::chrono::milliseconds timeout);
     // Buffers the capture thread has taken from the device since the last Start.

@@ -235,6 +235,7 @@ TEST_F(EncoderTest, SampleTimesFollowTheByteCountAndRestartPerFile)
     Feed(*encoder, 8820, 2);
     encoder->SetFileName(dir.file("two.rm"));
     ASSERT_TRUE(encoder->StartEncoding());
+    EXPECT_EQ(encoder->FinishedFileBytes(), 17640u);
     Feed(*encoder, 8820);
     // Rounding halves to even: 2000 bytes/s, 1 byte = 0.5 ms -> 0, 3 bytes = 1.5 ms -> 2.
     encoder->SetBytesPerSec(2000);
@@ -243,6 +244,7 @@ TEST_F(EncoderTest, SampleTimesFollowTheByteCountAndRestartPerFile)
     Feed(*encoder, 1);
     Feed(*encoder, 2);
     encoder->StopEncoding();
+    EXPECT_EQ(encoder->FinishedFileBytes(), 3u);
 
     auto files = sdk->Files();
     ASSERT_EQ(files.size(), 3u);
