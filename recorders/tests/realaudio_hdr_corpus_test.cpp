@@ -1,9 +1,19 @@
+#include "recorders/KVRHelixProd.h"
 #include "recorders/KVRRealAudioFileHdr.h"
+#include "recorders/HelixMessages.h"
+#include "recorders/tests/support/CollectingMessageTarget.h"
 #include "recorders/tests/support/RealAudioHdrExercise.h"
 #include "recorders/tests/support/RecorderTestPaths.h"
 #include "recorders/tests/support/RmFixture.h"
 
+#include "platform/AudioCaptureFake.h"
+#include "platform/FakeAudioInputDevices.h"
+#include "platform/RecordingUserNotices.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
 
 #include <filesystem>
 
@@ -63,6 +73,59 @@ TEST(RealAudioHdrCorpus, StampedSeedsVerify)
         ++checked;
     }
     EXPECT_GE(checked, 1);
+}
+
+// A recording made by the encoder library itself (through the Log recorder, fed by a fake device),
+// and copies of it cut every few hundred bytes: the reader must survive all of them, and the whole
+// file must carry a stamp that verifies. SORVANE_HDR_SEED_OUT, when set, receives a copy of the
+// recording (to refresh the fuzz seeds).
+TEST(RealAudioHdrCorpus, RecordingsOfTheEncoderLibraryAndTheirCutsAreHandled)
+{
+    const std::string programDir = testing::ProgramDir() + "/";
+    if (!fs::exists(programDir + "Tools/libEncSession.so"))
+        GTEST_SKIP() << "the encoder library is not built";
+    TempFolder dir;
+    platform::FakeAudioInputDevices devices{{{"Line In", true}}};
+    platform::FakeAudioCaptureFactory captures;
+    platform::RecordingUserNotices notices;
+    testing::CollectingMessageTarget window;
+    THelixProdEnvironment env;
+    env.settingsPath = dir.file("Sorvane.ini");
+    env.programFolder = programDir;
+    env.devices = &devices;
+    env.captures = &captures;
+    env.notices = &notices;
+    const std::string file = dir.file("seed.rm");
+    {
+        TKVRHelixProd prod(std::move(env), false, false);
+        prod.SetDoEncryptFileName(true);
+        ASSERT_NO_THROW(prod.Initialise());
+        prod.SetNotifyWindow(&window);
+        prod.SetTitle(1, "Seed");
+        prod.SetAuthor(1, "Corpus");
+        ASSERT_NO_THROW(prod.StartFile(1, file));
+        const std::size_t bytes = static_cast<std::size_t>(prod.Capture().BufferSize());
+        for (int b = 0; b < 20; ++b) {
+            std::vector<std::uint8_t> pcm(bytes);
+            for (std::size_t i = 0; i < bytes; ++i)
+                pcm[i] = static_cast<std::uint8_t>((i * 31 + static_cast<std::size_t>(b) * 7) & 0xFF);
+            captures.script().pushBuffer(std::move(pcm));
+        }
+        ASSERT_TRUE(window.WaitFor(WM_LOG_ENCODED, 20, std::chrono::seconds(20)));
+        prod.StopAll();
+    }
+    EXPECT_EQ(notices.count(), 0u) << notices.last().text;
+    ASSERT_EQ(CheckFileStamp(file).verdict, TStampVerdict::Verified);
+    auto bytes = ReadFileBytes(file);
+    if (const char* out = std::getenv("SORVANE_HDR_SEED_OUT"); out && *out)
+        testing::WriteFileBytes(out, bytes);
+
+    const std::string scratch = dir.file("scratch.rm");
+    const int fdsBefore = testing::OpenFdCount();
+    for (std::size_t cut = 0; cut <= bytes.size(); cut += 311)
+        testing::ExerciseRealAudioHeader(bytes.data(), cut, scratch);
+    testing::ExerciseRealAudioHeader(bytes.data(), bytes.size(), scratch);
+    EXPECT_EQ(testing::OpenFdCount(), fdsBefore);
 }
 
 } // namespace
