@@ -11,7 +11,8 @@ namespace sorvane {
 
 // A thread that runs one procedure once. Its owner joins it: destruction waits until the procedure
 // has returned (a suspended thread that was never started runs nothing). An exception that escapes the
-// procedure ends the thread and is kept as FatalException, never taken further.
+// procedure ends the thread and is kept as FatalException, never taken further. The object must not
+// be destroyed by its own procedure (it joins the thread; use RunInThread for self-freeing work).
 // Thread contract: Start, WaitFor, Finished, FatalException and SetPriorityHigher are for the owner's
 // thread; Finished may be read from any thread.
 class TSimpleThread {
