@@ -97,7 +97,7 @@ class JobDriver {
     return alloc->GetMediaSampleOfSize(0, sample_.put());
   }
 
-  struct FileSpec {
+  struct FileSetup {
     std::string fileName;
     std::uint32_t flavour = 0;
     std::uint32_t pinRate = 32000;
@@ -107,7 +107,7 @@ class JobDriver {
   };
 
   // The per-file build; step names the call that failed.
-  HX_RESULT buildJob(const FileSpec& spec, std::string* step = nullptr) {
+  HX_RESULT buildJob(const FileSetup& setup, std::string* step = nullptr) {
     auto fail = [&](const char* what, HX_RESULT r) {
       if (step) *step = what;
       return r;
@@ -124,9 +124,9 @@ class JobDriver {
     if (HXR_FAILED(r = pin_->SetPinEnabled(-1))) return fail("enable", r);
     HXPtr<IHXTAudioPinFormat> format;
     if (HXR_FAILED(r = pinUnknown->QueryInterface(IID_IHXTAudioPinFormat, format.putVoid()))) return fail("format", r);
-    if (HXR_FAILED(r = format->SetSampleRate(spec.pinRate))) return fail("rate", r);
+    if (HXR_FAILED(r = format->SetSampleRate(setup.pinRate))) return fail("rate", r);
     if (HXR_FAILED(r = format->SetSampleFormat(kSampleFormat16Bit))) return fail("sample format", r);
-    if (HXR_FAILED(r = format->SetChannelFormat(spec.channelFormat))) return fail("channel format", r);
+    if (HXR_FAILED(r = format->SetChannelFormat(setup.channelFormat))) return fail("channel format", r);
     job_->RemoveOutputProfileAt(0);
     HXPtr<IHXTOutputProfile> output;
     if (HXR_FAILED(r = f_->BuildInstance(IID_IHXTOutputProfile, nullptr, output.putVoid(), 0, secondPlace())))
@@ -134,10 +134,10 @@ class JobDriver {
     if (HXR_FAILED(r = job_->AddOutputProfile(output.get()))) return fail("add output", r);
     HXPtr<IHXTPropertyBag> destParams;
     if (HXR_FAILED(r = f_->CreateInstance(IID_IHXTPropertyBag, destParams.putVoid()))) return fail("dest bag", r);
-    destParams->SetString(prop::kPluginType, spec.destinationType.c_str());
+    destParams->SetString(prop::kPluginType, setup.destinationType.c_str());
     destParams->SetString(prop::kPluginName, value::kRealMediaFile);
-    destParams->SetString(prop::kFilename, spec.fileName.c_str());
-    const std::string folder = std::filesystem::path(spec.fileName).parent_path().string() + "/";
+    destParams->SetString(prop::kFilename, setup.fileName.c_str());
+    const std::string folder = std::filesystem::path(setup.fileName).parent_path().string() + "/";
     destParams->SetString(prop::kTempDir, folder.c_str());
     HXPtr<IHXTDestination> dest;
     if (HXR_FAILED(r = f_->BuildInstance(IID_IHXTDestination, destParams.get(), dest.putVoid(), 0, nullptr)))
@@ -149,8 +149,8 @@ class JobDriver {
     if (HXR_FAILED(r = f_->CreateInstance(IID_IHXTPropertyBag, streamParams.putVoid()))) return fail("stream bag", r);
     streamParams->SetString(prop::kPluginType, value::kAudioStream);
     streamParams->SetString(prop::kPluginName, value::kRealAudioCodec);
-    streamParams->SetString(prop::kCodecName, spec.codecName.c_str());
-    streamParams->SetUINT32(prop::kCodecFlavor, spec.flavour);
+    streamParams->SetString(prop::kCodecName, setup.codecName.c_str());
+    streamParams->SetUINT32(prop::kCodecFlavor, setup.flavour);
     HXPtr<IHXTStreamConfig> stream;
     r = f_->BuildInstance(IID_IHXTStreamConfig, streamParams.get(), stream.putVoid(), 0, nullptr);
     if (HXR_FAILED(r)) return fail("stream config", r);

@@ -79,13 +79,13 @@ double ourJob(const Case& c, const std::string& pcmPath, const std::string& out)
   }
   if (!found) return -1;
   d.metadata()->SetString(prop::kTitle, "Benchmark");
-  JobDriver::FileSpec spec;
-  spec.fileName = out;
-  spec.flavour = flavour;
-  spec.pinRate = c.rate;
-  spec.channelFormat = c.channels == 1 ? kChannelFormatMono : kChannelFormatStereo;
+  JobDriver::FileSetup setup;
+  setup.fileName = out;
+  setup.flavour = flavour;
+  setup.pinRate = c.rate;
+  setup.channelFormat = c.channels == 1 ? kChannelFormatMono : kChannelFormatStereo;
   const auto t0 = std::chrono::steady_clock::now();
-  if (d.buildJob(spec) != HXR_OK || d.start() != HXR_OK) return -1;
+  if (d.buildJob(setup) != HXR_OK || d.start() != HXR_OK) return -1;
   // Capture-sized buffers: 0.1 s each, read from the same file ffmpeg reads.
   std::vector<std::uint8_t> buffer(c.rate / 10 * c.channels * 2);
   const int fd = ::open(pcmPath.c_str(), O_RDONLY);

@@ -47,11 +47,11 @@ class EncoderSession : public ::testing::Test {
   }
 
   // Encodes seconds of a tone into file with flavour; the driver stays usable.
-  void encodeFile(JobDriver& d, const JobDriver::FileSpec& spec, double seconds, std::uint32_t inChannels) {
-    ASSERT_EQ(d.buildJob(spec), HXR_OK);
+  void encodeFile(JobDriver& d, const JobDriver::FileSetup& setup, double seconds, std::uint32_t inChannels) {
+    ASSERT_EQ(d.buildJob(setup), HXR_OK);
     ASSERT_EQ(d.start(), HXR_OK) << d.lastError();
-    const auto pcm = tone(spec.pinRate, inChannels, seconds);
-    ASSERT_EQ(d.encodeAll(pcm, spec.pinRate / 10 * 2 * inChannels), HXR_OK);
+    const auto pcm = tone(setup.pinRate, inChannels, seconds);
+    ASSERT_EQ(d.encodeAll(pcm, setup.pinRate / 10 * 2 * inChannels), HXR_OK);
   }
 
   HXPtr<IHXTClassFactory> factory_;
@@ -112,16 +112,16 @@ TEST_P(EncodesReadableFile, WithCodecRateChannelsDurationAndMetadata) {
   const std::string name = "20260101_0000.rm";
   setMetadata(d, "Morning News", name);
   d.metadata()->SetString(prop::kComment, "line 1");
-  JobDriver::FileSpec spec;
-  spec.fileName = path(name);
-  spec.flavour = flavourNumber(factory_.get(), c.flavourRate, c.flavourChannels, c.flavourKbps);
-  spec.pinRate = c.flavourRate;
-  spec.channelFormat = c.pinChannelFormat;
+  JobDriver::FileSetup setup;
+  setup.fileName = path(name);
+  setup.flavour = flavourNumber(factory_.get(), c.flavourRate, c.flavourChannels, c.flavourKbps);
+  setup.pinRate = c.flavourRate;
+  setup.channelFormat = c.pinChannelFormat;
   const std::uint32_t inChannels = c.pinChannelFormat == kChannelFormatMono ? 1 : 2;
-  ASSERT_NO_FATAL_FAILURE(encodeFile(d, spec, 4.0, inChannels));
+  ASSERT_NO_FATAL_FAILURE(encodeFile(d, setup, 4.0, inChannels));
   ASSERT_EQ(d.stop(), HXR_OK);
 
-  const Probe p = ffprobe(spec.fileName, "-count_frames");
+  const Probe p = ffprobe(setup.fileName, "-count_frames");
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.errors, "");
   EXPECT_EQ(p["codec_name"], "ac3");
@@ -164,12 +164,12 @@ TEST_P(HeaderLayout, KeepsContAndStampPropertiesWhereTheStampReaderLooks) {
   const std::string title(GetParam().titleLength, 'T');
   setMetadata(d, title, name);
   d.metadata()->SetString(prop::kComment, std::string(GetParam().titleLength, 'C').c_str());
-  JobDriver::FileSpec spec;
-  spec.fileName = path(name);
-  ASSERT_NO_FATAL_FAILURE(encodeFile(d, spec, 1.0, 2));
+  JobDriver::FileSetup setup;
+  setup.fileName = path(name);
+  ASSERT_NO_FATAL_FAILURE(encodeFile(d, setup, 1.0, 2));
   ASSERT_EQ(d.stop(), HXR_OK);
 
-  const auto b = readFile(spec.fileName);
+  const auto b = readFile(setup.fileName);
   ASSERT_GT(b.size(), 4096u);
   EXPECT_EQ(std::string(b.begin(), b.begin() + 4), ".RMF");
   const std::size_t cont = findBytes(b, "CONT");
@@ -195,7 +195,7 @@ TEST_P(HeaderLayout, KeepsContAndStampPropertiesWhereTheStampReaderLooks) {
     EXPECT_EQ(std::string(b.begin() + at + prop.size() + 6, b.begin() + at + prop.size() + 6 + len),
               value + std::string(1, '\0'));
   }
-  const Probe p = ffprobe(spec.fileName);
+  const Probe p = ffprobe(setup.fileName);
   EXPECT_EQ(p.errors, "");
   const std::string shownTitle = p["TAG:title"];
   EXPECT_EQ(shownTitle, title.substr(0, shownTitle.size()));
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Titles, HeaderLayout,
 TEST_F(EncoderSession, MetadataIsTakenWhenEncodingStartsAndAFileChangeStartsTimesAgain) {
   JobDriver d(factory_.get());
   ASSERT_EQ(d.createObjects(), HXR_OK);
-  JobDriver::FileSpec first;
+  JobDriver::FileSetup first;
   first.fileName = path("first.rm");
   setMetadata(d, "First hour", "first.rm");
   ASSERT_NO_FATAL_FAILURE(encodeFile(d, first, 2.0, 2));
@@ -219,7 +219,7 @@ TEST_F(EncoderSession, MetadataIsTakenWhenEncodingStartsAndAFileChangeStartsTime
   const auto more = tone(32000, 2, 1.0);
   ASSERT_EQ(d.encodeAll(more, 6400), HXR_OK);
   ASSERT_EQ(d.stop(), HXR_OK);
-  JobDriver::FileSpec second = first;
+  JobDriver::FileSetup second = first;
   second.fileName = path("second.rm");
   ASSERT_NO_FATAL_FAILURE(encodeFile(d, second, 1.5, 2));
   ASSERT_EQ(d.stop(), HXR_OK);
@@ -243,15 +243,15 @@ TEST_F(EncoderSession, MetadataIsTakenWhenEncodingStartsAndAFileChangeStartsTime
 TEST_F(EncoderSession, DecodedAudioFollowsTheInputWithNothingLostOrReordered) {
   JobDriver d(factory_.get());
   ASSERT_EQ(d.createObjects(), HXR_OK);
-  JobDriver::FileSpec spec;
-  spec.fileName = path("order.rm");
-  spec.flavour = flavourNumber(factory_.get(), 48000, 1, 192);
-  spec.pinRate = 48000;
-  spec.channelFormat = kChannelFormatMono;
-  ASSERT_EQ(d.buildJob(spec), HXR_OK);
+  JobDriver::FileSetup setup;
+  setup.fileName = path("order.rm");
+  setup.flavour = flavourNumber(factory_.get(), 48000, 1, 192);
+  setup.pinRate = 48000;
+  setup.channelFormat = kChannelFormatMono;
+  ASSERT_EQ(d.buildJob(setup), HXR_OK);
   ASSERT_EQ(d.start(), HXR_OK) << d.lastError();
   // A slow chirp: every stretch of it is different from every other, so a lost, doubled or
-  // swapped piece shows.
+  // swapped stretch shows.
   const std::size_t total = 48000 * 3;
   std::vector<std::int16_t> pcm(total);
   for (std::size_t i = 0; i < total; ++i) {
@@ -269,7 +269,7 @@ TEST_F(EncoderSession, DecodedAudioFollowsTheInputWithNothingLostOrReordered) {
 
   const std::string raw = path("order.pcm");
   int status = -1;
-  run("ffmpeg -v error -y -i " + shellQuoted(spec.fileName) + " -f s16le -ac 1 " + shellQuoted(raw) + " 2>&1", &status);
+  run("ffmpeg -v error -y -i " + shellQuoted(setup.fileName) + " -f s16le -ac 1 " + shellQuoted(raw) + " 2>&1", &status);
   ASSERT_EQ(status, 0);
   const auto bytes = readFile(raw);
   std::vector<std::int16_t> out(bytes.size() / 2);
@@ -305,12 +305,12 @@ TEST_F(EncoderSession, DecodedAudioFollowsTheInputWithNothingLostOrReordered) {
 TEST_F(EncoderSession, AFileCutOffMidPacketStillReadsUpToItsLastWholePacket) {
   JobDriver d(factory_.get());
   ASSERT_EQ(d.createObjects(), HXR_OK);
-  JobDriver::FileSpec spec;
-  spec.fileName = path("crash.rm");
+  JobDriver::FileSetup setup;
+  setup.fileName = path("crash.rm");
   setMetadata(d, "Cut", "crash.rm");
-  ASSERT_NO_FATAL_FAILURE(encodeFile(d, spec, 3.0, 2));
+  ASSERT_NO_FATAL_FAILURE(encodeFile(d, setup, 3.0, 2));
   // Copy while the job still writes, as a power cut would leave it.
-  auto bytes = readFile(spec.fileName);
+  auto bytes = readFile(setup.fileName);
   const std::size_t data = findBytes(bytes, "DATA");
   ASSERT_NE(data, std::string::npos);
   const std::size_t packet = 12 + 192;  // 32 kbit/s at 32 kHz: 192-byte frames
@@ -337,12 +337,12 @@ TEST_F(EncoderSession, AFileCutOffMidPacketStillReadsUpToItsLastWholePacket) {
 TEST_F(EncoderSession, AFinishedFileCutInsideItsDataStillReads) {
   JobDriver d(factory_.get());
   ASSERT_EQ(d.createObjects(), HXR_OK);
-  JobDriver::FileSpec spec;
-  spec.fileName = path("whole.rm");
+  JobDriver::FileSetup setup;
+  setup.fileName = path("whole.rm");
   setMetadata(d, "Whole", "whole.rm");
-  ASSERT_NO_FATAL_FAILURE(encodeFile(d, spec, 3.0, 2));
+  ASSERT_NO_FATAL_FAILURE(encodeFile(d, setup, 3.0, 2));
   ASSERT_EQ(d.stop(), HXR_OK);
-  auto bytes = readFile(spec.fileName);
+  auto bytes = readFile(setup.fileName);
   const std::size_t data = findBytes(bytes, "DATA");
   const std::size_t cut = data + 18 + 25 * 204 + 100;
   const std::string copy = path("whole-cut.rm");
@@ -451,14 +451,14 @@ TEST_F(EncoderSession, EveryOfferedFlavourEncodesToAFileThatDecodes) {
   ASSERT_EQ(d.createObjects(), HXR_OK);
   for (const Listed& l : list) {
     SCOPED_TRACE(l.longName);
-    JobDriver::FileSpec spec;
-    spec.fileName = path("flavour.rm");
-    spec.flavour = l.flavour;
-    spec.pinRate = l.rate;
+    JobDriver::FileSetup setup;
+    setup.fileName = path("flavour.rm");
+    setup.flavour = l.flavour;
+    setup.pinRate = l.rate;
     setMetadata(d, l.longName, "flavour.rm");
-    ASSERT_NO_FATAL_FAILURE(encodeFile(d, spec, 0.5, 2));
+    ASSERT_NO_FATAL_FAILURE(encodeFile(d, setup, 0.5, 2));
     ASSERT_EQ(d.stop(), HXR_OK);
-    const Probe p = ffprobe(spec.fileName, "-count_frames");
+    const Probe p = ffprobe(setup.fileName, "-count_frames");
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.errors, "");
     EXPECT_EQ(p["codec_name"], "ac3");
@@ -473,7 +473,7 @@ TEST_F(EncoderSession, EveryOfferedFlavourEncodesToAFileThatDecodes) {
 
 struct BuildFailure {
   const char* name;
-  void (*change)(JobDriver::FileSpec&);
+  void (*change)(JobDriver::FileSetup&);
   const char* step;  // the build call that refuses, or "" when StartEncoding refuses
   HX_RESULT code;
 };
@@ -485,11 +485,11 @@ TEST_P(RefusedJob, GivesItsCodeAndWritesNoFile) {
   const BuildFailure& c = GetParam();
   JobDriver d(factory_.get());
   ASSERT_EQ(d.createObjects(), HXR_OK);
-  JobDriver::FileSpec spec;
-  spec.fileName = path("refused.rm");
-  c.change(spec);
+  JobDriver::FileSetup setup;
+  setup.fileName = path("refused.rm");
+  c.change(setup);
   std::string step;
-  const HX_RESULT built = d.buildJob(spec, &step);
+  const HX_RESULT built = d.buildJob(setup, &step);
   if (*c.step) {
     EXPECT_EQ(built, c.code);
     EXPECT_EQ(step, c.step);
@@ -497,7 +497,7 @@ TEST_P(RefusedJob, GivesItsCodeAndWritesNoFile) {
     ASSERT_EQ(built, HXR_OK) << step;
     EXPECT_EQ(d.start(), c.code);
     EXPECT_NE(d.lastError(), "");
-    const auto pcm = tone(spec.pinRate, 2, 0.1);
+    const auto pcm = tone(setup.pinRate, 2, 0.1);
     EXPECT_EQ(d.encode(pcm.data(), static_cast<std::uint32_t>(pcm.size() * 2)), HXR_UNEXPECTED);
     EXPECT_EQ(d.stop(), HXR_FALSE);
   }
@@ -530,9 +530,9 @@ TEST_F(EncoderSession, AFileHeldByAnotherWriterIsRefusedAndKeptIntact) {
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   JobDriver d(factory_.get());
   ASSERT_EQ(d.createObjects(), HXR_OK);
-  JobDriver::FileSpec spec;
-  spec.fileName = file;
-  ASSERT_EQ(d.buildJob(spec), HXR_OK);
+  JobDriver::FileSetup setup;
+  setup.fileName = file;
+  ASSERT_EQ(d.buildJob(setup), HXR_OK);
   EXPECT_EQ(d.start(), HXR_INVALID_PATH);
   ::close(fd);
   const auto bytes = readFile(file);
@@ -544,11 +544,11 @@ TEST_F(EncoderSession, AFileHeldByAnotherWriterIsRefusedAndKeptIntact) {
 TEST_F(EncoderSession, TheFileIsHeldExclusivelyWhileItIsWritten) {
   JobDriver d(factory_.get());
   ASSERT_EQ(d.createObjects(), HXR_OK);
-  JobDriver::FileSpec spec;
-  spec.fileName = path("locked.rm");
-  ASSERT_NO_FATAL_FAILURE(encodeFile(d, spec, 0.5, 2));
+  JobDriver::FileSetup setup;
+  setup.fileName = path("locked.rm");
+  ASSERT_NO_FATAL_FAILURE(encodeFile(d, setup, 0.5, 2));
   auto probe = [&] {
-    const int fd = ::open(spec.fileName.c_str(), O_RDONLY);
+    const int fd = ::open(setup.fileName.c_str(), O_RDONLY);
     const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
     ::close(fd);
     return free;
@@ -565,19 +565,19 @@ TEST_F(EncoderSession, ReadOnlyFolderIsRefusedWithACode) {
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
   JobDriver d(factory_.get());
   ASSERT_EQ(d.createObjects(), HXR_OK);
-  JobDriver::FileSpec spec;
-  spec.fileName = folder + "/x.rm";
-  ASSERT_EQ(d.buildJob(spec), HXR_OK);
+  JobDriver::FileSetup setup;
+  setup.fileName = folder + "/x.rm";
+  ASSERT_EQ(d.buildJob(setup), HXR_OK);
   EXPECT_EQ(d.start(), HXR_INVALID_PATH);
 }
 
 TEST_F(EncoderSession, MisuseOfARunningJobIsRefusedAndTheFileGoesOn) {
   JobDriver d(factory_.get());
   ASSERT_EQ(d.createObjects(), HXR_OK);
-  JobDriver::FileSpec spec;
-  spec.fileName = path("misuse.rm");
+  JobDriver::FileSetup setup;
+  setup.fileName = path("misuse.rm");
   setMetadata(d, "Misuse", "misuse.rm");
-  ASSERT_NO_FATAL_FAILURE(encodeFile(d, spec, 1.0, 2));
+  ASSERT_NO_FATAL_FAILURE(encodeFile(d, setup, 1.0, 2));
   EXPECT_EQ(d.start(), HXR_UNEXPECTED) << "second start while running";
   const std::int16_t odd[3] = {1, 2, 3};
   EXPECT_EQ(d.encode(odd, 6), HXR_INVALID_PARAMETER) << "a partial stereo frame";
@@ -590,7 +590,7 @@ TEST_F(EncoderSession, MisuseOfARunningJobIsRefusedAndTheFileGoesOn) {
   ASSERT_EQ(d.encodeAll(tone(32000, 2, 1.0), 6400), HXR_OK);
   ASSERT_EQ(d.stop(), HXR_OK);
   EXPECT_EQ(d.stop(), HXR_FALSE);
-  const Probe p = ffprobe(spec.fileName);
+  const Probe p = ffprobe(setup.fileName);
   EXPECT_EQ(p.errors, "");
   EXPECT_NEAR(std::stod(p["duration"]), 2.0, 0.05);
 }
@@ -678,10 +678,10 @@ TEST_F(EncoderSession, ADiskFillingUpMidFileGivesCodesAndLeavesAReadableFile) {
   } unmount{mount};
   JobDriver d(factory_.get());
   ASSERT_EQ(d.createObjects(), HXR_OK);
-  JobDriver::FileSpec spec;
-  spec.fileName = mount + "/full.rm";
+  JobDriver::FileSetup setup;
+  setup.fileName = mount + "/full.rm";
   setMetadata(d, "Full", "full.rm");
-  ASSERT_EQ(d.buildJob(spec), HXR_OK);
+  ASSERT_EQ(d.buildJob(setup), HXR_OK);
   ASSERT_EQ(d.start(), HXR_OK) << d.lastError();
   // 32 kbit/s is about 4250 bytes a second with packet headers: the 256 KiB (less the header's
   // 58 KiB) fill up after about 47 s.
@@ -694,7 +694,7 @@ TEST_F(EncoderSession, ADiskFillingUpMidFileGivesCodesAndLeavesAReadableFile) {
   }
   EXPECT_GT(full, 0);
   d.stop();  // finishes what it can; the file is closed either way
-  const Probe p = ffprobe(spec.fileName, "-count_frames");
+  const Probe p = ffprobe(setup.fileName, "-count_frames");
   EXPECT_EQ(p.status, 0) << p.errors;
   EXPECT_EQ(p["codec_name"], "ac3");
   EXPECT_GT(std::stoi(p["nb_read_frames"].empty() ? "0" : p["nb_read_frames"]), 800);
