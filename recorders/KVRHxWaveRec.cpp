@@ -90,6 +90,8 @@ bool TKVRHxWaveRec::SetParams(std::uint32_t rate, std::uint32_t bits, TChannelMo
         throw std::runtime_error("KVRHelixWaveRec - Invalid WaveIn Parameters!\r\rSample Rate - " + std::to_string(rate) +
                                  "\r\r" + "Sample Size - " + std::to_string(bits) + "\r\r" + "Channels ----- " +
                                  std::to_string(numChannels) + "\r\r" + "ChannelMode - " + ModeText(mode));
+    // The capture thread reads these for every buffer.
+    std::lock_guard lock(sharedLock_);
     sampleRate_ = rate;
     bitsPerSample_ = bits;
     channels_ = numChannels;

@@ -63,7 +63,11 @@ public:
     int BytesPerSec() const { return bytesPerSec_; }
     int BufferSize() const { return bufferSize_; }
     int ChannelCount() const { return static_cast<int>(threads_.size()); }
-    TChannelMode ChannelMode() const { return channelMode_; }
+    TChannelMode ChannelMode() const
+    {
+        std::lock_guard lock(sharedLock_);
+        return channelMode_;
+    }
     // Main thread, before Start: the meter (owned by the caller), the notices and alerts.
     void SetLevelMeter(ILevelMeter* meter) { meter_ = meter ? meter : &rawMeter_; }
     void SetUserNotices(platform::IUserNotices* notices, std::string applicationTitle);
@@ -106,8 +110,8 @@ private:
     std::atomic<platform::IMessageTarget*> notifyWindow_{nullptr};
     std::atomic<int> audioRecID_{1};
     int deviceID_ = 0;
-    TChannelMode channelMode_ = TChannelMode::cmDualChannel;
-    std::uint32_t sampleRate_ = 0, bitsPerSample_ = 0, channels_ = 0;
+    TChannelMode channelMode_ = TChannelMode::cmDualChannel;           // written under sharedLock_
+    std::uint32_t sampleRate_ = 0, bitsPerSample_ = 0, channels_ = 0; // written under sharedLock_
     int bytesPerSec_ = 0;
     int bufferSize_ = 0;
     bool paramsValid_ = false;

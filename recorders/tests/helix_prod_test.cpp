@@ -376,6 +376,20 @@ TEST_F(HelixProdTest, WrongStoredNameIsAWarningAboutThePreviousFileNotAFailureOf
     EXPECT_EQ(h.ReadProperty("KVRHA"), std::string(64, '*'));
 }
 
+TEST_F(HelixProdTest, WrongStoredNameAtStopLeavesThePlaceholderQuietly)
+{
+    Ready();
+    prod->SetDoEncryptFileName(false);
+    prod->SetMetaData(1, "KVRFN", "renamed.rm");
+    prod->SetMetaData(1, "KVRHA", std::string(64, '*'));
+    prod->StartFile(1, Audio("a.rm"));
+    EXPECT_TRUE(prod->StopAll());
+    EXPECT_EQ(notices.count(), 0u);
+    EXPECT_FALSE(prod->IsRecording(1));
+    TKVRRealAudioFileHdr h(Audio("a.rm"), TKVRRealAudioFileHdr::kOpenReadShared);
+    EXPECT_EQ(h.ReadProperty("KVRHA"), std::string(64, '*'));
+}
+
 TEST_F(HelixProdTest, StampFileChecksTheStoredName)
 {
     Ready();
