@@ -111,6 +111,8 @@ struct MediaDecoder::State {
 
   static int ReadPacket(void* opaque, std::uint8_t* buf, int size) {
     auto* s = static_cast<State*>(opaque);
+    // Every read honours the time limit and a cancel, whatever the demuxer checks itself.
+    if (Interrupt(s)) return AVERROR_EXIT;
     for (;;) {
       const ssize_t n = ::pread(s->fd, buf, static_cast<std::size_t>(size), s->filePos);
       if (n > 0) {
@@ -416,7 +418,7 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, const Limits& limits, s
       }
       continue;
     }
-    if (Clock::now() > s.deadline) {
+    if (Clock::now() > s.deadline || s.Cancelled()) {
       error = "The file's audio could not be found in time.";
       return nullptr;
     }

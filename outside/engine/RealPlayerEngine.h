@@ -27,6 +27,17 @@
 // - After a stop, a seek or a new OpenURL, reports of the previous presentation that are still
 //   queued in the host are dropped when invoked (the engine keeps a generation count); position
 //   reports queued before a pause are dropped the same way.
+//
+// Reports of one file, in the order the host sees them:
+//   OpenURL -> OnPresentationOpened, IRMAAudioStreamInfoResponse::OnStream (a hook added inside it
+//   is initialised next), IRMAAudioHook::OnInit, OnPosLength(0, duration);
+//   Begin -> OnBegin, OnBuffering(kBufferingStart, 0), OnBuffering(kBufferingStart, 100), then
+//   OnPosLength about every 100 ms of audible time and OnBuffer with 100 ms of audio about the
+//   pushdown (2000 ms) ahead of it; at the end of the clip, or on Stop, exactly one OnStop;
+//   Pause -> OnPause, no position reports until the next Begin;
+//   Seek -> OnPreSeek, OnPostSeek, OnBuffering(kBufferingSeek, 0 ... 100);
+//   a file that cannot be played -> IRMAErrorSink::ErrorOccurred(PNR_BAD_FORMAT, text) and no
+//   stream report.
 #pragma once
 
 #include <cstddef>

@@ -251,6 +251,32 @@ TEST(Decoder, MalformedAndForeignFilesGiveAnError) {
   }
 }
 
+TEST(Decoder, OpenPastItsTimeLimitOrCancelledGivesUpWithAnError) {
+  TestFiles files;
+  const std::string path = files.Write("ramp.wav", RampWav(8000, 1, 8000));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string error;
+  MediaDecoder::Limits late;
+  late.openTime = std::chrono::milliseconds(0);
+  EXPECT_FALSE(MediaDecoder::Open(fd, late, error));
+  EXPECT_FALSE(error.empty());
+  std::atomic<bool> cancel{true};
+  MediaDecoder::Limits cancelled;
+  cancelled.cancel = &cancel;
+  error.clear();
+  EXPECT_FALSE(MediaDecoder::Open(fd, cancelled, error));
+  EXPECT_FALSE(error.empty());
+  // A decoder cancelled after opening stops reading.
+  cancel = false;
+  auto d = MediaDecoder::Open(fd, cancelled, error);
+  ASSERT_TRUE(d) << error;
+  cancel = true;
+  std::vector<std::int16_t> block;
+  EXPECT_EQ(d->Read(block, 8000, error), -1);
+  ::close(fd);
+}
+
 TEST(Decoder, FileCutOffMidwayPlaysWhatIsThere) {
   TestFiles files;
   const std::string rm = files.Make("s.rm", "sine=f=440:d=4:r=44100", "-ac 2 -c:a ac3 -b:a 64k");

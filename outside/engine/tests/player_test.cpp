@@ -291,6 +291,25 @@ TEST_F(PlayerTest, RemovedHookGetsNoMoreBuffers) {
   EXPECT_EQ(fx.recorder->count(Report::HookBuffer), 20);
 }
 
+TEST_F(PlayerTest, HookAddedDuringPlaybackIsInitialisedBeforeItsFirstBuffer) {
+  const std::string longer = files.Make("long.wav", "sine=f=440:d=4:r=8000", "-ac 1 -c:a pcm_s16le");
+  ASSERT_TRUE(fx.Open(longer));
+  ASSERT_EQ(fx.Call([&] { return fx.player->Begin(); }), PNR_OK);
+  ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::HookBuffer) >= 3; }, 5s));
+  std::this_thread::sleep_for(150ms);  // buffers for the first hook wait in the queue
+  auto* late = new Recorder(fx.queue);
+  ASSERT_EQ(fx.audioPlayer->AddPostMixHook(late, 0, 0), PNR_OK);
+  ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Stop) > 0; }, 10s));
+  const auto reports = late->reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().kind, Report::HookInit) << Describe(reports);
+  EXPECT_EQ(late->lastFormat().ulSamplesPerSec, 8000u);
+  EXPECT_GT(late->count(Report::HookBuffer), 0);
+  EXPECT_EQ(late->count(Report::HookInit), 1);
+  ASSERT_EQ(fx.audioPlayer->RemovePostMixHook(late), PNR_OK);
+  late->Release();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stream header values
 

@@ -74,6 +74,10 @@ int Peak(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to) {
 }  // namespace
 
 TEST(PulsePlayback, PlaysInRealTimeWithTheLevelsFollowingTheSignal) {
+  // The build tree's test server (started by the ctest fixture "pulse"), unless one is named.
+  const char* binaryDir = std::getenv("SORVANE_BINARY_DIR");
+  if (!std::getenv("PULSE_SERVER") && binaryDir)
+    ::setenv("PULSE_SERVER", (std::string("unix:") + binaryDir + "/pulse-test-server/native").c_str(), 1);
   if (RunQuiet({"pactl", "info"}) != 0) GTEST_SKIP() << "no PulseAudio server";
   TestFiles files;
   // One second of silence, then one second of a 1 kHz tone at half scale.
