@@ -6,7 +6,9 @@ namespace sorvane::platform {
 
 namespace {
 
-// Whether the device opens for 44.1 kHz 16-bit stereo capture.
+// Whether the device takes 44.1 kHz 16-bit stereo capture. A stereo device that is busy right now
+// (another stream holds it: PortAudio says "device unavailable") is still suitable: suitability is a
+// capability of the device, and a device that is recording must not drop out of the list.
 bool opensForCdCapture(PaDeviceIndex index, const PaDeviceInfo& info) {
     if (info.maxInputChannels < 2) {
         return false;
@@ -17,7 +19,8 @@ bool opensForCdCapture(PaDeviceIndex index, const PaDeviceInfo& info) {
     input.sampleFormat = paInt16;
     input.suggestedLatency = info.defaultLowInputLatency;
     input.hostApiSpecificStreamInfo = nullptr;
-    return Pa_IsFormatSupported(&input, nullptr, 44100.0) == paFormatIsSupported;
+    const PaError result = Pa_IsFormatSupported(&input, nullptr, 44100.0);
+    return result == paFormatIsSupported || result == paDeviceUnavailable;
 }
 
 } // namespace

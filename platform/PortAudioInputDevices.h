@@ -14,6 +14,10 @@ namespace sorvane::platform {
 // Suitability (44.1 kHz, 16-bit, stereo capture opens) is tested once per device at construction, so a
 // device that is busy recording later is not reported unsuitable because of it.
 //
+// PortAudio reads its device list when it is first initialised and may leave out devices busy then;
+// the application therefore makes one list at start-up, before any capture runs, and keeps it (and
+// with it PortAudio's list) for the program's life; lists made later while it lives number alike.
+//
 // Thread contract: const after construction; every member may be called from any thread.
 class PortAudioInputDevices final : public IAudioInputDevices {
 public:
