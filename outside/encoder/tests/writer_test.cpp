@@ -213,6 +213,42 @@ bool wholeUtf8(const std::string& s) {
   return true;
 }
 
+// A file that runs past the index's room (a late file change) keeps an index thinned evenly over
+// the whole file, every entry still at the start of a packet.
+TEST(RealMediaWriter, ALongFileGetsAThinnedIndexThatStillPointsAtPackets) {
+  SinkLog log;
+  RealMediaWriter w(std::make_unique<MemorySink>(log));
+  ASSERT_EQ(w.begin(info32k(), {}), 0);
+  const std::uint32_t seconds = RealMediaWriter::kIndexCapacity + 904;  // 5000 s
+  for (std::uint32_t s = 0; s < seconds; ++s) {
+    w.addPacket(frame(static_cast<std::uint8_t>(s)).data(), 192, s * 1000);
+    if (s % 100 == 99) {
+      ASSERT_EQ(w.flush(), 0);
+    }
+  }
+  ASSERT_EQ(w.finish(seconds * 1000), 0);
+  const auto& b = log.bytes;
+  const auto ps = packets(b, w.dataOffset());
+  ASSERT_EQ(ps.size(), seconds);
+  const std::uint32_t index = be32(b, 18 + 10 + 28);
+  const std::uint32_t entries = be32(b, index + 10);
+  EXPECT_LE(entries, RealMediaWriter::kIndexCapacity);
+  EXPECT_GE(entries, seconds / 2);
+  std::uint32_t last = 0;
+  for (std::uint32_t e = 0; e < entries; ++e) {
+    const std::size_t at = index + 20 + 14 * e;
+    const std::uint32_t ts = be32(b, at + 2), off = be32(b, at + 6), number = be32(b, at + 10);
+    ASSERT_LT(number, ps.size());
+    EXPECT_EQ(ps[number].offset, off);
+    EXPECT_EQ(ps[number].timestamp, ts);
+    if (e > 0) {
+      EXPECT_GT(ts, last);
+    }
+    last = ts;
+  }
+  EXPECT_GE(last, (seconds - 2) * 1000) << "the index reaches the end of the file";
+}
+
 // A power cut loses at most the last half minute: the header is durable before any packet, and
 // packets are made durable every 30 s of audio.
 TEST(RealMediaWriter, MakesTheHeaderAndThenEveryHalfMinuteDurable) {
