@@ -161,7 +161,7 @@ std::string MakeLogFile(const TempFolder& folder, const std::string& name, const
     m->SetString(prop::kCopyright, spec.copyright.c_str());
     m->SetString("KVRFN", name.c_str());
     m->SetString("KVRHA", std::string(64, '*').c_str());
-    JobDriver::FileSpec file;
+    JobDriver::FileSetup file;
     file.fileName = folder.file(name);
     file.pinRate = spec.rate;
     std::string step;
