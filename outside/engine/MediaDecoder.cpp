@@ -353,6 +353,8 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, const Limits& limits, s
   s.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
   s.fmt->interrupt_callback = AVIOInterruptCB{&State::Interrupt, &s};
   s.fmt->format_whitelist = av_strdup(kAllowedDemuxers);
+  // The file comes through our own reader; no demuxer may open anything else by name.
+  s.fmt->protocol_whitelist = av_strdup("none");
   s.fmt->probesize = limits.probeBytes;
   s.fmt->format_probesize = static_cast<int>(std::min<std::int64_t>(limits.probeBytes, 1 << 20));
   s.fmt->max_analyze_duration = 2 * AV_TIME_BASE;
