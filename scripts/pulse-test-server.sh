@@ -8,6 +8,9 @@
 # own server: clients reach ours only through PULSE_SERVER=unix:DIR/native.
 # The server has one null sink "sorvane_null"; its monitor "sorvane_null.monitor" is a capture
 # source paced in real time, fed with paplay. It runs as root too (pulseaudio warns about that).
+# SORVANE_PULSE_EXIT_IDLE=<seconds> lets a throw-away server end by itself once no client has used it
+# for that long (a test's private server then goes away even when the test dies); by default the
+# server never exits when idle.
 set -euo pipefail
 
 command=${1:-}
@@ -46,7 +49,9 @@ case "$command" in
     rm -f "$socket" "$pidfile"
     server_env
     # Daemonised, never exits when idle, no default script: only the modules named here.
-    pulseaudio --daemonize=yes --exit-idle-time=-1 -n \
+    idle=${SORVANE_PULSE_EXIT_IDLE:--1}
+    [[ "$idle" =~ ^-?[0-9]+$ ]] || idle=-1
+    pulseaudio --daemonize=yes --exit-idle-time="$idle" -n \
       --use-pid-file=no --disallow-exit=yes --system=no \
       --log-target="file:$dir/server.log" \
       --load="module-null-sink sink_name=sorvane_null rate=44100 channels=2" \

@@ -182,7 +182,11 @@ TEST_F(PulseAudioTest, AServerThatGoesAwayIsReportedAsALostDevice) {
     ASSERT_EQ(setupError(), "");
     // A server of this test's own, so stopping it leaves the shared one alone.
     const std::string own = scratch().string() + "/server";
-    ASSERT_TRUE(testing::runPulseServerScript("start", own));
+    // Should this test die before it stops its server, the server ends by itself once idle.
+    ::setenv("SORVANE_PULSE_EXIT_IDLE", "20", 1);
+    const bool started = testing::runPulseServerScript("start", own);
+    ::unsetenv("SORVANE_PULSE_EXIT_IDLE");
+    ASSERT_TRUE(started);
     ::setenv("PULSE_SERVER", ("unix:" + own + "/native").c_str(), 1);
     {
         auto devices = std::make_shared<PortAudioInputDevices>();
