@@ -38,9 +38,10 @@ class FileSink final : public ByteSink {
 
   std::uint64_t size() const override { return end_; }
 
+  // The data and the size that reaches it; the rest of the metadata waits for finish().
   int sync() override {
     if (fd_ < 0) return EBADF;
-    return regular_ && ::fsync(fd_) != 0 ? errno : 0;
+    return regular_ && ::fdatasync(fd_) != 0 ? errno : 0;
   }
 
   int finish() override {
