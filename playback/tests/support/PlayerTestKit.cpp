@@ -77,6 +77,7 @@ TKVRPlayerServices MakeServices(PlayerRig& rig)
     s.outputDevices = &rig.devices;
     s.notices = &rig.notices;
     s.terminateApplication = [&rig] { ++rig.terminateRequests; };
+    s.output = rma::RMAOutput::NullClocked;
     return s;
 }
 
