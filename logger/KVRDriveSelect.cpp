@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdexcept>
 #include <system_error>
 
@@ -137,26 +140,34 @@ void TKVRDriveSelect::normaliseTaskPath()
 
 std::int64_t TKVRDriveSelect::usedMBOf(char letter) const
 {
-    namespace fs = std::filesystem;
     const std::string root = driveTable_.rootOf(letter);
     if (root.empty())
         return 0;
-    const fs::path folder = platform::taskDirectory(root, taskPath_);
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec))
+    const std::string folder = platform::taskDirectory(root, taskPath_);
+    // One pass over the folder, each entry measured relative to the folder's descriptor: no path
+    // walk per file, and no stat at all for an entry the directory already says is no regular file.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return 0;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return 0;
+    }
     // Regular files only, in 64 bits: no folders, and no symbolic links (whatever they point to,
     // inside the folder or out of it, is not the task's recording).
     std::uint64_t bytes = 0;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code entryError;
-        const fs::file_status status = it->symlink_status(entryError);
-        if (entryError || !fs::is_regular_file(status))
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
             continue;
-        const std::uintmax_t size = it->file_size(entryError);
-        if (!entryError)
-            bytes += size;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            bytes += static_cast<std::uint64_t>(info.st_size);
     }
+    ::closedir(dir);
     return static_cast<std::int64_t>(bytes / kBytesPerMB);
 }
 

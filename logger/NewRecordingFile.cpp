@@ -50,6 +50,13 @@ int openTaskFolderNoFollow(const std::string& root, TRecordingTask task) {
 
 bool isWholeWord(const std::string& name) { return name != "." && name != ".."; }
 
+std::string lowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 } // namespace
 
 TNewRecordingFile::TNewRecordingFile(Services services) : s_(std::move(services)) {}
@@ -129,10 +136,15 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
         }
         ::closedir(folder);
     }
-    std::sort(found.begin(), found.end(),
-              [](const std::string& a, const std::string& b) { return CompareTextIgnoringCase(a, b) < 0; });
-    for (const std::string& entry : found)
-        task.FileList.Add(entry);
+    // Sorted on lower-cased copies: plain byte order of those is the list's order without regard to
+    // case, and compares far faster than folding case at every comparison.
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+        keys.emplace_back(lowerAscii(found[i]), i);
+    std::sort(keys.begin(), keys.end());
+    for (const auto& [key, index] : keys)
+        task.FileList.Add(found[index]);
     s_.View.SetHourglass(false);
 }
 
