@@ -229,13 +229,18 @@ void buildInto(const RmAudioInfo& info, const RmContent& content, std::uint32_t 
   o.u32(dataOffset);
   o.u16(1);  // rules
   o.u16(kAudioStream);
-  std::uint32_t count = 0;
-  for (const auto& [name, value] : content.properties)
-    if (propertyFits(name, value)) ++count;
+  // Shorter properties first (stable among equals), so the small ones such as a file stamp stay
+  // inside the first 4096 bytes even when a long one was set before them.
+  std::vector<std::pair<std::string, std::string>> properties;
+  for (const auto& p : content.properties)
+    if (propertyFits(p.first, p.second)) properties.push_back(p);
+  std::stable_sort(properties.begin(), properties.end(), [](const auto& a, const auto& b) {
+    return a.first.size() + a.second.size() < b.first.size() + b.second.size();
+  });
+  std::uint32_t count = static_cast<std::uint32_t>(properties.size());
   if (withPadding) ++count;
   o.u16(count);
-  for (const auto& [name, value] : content.properties)
-    if (propertyFits(name, value)) property(o, name, kPropertyTypeText, value + std::string(1, '\0'));
+  for (const auto& [name, value] : properties) property(o, name, kPropertyTypeText, value + std::string(1, '\0'));
   if (withPadding) property(o, kPaddingName, kPropertyTypeBinary, std::string(paddingValue, '\0'));
   const std::uint32_t specificSize = static_cast<std::uint32_t>(o.pos() - specificAt);
   o.set32(specificLenAt, specificSize);

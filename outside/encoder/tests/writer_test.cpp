@@ -285,7 +285,10 @@ TEST_P(HeaderContent, ContEndsInsideTheFirst2048BytesAndPropertiesFollowSoon) {
   c.title = GetParam().title;
   c.author = "A";
   c.comment = GetParam().comment;
-  c.properties = {{"KVRFN", "20260101_0000.rm"}, {"KVRHA", std::string(64, '*')}, {std::string(300, 'N'), "dropped"}};
+  c.properties = {{"Notes", std::string(5000, 'n')},
+                  {"KVRFN", "20260101_0000.rm"},
+                  {"KVRHA", std::string(64, '*')},
+                  {std::string(300, 'N'), "dropped"}};
   const auto h = RealMediaWriter::buildHeader(info32k(), c);
   const std::string text(h.begin(), h.end());
   const std::size_t cont = text.find("CONT");
@@ -304,9 +307,14 @@ TEST_P(HeaderContent, ContEndsInsideTheFirst2048BytesAndPropertiesFollowSoon) {
   // Short texts are kept whole; the long ones share what is left.
   EXPECT_EQ(strings[1], "A");
   EXPECT_EQ(strings[3], c.comment);
+  // The stamp properties lie inside the first 4096 bytes even after a long property set before them.
+  const std::size_t kvrfn = text.find("KVRFN");
+  ASSERT_LT(kvrfn, 4096u - 5);
+  EXPECT_EQ(be16(h, kvrfn + 5 + 4), 17u);
   const std::size_t kvrha = text.find("KVRHA");
   ASSERT_LT(kvrha, 4096u - 5);
   EXPECT_EQ(be16(h, kvrha + 5 + 4), 65u);
+  EXPECT_NE(text.find("Notes"), std::string::npos) << "the long one is kept, further on";
   EXPECT_EQ(text.find(std::string(300, 'N')), std::string::npos) << "a name longer than 255 bytes cannot be stored";
   EXPECT_GE(text.find("DATA"), 2048u);
 }
