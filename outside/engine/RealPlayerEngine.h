@@ -229,7 +229,9 @@ struct IRmaPlayer : IUnknown {
   // 2: starts or resumes playback (PNR_UNEXPECTED when nothing is open). After the clip ended or was
   // stopped it plays again from the start.
   virtual PN_RESULT Begin() = 0;
-  // 3: stops playback; the advise sinks get one stop report for each presentation that was open.
+  // 3: stops playback. Each run (from an open or a Begin after the last stop report) ends in
+  // exactly one stop report: from Stop, or at the end of the clip, whichever comes first. Stop
+  // while the file is still being opened cancels the open without reports.
   virtual PN_RESULT Stop() = 0;
   // 4: pauses; no position reports until the next Begin.
   virtual PN_RESULT Pause() = 0;
@@ -363,8 +365,8 @@ struct IRMAPostedCall {
 };
 
 // Hands a call to the host's main-thread queue. Called from any engine thread, also while the
-// host's main thread is inside an engine operation; it must not run the call itself and must not
-// block for long.
+// host's main thread is inside an engine operation and while the engine holds its own lock: it must
+// not run the call itself, must not call into the engine and must not block for long.
 using RMAPostFunction = void (*)(void* hostContext, IRMAPostedCall* call);
 
 // Where the audio goes.
