@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/DriveTable.h"
 #include "platform/LptPort.h"
+#include "platform/TimeChangeWatcher.h"
 #include "platform/UserNotices.h"
 #include "recorders/KVRAudioRec.h"
 
@@ -53,6 +54,18 @@ TRecordingScheduler::TRecordingScheduler(Services services, TKVRAudioRec& logRec
           },
           s_.Log}) {
     log_.StatusText = kLogNotRecordingText;
+}
+
+TRecordingScheduler::~TRecordingScheduler() {
+    if (timeChanges_)
+        timeChanges_->setTimeChangeHandler({});
+}
+
+void TRecordingScheduler::ConnectTimeChanges(platform::ITimeChangeSource& source) {
+    if (timeChanges_ && timeChanges_ != &source)
+        timeChanges_->setTimeChangeHandler({});
+    timeChanges_ = &source;
+    source.setTimeChangeHandler([this] { WMTimeChange(); });
 }
 
 void TRecordingScheduler::note(const std::string& line) const {

@@ -12,6 +12,7 @@ namespace sorvane {
 
 namespace platform {
 class ILptPort;
+class ITimeChangeSource;
 class IUserNotices;
 } // namespace platform
 
@@ -71,6 +72,14 @@ public:
 
     TRecordingScheduler(Services services, TKVRAudioRec& logRecorder, TKVRDriveSelect& logSelector,
                         TKVRAudioRec& hifiRecorder, TKVRDriveSelect& hifiSelector);
+    ~TRecordingScheduler() override;
+    TRecordingScheduler(const TRecordingScheduler&) = delete;
+    TRecordingScheduler& operator=(const TRecordingScheduler&) = delete;
+
+    // Every setting of the wall clock reported by `source` reaches WMTimeChange, on the thread the
+    // source reports on (the main thread). The source must outlive the scheduler or be connected to
+    // another one; the scheduler lets go of it when it is destroyed.
+    void ConnectTimeChanges(platform::ITimeChangeSource& source);
 
     void StartLogRecording();
     void StartHiFiRecording();
@@ -113,6 +122,7 @@ private:
     TNewRecordingFile newFile_;
     bool allocWarning_ = false;
     bool startupScan_ = false;
+    platform::ITimeChangeSource* timeChanges_ = nullptr;
 };
 
 } // namespace sorvane

@@ -6,6 +6,7 @@
 #include "logger/tests/support/RecordingFakes.h"
 #include "platform/FakeLptPort.h"
 #include "platform/PowerOff.h"
+#include "platform/TimeChangeWatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,38 @@ TEST_F(SchedulerTest, ClockChangesAndTheirNewFiles) {
         EXPECT_EQ(logRecorder_.started.size(), expected);
         EXPECT_EQ(hifiRecorder_.started.size(), expected);
     }
+}
+
+// The time-change source as the main window's watcher would be: the handler it was given, fired at will.
+class FakeTimeChangeSource final : public platform::ITimeChangeSource {
+public:
+    void setTimeChangeHandler(Handler handler) override { handler_ = std::move(handler); }
+    bool connected() const { return static_cast<bool>(handler_); }
+    void clockWasSet() {
+        if (handler_)
+            handler_();
+    }
+
+private:
+    Handler handler_;
+};
+
+TEST_F(SchedulerTest, ClockSettingsFromTheTimeChangeSourceReachTheScheduler) {
+    FakeTimeChangeSource source;
+    scheduler_->ConnectTimeChanges(source);
+    ASSERT_TRUE(source.connected());
+    startBoth();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 10, 20));
+    source.clockWasSet(); // the clock set to the same time: nothing to do
+    EXPECT_EQ(logRecorder_.started.size(), 1u);
+    clock_.advanceSeconds(-600);
+    source.clockWasSet();
+    EXPECT_EQ(logRecorder_.started.size(), 2u) << "set back 10 minutes: new files at once";
+    EXPECT_EQ(hifiRecorder_.started.size(), 2u);
+
+    scheduler_.reset();
+    EXPECT_FALSE(source.connected()) << "a destroyed scheduler is no longer called";
+    source.clockWasSet();
 }
 
 TEST_F(SchedulerTest, LogRotationFailureLetsHiFiRotateAndIsShownAfter) {
