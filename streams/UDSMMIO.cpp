@@ -308,9 +308,11 @@ std::unique_ptr<TDSMMIO> TDSMMIO::OpenStream(TDSStream& stream, TDSMMIOModes)
 std::int64_t TDSMMIO::Read(const TDSArea& area)
 {
     TFile& file = File();
+    errno = 0;
     const std::int64_t n = file.Read(MemoryAreaStart(area), area.Size);
     if (n < 0)
-        throw std::runtime_error(file.Describe("reading") + ": " + SystemError(errno));
+        throw std::runtime_error(file.Describe("reading") + ": " +
+                                 (errno != 0 ? SystemError(errno) : std::string("the stream gave no bytes")));
     return n;
 }
 

@@ -29,9 +29,12 @@ TDSStreamCopyThread::~TDSStreamCopyThread()
 
 TDSStatus TDSStreamCopyThread::Stop()
 {
-    FIFO.Close();
-    if (thread_.joinable())
-        thread_.join();
+    if (!stopped_) {
+        FIFO.Close();
+        if (thread_.joinable())
+            thread_.join();
+        stopped_ = true;
+    }
     if (HasFailed())
         return TDSStatus::Failed(FailureMessage());
     return TDSStatus::Ok();
@@ -143,20 +146,17 @@ std::int64_t TDSThreadStream::Read(const TDSArea& area)
 
 bool TDSThreadStream::HasFailed() const
 {
-    return CopyThread ? CopyThread->HasFailed() : !finalFailure_.empty();
+    return CopyThread->HasFailed();
 }
 
 std::string TDSThreadStream::FailureMessage() const
 {
-    return CopyThread ? CopyThread->FailureMessage() : finalFailure_;
+    return CopyThread->FailureMessage();
 }
 
 TDSStatus TDSThreadStream::DoFinish()
 {
     const TDSStatus status = CopyThread->Stop();
-    if (!status.ok())
-        finalFailure_ = status.message();
-    CopyThread.reset();
     FIFO.reset();
     return status;
 }

@@ -32,7 +32,8 @@ public:
     TDSStreamCopyThread& operator=(const TDSStreamCopyThread&) = delete;
 
     // Closes the FIFO, waits for the thread (in writer mode: until the queue is drained) and gives
-    // the failure that ended it, if any. Idempotent. Owner's thread only.
+    // the failure that ended it, if any. Idempotent: after the first call the FIFO is no longer
+    // touched, so the owner may free it. Owner's thread only.
     TDSStatus Stop();
 
     // Any thread.
@@ -51,6 +52,7 @@ private:
     mutable std::mutex failureMutex_;
     std::string failure_; // guarded by failureMutex_
     std::thread thread_;  // started by the constructor, joined by Stop
+    bool stopped_ = false; // owner's thread only
 };
 
 // A stream that decouples its caller from the stream below through a FIFO and a thread of its own.
@@ -93,9 +95,10 @@ protected:
 
 private:
     TDSStream& Inner;
-    std::unique_ptr<TDSFIFO> FIFO;
-    std::unique_ptr<TDSStreamCopyThread> CopyThread; // null after Finish
-    std::string finalFailure_;                       // the failure Finish met, kept for later queries
+    std::unique_ptr<TDSFIFO> FIFO; // null after Finish
+    // Lives as long as the stream (stopped by Finish), so that HasFailed and FailureMessage stay
+    // answerable from any thread.
+    std::unique_ptr<TDSStreamCopyThread> CopyThread;
 };
 
 } // namespace sorvane

@@ -110,8 +110,11 @@ std::unique_ptr<TDSMMIOWaveStream> TDSMMIOWaveStream::CreateOnStream(TDSStream& 
     if (!file)
         return nullptr;
     std::unique_ptr<TDSMMIOWaveStream> writer = CreateOnMMIO(file, format, whyNot);
-    if (!writer)
-        file->Finish();
+    if (!writer) {
+        const TDSStatus closed = file->Finish();
+        if (!closed.ok())
+            LogStreamFailure("TDSMMIOWaveStream", closed.message());
+    }
     return writer;
 }
 

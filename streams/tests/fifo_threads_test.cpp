@@ -381,3 +381,36 @@ INSTANTIATE_TEST_SUITE_P(
     Causes, ThreadStreamFailure,
     ::testing::Values(DrainFailure{"raises", true, "No space left on device"},
                       DrainFailure{"refuses", false, "the stream below took none of the queued audio"}));
+
+TEST(ThreadStream, TheFailureCanBeAskedFromAnotherThreadWhileTheOwnerFinishes)
+{
+    SlowStream inner;
+    inner.failAfter = 1000;
+    inner.throws = true;
+    auto stream = TDSThreadStream::CreateWriter(inner, 4096);
+    Bytes audio = Pattern(20000, 15);
+    stream->Write(AreaOf(audio));
+
+    // A watcher (the recorder's status poll) keeps asking while the owner finishes the stream.
+    std::atomic<bool> stop{false};
+    std::atomic<int> failuresSeen{0};
+    std::thread watcher([&] {
+        while (!stop.load()) {
+            if (stream->HasFailed() && !stream->FailureMessage().empty())
+                failuresSeen.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    while (failuresSeen.load() == 0)
+        std::this_thread::yield();
+    const TDSStatus status = stream->Finish();
+    const int seenAtFinish = failuresSeen.load();
+    while (failuresSeen.load() < seenAtFinish + 10)
+        std::this_thread::yield(); // still answered after Finish
+    stop = true;
+    watcher.join();
+
+    EXPECT_FALSE(status.ok());
+    EXPECT_TRUE(stream->HasFailed());
+    EXPECT_EQ(stream->FailureMessage(), status.message());
+}

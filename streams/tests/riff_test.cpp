@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -320,6 +321,18 @@ TEST(RiffOverStream, WritesChunksIntoTheServedStreamAndReportsItsFailures)
     EXPECT_TRUE(mmio.Ascend(std::move(chunk)).ok());
     EXPECT_EQ(served.bytes.size(), 26u);
     EXPECT_EQ(Le32(served.bytes, 16), 5u);
+
+    // A failed read of the served stream raises, saying so rather than quoting an unrelated errno.
+    served.failReads = true;
+    std::uint8_t back[4];
+    errno = ENOENT;
+    try {
+        mmio.Read(MemoryArea(back, 4));
+        ADD_FAILURE() << "a failed read was not raised";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "TDSMMIO - reading the served stream: the stream gave no bytes");
+    }
+    served.failReads = false;
 
     served.capacity = 26; // the served stream is full
     EXPECT_EQ(mmio.CreateChunk(*riff, TDSMMIO::FourCC("next")), nullptr);

@@ -10,6 +10,8 @@ namespace sorvane::testing {
 std::int64_t TMemoryDSStream::Read(const TDSArea& area)
 {
     calls.push_back("read " + std::to_string(area.Size));
+    if (failReads)
+        return -1;
     const std::int64_t size = static_cast<std::int64_t>(bytes.size());
     const std::int64_t n = std::clamp<std::int64_t>(size - position, 0, static_cast<std::int64_t>(area.Size));
     if (n > 0)

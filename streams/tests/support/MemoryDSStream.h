@@ -28,6 +28,7 @@ public:
     // Every write takes at most this many bytes.
     std::optional<std::uint64_t> maxWrite;
     bool failSeeks = false;
+    bool failReads = false; // reads give -1, like a device error
     bool failPositions = false;
     TDSFormat* format = nullptr;
     std::vector<std::string> calls; // "seek 46", "write 1000", "read 30"
