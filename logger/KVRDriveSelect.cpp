@@ -286,8 +286,15 @@ void TKVRDriveSelect::LoadSettings()
     const platform::IniFile ini(SettingsFile());
     const std::string sec = section();
     useMaxSpace_ = ini.readBool(sec, kKeyUseMaxSpace, useMaxSpace_);
-    for (char letter = 'A'; letter <= 'Z'; ++letter)
-        rec(letter).Alloc = ini.readInteger(sec, allocKey(letter), 0);
+    // The allocations are Integer keys: a value beyond the 32-bit range (2 PiB) is no allocation the
+    // settings can hold and reads as the key's default, which also keeps every sum of the figures
+    // far from the 64-bit limits.
+    constexpr std::int64_t lowest = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t highest = std::numeric_limits<std::int32_t>::max();
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const std::int64_t mb = ini.readInteger(sec, allocKey(letter), 0);
+        rec(letter).Alloc = mb >= lowest && mb <= highest ? mb : 0;
+    }
     const std::string single = ini.readString(sec, kKeySingleDrive, "");
     if (onlyMaxSpace_)
         useMaxSpace_ = true;

@@ -11,6 +11,7 @@ packages=(
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox alsa-utils pulseaudio pulseaudio-utils libasound2-plugins xvfb faketime
+  locales  # locale sources for localedef: the decimal-comma tests generate de_DE.UTF-8
 )
 if [[ "${1:-}" == "--sanitize" ]]; then
   packages+=(clang libclang-rt-14-dev)

@@ -477,6 +477,38 @@ TEST_F(DriveSelectTest, SettingsSectionSaveAndReload)
     EXPECT_TRUE(notices_.notices.empty());
 }
 
+TEST_F(DriveSelectTest, StoredAllocationsBeyondTheIntegerRangeReadAsNone)
+{
+    addDrive('C', 20000, 10000);
+    platform::IniFile ini = settings();
+    struct Case {
+        char letter;
+        const char* stored;
+        std::int64_t alloc;
+    };
+    const Case cases[] = {
+        {'C', "9223372036854775807", 0},
+        {'D', "2147483648", 0},
+        {'E', "2147483647", 2147483647},
+        {'F', "-2147483648", -2147483648LL},
+        {'G', "-2147483649", 0},
+        {'H', "0x7FFFFFFF", 2147483647},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(ini.writeString("Task Std Logging", std::string("AllocMB Drive ") + c.letter, c.stored));
+    ASSERT_TRUE(ini.writeString("Task HiFi Logging", "AllocMB Drive C", "9223372036854775807"));
+    auto log = makeLog(32, false);
+    auto hifi = makeHiFi(1411.2, false);
+    for (const auto& c : cases)
+        EXPECT_EQ(log->AllocatedMB(c.letter), c.alloc) << c.stored;
+    EXPECT_EQ(hifi->AllocatedMB('C'), 0);
+    // Two huge stored allocations on one drive once made the figures overflow.
+    log->RefreshDrive('C');
+    EXPECT_EQ(log->Drive('C').OtherTasks, 0);
+    EXPECT_EQ(log->Drive('C').Available, 10000);
+    EXPECT_EQ(log->Drive('C').Spare, 10000);
+}
+
 TEST_F(DriveSelectTest, OnlyMaxSpaceForcesMaxPossibleOrSaves)
 {
     addDrive('C', 20000, 10000);

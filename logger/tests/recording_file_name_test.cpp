@@ -248,10 +248,20 @@ protected:
         for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
             if (trySet(name))
                 return;
-        const std::filesystem::path root = std::filesystem::temp_directory_path() / "sorvane-test-locales";
+        const char* binaryDir = std::getenv("SORVANE_BINARY_DIR");
+        const std::filesystem::path root =
+            binaryDir && *binaryDir ? std::filesystem::path(binaryDir) / "test-locales"
+                                    : std::filesystem::temp_directory_path() / "sorvane-test-locales";
         const std::filesystem::path target = root / "de_DE.UTF-8";
-        if (!std::filesystem::exists(target / "LC_NUMERIC"))
-            generate(target);
+        if (!std::filesystem::exists(target / "LC_NUMERIC")) {
+            // Test programs run in parallel: each generates into a folder of its own and renames it
+            // into place, so none ever reads a locale another is still writing.
+            const std::filesystem::path scratch = root / ("gen-" + std::to_string(getpid()));
+            generate(scratch);
+            std::error_code ec;
+            std::filesystem::rename(scratch, target, ec);
+            std::filesystem::remove_all(scratch, ec);
+        }
         setenv("LOCPATH", root.c_str(), 1);
         if (!trySet("de_DE.UTF-8"))
             GTEST_SKIP() << "no locale with a decimal comma can be had on this machine";
