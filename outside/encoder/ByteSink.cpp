@@ -92,7 +92,9 @@ std::unique_ptr<ByteSink> openFileSink(const std::string& path, int& error, bool
     error = errno;
     return nullptr;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // Another writer holds the file: refuse. A file system without flock support is written
+  // unlocked rather than not at all.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     error = errno;
     ::close(fd);
     return nullptr;

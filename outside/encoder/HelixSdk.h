@@ -239,8 +239,10 @@ struct IHXTSampleAllocator : IUnknown {
 
 struct IHXTMediaInputPin : IUnknown {
   // 1: encodes the sample's PCM into the running job's file. HXR_OK when encoded;
-  // HXR_UNEXPECTED when the job is not running or the pin is disabled; HXR_WRITE_ERROR /
-  // HXR_DISK_FULL when the file could not be written.
+  // HXR_UNEXPECTED when the job is not running or the pin is disabled; HXR_INVALID_PARAMETER for a
+  // byte count that is not whole PCM frames; HXR_WRITE_ERROR / HXR_DISK_FULL when the file could not
+  // be written (that buffer is lost, the file stays whole and later samples go on);
+  // HXR_CODEC_ERROR when the codec failed.
   virtual HX_RESULT EncodeSample(IHXTMediaSample* sample) = 0;
   virtual HX_RESULT GetPinEnabled(HXBOOL* enabled) = 0;  // 2
   virtual HX_RESULT SetPinEnabled(HXBOOL enabled) = 0;   // 3
@@ -308,6 +310,13 @@ struct IHXTOutputProfile : IHXTConfigurationAgent {
 // returns); SetInput/AddOutputProfile/SetMetadata then prepare the next, and StartEncoding opens it.
 // StartEncoding copies the configuration and the metadata; later changes to the bags reach only
 // the next start.
+//
+// StartEncoding refuses with HXR_NOT_INITIALIZED (input, pin, profile, destination or stream
+// missing), HXR_INVALID_PROPERTY (a destination or codec this library does not offer),
+// HXR_INVALID_PARAMETER (pin format, or PCM rate other than the flavour's), HXR_INVALID_PATH (the
+// file cannot be created, or another writer holds it), HXR_DISK_FULL / HXR_WRITE_ERROR, or
+// HXR_UNEXPECTED (already running); GetLastError then says why. The file is held with an exclusive
+// flock while it is written.
 struct IHXTEncodingJob : IHXTConfigurationAgent {
   virtual HX_RESULT StartEncoding(HXBOOL asynchronous) = 0;  // 1: asynchronous must be 0; HXR_OK = running
   virtual HX_RESULT StopEncoding() = 0;                      // 2: HXR_OK, HXR_FALSE when nothing ran
