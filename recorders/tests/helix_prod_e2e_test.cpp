@@ -404,7 +404,22 @@ TEST_F(HelixProdEndToEnd, TruncatedRecordingStillOpens)
     auto bytes = testing::ReadFileBytes(file);
     ASSERT_GT(bytes.size(), 20000u);
     const std::string cut = dir.path() + "/Audio/cut-copy.rm";
-    bytes.resize(bytes.size() * 2 / 3 + 7); // mid-packet
+    // Cut in the middle of the packets: half way through the DATA chunk, off any packet boundary.
+    std::size_t dataAt = 0;
+    for (std::size_t at = 0; at + 8 <= bytes.size();) {
+        const std::uint32_t size = (std::uint32_t(bytes[at + 4]) << 24) | (std::uint32_t(bytes[at + 5]) << 16) |
+                                   (std::uint32_t(bytes[at + 6]) << 8) | bytes[at + 7];
+        if (std::memcmp(bytes.data() + at, "DATA", 4) == 0) {
+            dataAt = at;
+            break;
+        }
+        if (size < 8)
+            break;
+        at += size;
+    }
+    ASSERT_GT(dataAt, 0u) << "no DATA chunk";
+    ASSERT_GT(bytes.size() - dataAt, 10000u);
+    bytes.resize(dataAt + (bytes.size() - dataAt) / 2 + 7);
     testing::WriteFileBytes(cut, bytes);
     TKVRRealAudioFileHdr h(cut, TKVRRealAudioFileHdr::kOpenReadShared);
     EXPECT_TRUE(h.HasStream());
