@@ -22,6 +22,9 @@ public:
         if (ok() && !other.ok())
             *this = other;
     }
+    // As Merge, but a later failure that this status cannot keep (it holds an earlier one) is
+    // logged under `where` instead of being dropped.
+    void MergeOrLog(const TDSStatus& other, std::string_view where);
 
 private:
     TDSStatus() = default;

@@ -172,7 +172,7 @@ TDSStatus TDSCombinedStream::DoFinish()
     Top = nullptr;
     TDSStatus status = TDSStatus::Ok();
     while (!Streams.empty()) {
-        status.Merge(Streams.back()->Finish());
+        status.MergeOrLog(Streams.back()->Finish(), Streams.back()->ClassName());
         Streams.pop_back();
     }
     return status;

@@ -115,7 +115,7 @@ private:
 // Owns a whole chain of streams (bottom first) and presents its top layer. Finishing finishes and
 // frees the layers from the top down, so that what each layer still holds flows into the layers
 // below while they exist; a layer that fails does not keep the layers below from being finished.
-// The status is the first failure met.
+// The status is the first failure met; later failures of lower layers are logged.
 class TDSCombinedStream : public TDSStream {
 public:
     // Raises (empty message) for an empty list; the streams then stay the caller's.

@@ -201,12 +201,12 @@ TDSStatus TDSMMIOWaveStream::DoFinish()
     TDSStatus status = TDSStatus::Ok();
     try {
         mmio.Seek(SeekFromBegin(static_cast<std::int64_t>(DataChunk->Info.dwDataOffset + audioBytes)));
-        status.Merge(mmio.Ascend(std::move(DataChunk)));
-        status.Merge(mmio.Ascend(std::move(RiffChunk)));
+        status.MergeOrLog(mmio.Ascend(std::move(DataChunk)), ClassName());
+        status.MergeOrLog(mmio.Ascend(std::move(RiffChunk)), ClassName());
     } catch (const std::exception& e) {
-        status.Merge(TDSStatus::Failed(e.what()));
+        status.MergeOrLog(TDSStatus::Failed(e.what()), ClassName());
     }
-    status.Merge(FileStream->Finish());
+    status.MergeOrLog(FileStream->Finish(), ClassName());
     return status;
 }
 

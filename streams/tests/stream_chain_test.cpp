@@ -33,12 +33,13 @@ public:
     using TNamedStream::TNamedStream;
     ~FailingFinish() override { FinishInDestructor(); }
     int finishes = 0;
+    std::string failure = "drain thread ended: disk full";
 
 protected:
     TDSStatus DoFinish() override
     {
         ++finishes;
-        return TDSStatus::Failed("drain thread ended: disk full");
+        return TDSStatus::Failed(failure);
     }
 };
 
@@ -236,6 +237,23 @@ TEST(CombinedStream, AFailingTopLayerStillFinishesAndFreesEveryLayer)
     std::vector<std::uint8_t> bytes(4);
     EXPECT_EQ(chain.Write(AreaOf(bytes)), -1);
     EXPECT_EQ(chain.GetFormat(), nullptr);
+}
+
+TEST(CombinedStream, AFailureBelowAnEarlierOneIsLoggedNotDropped)
+{
+    std::vector<std::string> destroyed;
+    std::vector<std::unique_ptr<TDSStream>> layers;
+    auto file = std::make_unique<FailingFinish>("file", destroyed);
+    file->failure = "closing /rec/x.wav: Input/output error";
+    layers.push_back(std::move(file));
+    layers.push_back(std::make_unique<FailingFinish>("buffer", destroyed));
+    TDSCombinedStream chain(std::move(layers));
+    ::testing::internal::CaptureStderr();
+    const TDSStatus status = chain.Finish();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status.message(), "drain thread ended: disk full"); // the first failure is the chain's
+    EXPECT_NE(log.find("closing /rec/x.wav: Input/output error"), std::string::npos) << log;
+    EXPECT_EQ(log.find("disk full"), std::string::npos) << log; // reported once, by the status
 }
 
 TEST(CombinedStream, DestructionWithoutFinishLogsTheFailure)
