@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,9 +23,6 @@ struct Case {
 std::string makePcm(const Case& c, double seconds) {
   const std::string path = "/tmp/encsession-bench-" + std::to_string(c.rate) + "-" + std::to_string(c.channels) + ".pcm";
   const std::uint64_t frames = static_cast<std::uint64_t>(c.rate * seconds);
-  const std::uint64_t bytes = frames * c.channels * 2;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == bytes) return path;
   FILE* f = std::fopen(path.c_str(), "wb");
   std::vector<std::int16_t> block(static_cast<std::size_t>(c.rate) * c.channels);
   std::uint32_t noise = 12345;
@@ -135,6 +131,7 @@ void BM_HourOfPcm(benchmark::State& state) {
   state.counters["within_1.2"] = ffmpegSeconds > 0 && oursSeconds <= 1.2 * ffmpegSeconds ? 1 : 0;
   std::remove(ours.c_str());
   std::remove(theirs.c_str());
+  std::remove(pcm.c_str());
 }
 
 // The default flavour (32 kbit/s mono at 32 kHz) and a stereo music flavour.
