@@ -250,7 +250,11 @@ class DeviceOutput final : public AudioOutput {
   }
 
   std::uint64_t FramesPlayed() override {
-    if (Drained()) return written_;
+    // Once all of it has been heard the count stays there, also when more is queued later.
+    if (Drained()) {
+      played_ = written_;
+      return played_;
+    }
     const std::uint64_t consumed = consumed_.load(std::memory_order_acquire);
     const std::uint64_t audible = consumed > latencyFrames_ ? consumed - latencyFrames_ : 0;
     const std::uint64_t input = audible * rate_ / std::max<std::uint32_t>(1, deviceRate_);

@@ -1,0 +1,111 @@
+// The PortAudio output on the project's ALSA test device "sorvane_null", which takes playback as
+// fast as it is written: the ring, the audio callback, pause, flush and the drained end, directly
+// and through the engine.
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "AudioOutput.h"
+#include "support/EngineTestHost.h"
+
+using namespace rma;
+using namespace rma::engine;
+using namespace enginetest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kNullDevice = "sorvane_null";
+
+// Points ALSA at the test configuration before the first PortAudio use of the process.
+class TestDevices : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* source = std::getenv("SORVANE_SOURCE_DIR");
+    const std::string root = source ? source : PNEN_TEST_SOURCE_DIR "/../../..";
+    const std::string config = root + "/platform/tests/audio/asound.conf";
+    if (std::filesystem::exists(config)) ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TestDevices);
+
+std::unique_ptr<AudioOutput> NullDevice() {
+  std::string error;
+  auto out = MakeDeviceOutput(kNullDevice, error);
+  EXPECT_TRUE(out) << error;
+  return out;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(DeviceOutput, PlaysWhatIsWrittenHoldsWhilePausedAndDrains) {
+  auto out = NullDevice();
+  ASSERT_TRUE(out);
+  std::string error;
+  ASSERT_TRUE(out->Open(44100, 2, error)) << error;
+  EXPECT_TRUE(out->Paced());
+  std::vector<std::int16_t> block(4410 * 2, 1000);
+  ASSERT_TRUE(out->Write(block.data(), 4410));
+  ASSERT_TRUE(out->Write(block.data(), 4410));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(out->FramesPlayed(), 0u) << "held until running";
+  out->SetRunning(true);
+  ASSERT_TRUE(WaitFor([&] { return out->Drained(); }, 5s));
+  EXPECT_EQ(out->FramesPlayed(), 8820u);
+  EXPECT_EQ(out->FramesWritten(), 8820u);
+
+  // Paused: what is queued stays queued.
+  out->SetRunning(false);
+  ASSERT_TRUE(out->Write(block.data(), 4410));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(out->Drained());
+  EXPECT_EQ(out->FramesPlayed(), 8820u);
+  out->SetRunning(true);
+  ASSERT_TRUE(WaitFor([&] { return out->Drained(); }, 5s));
+  EXPECT_EQ(out->FramesPlayed(), 13230u);
+
+  // Flush starts the counters again; the ring refuses more than it holds.
+  out->Flush();
+  EXPECT_EQ(out->FramesPlayed(), 0u);
+  EXPECT_EQ(out->FramesWritten(), 0u);
+  out->SetRunning(false);
+  int accepted = 0;
+  while (out->Write(block.data(), 4410) && accepted < 100) ++accepted;
+  EXPECT_GE(accepted, 4);
+  EXPECT_LE(accepted, 6) << "the ring holds about half a second";
+  EXPECT_TRUE(out->TakeFailure().empty());
+  out->Close();
+}
+
+TEST(DeviceOutput, EnginePlaysSeeksAndEndsOnTheDevice) {
+  TestFiles files;
+  const std::string wav = files.Make("tone.wav", "sine=f=440:d=3:r=22050", "-ac 2 -c:a pcm_s16le");
+  ASSERT_FALSE(wav.empty());
+  EngineFixture fx(RMAOutput::Device, nullptr, kNullDevice);
+  ASSERT_TRUE(fx.ok()) << fx.setupError;
+  ASSERT_TRUE(fx.Open(wav));
+  ASSERT_EQ(fx.Call([&] { return fx.player->Seek(1000); }), PNR_OK);
+  ASSERT_EQ(fx.Call([&] { return fx.player->Begin(); }), PNR_OK);
+  ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Stop) > 0; }, 15s));
+  fx.queue.PumpFor(100ms);
+  EXPECT_EQ(fx.recorder->count(Report::Error), 0)
+      << (fx.recorder->count(Report::Error) ? fx.recorder->reportsOf(Report::Error)[0].text : "");
+  EXPECT_EQ(fx.recorder->count(Report::Stop), 1);
+  const auto pos = fx.recorder->reportsOf(Report::PosLength);
+  ASSERT_GE(pos.size(), 2u);
+  for (std::size_t i = 1; i < pos.size(); ++i) EXPECT_GE(pos[i].a, 1000u);
+  EXPECT_NEAR(pos.back().a, 3000.0, 60.0);
+  EXPECT_EQ(fx.recorder->count(Report::HookBuffer), 20);
+  for (auto& r : fx.recorder->reports()) EXPECT_TRUE(r.onMainThread);
+}
