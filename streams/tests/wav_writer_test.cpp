@@ -126,6 +126,24 @@ void ExpectSoxSees(const std::string& path, std::uint32_t rate, std::uint16_t ch
     EXPECT_EQ(Capture("soxi -s '" + path + "'").output, std::to_string(samples) + "\n") << path;
 }
 
+bool ReadersInstalled()
+{
+    return Capture("command -v ffprobe && command -v soxi").status == 0;
+}
+
+void ExpectFfprobeSees(const std::string& path, std::uint32_t rate, std::uint16_t channels, std::size_t samples)
+{
+    const ToolRun probe = Capture("ffprobe -v error -count_packets -show_entries "
+                                  "stream=sample_rate,channels,duration_ts -of default=noprint_wrappers=1 '" +
+                                  path + "'");
+    ASSERT_EQ(probe.status, 0) << probe.output;
+    EXPECT_NE(probe.output.find("sample_rate=" + std::to_string(rate)), std::string::npos) << probe.output;
+    EXPECT_NE(probe.output.find("channels=" + std::to_string(channels)), std::string::npos) << probe.output;
+    // An empty data chunk has no duration to report.
+    const std::string duration = samples > 0 ? std::to_string(samples) : std::string("N/A");
+    EXPECT_NE(probe.output.find("duration_ts=" + duration), std::string::npos) << probe.output;
+}
+
 Bytes PcmHeader(std::uint32_t riffSize, std::uint32_t dataSize)
 {
     Bytes h;
@@ -218,6 +236,12 @@ TEST_F(WavWriterTest, GoldenBytesOfPcmFiles)
             expected.push_back(0);
         EXPECT_EQ(expected.size(), c.fileLength) << c.name;
         EXPECT_EQ(FileBytes(File(c.name)), expected) << c.name;
+        // The same files as independent readers see them: whole 4-byte frames, the pad byte and a
+        // trailing partial frame not counted as audio.
+        if (ReadersInstalled()) {
+            ExpectFfprobeSees(File(c.name), 44100, 2, c.audioBytes / 4);
+            ExpectSoxSees(File(c.name), 44100, 2, c.audioBytes / 4);
+        }
     }
 }
 
@@ -250,6 +274,15 @@ TEST_F(WavWriterTest, GoldenBytesOfAFormatWithExtraBytesAndAFact)
     Append32(expected, 10);
     expected.insert(expected.end(), audio.begin(), audio.end());
     EXPECT_EQ(FileBytes(File("codec.wav")), expected);
+
+    // ffprobe finds the format past the padded odd "fmt " chunk, and its length in the "fact" chunk
+    // (sox reads no MPEG audio from WAV files; the IMA ADPCM read-back below covers it).
+    if (ReadersInstalled()) {
+        const ToolRun probe = Capture("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
+                                      "-of default=noprint_wrappers=1 '" + File("codec.wav") + "'");
+        for (const char* field : {"codec_name=mp3\n", "sample_rate=44100\n", "channels=2\n", "duration_ts=44100"})
+            EXPECT_NE(probe.output.find(field), std::string::npos) << field << " in " << probe.output;
+    }
 }
 
 TEST_F(WavWriterTest, SizesStayZeroUntilTheWriterIsFinished)
