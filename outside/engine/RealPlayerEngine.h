@@ -355,7 +355,8 @@ struct IRMAErrorSink : IUnknown {
 
 // A report waiting to run on the host's main thread. The host calls exactly one of Invoke (on its
 // main thread) or Discard (when it shuts down before it could run the call, on any thread); either
-// frees the call.
+// frees the call. Calls posted before CloseEngine may still come afterwards and do nothing then;
+// the library must stay loaded until every call has been invoked or discarded.
 struct IRMAPostedCall {
   virtual void Invoke() = 0;
   virtual void Discard() = 0;
