@@ -13,6 +13,14 @@ using namespace sorvane;
 using namespace sorvane::playtest;
 using namespace std::chrono_literals;
 
+// Qt's event queue hands the posted engine reports to the main thread under its own locks, which
+// ThreadSanitizer cannot see in the uninstrumented Qt library; races with Qt Core on the stack are
+// not judged here. Races in the player's own state (worker and main thread) stay checked.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt6Core.so\n";
+}
+
 namespace {
 
 class PlayerOpen : public ::testing::Test {
