@@ -138,15 +138,34 @@ void TKVRDriveSelect::normaliseTaskPath()
         taskPath_.push_back('\\');
 }
 
+std::optional<std::uint64_t> TaskFolderFileBytes(int folderFd, const char* name, unsigned char type)
+{
+    // Regular files only: no folders, and no symbolic links (whatever they point to, inside the
+    // folder or out of it, is not the task's recording). An entry the directory already names as
+    // something else is not measured at all.
+    if (type != DT_REG && type != DT_UNKNOWN)
+        return std::nullopt;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+        return std::nullopt;
+    struct stat info {};
+    if (::fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::string TKVRDriveSelect::TaskFolderOn(const std::string& driveRoot) const
+{
+    return platform::taskDirectory(driveRoot, taskPath_);
+}
+
 std::int64_t TKVRDriveSelect::usedMBOf(char letter) const
 {
     const std::string root = driveTable_.rootOf(letter);
     if (root.empty())
         return 0;
-    const std::string folder = platform::taskDirectory(root, taskPath_);
     // One pass over the folder, each entry measured relative to the folder's descriptor: no path
-    // walk per file, and no stat at all for an entry the directory already says is no regular file.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // walk per file. 64-bit sums throughout.
+    const int fd = ::open(TaskFolderOn(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     DIR* dir = ::fdopendir(fd);
@@ -154,19 +173,9 @@ std::int64_t TKVRDriveSelect::usedMBOf(char letter) const
         ::close(fd);
         return 0;
     }
-    // Regular files only, in 64 bits: no folders, and no symbolic links (whatever they point to,
-    // inside the folder or out of it, is not the task's recording).
     std::uint64_t bytes = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
-            continue;
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        struct stat info {};
-        if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
-            bytes += static_cast<std::uint64_t>(info.st_size);
-    }
+    while (const dirent* entry = ::readdir(dir))
+        bytes += TaskFolderFileBytes(::dirfd(dir), entry->d_name, entry->d_type).value_or(0);
     ::closedir(dir);
     return static_cast<std::int64_t>(bytes / kBytesPerMB);
 }
@@ -197,6 +206,12 @@ void TKVRDriveSelect::RefreshDrive(char letter)
     ComputeDrive(letter);
 }
 
+void TKVRDriveSelect::RefreshDrive(char letter, std::uint64_t taskFolderBytes)
+{
+    OtherTasksMB(letter);
+    ComputeDrive(letter, taskFolderBytes);
+}
+
 bool TKVRDriveSelect::FiguresValid(char letter) const
 {
     const std::size_t i = indexOf(letter);
@@ -204,6 +219,16 @@ bool TKVRDriveSelect::FiguresValid(char letter) const
 }
 
 void TKVRDriveSelect::ComputeDrive(char letter)
+{
+    computeDrive(letter, nullptr);
+}
+
+void TKVRDriveSelect::ComputeDrive(char letter, std::uint64_t taskFolderBytes)
+{
+    computeDrive(letter, &taskFolderBytes);
+}
+
+void TKVRDriveSelect::computeDrive(char letter, const std::uint64_t* taskFolderBytes)
 {
     const std::size_t i = indexOf(letter);
     if (taskName_.empty())
@@ -219,7 +244,7 @@ void TKVRDriveSelect::ComputeDrive(char letter)
     spaceValid_[i] = space.has_value();
     d.Size = space ? static_cast<std::int64_t>(space->sizeBytes / kBytesPerMB) : 0;
     d.Free = space ? static_cast<std::int64_t>(space->freeBytes / kBytesPerMB) : 0;
-    d.Used = usedMBOf(letter);
+    d.Used = taskFolderBytes ? static_cast<std::int64_t>(*taskFolderBytes / kBytesPerMB) : usedMBOf(letter);
     d.Available = d.Free + d.Used - d.OtherTasks;
     const std::int64_t minimum = minSpaceOf(letter);
     if (useMaxSpace_)

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ struct TDriveSpaceRec {
 };
 
 class TKVRDriveSelect;
+
+// What one entry of a task folder adds to the task's use: the size of a regular file, measured
+// relative to the open folder without following a symbolic link; nothing (nullopt) for folders,
+// links, anything else and an entry that cannot be measured. `type` is the entry's d_type.
+std::optional<std::uint64_t> TaskFolderFileBytes(int folderFd, const char* name, unsigned char type);
 
 // The drive selectors of one owner, in the owner's order. A selector's figures leave out the
 // room the group's other selectors still need on the drive. The group does not own the selectors:
@@ -122,6 +128,10 @@ public:
     // --- Figures ---
     // OtherTasksMB then ComputeDrive for the letter.
     void RefreshDrive(char letter);
+    // The same for a caller that has just read the letter's task folder (TaskFolderOn) itself:
+    // taskFolderBytes, the sum of TaskFolderFileBytes over its entries, stands in for the selector's
+    // own pass over the folder.
+    void RefreshDrive(char letter, std::uint64_t taskFolderBytes);
     // Recomputes the letter's OtherTasks from the group's other selectors (each recomputes its own
     // figures for the letter first).
     void OtherTasksMB(char letter);
@@ -130,6 +140,9 @@ public:
     // before changing anything, and "KVRDriveSelect - Bitrate must not be Zero!" for a fixed drive
     // while KbPerSec is 0.
     void ComputeDrive(char letter);
+    void ComputeDrive(char letter, std::uint64_t taskFolderBytes);
+    // The folder whose regular files are the task's use on a drive with that root (with a trailing "/").
+    std::string TaskFolderOn(const std::string& driveRoot) const;
 
     // Stored values of the last computation; they compute nothing.
     std::int64_t AllocatedMB(char letter) const { return rec(letter).Alloc; }
@@ -171,6 +184,7 @@ private:
     int minSpaceOf(char letter) const { return letter == 'C' ? minSpaceC_ : minSpaceOthers_; }
     void normaliseTaskPath();
     std::int64_t usedMBOf(char letter) const;
+    void computeDrive(char letter, const std::uint64_t* taskFolderBytes);
 
     TKVRDriveSelectGroup* owner_;
     platform::IDriveTable& driveTable_;

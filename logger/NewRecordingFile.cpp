@@ -1,6 +1,7 @@
 #include "logger/NewRecordingFile.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -66,15 +67,22 @@ void TNewRecordingFile::note(const std::string& line) const {
         s_.Log(line);
 }
 
-bool TNewRecordingFile::RefreshDriveFigures(TKVRDriveSelect& selector, char letter) {
+bool TNewRecordingFile::RefreshDriveFigures(TKVRDriveSelect& selector, char letter,
+                                            std::optional<std::uint64_t> taskFolderBytes) {
     try {
-        selector.RefreshDrive(letter);
+        if (taskFolderBytes)
+            selector.RefreshDrive(letter, *taskFolderBytes);
+        else
+            selector.RefreshDrive(letter);
         return selector.FiguresValid(letter);
     } catch (const std::exception&) {
         // Most likely another task's selector without a bit rate: this task's own figures still count.
     }
     try {
-        selector.ComputeDrive(letter);
+        if (taskFolderBytes)
+            selector.ComputeDrive(letter, *taskFolderBytes);
+        else
+            selector.ComputeDrive(letter);
     } catch (const std::exception&) {
         return false;
     }
@@ -100,41 +108,58 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
         if (!s_.Drives.isFixedDrive(letter))
             continue;
-        // Under "Max. Possible" the allocation depends on the drive's present figures.
-        RefreshDriveFigures(task.Selector, letter);
         const std::string root = s_.Drives.rootOf(letter);
-        if (root.empty() || task.Selector.AllocatedMB(letter) <= 0)
+        if (root.empty()) {
+            RefreshDriveFigures(task.Selector, letter);
             continue;
+        }
         const std::string directory = TaskDirectory(root, task.Task);
 
         int fd = openTaskFolderNoFollow(root, task.Task);
         const bool mayDelete = startupScan && fd >= 0;
         if (fd < 0)
             fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); // a linked folder: list only
-        if (fd < 0)
-            continue;
-        DIR* folder = ::fdopendir(fd);
-        if (!folder) {
+        DIR* folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (fd >= 0 && !folder)
             ::close(fd);
-            continue;
-        }
-        while (const dirent* entry = ::readdir(folder)) {
+
+        // One pass over the folder finds its recordings and measures its use for the drive figures.
+        std::vector<std::string> recordings;
+        std::vector<std::string> notRecordings; // regular files whose names are no number
+        std::uint64_t useBytes = 0;
+        while (const dirent* entry = folder ? ::readdir(folder) : nullptr) {
+            const std::optional<std::uint64_t> fileBytes =
+                TaskFolderFileBytes(::dirfd(folder), entry->d_name, entry->d_type);
+            useBytes += fileBytes.value_or(0);
             const std::string name = entry->d_name;
             if (!isWholeWord(name))
                 continue;
             const std::optional<double> start = ParseStartSerial(name);
-            if (start && *start > kFirstRecordingSerial) {
-                found.push_back(TFileListEntry::Make(name, directory));
-                continue;
-            }
-            if (start || !mayDelete)
-                continue; // a number, though no recording, is left alone
-            struct stat info {};
-            if (::fstatat(::dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-                !s_.BeingWritten.Contains(directory + name))
-                ::unlinkat(::dirfd(folder), name.c_str(), 0);
+            if (start && *start > kFirstRecordingSerial)
+                recordings.push_back(TFileListEntry::Make(name, directory));
+            else if (!start && mayDelete && fileBytes)
+                notRecordings.push_back(name); // a number, though no recording, stays
         }
-        ::closedir(folder);
+
+        // Under "Max. Possible" the allocation depends on the drive's present figures, so every fixed
+        // drive is refreshed before its allocation is read. Where the selector measures this very
+        // folder, the pass above stands in for its own.
+        if (folder && task.Selector.TaskFolderOn(root) == directory)
+            RefreshDriveFigures(task.Selector, letter, useBytes);
+        else
+            RefreshDriveFigures(task.Selector, letter);
+
+        if (folder && task.Selector.AllocatedMB(letter) > 0) {
+            std::move(recordings.begin(), recordings.end(), std::back_inserter(found));
+            for (const std::string& name : notRecordings) {
+                struct stat info {};
+                if (::fstatat(::dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(info.st_mode) && !s_.BeingWritten.Contains(directory + name))
+                    ::unlinkat(::dirfd(folder), name.c_str(), 0);
+            }
+        }
+        if (folder)
+            ::closedir(folder);
     }
     // Sorted on lower-cased copies: plain byte order of those is the list's order without regard to
     // case, and compares far faster than folding case at every comparison.

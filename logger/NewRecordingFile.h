@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "logger/FilesBeingWritten.h"
@@ -99,7 +100,9 @@ public:
 
     // The selector's figures for a letter, recomputed; false when they cannot be read. A failure of
     // another task's selector (one whose bit rate is not yet known) does not stop this task's choice.
-    static bool RefreshDriveFigures(TKVRDriveSelect& selector, char letter);
+    // taskFolderBytes, when given, is the selector's task folder use as the caller just measured it.
+    static bool RefreshDriveFigures(TKVRDriveSelect& selector, char letter,
+                                    std::optional<std::uint64_t> taskFolderBytes = std::nullopt);
 
 private:
     struct Placement {

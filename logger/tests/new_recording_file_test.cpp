@@ -273,6 +273,44 @@ TEST_F(NewFileTest, ScanRefreshesEveryDriveBeforeReadingItsMaxPossibleAllocation
     EXPECT_EQ(task.FileList.Count(), 2u);
 }
 
+TEST_F(NewFileTest, ScanLeavesTheSameUseFiguresAsTheSelectorsOwnMeasurement) {
+    // The scan measures the task folder's use in its own pass over the folder; the figures must be
+    // those the selector finds by itself: regular files only, no link, no folder.
+    struct Case {
+        const char* what;
+        const char* selectorTaskPath;
+        std::int64_t expectedUsedMB;
+    };
+    const Case cases[] = {
+        {"selector measures the scanned folder", "\\Logger\\Audio", 35},
+        {"selector measures another folder", "\\Logger\\Elsewhere", 7},
+    };
+    addDrive('C');
+    addFile('C', TRecordingTask::Log, recordingName("37000.500000"), 20 * kMiB);
+    addFile('C', TRecordingTask::Log, "notes.txt", 15 * kMiB + 1);
+    const fs::path big = addFile('C', TRecordingTask::HiFi, "38000.5 big.wav", 500 * kMiB);
+    fs::create_symlink(big, folder('C', TRecordingTask::Log) / "37001.5 link.rm");
+    fs::create_directories(folder('C', TRecordingTask::Log) / "37002.5 folder.rm");
+    fs::create_directories(root('C') / "Logger" / "Elsewhere");
+    std::ofstream(root('C') / "Logger" / "Elsewhere" / "other.bin").close();
+    fs::resize_file(root('C') / "Logger" / "Elsewhere" / "other.bin", 7 * kMiB);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto selector = makeSelector(TRecordingTask::Log, 32, /*useMaxSpace=*/true);
+        selector->SetTaskPath(c.selectorTaskPath);
+        TRecordingTaskState task(TRecordingTask::Log, logRecorder_, *selector);
+        newFile_->ScanTaskFiles(task, false);
+        EXPECT_EQ(task.FileList.Count(), 3u);
+        const TDriveSpaceRec afterScan = selector->Drive('C');
+        EXPECT_EQ(afterScan.Used, c.expectedUsedMB);
+        selector->RefreshDrive('C');
+        EXPECT_EQ(selector->Drive('C').Used, afterScan.Used);
+        EXPECT_EQ(selector->Drive('C').Alloc, afterScan.Alloc);
+        EXPECT_EQ(selector->Drive('C').Excess, afterScan.Excess);
+    }
+}
+
 TEST_F(NewFileTest, BrowserIsToldOfNewFilesWhileShowing) {
     addDriveWithFolders('C');
     logTask_->DriveLetter = "C";
