@@ -113,13 +113,15 @@ TKVRRealAudioG2Play::TKVRRealAudioG2Play(TKVRPlayerServices services)
 TKVRRealAudioG2Play::~TKVRRealAudioG2Play()
 {
     *alive_ = false;
+    // The worker of an open that ran out of time uses the engine player: it stops at its next look
+    // at the flag and is joined before the engine goes.
     openCancel_ = true;
+    if (openThread_.joinable())
+        openThread_.join();
     if (initialised_)
         Shutdown();
     else
         ReleaseEngine();
-    if (openThread_.joinable())
-        openThread_.join();
     callQueue_.DiscardAll();
     ClearLevelQueue();
 }

@@ -36,6 +36,11 @@ protected:
         ASSERT_TRUE(player().InitEngine());
         const auto main = std::this_thread::get_id();
         player().OnPosLen = [this, main](rma::ULONG32 pos, rma::ULONG32 len) {
+            if (positions.empty()) {
+                // The stream report and the hook's format report come before the first position.
+                streamBeforeFirstPosition = player().StreamReady();
+                hookBeforeFirstPosition = player().Channels() != 0;
+            }
             positions.push_back({pos, len, std::this_thread::get_id() == main});
             return rma::PNR_OK;
         };
@@ -61,6 +66,8 @@ protected:
     int stops = 0;
     bool stopOnMainThread = false;
     std::vector<std::string> results;
+    bool streamBeforeFirstPosition = false;
+    bool hookBeforeFirstPosition = false;
 };
 
 TEST_F(PlayerTransport, PlaysToTheEndWithPositionsOneStopAndLevelsThatFollowTheSignal)
@@ -70,6 +77,9 @@ TEST_F(PlayerTransport, PlaysToTheEndWithPositionsOneStopAndLevelsThatFollowTheS
     ASSERT_FALSE(positions.empty());
     EXPECT_EQ(positions.front().pos, 0u);
     EXPECT_NEAR(positions.front().len, 3000.0, 30.0);
+    EXPECT_TRUE(positions.front().onMainThread);
+    EXPECT_TRUE(streamBeforeFirstPosition);
+    EXPECT_TRUE(hookBeforeFirstPosition);
     EXPECT_EQ(player().PlayState, 1);
 
     ASSERT_TRUE(player().Play());
