@@ -29,7 +29,10 @@ inline constexpr double kClockSetBackDays = 0.0035;
 // it; tests record it.
 class ISchedulerView : public INewFileView {
 public:
-    // The format label and device of a task on the main window and the Settings window.
+    // At each start of a task: its format label on the main window and its device on the Settings
+    // window. `format` is the Log recorder's flavour name, empty for HiFi: the recorder interface
+    // carries neither the HiFi output description nor the device names, so the window reads those
+    // from the recorder objects it owns.
     virtual void ShowTaskFormat(TRecordingTask task, const std::string& format) = 0;
     // Enables the browser's "Current File" command (a Log task that records).
     virtual void EnableCurrentFileCommand() = 0;
