@@ -106,6 +106,16 @@ TEST_F(PlayerOpen, RenamedTitleEditedAndUnstampedLogRecordingsAreTold)
     ASSERT_TRUE(player().OpenFile(placeholder)) << player().ErrorText();
     EXPECT_EQ(player().FileSecurity(), TFileSecurity::fsHashMisMatch);
 
+    // No stored name: no stamp, whatever "KVRHA" holds.
+    LogFileSpec nameless;
+    nameless.storeName = false;
+    const std::string noName = MakeLogFile(files, "46010.625000-1-Log.rm", nameless, error);
+    ASSERT_FALSE(noName.empty()) << error;
+    ASSERT_TRUE(player().OpenFile(noName)) << player().ErrorText();
+    EXPECT_EQ(player().FileSecurity(), TFileSecurity::fsNotPresent);
+    EXPECT_EQ(player().StoredFileName(), "");
+    EXPECT_EQ(player().Title, "Log Channel 1");
+
     // Back to the intact file: every open sets the outcome anew.
     ASSERT_TRUE(player().OpenFile(original));
     EXPECT_EQ(player().FileSecurity(), TFileSecurity::fsFileNameOK);

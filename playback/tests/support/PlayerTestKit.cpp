@@ -160,7 +160,7 @@ std::string MakeLogFile(const TempFolder& folder, const std::string& name, const
     m->SetString(prop::kTitle, spec.title.c_str());
     m->SetString(prop::kAuthor, spec.author.c_str());
     m->SetString(prop::kCopyright, spec.copyright.c_str());
-    m->SetString("KVRFN", name.c_str());
+    m->SetString("KVRFN", spec.storeName ? name.c_str() : "");
     m->SetString("KVRHA", std::string(64, '*').c_str());
     JobDriver::FileSetup file;
     file.fileName = folder.file(name);

@@ -102,6 +102,7 @@ struct LogFileSpec {
     double seconds = 2.0;
     std::uint32_t rate = 32000;  // the rate of the encoder's flavour 0
     bool stamp = true;  // write the stamp after the file is finished
+    bool storeName = true;  // false: KVRFN is written empty (the stamp is still written)
 };
 // Encodes a Log recording with the encoder library as the Log recorder does (KVRFN = the file's
 // bare name, KVRHA the placeholder) and stamps it; error text in `error` when something failed.
