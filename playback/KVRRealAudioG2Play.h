@@ -223,27 +223,28 @@ private:
     RmaRef<TKVRRaAudioStreamResponse> streamResponse_;
     RmaRef<rma::IUnknown> clientContext_;
 
-    // Shared with the open worker, guarded by openLock_.
+    // Shared with the open worker; every access under openLock_ (never held across an engine call
+    // that could wait for the main thread).
     mutable std::mutex openLock_;
-    RmaRef<rma::IRMAAudioPlayer> audioPlayer_;  // set by the worker at each attempt
-    RmaRef<TKVRAudioHook> audioHook_;           // the hook of the current attempt
-    RmaRef<TKVRAudioHook> installedHook_;       // the hook added to audioPlayer_, if any
-    std::string errorText_;
-    bool openDone_ = true;
-    bool openFaulted_ = false;                  // the engine's open call threw
+    RmaRef<rma::IRMAAudioPlayer> audioPlayer_;  // written by the worker at each attempt, read by StreamInfo
+    RmaRef<TKVRAudioHook> audioHook_;           // the hook of the current attempt: worker writes, StreamInfo reads
+    RmaRef<TKVRAudioHook> installedHook_;       // the hook added to audioPlayer_: StreamInfo adds, the worker removes
+    std::string errorText_;                     // worker (attempt start, failures) and main thread (StreamInfo, Play)
+    bool openDone_ = true;                      // false from OpenFile's start until the worker's end
+    bool openFaulted_ = false;                  // the engine's open call threw; the worker sets it
 
-    // The worker's own, or atomic.
+    // The open worker: joined by OpenFile when it ended, else by the next OpenFile or the destructor.
     std::thread openThread_;
-    std::atomic<bool> openCancel_{false};
-    std::atomic<bool> streamReady_{false};
-    std::atomic<bool> hookAdded_{false};
-    std::atomic<bool> hookInitialised_{false};
-    std::atomic<int> openTries_{0};
-    int waitCount_ = 0;
-    bool responseAdded_ = false;
-    std::string openPath_;  // set before the worker starts, read-only while it runs
-    std::atomic<int> channels_{0};
-    std::atomic<std::uint32_t> sampleRate_{0};
+    std::atomic<bool> openCancel_{false};       // main thread asks the worker to stop (time limit, destruction)
+    std::atomic<bool> streamReady_{false};      // worker clears at each open, StreamInfo and failures set it
+    std::atomic<bool> hookAdded_{false};        // per attempt: worker clears, StreamInfo sets
+    std::atomic<bool> hookInitialised_{false};  // worker clears at each attempt, HookInit sets
+    std::atomic<int> openTries_{0};             // worker counts, tests read
+    int waitCount_ = 0;                         // worker only
+    bool responseAdded_ = false;                // worker only (the response is added at the first attempt)
+    std::string openPath_;                      // set before the worker starts, read-only while it runs
+    std::atomic<int> channels_{0};              // worker clears at each attempt, HookInit sets, main reads
+    std::atomic<std::uint32_t> sampleRate_{0};  // StreamInfo and HookInit set, main reads
 
     // Main thread.
     platform::IMessageTarget* levelDest_ = nullptr;
