@@ -13,10 +13,13 @@ struct TTaskFolder {
     std::string_view Folder;
     // The extension of the task's recording files, with its dot.
     std::string_view Extension;
+    // The task name of the task's drive selector: its settings section is "Task " + this name, and
+    // the drive-space window shows it.
+    std::string_view DriveSelectName;
 };
 
-inline constexpr TTaskFolder kLogTaskFolder{TRecordingTask::Log, "\\Logger\\Audio\\", ".rm"};
-inline constexpr TTaskFolder kHiFiTaskFolder{TRecordingTask::HiFi, "\\Logger\\HiFiAudio\\", ".wav"};
+inline constexpr TTaskFolder kLogTaskFolder{TRecordingTask::Log, "\\Logger\\Audio\\", ".rm", "Std Logging"};
+inline constexpr TTaskFolder kHiFiTaskFolder{TRecordingTask::HiFi, "\\Logger\\HiFiAudio\\", ".wav", "HiFi Logging"};
 
 constexpr const TTaskFolder& TaskFolderOf(TRecordingTask task)
 {

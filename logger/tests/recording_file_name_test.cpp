@@ -235,6 +235,8 @@ TEST(TaskFolders, LogAndHiFiFoldersAndExtensions)
     EXPECT_EQ(TaskFolderOf(TRecordingTask::Log).Extension, ".rm");
     EXPECT_EQ(TaskFolderOf(TRecordingTask::HiFi).Folder, "\\Logger\\HiFiAudio\\");
     EXPECT_EQ(TaskFolderOf(TRecordingTask::HiFi).Extension, ".wav");
+    EXPECT_EQ(TaskFolderOf(TRecordingTask::Log).DriveSelectName, "Std Logging");
+    EXPECT_EQ(TaskFolderOf(TRecordingTask::HiFi).DriveSelectName, "HiFi Logging");
 }
 
 // Switches LC_ALL to a locale with a decimal comma, generating de_DE.UTF-8 with localedef below a
