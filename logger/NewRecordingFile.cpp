@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -119,9 +120,10 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
         const bool mayDelete = startupScan && fd >= 0;
         if (fd < 0)
             fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); // a linked folder: list only
-        DIR* folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
-        if (fd >= 0 && !folder)
+        const std::unique_ptr<DIR, int (*)(DIR*)> openFolder(fd >= 0 ? ::fdopendir(fd) : nullptr, &::closedir);
+        if (fd >= 0 && !openFolder)
             ::close(fd);
+        DIR* const folder = openFolder.get();
 
         // One pass over the folder finds its recordings and measures its use for the drive figures.
         std::vector<std::string> recordings;
@@ -158,8 +160,6 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
                     ::unlinkat(::dirfd(folder), name.c_str(), 0);
             }
         }
-        if (folder)
-            ::closedir(folder);
     }
     // Sorted on lower-cased copies: plain byte order of those is the list's order without regard to
     // case, and compares far faster than folding case at every comparison.
