@@ -1,9 +1,15 @@
 // ctest-labels: pulse
-// Records from the test ALSA capture devices through the Log recorder and the real encoder library
+// Records from the test ALSA capture device through the Log recorder and the real encoder library
 // into three consecutive files, then checks the files with ffprobe and the decoded audio with
-// ffmpeg against the signal that was captured. The three-file run uses the monitor of the
-// PulseAudio test server's null sink (paced in real time, fed by paplay): the file device is not
-// paced and outruns any consumer, so it drops buffers before the recorder sees them.
+// ffmpeg against the signal that was captured.
+//
+// The three-file run captures the prepared file through ALSA's file plugin with the PulseAudio
+// test server's null-sink monitor as its slave: the same file capture as the test device
+// "sorvane_capture", but paced in real time like a sound card. "sorvane_capture" itself has the
+// null device as its slave and delivers as fast as it is read (thousands of buffers a second);
+// the device callback never waits, so any consumer that does real work falls behind it and the
+// device's pool drops buffers before the recorder sees them. A sound card delivers ten buffers a
+// second, which the capture thread takes in microseconds.
 #include "recorders/KVRHelixProd.h"
 #include "recorders/KVRRealAudioFileHdr.h"
 #include "recorders/tests/support/CollectingMessageTarget.h"
@@ -27,11 +33,6 @@
 #include <map>
 #include <thread>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace sorvane {
 namespace {
@@ -40,6 +41,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr int kRate = 44100;
+// The prepared capture file, paced in real time (defined by the fixture's ALSA configuration).
+constexpr const char* kPacedCaptureDevice = "sorvane_capture_paced";
 constexpr double kSignalSeconds = 30.0;
 constexpr double kFileSeconds[] = {2.5, 3.0, 2.0};
 
@@ -71,38 +74,6 @@ std::string RunCommand(const std::string& command)
         out.append(buf, n);
     ::pclose(p);
     return out;
-}
-
-// The signal as a 16-bit stereo WAV file for paplay.
-void WriteSignalWav(const std::string& path)
-{
-    const auto frames = static_cast<std::uint32_t>(kSignalSeconds * kRate);
-    std::vector<char> b;
-    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF)); };
-    auto u16 = [&](std::uint32_t v) { for (int i = 0; i < 2; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF)); };
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    u32(36 + frames * 4);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    u32(16); u16(1); u16(2); u32(kRate); u32(kRate * 4); u16(4); u16(16);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    u32(frames * 4);
-    for (std::uint32_t f = 0; f < frames; ++f)
-        for (float v : {SignalLeft(f), SignalRight(f)})
-            u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767))));
-    std::ofstream(path, std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
-}
-
-pid_t StartPaplay(const std::string& file)
-{
-    std::vector<std::string> args{"paplay", "--device=sorvane_null", file};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "paplay", nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    return pid;
 }
 
 std::string Quoted(const std::string& path)
@@ -231,7 +202,22 @@ protected:
             }
         out.write(block.data(), static_cast<std::streamsize>(block.size()));
         out.close();
-        ::setenv("ALSA_CONFIG_PATH", (testing::SourceDir() + "/platform/tests/audio/asound.conf").c_str(), 1);
+        // The project's test devices plus the same file capture paced by the test server's monitor.
+        {
+            std::ofstream conf(dir.file("asound.conf"));
+            conf << "<" << testing::SourceDir() << "/platform/tests/audio/asound.conf>\n"
+                 << "pcm." << kPacedCaptureDevice << " {\n"
+                 << "\ttype file\n"
+                 << "\tslave.pcm \"sorvane_monitor\"\n"
+                 << "\tfile \"/dev/null\"\n"
+                 << "\tinfile {\n"
+                 << "\t\t@func concat\n"
+                 << "\t\tstrings [ { @func getenv vars [ SORVANE_TEST_AUDIO_DIR ] default \"/tmp\" } \"/capture.raw\" ]\n"
+                 << "\t}\n"
+                 << "\tformat \"raw\"\n"
+                 << "}\n";
+        }
+        ::setenv("ALSA_CONFIG_PATH", dir.file("asound.conf").c_str(), 1);
         ::setenv("SORVANE_TEST_AUDIO_DIR", dir.path().c_str(), 1);
         const char* binary = std::getenv("SORVANE_BINARY_DIR");
         const std::string binaryDir = binary && *binary ? binary : fs::path(programDir).parent_path().parent_path().string();
@@ -256,20 +242,8 @@ protected:
 
 TEST_F(HelixProdEndToEnd, ThreeFilesHoldEveryCapturedSampleAndVerifiedStamps)
 {
-    if (!fs::exists(pulseSocket) || devices->findByName("sorvane_monitor") < 0)
+    if (!fs::exists(pulseSocket) || devices->findByName(kPacedCaptureDevice) < 0)
         GTEST_SKIP() << "the PulseAudio test server does not run (ctest starts it for the label pulse)";
-    WriteSignalWav(dir.file("signal.wav"));
-    const pid_t player = StartPaplay(dir.file("signal.wav"));
-    ASSERT_GT(player, 0) << "paplay did not start";
-    struct StopPlayer {
-        pid_t pid;
-        ~StopPlayer()
-        {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } stopPlayer{player};
-    std::this_thread::sleep_for(500ms); // the signal is playing before the capture opens
 
     THelixProdEnvironment env;
     env.settingsPath = dir.file("Sorvane.ini");
@@ -295,14 +269,15 @@ TEST_F(HelixProdEndToEnd, ThreeFilesHoldEveryCapturedSampleAndVerifiedStamps)
     ASSERT_FALSE(flavour.empty());
     {
         platform::IniFile ini(dir.file("Sorvane.ini"));
-        ini.writeString("RealAudioRecorder 1", "Device Name", "sorvane_monitor");
+        ini.writeString("RealAudioRecorder 1", "Device Name", kPacedCaptureDevice);
         ini.writeInteger("RealAudioRecorder 1", "ChannelMode", 2);
         ini.writeString("RealAudioRecorder 1", "RealAudio Flavor", flavour);
     }
     prod->LoadSettings();
     prod->ResolveStoredDevice();
     prod->SelectFlavour(prod->FlavourIndex());
-    ASSERT_EQ(prod->DeviceName(), "sorvane_monitor");
+    ASSERT_EQ(prod->DeviceName(), kPacedCaptureDevice);
+    ASSERT_EQ(prod->DeviceID(), devices->findByName(kPacedCaptureDevice)) << "the chosen device is the one opened";
     ASSERT_EQ(prod->ChannelMode(), TChannelMode::cmStereo);
 
     const std::string names[] = {"38000.416667 0001 Sat 15 Jan 2004 10-00.rm", "38000.458333 0001 Sat 15 Jan 2004 11-00.rm",
@@ -331,7 +306,8 @@ TEST_F(HelixProdEndToEnd, ThreeFilesHoldEveryCapturedSampleAndVerifiedStamps)
     ASSERT_EQ(overruns, 0u) << "the device dropped buffers; the signal check below needs all of them";
 
     // Where the capture began in the signal: found from the first file's audio, searched over the
-    // first seconds of the signal.
+    // first seconds of the signal. The first file starts with the capture (its encoder runs before
+    // the device opens), so that is the prepared file's first frame.
     std::int64_t expectedStart = -1;
     for (int i = 0; i < 3; ++i) {
         const std::string file = dir.path() + "/Audio/" + names[i];
@@ -368,6 +344,7 @@ TEST_F(HelixProdEndToEnd, ThreeFilesHoldEveryCapturedSampleAndVerifiedStamps)
             Fit first = FindInSignal(decoded, 3000, 3 * kRate, 3 * kRate);
             ASSERT_GT(first.correlation, 0.9) << "the first file does not hold the signal";
             expectedStart = first.position - 3000;
+            EXPECT_LE(std::llabs(expectedStart), kCodecSlack) << "the first captured frames are missing";
         }
         for (std::int64_t at : {std::int64_t(3000), fedFrames / 2, fedFrames - 6000}) {
             Fit fit = FindInSignal(decoded, at, expectedStart + at, 3 * kCodecSlack);
@@ -378,6 +355,31 @@ TEST_F(HelixProdEndToEnd, ThreeFilesHoldEveryCapturedSampleAndVerifiedStamps)
         }
         expectedStart += fedFrames;
     }
+
+    // A recording that was changed no longer verifies: one byte of its title, one byte of the key
+    // block the stamp is keyed with, or its name.
+    const std::string original = dir.path() + "/Audio/" + names[0];
+    const auto good = testing::ReadFileBytes(original);
+    const std::string goodText(good.begin(), good.end());
+    const std::size_t cont = goodText.find("CONT");
+    ASSERT_NE(cont, std::string::npos);
+    ASSERT_EQ(goodText.compare(cont + 12, std::strlen(titles[0].c_str()), titles[0]), 0) << "title at CONT + 12";
+    const auto keyAt = static_cast<std::size_t>(TKVRRealAudioFileHdr::KeyBlockPosition(static_cast<std::int64_t>(good.size())));
+    const struct {
+        const char* label;
+        std::size_t offset;
+    } changes[] = {{"a title byte", cont + 12 + 1}, {"the first key byte", keyAt}, {"a later key byte", keyAt + 20}};
+    for (const auto& change : changes) {
+        auto bytes = good;
+        bytes[change.offset] = static_cast<unsigned char>(bytes[change.offset] + 1);
+        testing::WriteFileBytes(original, bytes);
+        EXPECT_EQ(CheckFileStamp(original).verdict, TStampVerdict::HashMismatch) << change.label;
+    }
+    testing::WriteFileBytes(original, good);
+    ASSERT_EQ(CheckFileStamp(original).verdict, TStampVerdict::Verified);
+    const std::string renamed = dir.path() + "/Audio/38000.416667 0001 Sat 15 Jan 2004 10-01.rm";
+    fs::rename(original, renamed);
+    EXPECT_EQ(CheckFileStamp(renamed).verdict, TStampVerdict::NameMismatch);
 }
 
 TEST_F(HelixProdEndToEnd, TruncatedRecordingStillOpens)
