@@ -1,6 +1,7 @@
 #include "FakeEngine.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 #include <stdexcept>
 #include <strings.h>
@@ -130,7 +131,14 @@ PN_RESULT FakeEngine::CreatePlayer(IRmaPlayer** player)
 PN_RESULT FakeEngine::ClosePlayer(IUnknown*)
 {
     ++closedPlayers;
+    DropSinks();
     return PNR_OK;
+}
+
+void FakeEngine::DropSinks()
+{
+    for (auto* sink : std::exchange(sinks_, {}))
+        sink->Release();
 }
 
 PN_RESULT FakeEngine::OpenURL(const char* url)

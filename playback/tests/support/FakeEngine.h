@@ -42,6 +42,12 @@ class FakeEngine final : public rma::IRMAClientEngine,
                          public rma::IRMAStream,
                          public rma::IRMAValues {
 public:
+    FakeEngine() = default;
+    FakeEngine(const FakeEngine&) = delete;
+    FakeEngine& operator=(const FakeEngine&) = delete;
+    // Drops the references it still holds to host objects, as closing a player does.
+    ~FakeEngine() { DropSinks(); }
+
     // What the stream header holds.
     std::string mimeType = "audio/L16";
     bool hasMimeType = true;
@@ -122,6 +128,7 @@ public:
     static rma::PN_RESULT CloseEngineEntry(rma::IRMAClientEngine* engine);
 
 private:
+    void DropSinks();
     class EngineLoader final : public IEngineLibraryLoader {
     public:
         explicit EngineLoader(FakeEngine& engine) : engine_(engine) {}
