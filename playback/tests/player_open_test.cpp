@@ -3,6 +3,7 @@
 // the stamp check of Log recordings, the header strings, the format texts and the open errors.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -66,59 +67,116 @@ TEST_F(PlayerOpen, IntactLogRecordingVerifiesAndGivesItsHeaderStrings)
     EXPECT_EQ(player().PacketsLevelDelay, 20u);
 }
 
-TEST_F(PlayerOpen, RenamedTitleEditedAndUnstampedLogRecordingsAreTold)
+// Each case makes its file from a freshly encoded Log recording (or another kind of file).
+struct StampCase {
+    const char* name;
+    std::function<std::string(const TempFolder&, std::string& error)> make;
+    TFileSecurity security;
+    const char* storedName;
+    const char* title;
+};
+void PrintTo(const StampCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kLogName = "46010.541667-1-Log.rm";
+
+std::string EncodedLog(const TempFolder& folder, std::string& error, LogFileSpec spec = {})
+{
+    return MakeLogFile(folder, kLogName, spec, error);
+}
+
+class StampOutcome : public PlayerOpen, public ::testing::WithParamInterface<StampCase> {};
+
+TEST_P(StampOutcome, OpenTellsWhetherTheRecordingIsAsRecorded)
+{
+    const StampCase& c = GetParam();
+    std::string error;
+    const std::string path = c.make(files, error);
+    ASSERT_FALSE(path.empty()) << error;
+    ASSERT_TRUE(player().OpenFile(path)) << player().ErrorText();
+    EXPECT_EQ(player().FileSecurity(), c.security);
+    EXPECT_EQ(player().StoredFileName(), c.storedName);
+    EXPECT_EQ(player().Title, c.title);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StampOutcome,
+    ::testing::Values(
+        StampCase{"intact", [](const TempFolder& f, std::string& e) { return EncodedLog(f, e); },
+                  TFileSecurity::fsFileNameOK, kLogName, "Log Channel 1"},
+        // Renamed: the stamp still verifies against the stored name, which is not the file's name now.
+        StampCase{"renamed",
+                  [](const TempFolder& f, std::string& e) {
+                      const std::string original = EncodedLog(f, e);
+                      if (original.empty())
+                          return original;
+                      std::filesystem::rename(original, f.file("renamed.rm"));
+                      return f.file("renamed.rm");
+                  },
+                  TFileSecurity::fsFileNameMisMatch, kLogName, "Log Channel 1"},
+        // Title edited in place (same length): the stamp no longer verifies.
+        StampCase{"title_edited",
+                  [](const TempFolder& f, std::string& e) {
+                      const std::string path = EncodedLog(f, e);
+                      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+                      std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+                      const auto at = bytes.find("Log Channel 1");
+                      if (at == std::string::npos) {
+                          e = "title not found";
+                          return std::string();
+                      }
+                      file.seekp(static_cast<std::streamoff>(at));
+                      file.write("Log Channel 2", 13);
+                      return path;
+                  },
+                  TFileSecurity::fsHashMisMatch, kLogName, "Log Channel 2"},
+        // Never stamped (the placeholder stays): a stored name whose stamp does not verify.
+        StampCase{"placeholder_only",
+                  [](const TempFolder& f, std::string& e) {
+                      LogFileSpec spec;
+                      spec.stamp = false;
+                      return EncodedLog(f, e, spec);
+                  },
+                  TFileSecurity::fsHashMisMatch, kLogName, "Log Channel 1"},
+        // No stored name: no stamp, whatever "KVRHA" holds.
+        StampCase{"no_stored_name",
+                  [](const TempFolder& f, std::string& e) {
+                      LogFileSpec spec;
+                      spec.storeName = false;
+                      return EncodedLog(f, e, spec);
+                  },
+                  TFileSecurity::fsNotPresent, "", "Log Channel 1"},
+        // A RealMedia file from elsewhere carries its content strings but no stamp.
+        StampCase{"foreign_realmedia",
+                  [](const TempFolder& f, std::string&) {
+                      return MakeWithFfmpeg(f, "foreign.rm", "sine=f=440:d=1",
+                                            "-ac 2 -c:a ac3 -b:a 64k -metadata title=Foreign");
+                  },
+                  TFileSecurity::fsNotPresent, "", "Foreign"},
+        StampCase{"wav",
+                  [](const TempFolder& f, std::string&) {
+                      return MakeWithFfmpeg(f, "hifi.wav", "sine=f=440:d=1:r=8000", "-ac 1 -c:a pcm_s16le");
+                  },
+                  TFileSecurity::fsNotPresent, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayerOpen, EveryOpenSetsTheStampOutcomeAnew)
 {
     std::string error;
-    const std::string original = MakeLogFile(files, "46010.541667-1-Log.rm", {}, error);
-    ASSERT_FALSE(original.empty()) << error;
-
-    // Renamed: the stamp still verifies against the stored name, which is not the file's name now.
-    const std::string renamed = files.file("renamed.rm");
-    std::filesystem::copy_file(original, renamed);
-    ASSERT_TRUE(player().OpenFile(renamed)) << player().ErrorText();
-    EXPECT_EQ(player().FileSecurity(), TFileSecurity::fsFileNameMisMatch);
-    EXPECT_EQ(player().StoredFileName(), "46010.541667-1-Log.rm");
-
-    // Title edited in place (same length): the stamp no longer verifies.
-    const std::string edited = files.file("46010.541667-1-Log-edited.rm");
-    std::filesystem::copy_file(original, edited);
-    {
-        TKVRRealAudioFileHdr header(edited, TKVRRealAudioFileHdr::kOpenReadWriteExclusive);
-        ASSERT_TRUE(header.HasStream());
-    }
-    {
-        std::fstream f(edited, std::ios::in | std::ios::out | std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        const auto at = bytes.find("Log Channel 1");
-        ASSERT_NE(at, std::string::npos);
-        f.seekp(static_cast<std::streamoff>(at));
-        f.write("Log Channel 2", 13);
-    }
-    ASSERT_TRUE(player().OpenFile(edited)) << player().ErrorText();
-    EXPECT_EQ(player().FileSecurity(), TFileSecurity::fsHashMisMatch);
-    EXPECT_EQ(player().Title, "Log Channel 2");
-
-    // Never stamped (the placeholder stays): a stored name whose stamp does not verify.
-    LogFileSpec unstamped;
-    unstamped.stamp = false;
-    const std::string placeholder = MakeLogFile(files, "46010.583333-1-Log.rm", unstamped, error);
-    ASSERT_FALSE(placeholder.empty()) << error;
-    ASSERT_TRUE(player().OpenFile(placeholder)) << player().ErrorText();
-    EXPECT_EQ(player().FileSecurity(), TFileSecurity::fsHashMisMatch);
-
-    // No stored name: no stamp, whatever "KVRHA" holds.
-    LogFileSpec nameless;
-    nameless.storeName = false;
-    const std::string noName = MakeLogFile(files, "46010.625000-1-Log.rm", nameless, error);
-    ASSERT_FALSE(noName.empty()) << error;
-    ASSERT_TRUE(player().OpenFile(noName)) << player().ErrorText();
+    const std::string intact = EncodedLog(files, error);
+    ASSERT_FALSE(intact.empty()) << error;
+    const std::string wav = MakeWithFfmpeg(files, "hifi.wav", "sine=f=440:d=1:r=8000", "-ac 1 -c:a pcm_s16le");
+    ASSERT_TRUE(player().OpenFile(intact));
+    ASSERT_EQ(player().FileSecurity(), TFileSecurity::fsFileNameOK);
+    ASSERT_TRUE(player().OpenFile(wav));
     EXPECT_EQ(player().FileSecurity(), TFileSecurity::fsNotPresent);
     EXPECT_EQ(player().StoredFileName(), "");
-    EXPECT_EQ(player().Title, "Log Channel 1");
-
-    // Back to the intact file: every open sets the outcome anew.
-    ASSERT_TRUE(player().OpenFile(original));
+    EXPECT_EQ(player().Title, "");
+    ASSERT_TRUE(player().OpenFile(intact));
     EXPECT_EQ(player().FileSecurity(), TFileSecurity::fsFileNameOK);
+    // A file that does not open still gets its stamp checked.
+    EXPECT_FALSE(player().OpenFile(files.file("missing.rm")));
+    EXPECT_EQ(player().FileSecurity(), TFileSecurity::fsNotPresent);
+    EXPECT_EQ(player().FileSize, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
