@@ -1,6 +1,7 @@
 // ctest-labels: threads
 #include "recorders/KVRHelixProd.h"
 #include "recorders/HelixMessages.h"
+#include "recorders/RecorderMessages.h"
 #include "recorders/KVRRealAudioFileHdr.h"
 #include "recorders/tests/support/CollectingMessageTarget.h"
 #include "recorders/tests/support/FakeHelixLibrary.h"
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace sorvane {
 namespace {
@@ -344,6 +346,57 @@ TEST_F(HelixProdTest, EachFileIsStampedWhenTheNextStartsAndTheLastOnStop)
     EXPECT_EQ(written, all);
     EXPECT_EQ(window.Of(WM_LOG_ENCODED).size(), 6u);
     EXPECT_EQ(files[0].samples.back().endMs, static_cast<std::int64_t>(std::nearbyint(1200.0 / 88200 * 1000)));
+}
+
+TEST_F(HelixProdTest, BuffersCapturedWhileTheNextJobIsBuiltGoIntoTheNewFileInOrder)
+{
+    Ready();
+    ASSERT_TRUE(prod->StartFile(1, Audio("a.rm")));
+    Feed(1, 3);
+
+    // The hour's file change: the library takes its time over the new file's destination while the
+    // device goes on delivering.
+    sdk->PauseOn("Factory.BuildInstance(Destination)");
+    std::thread hourChange([&] { prod->StartFile(1, Audio("b.rm")); });
+    struct ResumeAndJoin {
+        FakeHelixSdk& sdk;
+        std::thread& thread;
+        ~ResumeAndJoin()
+        {
+            sdk.Resume();
+            if (thread.joinable())
+                thread.join();
+        }
+    } resumeAndJoin{*sdk, hourChange};
+    ASSERT_TRUE(sdk->WaitUntilPaused(5s));
+    // The capture thread takes and meters every buffer meanwhile (one at a time, as a device
+    // delivers them); none is encoded yet.
+    for (int t = 4; t <= 8; ++t) {
+        captures.script().pushBuffer(Pcm(t));
+        ASSERT_TRUE(window.WaitFor(WM_LOG_LEVELS, static_cast<std::size_t>(t), 5s))
+            << "the capture thread waits for the encoder at buffer " << t;
+    }
+    EXPECT_EQ(window.Of(WM_LOG_ENCODED).size(), 3u);
+    sdk->Resume();
+    hourChange.join();
+    ASSERT_TRUE(window.WaitFor(WM_LOG_ENCODED, 8, 5s));
+    ASSERT_TRUE(prod->StopAll());
+
+    auto files = sdk->Files();
+    ASSERT_EQ(files.size(), 2u);
+    auto tagged = [](int from, int to) {
+        std::vector<std::uint8_t> all;
+        for (int t = from; t <= to; ++t) {
+            auto b = Pcm(t);
+            all.insert(all.end(), b.begin(), b.end());
+        }
+        return all;
+    };
+    EXPECT_EQ(files[0].pcm, tagged(1, 3));
+    EXPECT_EQ(files[1].pcm, tagged(4, 8)) << "what waited during the change opens the new file, in order";
+    EXPECT_EQ(files[1].samples.front().startMs, 0);
+    EXPECT_EQ(CheckFileStamp(Audio("a.rm")).verdict, TStampVerdict::Verified);
+    EXPECT_EQ(CheckFileStamp(Audio("b.rm")).verdict, TStampVerdict::Verified);
 }
 
 TEST_F(HelixProdTest, FirstStartStampsNothingAndAnUnencryptedFileIsLeftAlone)

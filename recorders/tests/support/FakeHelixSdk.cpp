@@ -941,9 +941,16 @@ HX_RESULT FakeHelixSdk::CreateJobFactory(IHXTClassFactory** factory)
 
 HX_RESULT FakeHelixSdk::Hook(const std::string& label)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     log_.push_back(label);
     int n = ++counts_[label];
+    if (!pauseLabel_.empty() && label == pauseLabel_ && n == pauseOccurrence_) {
+        paused_ = true;
+        pauseChanged_.notify_all();
+        pauseChanged_.wait(lock, [&] { return resumed_; });
+        paused_ = false;
+        pauseLabel_.clear();
+    }
     auto [from, to] = failures_.equal_range(label);
     for (auto it = from; it != to; ++it)
         if (n == it->second.occurrence || (it->second.onwards && n >= it->second.occurrence))
@@ -980,6 +987,30 @@ int FakeHelixSdk::LiveObjects() const
 {
     std::lock_guard lock(mutex_);
     return live_;
+}
+
+void FakeHelixSdk::PauseOn(const std::string& label, int occurrence)
+{
+    std::lock_guard lock(mutex_);
+    pauseLabel_ = label;
+    pauseOccurrence_ = counts_[label] + occurrence;
+    paused_ = false;
+    resumed_ = false;
+}
+
+bool FakeHelixSdk::WaitUntilPaused(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    return pauseChanged_.wait_for(lock, timeout, [&] { return paused_; });
+}
+
+void FakeHelixSdk::Resume()
+{
+    {
+        std::lock_guard lock(mutex_);
+        resumed_ = true;
+    }
+    pauseChanged_.notify_all();
 }
 
 void FakeHelixSdk::SetEncodeDelayMs(int ms)

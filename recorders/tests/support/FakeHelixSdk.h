@@ -8,6 +8,8 @@
 // metadata as name/value properties, then the PCM that was encoded.
 #include "outside/encoder/HelixSdk.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -75,6 +77,11 @@ public:
     int LiveObjects() const;
     // When set, every EncodeSample waits this long (to show what waits on the encoder).
     void SetEncodeDelayMs(int ms);
+    // The occurrence-th call (1-based) of label from now on stands still until Resume, as a slow library would
+    // (to show what waits while a job is rebuilt). WaitUntilPaused: true once a call stands there.
+    void PauseOn(const std::string& label, int occurrence = 1);
+    bool WaitUntilPaused(std::chrono::milliseconds timeout);
+    void Resume();
 
     // Used by the fake objects.
     helix::HX_RESULT Hook(const std::string& label);
@@ -100,6 +107,11 @@ private:
     std::vector<FakeFileRecord> files_;
     int live_ = 0;
     int encodeDelayMs_ = 0;
+    std::condition_variable pauseChanged_;
+    std::string pauseLabel_;
+    int pauseOccurrence_ = 0;
+    bool paused_ = false;
+    bool resumed_ = false;
 };
 
 } // namespace sorvane::testing
