@@ -357,6 +357,31 @@ TEST_F(EncoderTest, FifthFailureStopsTheFileAndPostsTheBoxWithoutHoldingTheLock)
     EXPECT_EQ(sdk->CallCount("Pin.EncodeSample"), 5); // nothing more after the stop
 }
 
+TEST_F(EncoderTest, SampleRefusalsCountAsFailedBuffersAndTheFifthNamesTheStep)
+{
+    struct Case {
+        const char* label;
+        const char* message;
+    } const cases[] = {
+        {"Sample.SetTime", "IHXTMediaSample SetTime Error"},
+        {"Sample.Initialize", "IHXTMediaSample Initialize Error"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        encoder->CreateObjects();
+        ASSERT_TRUE(encoder->StartEncoding()) << c.label;
+        sdk->FailFrom(c.label, kInjected, 1);
+        Feed(*encoder, 400, 5);
+        EXPECT_FALSE(encoder->IsActive()) << c.label;
+        EXPECT_EQ(sdk->CallCount("Pin.EncodeSample"), 0) << c.label << ": a refused sample is not encoded";
+        ASSERT_EQ(notices.count(), 1u) << c.label;
+        const std::string text = notices.last().text;
+        const std::string lastError = "\"" + HelixText(c.message, kInjected) + "\"";
+        EXPECT_EQ(text.substr(text.size() - std::min(text.size(), lastError.size())), lastError) << c.label;
+        notices.clear();
+    }
+}
+
 TEST_F(EncoderTest, BuildFailureAtAFileChangeKeepsTheEncoderActive)
 {
     encoder->CreateObjects();
