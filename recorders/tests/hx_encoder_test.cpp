@@ -1,3 +1,4 @@
+// ctest-labels: threads
 #include "recorders/KVRHxEncoder.h"
 #include "recorders/HelixMessages.h"
 #include "recorders/tests/support/CollectingMessageTarget.h"
