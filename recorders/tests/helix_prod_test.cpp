@@ -155,6 +155,9 @@ TEST_F(HelixProdTest, InitialiseFailuresRaiseTheirTextsAndLeaveItUninitialised)
         {"export missing", [](HelixProdTest& t) { t.lib->exportsSetDllAccessPath = false; },
          "KVRHelixProd Initialise error -\r\rCould not get addresses for Helix Producer procedures\r"
          "\"SetDLLAccessPath\" and/or \"HXTCreateJobFactory\"."},
+        {"job factory export missing", [](HelixProdTest& t) { t.lib->exportsCreateJobFactory = false; },
+         "KVRHelixProd Initialise error -\r\rCould not get addresses for Helix Producer procedures\r"
+         "\"SetDLLAccessPath\" and/or \"HXTCreateJobFactory\"."},
         {"other interface version", [](HelixProdTest& t) { t.lib->descriptor.interfaceVersion = 9; },
          "KVRHelixProd Initialise error -\r\rThe library\r" + libPath +
              "\rhas interface version 9, this program needs version 1."},
@@ -167,6 +170,15 @@ TEST_F(HelixProdTest, InitialiseFailuresRaiseTheirTextsAndLeaveItUninitialised)
          "KVRHxCodecs Error -\r\rCannot find any RealNetworks audio codecs on this computer.\r\rResult Code =   " + kFail},
         {"encoder objects", [](HelixProdTest& t) { t.sdk->FailOn("Factory.CreateInstance(EncodingJob)", HXR_FAIL); },
          "KVR Helix Producer error -\r\rCould not create EncodingJob object.\r\rResult Code =   " + kFail},
+        {"flavour rate the capture refuses",
+         [](HelixProdTest& t) {
+             FakeFlavour slow;
+             slow.longName = "Too slow";
+             slow.sampleRate = 2000;
+             t.sdk->SetFlavours({slow});
+         },
+         "KVRHelixWaveRec - Invalid WaveIn Parameters!\r\rSample Rate - 2000\r\rSample Size - 16\r\rChannels ----- 2"
+         "\r\rChannelMode - Mono"},
         {"no suitable device", [](HelixProdTest& t) { t.devices = platform::FakeAudioInputDevices{{{"Webcam", false}}}; },
          kNoSuitableDevicesMessage},
     };
