@@ -174,7 +174,9 @@ TEST_F(PulseAudioTest, ABeepToneOnTheDefaultOutputReachesTheSoundServer) {
         loudest = std::max(loudest, peakOf(buffer));
     }
     player.join();
-    EXPECT_TRUE(tone.lastToneSounded());
+    // What the sink captured is the proof here. Whether the tone's last frame was played within its
+    // grace time depends on how busy the sound server is, so it is checked on the unpaced ALSA null
+    // device instead (beep_tone_test).
     EXPECT_GE(loudest, 4000) << "the tone did not reach the sink";
 }
 
