@@ -346,7 +346,10 @@ TEST_F(HelixProdEndToEnd, ThreeFilesHoldEveryCapturedSampleAndVerifiedStamps)
             expectedStart = first.position - 3000;
             EXPECT_LE(std::llabs(expectedStart), kCodecSlack) << "the first captured frames are missing";
         }
-        for (std::int64_t at : {std::int64_t(3000), fedFrames / 2, fedFrames - 6000}) {
+        // A window in every half buffer: each captured buffer is found where it belongs, so none is
+        // missing, repeated or out of order.
+        constexpr std::int64_t kStep = kRate / 20;
+        for (std::int64_t at = 3000; at <= fedFrames - 6000; at += kStep) {
             Fit fit = FindInSignal(decoded, at, expectedStart + at, 3 * kCodecSlack);
             EXPECT_GT(fit.correlation, 0.9) << "at decoded frame " << at;
             EXPECT_LE(std::llabs(fit.position - (expectedStart + at)), kCodecSlack)
