@@ -232,6 +232,28 @@ TEST_F(HelixProdTest, EmptySettingsGiveMonoTheFirstSuitableDeviceAndTheSixteenKb
     EXPECT_EQ(captures.script().lastFormat()->device, 1);
 }
 
+TEST_F(HelixProdTest, WithoutASixteenKbitMusicFlavourTheFirstIsTaken)
+{
+    FakeFlavour music17;
+    music17.longName = "17 Kbps Music";
+    music17.bitRate = 17000; // a difference of 1000 is not near enough
+    FakeFlavour voice16;
+    voice16.longName = "16 Kbps Voice";
+    voice16.bitRate = 16000;
+    FakeFlavour music15;
+    music15.longName = "15 Kbps Music";
+    music15.bitRate = 15001;
+    sdk->SetFlavours({voice16, music17, music15});
+    Ready();
+    EXPECT_EQ(prod->FlavourIndex(), 2);
+
+    prod.reset();
+    sdk->SetFlavours({voice16, music17});
+    platform::IniFile(dir.file("Sorvane.ini")).writeString("RealAudioRecorder 1", "RealAudio Flavor", "gone");
+    Ready();
+    EXPECT_EQ(prod->FlavourIndex(), 0);
+}
+
 TEST_F(HelixProdTest, StoredSettingsAreReadAndWrittenBack)
 {
     {
