@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "playback/WaveFileText.h"
@@ -16,6 +18,11 @@ namespace {
 
 constexpr std::uint32_t kOpaqueCodecFirst = 60;  // the codec's code lies at byte 60 + i, i = 0..10
 constexpr std::uint32_t kOpaqueCodecSteps = 11;
+
+// RealAudio codecs the engine decodes that the codec table gives no kind word or text: 14.4
+// ("lpcJ"), 28.8 ("28_8") and lossless ("ralf"). A stream of one of them opens like one of the table
+// whose text is empty; only a stream without any code the engine plays is refused.
+const char* const kUntabledCodecIds[] = {"lpcJ", "28_8", "ralf"};
 
 // When a code is a failure, raises the player's error text with the step's message.
 void CheckResult(PN_RESULT code, const std::string& message)
@@ -69,6 +76,44 @@ public:
 };
 
 } // namespace
+
+// The engine player's error sink: hands each error report to OnError. No exception leaves the slot.
+// Thread contract: the engine calls the slot on the main thread only; OnError is set and cleared
+// there.
+class TKVRErrorSink final : public IRMAErrorSink, public TInterfacedObject {
+public:
+    static RmaRef<TKVRErrorSink> Create() { return RmaRef<TKVRErrorSink>::adopt(new TKVRErrorSink); }
+
+    std::function<void(PN_RESULT, const std::string&)> OnError;
+
+    PN_RESULT QueryInterface(const RMAGUID& iid, void** object) override
+    {
+        if (!object)
+            return PNR_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IRMAErrorSink) {
+            *object = static_cast<IRMAErrorSink*>(this);
+            AddRef();
+            return PNR_OK;
+        }
+        *object = nullptr;
+        return PNR_NOINTERFACE;
+    }
+    ULONG32 AddRef() override { return AddRefImpl(); }
+    ULONG32 Release() override { return ReleaseImpl(); }
+    PN_RESULT ErrorOccurred(PN_RESULT code, const char* message) override
+    {
+        try {
+            if (OnError)
+                OnError(code, message ? message : "");
+        } catch (...) {
+        }
+        return PNR_OK;
+    }
+
+private:
+    TKVRErrorSink() = default;
+    ~TKVRErrorSink() override = default;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Stream-information response
@@ -257,6 +302,15 @@ bool TKVRRealAudioG2Play::InitEngine()
         adviseSink_->OnPosLength = [this](ULONG32 pos, ULONG32 len) { return PosLength(pos, len); };
         adviseSink_->OnPostSeek = [this](ULONG32 oldPos, ULONG32 newPos) { return PostSeekDone(oldPos, newPos); };
         adviseSink_->OnBuffering = [this](TKVRAdviseSink* sender) { BufferingDone(sender); };
+
+        // Errors of a running file (a playback device that failed) reach the operator through the
+        // error sink; an engine without error sinks plays all the same.
+        if (auto control = rmaQuery<IRMAErrorSinkControl>(enginePlayer_.get(), IID_IRMAErrorSinkControl)) {
+            auto sink = TKVRErrorSink::Create();
+            sink->OnError = [this](PN_RESULT code, const std::string& message) { EngineError(code, message); };
+            if (PN_SUCCEEDED(control->AddErrorSink(sink.get())))
+                errorSink_ = sink;
+        }
     } catch (...) {
         ReleaseEngine();
         throw;
@@ -294,6 +348,9 @@ void TKVRRealAudioG2Play::ReleaseEngine()
         closeEngineProc_(engine_.detach());  // CloseEngine releases the reference CreateEngine gave
     engine_.reset();
     adviseSink_.reset();
+    if (errorSink_)
+        errorSink_->OnError = nullptr;
+    errorSink_.reset();
     clientContext_.reset();
     callQueue_.DiscardAll();
     initialised_ = false;
@@ -374,6 +431,7 @@ bool TKVRRealAudioG2Play::OpenFile(const std::string& Path)
     }
     openTries_ = 0;
     openCancel_ = false;
+    runFailed_ = false;
     Title.clear();
     Author.clear();
     Copyright.clear();
@@ -645,17 +703,34 @@ PN_RESULT TKVRRealAudioG2Play::StreamInfo(IRMAStream* Stream)
             hdrProps_.push_back("OPAQUE DATA - Size " + std::to_string(size));
             codecId_.clear();
             codecIndex_ = -1;
-            for (std::uint32_t i = 0; bytes && i < kOpaqueCodecSteps; ++i) {
+            // The four characters at byte 60 + i, where all four lie inside the opaque data.
+            auto codeAt = [&](std::uint32_t i) -> std::optional<std::string> {
                 const std::uint32_t at = kOpaqueCodecFirst + i;
-                if (std::uint64_t(at) + 4 > size)
+                if (!bytes || std::uint64_t(at) + 4 > size)
+                    return std::nullopt;
+                return std::string(reinterpret_cast<const char*>(bytes + at), 4);
+            };
+            for (std::uint32_t i = 0; i < kOpaqueCodecSteps; ++i) {
+                const auto code = codeAt(i);
+                if (!code)
                     break;
-                const std::string code(reinterpret_cast<const char*>(bytes + at), 4);
-                const int index = IndexOfNoCase(codecIds_, code);
+                const int index = IndexOfNoCase(codecIds_, *code);
                 if (index >= 0) {
                     codecIndex_ = index;
-                    codecId_ = code;
+                    codecId_ = *code;
                     streamReady_ = true;
                     break;
+                }
+            }
+            // A codec the engine plays without a kind word or text in the table.
+            static const std::vector<std::string> untabled(std::begin(kUntabledCodecIds), std::end(kUntabledCodecIds));
+            for (std::uint32_t i = 0; !streamReady_ && i < kOpaqueCodecSteps; ++i) {
+                const auto code = codeAt(i);
+                if (!code)
+                    break;
+                if (IndexOfNoCase(untabled, *code) >= 0) {
+                    codecId_ = *code;
+                    streamReady_ = true;
                 }
             }
         } else {
@@ -699,7 +774,8 @@ bool TKVRRealAudioG2Play::Play()
     CheckInitialised();
     if (!OpenDone() || fileResultTimer_)
         return false;
-    if (streamReady_ && ErrorText().empty()) {
+    // A run that ended with an engine error (a failed device) leaves the file playable again.
+    if (streamReady_ && (runFailed_ || ErrorText().empty())) {
         PN_RESULT r = PNR_FAIL;
         try {
             r = enginePlayer_->Begin();
@@ -710,6 +786,7 @@ bool TKVRRealAudioG2Play::Play()
         }
         if (PN_SUCCEEDED(r)) {
             SetErrorText("");
+            runFailed_ = false;
             StartResultTimer();
             return WaitSettled();
         }
@@ -778,6 +855,8 @@ PN_RESULT TKVRRealAudioG2Play::PosLength(ULONG32 Pos, ULONG32 Len)
     if (OnPosLen)
         OnPosLen(Pos, Len);
     PlayState = Pos == 0 ? 1 : 4;
+    if (Pos > 0)
+        deviceErrorShown_ = false;  // audio plays again: a new device failure is shown
     TLevelPair pair;
     {
         std::lock_guard lock(levelLock_);
@@ -817,6 +896,21 @@ PN_RESULT TKVRRealAudioG2Play::PostSeekDone(ULONG32, ULONG32)
 }
 
 void TKVRRealAudioG2Play::BufferingDone(TKVRAdviseSink*) { bufferingPending_ = false; }
+
+void TKVRRealAudioG2Play::EngineError(PN_RESULT Code, const std::string& Message)
+{
+    // An open reports through its own attempts and texts; a late report of a file that did not
+    // open has nothing to end.
+    if (!OpenDone() || CurrentFile.empty())
+        return;
+    const std::string text = std::string(kErrorPrefix) + Message;
+    SetErrorText(text);
+    runFailed_ = true;
+    if (Code == PNR_AUDIO_DEVICE && !deviceErrorShown_) {
+        deviceErrorShown_ = true;
+        ShowMessage(text, platform::NoticeIcon::Error);
+    }
+}
 
 void TKVRRealAudioG2Play::HookInit(const RMAAudioFormat* Format)
 {

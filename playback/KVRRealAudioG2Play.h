@@ -79,6 +79,9 @@ private:
     Slots slots_;
 };
 
+// The engine player's error sink (defined with the player).
+class TKVRErrorSink;
+
 // What the player needs of the program around it.
 struct TKVRPlayerServices {
     platform::IMainThreadLoop* loop = nullptr;               // required: the main thread's loop
@@ -164,6 +167,10 @@ public:
     void HookBuffer(rma::RMAAudioData* Input, rma::RMAAudioData* Output);
     rma::PN_RESULT StreamInfo(rma::IRMAStream* Stream);
     void ResultTimer();
+    // The engine's error report of an open file (a failed output device, audio that cannot be
+    // decoded any more): the run's error text; a failed device is also shown, once until audio plays
+    // again. Errors while a file is being opened are left to the open's own outcome.
+    void EngineError(rma::PN_RESULT Code, const std::string& Message);
 
     // For tests and the level window.
     std::size_t LevelQueueSize() const;
@@ -215,6 +222,7 @@ private:
     RmaRef<rma::IRmaPlayer> enginePlayer_;
     RmaRef<rma::IRMAPlayer2> enginePlayer2_;
     RmaRef<TKVRAdviseSink> adviseSink_;
+    RmaRef<TKVRErrorSink> errorSink_;  // registered when the engine takes error sinks
     RmaRef<rma::IRMAStream> engineStream_;
     RmaRef<rma::IRMAStreamSource> engineStreamSource_;
     RmaRef<rma::IUnknown> engineSource_;
@@ -254,6 +262,8 @@ private:
     bool seekPending_ = false;
     bool bufferingPending_ = false;
     bool fileResultTimer_ = false;
+    bool runFailed_ = false;          // ErrorText holds the engine's error of a run, not of the open
+    bool deviceErrorShown_ = false;   // a device failure was shown and no audio has played since
     std::vector<std::string> codecIds_, codecKinds_, codecTexts_, mimeTypes_;
     int codecIndex_ = -1;
     int mimeKind_ = -1;

@@ -2,6 +2,8 @@
 // The player against a fake engine: what the stream report's header gives (MIME and codec tables,
 // bit-rate texts, level delays), open attempts and their errors, an engine open that throws, the
 // open's time limit, hooks replaced per attempt, and refused or unsettled transport requests.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support/FakeEngine.h"
@@ -164,6 +166,25 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"wav_kind", "audio/L16", {}, false, 705600, 1, nullptr, "", "", 33, 1},
         StreamCase{"realaudio_without_opaque_data", kRealAudio, {}, false, 32000, 1, nullptr, "RealAudio 32 Kbps  ",
                    "", 33, 1},
+        // Codecs the engine decodes that the table has no kind word or text for open without them and
+        // keep the level delay.
+        StreamCase{"lpcJ_14_4", kRealAudio, Opaque(80, "lpcJ", 63), true, 8000, 1, nullptr, "RealAudio 8 Kbps  ",
+                   "lpcJ", 33, 1},
+        StreamCase{"28_8", kRealAudio, Opaque(80, "28_8", 66), true, 15200, 1, nullptr, "RealAudio 15 Kbps  ",
+                   "28_8", 33, 1},
+        StreamCase{"ralf_lossless", kRealAudio, Opaque(80, "ralf", 70), true, 705600, 2, nullptr,
+                   "RealAudio 706 Kbps Stereo  ", "ralf", 33, 1},
+        // A code of the table wins over an untabled one found earlier.
+        StreamCase{"table_code_first", kRealAudio,
+                   [] {
+                       auto bytes = Opaque(80, "ralf", 60);
+                       std::copy_n("cook", 4, bytes.begin() + 66);
+                       return bytes;
+                   }(),
+                   true, 20000, 1, nullptr, "RealAudio 20 Kbps Music ", "cook", 20, 1},
+        StreamCase{"untabled_code_at_71_not_seen", kRealAudio, Opaque(80, "lpcJ", 71), true, 8000, 1,
+                   "KVRRealAudioG2Play error - \rThe audio codec of this file is not known: /nonexistent/recording.rm",
+                   "", "", 33, 3},
         // No known code within the offsets 60 to 70: three attempts, then an error (never a success).
         StreamCase{"code_at_71_not_seen", kRealAudio, Opaque(80, "dnet", 71), true, 64000, 2,
                    "KVRRealAudioG2Play error - \rThe audio codec of this file is not known: /nonexistent/recording.rm",
@@ -269,6 +290,76 @@ TEST_F(PlayerOnFakeEngine, EachAttemptAndEachFileReplacesTheHook)
     rig.PumpUntil([&] { return p.LevelQueueSize() > 0; }, 1s);
     rig.PumpFor(20ms);
     EXPECT_EQ(p.LevelQueueSize(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The engine's error reports
+
+TEST_F(PlayerOnFakeEngine, ADeviceFailureWhilePlayingReachesTheOperatorAndTheFileStaysPlayable)
+{
+    const std::string failed = "The audio playback device stopped.";
+    TKVRRealAudioG2Play& p = Player();
+    ASSERT_EQ(engine.ErrorSinks(), 1u);
+
+    // An error report that arrives while a file is being opened is left to the open.
+    engine.PostError(rma::PNR_BAD_FORMAT, "not playable");
+    ASSERT_TRUE(p.OpenFile(kPath));
+    EXPECT_EQ(p.ErrorText(), "");
+    EXPECT_TRUE(notices.texts.empty());
+
+    ASSERT_TRUE(p.Play());
+    rig.PumpFor(30ms);
+    ASSERT_EQ(results, std::vector<std::string>{""});
+
+    // The failure is the run's error (the browser beeps at the stop report) and is shown once,
+    // on the main thread, however often the engine repeats it.
+    engine.PostError(rma::PNR_AUDIO_DEVICE, failed);
+    engine.PostError(rma::PNR_AUDIO_DEVICE, failed);
+    rig.PumpFor(30ms);
+    EXPECT_EQ(p.ErrorText(), kPrefix + failed);
+    EXPECT_EQ(notices.texts, std::vector<std::string>{kPrefix + failed});
+    EXPECT_TRUE(notices.allOnMainThread);
+
+    // The same file plays again once the device is back.
+    results.clear();
+    EXPECT_TRUE(p.Play());
+    rig.PumpFor(30ms);
+    EXPECT_EQ(engine.begins, 2);
+    EXPECT_EQ(results, std::vector<std::string>{""});
+    EXPECT_EQ(p.ErrorText(), "");
+
+    // No new box until audio has played again.
+    engine.PostError(rma::PNR_AUDIO_DEVICE, failed);
+    rig.PumpFor(30ms);
+    EXPECT_EQ(notices.texts.size(), 1u);
+    p.PosLength(100, 3000);
+    engine.PostError(rma::PNR_AUDIO_DEVICE, failed);
+    rig.PumpFor(30ms);
+    EXPECT_EQ(notices.texts.size(), 2u);
+
+    // Audio that cannot be decoded any more ends the run with its text, without a box.
+    p.PosLength(200, 3000);
+    engine.PostError(rma::PNR_DECODE_ERROR, "The audio in this file cannot be decoded.");
+    rig.PumpFor(30ms);
+    EXPECT_EQ(p.ErrorText(), kPrefix + "The audio in this file cannot be decoded.");
+    EXPECT_EQ(notices.texts.size(), 2u);
+
+    // A late report for a file that did not open changes nothing.
+    engine.reportStream = false;
+    EXPECT_FALSE(p.OpenFile(kPath));
+    engine.PostError(rma::PNR_AUDIO_DEVICE, failed);
+    rig.PumpFor(30ms);
+    EXPECT_EQ(p.ErrorText(), "Unknown File Format");
+    EXPECT_EQ(notices.texts.size(), 2u);
+}
+
+TEST_F(PlayerOnFakeEngine, AnEngineWithoutErrorSinksPlaysAllTheSame)
+{
+    engine.hasErrorSinks = false;
+    TKVRRealAudioG2Play& p = Player();
+    EXPECT_EQ(engine.ErrorSinks(), 0u);
+    ASSERT_TRUE(p.OpenFile(kPath));
+    EXPECT_TRUE(p.Play());
 }
 
 TEST_F(PlayerOnFakeEngine, PlayDuringAnOpenDoesNothing)

@@ -223,10 +223,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "PCM 22050Hz Mono 353kb/s", 33},
         FormatCase{"alaw_wav", "alaw.wav", "sine=f=440:d=1:r=8000", "-ac 1 -c:a pcm_alaw", "audio/PCMA",
                    "CCITT A-Law 8000Hz Mono  64kb/s", 33},
+        // u-law comes as an ACM WAV kind and gets the WAV description.
+        FormatCase{"mulaw_wav", "mulaw.wav", "sine=f=440:d=1:r=8000", "-ac 1 -c:a pcm_mulaw",
+                   "audio/x-pn-windows-acm", "CCITT u-Law 8000Hz Mono  64kb/s", 33},
         FormatCase{"gsm_wav", "gsm.wav", "sine=f=440:d=1:r=8000", "-ac 1 -c:a gsm_ms",
                    "audio/x-pn-windows-acm", "GSM 6.10 8000Hz Mono  13kb/s", 33},
         FormatCase{"ac3_rm", "ffmpeg.rm", "sine=f=440:d=2", "-ac 2 -c:a ac3 -b:a 64k", "audio/x-pn-realaudio",
                    "RealAudio 64 Kbps Stereo Music (RA 3/5)", 20},
+        // RealAudio 14.4 ("lpcJ"): decoded by the engine, no kind word or text in the codec table.
+        FormatCase{"ra144_rm", "ra144.rm", "sine=f=440:d=2:r=8000", "-ac 1 -c:a real_144", "audio/x-pn-realaudio",
+                   "RealAudio 8 Kbps  ", 33},
         FormatCase{"mp3", "clip.mp3", "sine=f=440:d=2:r=44100", "-ac 1 -c:a libmp3lame -b:a 32k",
                    "audio/MPEG-ELEMENTARY", "MPEG 32 Kbps  ", 33}),
     [](const auto& info) { return std::string(info.param.name); });

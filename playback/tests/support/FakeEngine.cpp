@@ -95,6 +95,31 @@ void FakeEngine::PostBuffer(const std::vector<std::int16_t>& samples)
     });
 }
 
+void FakeEngine::PostError(PN_RESULT code, const std::string& message)
+{
+    Post([this, code, message] {
+        for (auto* sink : std::vector<IRMAErrorSink*>(errorSinks_))
+            sink->ErrorOccurred(code, message.c_str());
+    });
+}
+
+PN_RESULT FakeEngine::AddErrorSink(IRMAErrorSink* sink)
+{
+    sink->AddRef();
+    errorSinks_.push_back(sink);
+    return PNR_OK;
+}
+
+PN_RESULT FakeEngine::RemoveErrorSink(IRMAErrorSink* sink)
+{
+    auto it = std::find(errorSinks_.begin(), errorSinks_.end(), sink);
+    if (it == errorSinks_.end())
+        return PNR_FAIL;
+    (*it)->Release();
+    errorSinks_.erase(it);
+    return PNR_OK;
+}
+
 PN_RESULT FakeEngine::QueryInterface(const RMAGUID& iid, void** object)
 {
     if (iid == IID_IRMAClientEngine)
@@ -107,6 +132,8 @@ PN_RESULT FakeEngine::QueryInterface(const RMAGUID& iid, void** object)
         *object = static_cast<IRMAAudioPushdown*>(this);
     else if (iid == IID_IRMAAudioPlayer)
         *object = static_cast<IRMAAudioPlayer*>(this);
+    else if (iid == IID_IRMAErrorSinkControl && hasErrorSinks)
+        *object = static_cast<IRMAErrorSinkControl*>(this);
     else if (iid == IID_IRMAStreamSource)
         *object = static_cast<IRMAStreamSource*>(this);
     else if (iid == IID_IRMAStream)
@@ -138,6 +165,8 @@ PN_RESULT FakeEngine::ClosePlayer(IUnknown*)
 void FakeEngine::DropSinks()
 {
     for (auto* sink : std::exchange(sinks_, {}))
+        sink->Release();
+    for (auto* sink : std::exchange(errorSinks_, {}))
         sink->Release();
 }
 

@@ -38,6 +38,7 @@ class FakeEngine final : public rma::IRMAClientEngine,
                          public rma::IRMAPlayer2,
                          public rma::IRMAAudioPushdown,
                          public rma::IRMAAudioPlayer,
+                         public rma::IRMAErrorSinkControl,
                          public rma::IRMAStreamSource,
                          public rma::IRMAStream,
                          public rma::IRMAValues {
@@ -66,6 +67,7 @@ public:
     rma::PN_RESULT seekResult = rma::PNR_OK;
     bool seeksSettle = true;
     bool hasPlayer2 = true;
+    bool hasErrorSinks = true;  // answers IRMAErrorSinkControl
 
     // What happened.
     int opens = 0;
@@ -82,6 +84,9 @@ public:
     void Post(std::function<void()> call);
     // Sends one decoded buffer of mono samples to every hook (posted).
     void PostBuffer(const std::vector<std::int16_t>& samples);
+    // Reports an error to every error sink (posted).
+    void PostError(rma::PN_RESULT code, const std::string& message);
+    std::size_t ErrorSinks() const { return errorSinks_.size(); }
 
     // The loader that hands this engine to the player.
     IEngineLibraryLoader& Loader() { return loader_; }
@@ -115,6 +120,9 @@ public:
     rma::PN_RESULT RemovePostMixHook(rma::IRMAAudioHook* hook) override;
     rma::PN_RESULT AddStreamInfoResponse(rma::IRMAAudioStreamInfoResponse* response) override;
     rma::PN_RESULT RemoveStreamInfoResponse(rma::IRMAAudioStreamInfoResponse*) override { return rma::PNR_OK; }
+    // IRMAErrorSinkControl
+    rma::PN_RESULT AddErrorSink(rma::IRMAErrorSink* sink) override;
+    rma::PN_RESULT RemoveErrorSink(rma::IRMAErrorSink* sink) override;
     // IRMAStreamSource
     rma::PN_RESULT GetStream(rma::UINT16 index, rma::IUnknown** stream) override;
     // IRMAStream
@@ -140,6 +148,7 @@ private:
     rma::RMAEngineHost host_{};
     std::vector<rma::IRMAClientAdviseSink*> sinks_;
     std::vector<rma::IRMAAudioStreamInfoResponse*> responses_;
+    std::vector<rma::IRMAErrorSink*> errorSinks_;  // counted references, dropped with the sinks
 };
 
 } // namespace sorvane::playtest
