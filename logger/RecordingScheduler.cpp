@@ -263,17 +263,20 @@ void TRecordingScheduler::Timer1Timer() {
     times_.LastTickTime = now;
     if (now > times_.NextPrepareTime)
         PrepareDrives();
-    if (now > times_.NextRotationTime) {
-        bool logFailed = false;
-        bool hifiFailed = false;
-        rotateCatching(log_, logFailed);
-        rotateCatching(hifi_, hifiFailed);
-        // The boxes come after both tasks, so one task's failure does not delay the other's file.
-        if (logFailed)
-            showFailure(log_);
-        if (hifiFailed)
-            showFailure(hifi_);
-    }
+    if (now > times_.NextRotationTime)
+        rotateBothTasks();
+}
+
+void TRecordingScheduler::rotateBothTasks() {
+    bool logFailed = false;
+    bool hifiFailed = false;
+    rotateCatching(log_, logFailed);
+    rotateCatching(hifi_, hifiFailed);
+    // The boxes come after both tasks, so one task's failure does not delay the other's file.
+    if (logFailed)
+        showFailure(log_);
+    if (hifiFailed)
+        showFailure(hifi_);
 }
 
 void TRecordingScheduler::WMTimeChange() {
@@ -282,14 +285,7 @@ void TRecordingScheduler::WMTimeChange() {
         return;
     times_.LastTickTime = now; // a second notice of the same change starts no further files
     PrepareDrives();
-    bool logFailed = false;
-    bool hifiFailed = false;
-    rotateCatching(log_, logFailed);
-    rotateCatching(hifi_, hifiFailed);
-    if (logFailed)
-        showFailure(log_);
-    if (hifiFailed)
-        showFailure(hifi_);
+    rotateBothTasks();
 }
 
 void TRecordingScheduler::RestartLogFile() {

@@ -114,6 +114,8 @@ private:
     void startTask(TRecordingTaskState& task);
     void stopTask(TRecordingTaskState& task);
     void rotateCatching(TRecordingTaskState& task, bool& failed);
+    // A new file for every recording task, each failure caught and shown after both.
+    void rotateBothTasks();
     void showFailure(const TRecordingTaskState& task);
     void note(const std::string& line) const;
 
