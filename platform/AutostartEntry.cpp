@@ -21,7 +21,7 @@ std::string defaultConfigHome()
     return home.empty() ? std::string() : home + "/.config";
 }
 
-// Characters that make the desktop-entry specification require quoting of an Exec argument, and
+// Characters that make the desktop-entry format require quoting of an Exec argument, and
 // those that need a backslash inside the quotes.
 bool needsBackslashInQuotes(char c) { return c == '"' || c == '`' || c == '$' || c == '\\'; }
 
