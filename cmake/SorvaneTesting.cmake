@@ -48,6 +48,20 @@ function(sorvane_add_benchmark)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
+# sorvane_test_labels(source out_var): the labels a test source asks for. A line
+# "// ctest-labels: threads pulse" in it gives those labels; "threads" puts the test in the
+# ThreadSanitizer run, "pulse" gives it the PulseAudio test server.
+function(sorvane_test_labels src out_var)
+  file(STRINGS ${src} label_lines REGEX "^// ctest-labels:")
+  set(labels "")
+  foreach(line ${label_lines})
+    string(REGEX REPLACE "^// ctest-labels:[ ]*" "" line_labels "${line}")
+    separate_arguments(line_labels)
+    list(APPEND labels ${line_labels})
+  endforeach()
+  set(${out_var} ${labels} PARENT_SCOPE)
+endfunction()
+
 # sorvane_folder_library(TARGET name LIBS deps... [TEST_LIBS extra...])
 # The static library of one subsystem folder: every .cpp directly in the folder. Every
 # tests/*_test.cpp becomes its own test program "<folder>_<stem>" linked with the library, so a
@@ -82,15 +96,7 @@ function(sorvane_folder_library)
   foreach(src ${test_sources})
     get_filename_component(stem ${src} NAME_WE)
     string(REGEX REPLACE "_test$" "" stem ${stem})
-    # A line "// ctest-labels: threads pulse" in the test source gives it those labels; the label
-    # "threads" puts it in the ThreadSanitizer run, "pulse" gives it the PulseAudio test server.
-    file(STRINGS ${src} label_lines REGEX "^// ctest-labels:")
-    set(labels "")
-    foreach(line ${label_lines})
-      string(REGEX REPLACE "^// ctest-labels:[ ]*" "" line_labels "${line}")
-      separate_arguments(line_labels)
-      list(APPEND labels ${line_labels})
-    endforeach()
+    sorvane_test_labels(${src} labels)
     sorvane_add_test(NAME ${folder}_${stem} SOURCES ${src} LIBS ${L_TARGET} ${support_lib} ${L_TEST_LIBS}
       LABELS ${labels})
   endforeach()
