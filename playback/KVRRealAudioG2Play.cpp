@@ -498,7 +498,9 @@ bool TKVRRealAudioG2Play::OpenFile(const std::string& Path)
     }
 
     if (!ErrorText().empty()) {
+        // The engine's first position report of a stream the player refused may have come meanwhile.
         CurrentFile.clear();
+        PlayState = 0;
         return false;
     }
     CurrentFile = Path;

@@ -3,6 +3,7 @@
 // bit-rate texts, level delays), open attempts and their errors, an engine open that throws, the
 // open's time limit, hooks replaced per attempt, and refused or unsettled transport requests.
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,42 @@ TEST_F(PlayerOnFakeEngine, AStreamNeverReportedIsTriedThreeTimes)
     EXPECT_EQ(engine.opens, 3);
     EXPECT_EQ(p.ErrorText(), "Unknown File Format");
     EXPECT_EQ(engine.urls.back(), "file:" + kPath);
+}
+
+TEST_F(PlayerOnFakeEngine, EveryFailingStepOfAnOpenEndsItWithItsText)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeEngine&)> breakStep;
+        std::string error;
+        int opens;  // engine open calls: an error stops the attempts
+    };
+    const Case cases[] = {
+        {"audio_player", [](FakeEngine& e) { e.hasAudioPlayer = false; },
+         kPrefix + "Could not create Real AudioPlayer object.", 0},
+        {"stream_response", [](FakeEngine& e) { e.addStreamInfoResult = rma::PNR_FAIL; },
+         kPrefix + "Could not add StreamInfoResponse object.", 0},
+        {"hook", [](FakeEngine& e) { e.addHookResult = rma::PNR_FAIL; }, kPrefix + "Could not add PostMixHook.", 1},
+        {"source", [](FakeEngine& e) { e.getSourceResult = rma::PNR_UNEXPECTED; },
+         kPrefix + "Could not get Source of Stream.", 1},
+        {"stream_source", [](FakeEngine& e) { e.hasStreamSource = false; }, kPrefix + "Could not get StreamSource.",
+         1},
+        {"stream", [](FakeEngine& e) { e.getStreamResult = rma::PNR_FAIL; }, kPrefix + "Could not get Stream.", 1},
+        {"header", [](FakeEngine& e) { e.hasHeader = false; }, kPrefix + "Could not get Stream Header.", 1},
+    };
+    for (const Case& c : cases) {
+        FakeEngine broken;
+        c.breakStep(broken);
+        TKVRPlayerServices s = MakeServices(rig);
+        s.loader = &broken.Loader();
+        TKVRRealAudioG2Play p(std::move(s));
+        ASSERT_TRUE(p.InitEngine()) << c.name;
+        EXPECT_FALSE(p.OpenFile(kPath)) << c.name;
+        EXPECT_EQ(p.ErrorText(), c.error) << c.name;
+        EXPECT_EQ(broken.opens, c.opens) << c.name;
+        EXPECT_EQ(p.CurrentFile, "") << c.name;
+        EXPECT_EQ(p.PlayState, 0) << c.name;
+    }
 }
 
 TEST_F(PlayerOnFakeEngine, EngineOpenThatThrowsIsReportedOnTheMainThreadAndNotRetried)

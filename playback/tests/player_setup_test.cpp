@@ -1,6 +1,7 @@
 // Engine set-up from the registry's engine folder, its failure texts, the level-delay check, and the
 // playback-device check.
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,38 @@ TEST_F(PlayerSetup, EngineStepFailuresRaiseTheirTextsAndLeaveNoEngineBehind)
         p.reset();
         EXPECT_EQ(engine.closedPlayers, 1);
         EXPECT_EQ(engine.closedEngines, 1);
+    }
+}
+
+TEST_F(PlayerSetup, EveryLaterEngineStepRaisesItsTextAndClosesTheEngine)
+{
+    SetEngineFolder(folder.path() + "/");
+    struct Case {
+        const char* name;
+        std::function<void(FakeEngine&)> breakStep;
+        std::string error;
+        int closedPlayers;
+    };
+    const Case cases[] = {
+        {"player", [](FakeEngine& e) { e.createPlayerResult = rma::PNR_FAIL; },
+         kPrefix + "Could not create RealPlayer object.", 0},
+        {"pushdown_missing", [](FakeEngine& e) { e.hasPushdown = false; },
+         kPrefix + "Could not create AudioPushdown object.", 1},
+        {"pushdown_refused", [](FakeEngine& e) { e.pushdownResult = rma::PNR_INVALID_PARAMETER; },
+         kPrefix + "Could not set AudioPushdown.", 1},
+        // The advise sink raises its own text.
+        {"advise_sink_refused", [](FakeEngine& e) { e.addAdviseSinkResult = rma::PNR_FAIL; },
+         "Could not add AdviseSink to Player.", 1},
+    };
+    for (const Case& c : cases) {
+        FakeEngine engine;
+        c.breakStep(engine);
+        auto p = MakePlayer(&engine.Loader());
+        EXPECT_EQ(InitError(*p), c.error) << c.name;
+        EXPECT_FALSE(p->Initialised()) << c.name;
+        EXPECT_EQ(engine.closedPlayers, c.closedPlayers) << c.name;
+        EXPECT_EQ(engine.closedEngines, 1) << c.name;
+        EXPECT_THROW(p->OpenFile("/nonexistent.rm"), std::runtime_error) << c.name;
     }
 }
 

@@ -128,13 +128,13 @@ PN_RESULT FakeEngine::QueryInterface(const RMAGUID& iid, void** object)
         *object = static_cast<IRmaPlayer*>(this);
     else if (iid == IID_IRMAPlayer2 && hasPlayer2)
         *object = static_cast<IRMAPlayer2*>(this);
-    else if (iid == IID_IRMAAudioPushdown)
+    else if (iid == IID_IRMAAudioPushdown && hasPushdown)
         *object = static_cast<IRMAAudioPushdown*>(this);
-    else if (iid == IID_IRMAAudioPlayer)
+    else if (iid == IID_IRMAAudioPlayer && hasAudioPlayer)
         *object = static_cast<IRMAAudioPlayer*>(this);
     else if (iid == IID_IRMAErrorSinkControl && hasErrorSinks)
         *object = static_cast<IRMAErrorSinkControl*>(this);
-    else if (iid == IID_IRMAStreamSource)
+    else if (iid == IID_IRMAStreamSource && hasStreamSource)
         *object = static_cast<IRMAStreamSource*>(this);
     else if (iid == IID_IRMAStream)
         *object = static_cast<IRMAStream*>(this);
@@ -151,6 +151,8 @@ PN_RESULT FakeEngine::QueryInterface(const RMAGUID& iid, void** object)
 
 PN_RESULT FakeEngine::CreatePlayer(IRmaPlayer** player)
 {
+    if (PN_FAILED(createPlayerResult))
+        return createPlayerResult;
     *player = static_cast<IRmaPlayer*>(this);
     return PNR_OK;
 }
@@ -229,12 +231,16 @@ PN_RESULT FakeEngine::GetSource(UINT16 index, IUnknown** source)
 {
     if (index != 0)
         return PNR_INVALID_PARAMETER;
+    if (PN_FAILED(getSourceResult))
+        return getSourceResult;
     *source = static_cast<IRMAStreamSource*>(this);
     return PNR_OK;
 }
 
 PN_RESULT FakeEngine::AddAdviseSink(IRMAClientAdviseSink* sink)
 {
+    if (PN_FAILED(addAdviseSinkResult))
+        return addAdviseSinkResult;
     sink->AddRef();
     sinks_.push_back(sink);
     return PNR_OK;
@@ -242,6 +248,8 @@ PN_RESULT FakeEngine::AddAdviseSink(IRMAClientAdviseSink* sink)
 
 PN_RESULT FakeEngine::AddPostMixHook(IRMAAudioHook* hook, RMABOOL, RMABOOL)
 {
+    if (PN_FAILED(addHookResult))
+        return addHookResult;
     ++hooksAdded;
     hooks.push_back(hook);
     return PNR_OK;
@@ -259,6 +267,8 @@ PN_RESULT FakeEngine::RemovePostMixHook(IRMAAudioHook* hook)
 
 PN_RESULT FakeEngine::AddStreamInfoResponse(IRMAAudioStreamInfoResponse* response)
 {
+    if (PN_FAILED(addStreamInfoResult))
+        return addStreamInfoResult;
     responses_.push_back(response);
     return PNR_OK;
 }
@@ -267,6 +277,8 @@ PN_RESULT FakeEngine::GetStream(UINT16 index, IUnknown** stream)
 {
     if (index != 0)
         return PNR_INVALID_PARAMETER;
+    if (PN_FAILED(getStreamResult))
+        return getStreamResult;
     *stream = static_cast<IRMAStream*>(this);
     return PNR_OK;
 }

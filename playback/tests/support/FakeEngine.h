@@ -68,6 +68,18 @@ public:
     bool seeksSettle = true;
     bool hasPlayer2 = true;
     bool hasErrorSinks = true;  // answers IRMAErrorSinkControl
+    // Steps of the set-up and of an open that can be made to fail.
+    rma::PN_RESULT createPlayerResult = rma::PNR_OK;
+    bool hasPushdown = true;
+    rma::PN_RESULT pushdownResult = rma::PNR_OK;
+    rma::PN_RESULT addAdviseSinkResult = rma::PNR_OK;
+    bool hasAudioPlayer = true;
+    rma::PN_RESULT addStreamInfoResult = rma::PNR_OK;
+    rma::PN_RESULT addHookResult = rma::PNR_OK;
+    rma::PN_RESULT getSourceResult = rma::PNR_OK;
+    bool hasStreamSource = true;
+    rma::PN_RESULT getStreamResult = rma::PNR_OK;
+    bool hasHeader = true;
 
     // What happened.
     int opens = 0;
@@ -113,7 +125,7 @@ public:
     rma::PN_RESULT SetAudioPushdown(rma::UINT32 ms) override
     {
         pushdown = ms;
-        return rma::PNR_OK;
+        return pushdownResult;
     }
     // IRMAAudioPlayer
     rma::PN_RESULT AddPostMixHook(rma::IRMAAudioHook* hook, rma::RMABOOL, rma::RMABOOL) override;
@@ -126,7 +138,7 @@ public:
     // IRMAStreamSource
     rma::PN_RESULT GetStream(rma::UINT16 index, rma::IUnknown** stream) override;
     // IRMAStream
-    rma::IRMAValues* GetHeader() override { return this; }
+    rma::IRMAValues* GetHeader() override { return hasHeader ? this : nullptr; }
     // IRMAValues
     rma::PN_RESULT GetPropertyULONG32(const char* name, rma::ULONG32* value) override;
     rma::PN_RESULT GetPropertyBuffer(const char* name, rma::IRMABuffer** value) override;
