@@ -218,6 +218,50 @@ TEST_F(PlayerTransport, PlayRequestsReportOnceAndNotWhileAResultIsPending)
     EXPECT_NE(results[0], "");
 }
 
+// A Log recording of the encoder library (RealMedia, AC-3 as "dnet") through the same transport.
+TEST_F(PlayerTransport, LogRecordingPlaysSeeksAndEndsWithOneStopReportOnTheMainThread)
+{
+    std::string error;
+    LogFileSpec spec;
+    spec.seconds = 3.0;
+    const std::string path = MakeLogFile(files, "46010.583333-1-Log.rm", spec, error);
+    ASSERT_FALSE(path.empty()) << error;
+    ASSERT_TRUE(player().OpenFile(path)) << player().ErrorText();
+    ASSERT_FALSE(positions.empty());
+    EXPECT_TRUE(streamBeforeFirstPosition);
+    EXPECT_TRUE(hookBeforeFirstPosition);
+    const rma::ULONG32 length = positions.front().len;
+    EXPECT_NEAR(length, 3000.0, 150.0);
+
+    ASSERT_TRUE(player().Play());
+    ASSERT_TRUE(rig->PumpUntil([&] { return LastPosition() >= 300; }, 10s));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(player().Seek(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    const std::size_t afterSeek = positions.size();
+    ASSERT_TRUE(rig->PumpUntil([&] { return stops > 0; }, 15s));
+    rig->PumpFor(300ms);  // nothing may follow the stop
+
+    EXPECT_EQ(results, std::vector<std::string>{""});
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(stopOnMainThread);
+    EXPECT_EQ(player().PlayState, 0);
+    ASSERT_GT(positions.size(), afterSeek + 5);
+    EXPECT_GE(positions[afterSeek].pos, 1400u);
+    EXPECT_LT(positions[afterSeek].pos, 2000u);
+    for (std::size_t i = afterSeek; i < positions.size(); ++i) {
+        EXPECT_TRUE(positions[i].onMainThread);
+        if (i > afterSeek) {
+            EXPECT_GE(positions[i].pos, positions[i - 1].pos) << "report " << i;
+        }
+    }
+    EXPECT_NEAR(positions.back().pos, length, 150.0);
+    const auto messages = rig->window.messages();
+    ASSERT_GT(messages.size(), 21u);
+    for (const auto& m : messages)
+        EXPECT_TRUE(m.onMainThread);
+}
+
 TEST_F(PlayerTransport, OperationsBeforeTheEngineIsSetUpRaise)
 {
     PlayerRig fresh;
