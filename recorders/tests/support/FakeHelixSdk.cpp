@@ -273,6 +273,36 @@ protected:
     }
 };
 
+// The list of shared parts a fake container keeps (stream configs, audiences, destinations,
+// output profiles), with the count, remove and get-at calls those interfaces share.
+template <class T>
+class FakeList {
+public:
+    void Add(T* item) { items_.push_back(HXPtr<T>::share(item)); }
+    HX_RESULT Count(std::uint32_t* n) const { *n = static_cast<std::uint32_t>(items_.size()); return HXR_OK; }
+    HX_RESULT RemoveAt(std::uint32_t i)
+    {
+        if (i >= items_.size())
+            return HXR_INDEX_OUT_OF_RANGE;
+        items_.erase(items_.begin() + i);
+        return HXR_OK;
+    }
+    HX_RESULT GetAt(std::uint32_t i, T** item) const
+    {
+        if (i >= items_.size())
+            return HXR_INDEX_OUT_OF_RANGE;
+        *item = HXPtr<T>(items_[i]).detach();
+        return HXR_OK;
+    }
+    void Clear() { items_.clear(); }
+    bool empty() const { return items_.empty(); }
+    const HXPtr<T>& front() const { return items_.front(); }
+    const HXPtr<T>& back() const { return items_.back(); }
+
+private:
+    std::vector<HXPtr<T>> items_;
+};
+
 // What the input's pin shares with the job that runs it.
 struct PinState {
     std::mutex mutex;
@@ -492,25 +522,13 @@ public:
     {
         if (HX_RESULT r = Hook("AddStreamConfig"); r != HXR_OK)
             return r;
-        configs.push_back(HXPtr<IHXTStreamConfig>::share(c));
+        configs.Add(c);
         return HXR_OK;
     }
-    HX_RESULT GetStreamConfigCount(std::uint32_t* n) override { *n = static_cast<std::uint32_t>(configs.size()); return HXR_OK; }
-    HX_RESULT RemoveStreamConfigAt(std::uint32_t i) override
-    {
-        if (i >= configs.size())
-            return HXR_INDEX_OUT_OF_RANGE;
-        configs.erase(configs.begin() + i);
-        return HXR_OK;
-    }
-    HX_RESULT GetStreamConfigAt(std::uint32_t i, IHXTStreamConfig** c) override
-    {
-        if (i >= configs.size())
-            return HXR_INDEX_OUT_OF_RANGE;
-        *c = HXPtr<IHXTStreamConfig>(configs[i]).detach();
-        return HXR_OK;
-    }
-    std::vector<HXPtr<IHXTStreamConfig>> configs;
+    HX_RESULT GetStreamConfigCount(std::uint32_t* n) override { return configs.Count(n); }
+    HX_RESULT RemoveStreamConfigAt(std::uint32_t i) override { return configs.RemoveAt(i); }
+    HX_RESULT GetStreamConfigAt(std::uint32_t i, IHXTStreamConfig** c) override { return configs.GetAt(i, c); }
+    FakeList<IHXTStreamConfig> configs;
 
 protected:
     void* Cast(const HXGUID& iid) override
@@ -528,25 +546,13 @@ public:
     {
         if (HX_RESULT r = Hook("AddAudience"); r != HXR_OK)
             return r;
-        audiences.push_back(HXPtr<IHXTAudience>::share(a));
+        audiences.Add(a);
         return HXR_OK;
     }
-    HX_RESULT GetAudienceCount(std::uint32_t* n) override { *n = static_cast<std::uint32_t>(audiences.size()); return HXR_OK; }
-    HX_RESULT RemoveAudienceAt(std::uint32_t i) override
-    {
-        if (i >= audiences.size())
-            return HXR_INDEX_OUT_OF_RANGE;
-        audiences.erase(audiences.begin() + i);
-        return HXR_OK;
-    }
-    HX_RESULT GetAudienceAt(std::uint32_t i, IHXTAudience** a) override
-    {
-        if (i >= audiences.size())
-            return HXR_INDEX_OUT_OF_RANGE;
-        *a = HXPtr<IHXTAudience>(audiences[i]).detach();
-        return HXR_OK;
-    }
-    std::vector<HXPtr<IHXTAudience>> audiences;
+    HX_RESULT GetAudienceCount(std::uint32_t* n) override { return audiences.Count(n); }
+    HX_RESULT RemoveAudienceAt(std::uint32_t i) override { return audiences.RemoveAt(i); }
+    HX_RESULT GetAudienceAt(std::uint32_t i, IHXTAudience** a) override { return audiences.GetAt(i, a); }
+    FakeList<IHXTAudience> audiences;
 
 protected:
     void* Cast(const HXGUID& iid) override
@@ -577,30 +583,18 @@ public:
     {
         if (HX_RESULT r = Hook("AddDestination"); r != HXR_OK)
             return r;
-        destinations.push_back(HXPtr<IHXTDestination>::share(d));
+        destinations.Add(d);
         return HXR_OK;
     }
-    HX_RESULT GetDestinationCount(std::uint32_t* n) override { *n = static_cast<std::uint32_t>(destinations.size()); return HXR_OK; }
-    HX_RESULT RemoveDestinationAt(std::uint32_t i) override
-    {
-        if (i >= destinations.size())
-            return HXR_INDEX_OUT_OF_RANGE;
-        destinations.erase(destinations.begin() + i);
-        return HXR_OK;
-    }
-    HX_RESULT GetDestinationAt(std::uint32_t i, IHXTDestination** d) override
-    {
-        if (i >= destinations.size())
-            return HXR_INDEX_OUT_OF_RANGE;
-        *d = HXPtr<IHXTDestination>(destinations[i]).detach();
-        return HXR_OK;
-    }
+    HX_RESULT GetDestinationCount(std::uint32_t* n) override { return destinations.Count(n); }
+    HX_RESULT RemoveDestinationAt(std::uint32_t i) override { return destinations.RemoveAt(i); }
+    HX_RESULT GetDestinationAt(std::uint32_t i, IHXTDestination** d) override { return destinations.GetAt(i, d); }
     HX_RESULT GetMediaProfile(IHXTMediaProfile** p) override
     {
         *p = HXPtr<IHXTMediaProfile>(media).detach();
         return media ? HXR_OK : HXR_NOT_INITIALIZED;
     }
-    HX_RESULT RemoveAllDestinations() override { destinations.clear(); return HXR_OK; }
+    HX_RESULT RemoveAllDestinations() override { destinations.Clear(); return HXR_OK; }
     HX_RESULT SetMediaProfile(IHXTMediaProfile* p) override
     {
         if (HX_RESULT r = Hook("SetMediaProfile"); r != HXR_OK)
@@ -608,7 +602,7 @@ public:
         media = HXPtr<IHXTMediaProfile>::share(p);
         return HXR_OK;
     }
-    std::vector<HXPtr<IHXTDestination>> destinations;
+    FakeList<IHXTDestination> destinations;
     HXPtr<IHXTMediaProfile> media;
 
 protected:
@@ -701,26 +695,17 @@ public:
     {
         if (HX_RESULT r = Hook("AddOutputProfile"); r != HXR_OK)
             return r;
-        profiles_.push_back(HXPtr<IHXTOutputProfile>::share(p));
+        profiles_.Add(p);
         return HXR_OK;
     }
-    HX_RESULT GetOutputProfileCount(std::uint32_t* n) override { *n = static_cast<std::uint32_t>(profiles_.size()); return HXR_OK; }
+    HX_RESULT GetOutputProfileCount(std::uint32_t* n) override { return profiles_.Count(n); }
     HX_RESULT RemoveOutputProfileAt(std::uint32_t i) override
     {
         if (HX_RESULT r = Hook("RemoveOutputProfileAt(" + std::to_string(i) + ")"); r != HXR_OK)
             return r;
-        if (i >= profiles_.size())
-            return HXR_INDEX_OUT_OF_RANGE;
-        profiles_.erase(profiles_.begin() + i);
-        return HXR_OK;
+        return profiles_.RemoveAt(i);
     }
-    HX_RESULT GetOutputProfileAt(std::uint32_t i, IHXTOutputProfile** p) override
-    {
-        if (i >= profiles_.size())
-            return HXR_INDEX_OUT_OF_RANGE;
-        *p = HXPtr<IHXTOutputProfile>(profiles_[i]).detach();
-        return HXR_OK;
-    }
+    HX_RESULT GetOutputProfileAt(std::uint32_t i, IHXTOutputProfile** p) override { return profiles_.GetAt(i, p); }
     HX_RESULT GetLastError(const char** text) override { *text = ""; return HXR_OK; }
     HX_RESULT GetMetadata(IHXTPropertyBag** m) override { *m = HXPtr<IHXTPropertyBag>(metadata_).detach(); return HXR_OK; }
     HX_RESULT SetMetadata(IHXTPropertyBag* m) override
@@ -755,7 +740,7 @@ private:
     }
 
     HXPtr<IHXTInput> input_;
-    std::vector<HXPtr<IHXTOutputProfile>> profiles_;
+    FakeList<IHXTOutputProfile> profiles_;
     HXPtr<IHXTPropertyBag> metadata_;
     std::shared_ptr<PinState> pin_;
     bool running_ = false;
