@@ -77,7 +77,9 @@ std::string WaveFileDescription(const std::string& fileName)
             return {};
         const std::uint32_t size = le32(chunk + 4);
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (size < 16)
+            // A chunk that claims more bytes than the file holds could not be read whole; refused
+            // before its buffer is made, so a damaged size cannot ask for gigabytes.
+            if (size < 16 || std::int64_t(size) > fileSize - (at + 8))
                 return {};
             std::vector<unsigned char> fmt(size);
             if (!file.read(reinterpret_cast<char*>(fmt.data()), size))
