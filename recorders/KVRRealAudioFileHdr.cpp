@@ -22,13 +22,14 @@ namespace {
 constexpr unsigned char kKeyBound = 63;
 constexpr unsigned char kKeyStep = 37;
 
-// Reads up to count bytes at offset; the number read (short only at the end of the file), -1 on error.
-std::int64_t ReadAt(int fd, void* buffer, std::size_t count, std::int64_t offset)
+// Repeats a pread or pwrite until count bytes have moved at offset, the file ends or an error
+// other than an interruption comes; the number moved, -1 on error.
+template <class Byte, class Transfer>
+std::int64_t TransferAt(int fd, Byte* bytes, std::size_t count, std::int64_t offset, Transfer transfer)
 {
-    auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+        ssize_t n = transfer(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -41,22 +42,15 @@ std::int64_t ReadAt(int fd, void* buffer, std::size_t count, std::int64_t offset
     return static_cast<std::int64_t>(done);
 }
 
+// Reads up to count bytes at offset; the number read (short only at the end of the file), -1 on error.
+std::int64_t ReadAt(int fd, void* buffer, std::size_t count, std::int64_t offset)
+{
+    return TransferAt(fd, static_cast<unsigned char*>(buffer), count, offset, ::pread);
+}
+
 std::int64_t WriteAt(int fd, const void* buffer, std::size_t count, std::int64_t offset)
 {
-    const auto* in = static_cast<const unsigned char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pwrite(fd, in + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
+    return TransferAt(fd, static_cast<const unsigned char*>(buffer), count, offset, ::pwrite);
 }
 
 } // namespace
