@@ -10,6 +10,22 @@ namespace {
 {
     throw std::runtime_error("");
 }
+
+// The writer on a file stream just made (null when making it failed); a writer that cannot be
+// started finishes the file stream again, logging a failed close.
+std::unique_ptr<TDSMMIOWaveStream> WriterOnNewFile(std::unique_ptr<TDSMMIOStream> file,
+                                                   const TDSWaveStreamFormat& format, std::string* whyNot)
+{
+    if (!file)
+        return nullptr;
+    std::unique_ptr<TDSMMIOWaveStream> writer = TDSMMIOWaveStream::CreateOnMMIO(file, format, whyNot);
+    if (!writer) {
+        const TDSStatus closed = file->Finish();
+        if (!closed.ok())
+            LogStreamFailure("TDSMMIOWaveStream", closed.message());
+    }
+    return writer;
+}
 } // namespace
 
 TDSWaveStreamFormat::TDSWaveStreamFormat()
@@ -91,31 +107,13 @@ TDSMMIOWaveStream::~TDSMMIOWaveStream()
 std::unique_ptr<TDSMMIOWaveStream> TDSMMIOWaveStream::CreateFile(const std::string& fileName,
                                                                  const TDSWaveStreamFormat& format, std::string* whyNot)
 {
-    std::unique_ptr<TDSMMIOStream> file = TDSMMIOStream::CreateForFile(fileName, {mmCreate}, whyNot);
-    if (!file)
-        return nullptr;
-    std::unique_ptr<TDSMMIOWaveStream> writer = CreateOnMMIO(file, format, whyNot);
-    if (!writer) {
-        const TDSStatus closed = file->Finish();
-        if (!closed.ok())
-            LogStreamFailure("TDSMMIOWaveStream", closed.message());
-    }
-    return writer;
+    return WriterOnNewFile(TDSMMIOStream::CreateForFile(fileName, {mmCreate}, whyNot), format, whyNot);
 }
 
 std::unique_ptr<TDSMMIOWaveStream> TDSMMIOWaveStream::CreateOnStream(TDSStream& stream,
                                                                      const TDSWaveStreamFormat& format, std::string* whyNot)
 {
-    std::unique_ptr<TDSMMIOStream> file = TDSMMIOStream::CreateForStream(stream, {mmCreate});
-    if (!file)
-        return nullptr;
-    std::unique_ptr<TDSMMIOWaveStream> writer = CreateOnMMIO(file, format, whyNot);
-    if (!writer) {
-        const TDSStatus closed = file->Finish();
-        if (!closed.ok())
-            LogStreamFailure("TDSMMIOWaveStream", closed.message());
-    }
-    return writer;
+    return WriterOnNewFile(TDSMMIOStream::CreateForStream(stream, {mmCreate}), format, whyNot);
 }
 
 std::unique_ptr<TDSMMIOWaveStream> TDSMMIOWaveStream::CreateOnMMIO(std::unique_ptr<TDSMMIOStream>& fileStream,
