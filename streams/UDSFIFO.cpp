@@ -18,6 +18,23 @@ std::uint64_t Moved(std::int64_t result)
     return result > 0 ? static_cast<std::uint64_t>(result) : 0;
 }
 
+// Moves up to count bytes through the two pieces of a split ring, in order: move(piece, done)
+// moves one piece (done bytes having gone before it) and returns how many bytes went. A short
+// first piece ends the pass: the second piece would not follow on from it.
+template <class Move>
+std::uint64_t MoveThroughPieces(const TDSArea& first, const TDSArea& second, std::uint64_t count, Move move)
+{
+    std::uint64_t a = 0;
+    const std::uint64_t askFirst = std::min(count, first.Size);
+    if (askFirst > 0)
+        a = std::min(askFirst, move(MakeArea(first.Start, askFirst), std::uint64_t{0}));
+    std::uint64_t b = 0;
+    const std::uint64_t askSecond = std::min(count - a, second.Size);
+    if (a == askFirst && askSecond > 0)
+        b = std::min(askSecond, move(MakeArea(second.Start, askSecond), a));
+    return a + b;
+}
+
 } // namespace
 
 TDSFIFO::TDSFIFO(std::uint64_t size)
@@ -79,12 +96,12 @@ std::uint64_t TDSFIFO::Put(const TDSArea& area)
         return 0;
     TDSArea first, second;
     RingSplit(SpaceRingCopy(), first, second);
-    const std::uint64_t a = std::min(area.Size, first.Size);
-    HDSMemory::Copy(MemoryAreaStart(area), MemoryAreaStart(first), a);
-    const std::uint64_t b = std::min(area.Size - a, second.Size);
-    HDSMemory::Copy(MemoryAreaStart(area) + a, MemoryAreaStart(second), b);
-    Produced(a + b);
-    return a + b;
+    const std::uint64_t moved = MoveThroughPieces(first, second, area.Size, [&](const TDSArea& piece, std::uint64_t done) {
+        HDSMemory::Copy(MemoryAreaStart(area) + done, MemoryAreaStart(piece), piece.Size);
+        return piece.Size;
+    });
+    Produced(moved);
+    return moved;
 }
 
 std::uint64_t TDSFIFO::Get(const TDSArea& area)
@@ -93,12 +110,12 @@ std::uint64_t TDSFIFO::Get(const TDSArea& area)
         return 0;
     TDSArea first, second;
     RingSplit(DataRingCopy(), first, second);
-    const std::uint64_t a = std::min(first.Size, area.Size);
-    HDSMemory::Copy(MemoryAreaStart(first), MemoryAreaStart(area), a);
-    const std::uint64_t b = std::min(second.Size, area.Size - a);
-    HDSMemory::Copy(MemoryAreaStart(second), MemoryAreaStart(area) + a, b);
-    Consumed(a + b);
-    return a + b;
+    const std::uint64_t moved = MoveThroughPieces(first, second, area.Size, [&](const TDSArea& piece, std::uint64_t done) {
+        HDSMemory::Copy(MemoryAreaStart(piece), MemoryAreaStart(area) + done, piece.Size);
+        return piece.Size;
+    });
+    Consumed(moved);
+    return moved;
 }
 
 std::uint64_t TDSFIFO::PutFromStream(TDSStream& stream, std::uint64_t maxCount)
@@ -107,17 +124,11 @@ std::uint64_t TDSFIFO::PutFromStream(TDSStream& stream, std::uint64_t maxCount)
         return 0;
     TDSArea first, second;
     RingSplit(SpaceRingCopy(), first, second);
-    std::uint64_t a = 0;
-    const std::uint64_t askFirst = std::min(maxCount, first.Size);
-    if (askFirst > 0)
-        a = std::min(askFirst, Moved(stream.Read(MakeArea(first.Start, askFirst))));
-    std::uint64_t b = 0;
-    const std::uint64_t askSecond = std::min(maxCount - a, second.Size);
-    // A short first piece ends the pass: the second piece would not follow on from it.
-    if (a == askFirst && askSecond > 0)
-        b = std::min(askSecond, Moved(stream.Read(MakeArea(second.Start, askSecond))));
-    Produced(a + b);
-    return a + b;
+    const std::uint64_t moved = MoveThroughPieces(first, second, maxCount, [&](const TDSArea& piece, std::uint64_t) {
+        return Moved(stream.Read(piece));
+    });
+    Produced(moved);
+    return moved;
 }
 
 std::uint64_t TDSFIFO::GetToStream(TDSStream& stream, std::uint64_t maxCount)
@@ -126,16 +137,11 @@ std::uint64_t TDSFIFO::GetToStream(TDSStream& stream, std::uint64_t maxCount)
         return 0;
     TDSArea first, second;
     RingSplit(DataRingCopy(), first, second);
-    std::uint64_t a = 0;
-    const std::uint64_t giveFirst = std::min(maxCount, first.Size);
-    if (giveFirst > 0)
-        a = std::min(giveFirst, Moved(stream.Write(MakeArea(first.Start, giveFirst))));
-    std::uint64_t b = 0;
-    const std::uint64_t giveSecond = std::min(maxCount - a, second.Size);
-    if (a == giveFirst && giveSecond > 0)
-        b = std::min(giveSecond, Moved(stream.Write(MakeArea(second.Start, giveSecond))));
-    Consumed(a + b);
-    return a + b;
+    const std::uint64_t moved = MoveThroughPieces(first, second, maxCount, [&](const TDSArea& piece, std::uint64_t) {
+        return Moved(stream.Write(piece));
+    });
+    Consumed(moved);
+    return moved;
 }
 
 void TDSFIFO::Produced(std::uint64_t count)
