@@ -542,6 +542,8 @@ void TKVRRealAudioG2Play::BuildAudioFormatText()
         codecKind = codecKinds_[static_cast<std::size_t>(codecIndex_)];
         codecText = codecTexts_[static_cast<std::size_t>(codecIndex_)];
         PacketsLevelDelay = (codecText == "(AAC)" || codecText == "(aacPlus)") ? 17 : 20;
+    } else if (mimeKind_ == 0 && !codecId_.empty()) {
+        PacketsLevelDelay = 20;  // a codec the engine plays that the table has no text for (none of AAC)
     }
     const std::string stereo = channels_ == 2 ? "Stereo " : "";
     AudioFormatText = std::string(kindWords[mimeKind_]) + " " + BitRateText(avgBitRate_) + " Kbps " + stereo +

@@ -167,14 +167,14 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"wav_kind", "audio/L16", {}, false, 705600, 1, nullptr, "", "", 33, 1},
         StreamCase{"realaudio_without_opaque_data", kRealAudio, {}, false, 32000, 1, nullptr, "RealAudio 32 Kbps  ",
                    "", 33, 1},
-        // Codecs the engine decodes that the table has no kind word or text for open without them and
-        // keep the level delay.
+        // Codecs the engine decodes that the table has no kind word or text for open without them,
+        // with the level delay of the codecs that are not AAC.
         StreamCase{"lpcJ_14_4", kRealAudio, Opaque(80, "lpcJ", 63), true, 8000, 1, nullptr, "RealAudio 8 Kbps  ",
-                   "lpcJ", 33, 1},
+                   "lpcJ", 20, 1},
         StreamCase{"28_8", kRealAudio, Opaque(80, "28_8", 66), true, 15200, 1, nullptr, "RealAudio 15 Kbps  ",
-                   "28_8", 33, 1},
+                   "28_8", 20, 1},
         StreamCase{"ralf_lossless", kRealAudio, Opaque(80, "ralf", 70), true, 705600, 2, nullptr,
-                   "RealAudio 706 Kbps Stereo  ", "ralf", 33, 1},
+                   "RealAudio 706 Kbps Stereo  ", "ralf", 20, 1},
         // A code of the table wins over an untabled one found earlier.
         StreamCase{"table_code_first", kRealAudio,
                    [] {

@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "RealAudio 64 Kbps Stereo Music (RA 3/5)", 20},
         // RealAudio 14.4 ("lpcJ"): decoded by the engine, no kind word or text in the codec table.
         FormatCase{"ra144_rm", "ra144.rm", "sine=f=440:d=2:r=8000", "-ac 1 -c:a real_144", "audio/x-pn-realaudio",
-                   "RealAudio 8 Kbps  ", 33},
+                   "RealAudio 8 Kbps  ", 20},
         FormatCase{"mp3", "clip.mp3", "sine=f=440:d=2:r=44100", "-ac 1 -c:a libmp3lame -b:a 32k",
                    "audio/MPEG-ELEMENTARY", "MPEG 32 Kbps  ", 33}),
     [](const auto& info) { return std::string(info.param.name); });
