@@ -201,28 +201,31 @@ std::string entryText(const std::string& key, const std::string& value)
     return std::string(trim(key)) + "=" + quoteForWriting(value);
 }
 
+// The stored value of a key; none when the file cannot be read or the key is not there.
+std::optional<std::string> storedValue(const std::string& path, const std::string& section, const std::string& key)
+{
+    const auto doc = load(path);
+    if (!doc)
+        return std::nullopt;
+    const Line* entry = findEntry(*doc, section, key);
+    if (!entry)
+        return std::nullopt;
+    return entry->value;
+}
+
 } // namespace
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {}
 
 std::string IniFile::readString(const std::string& section, const std::string& key, const std::string& def) const
 {
-    const auto doc = load(path_);
-    if (!doc)
-        return def;
-    const Line* entry = findEntry(*doc, section, key);
-    return entry ? entry->value : def;
+    return storedValue(path_, section, key).value_or(def);
 }
 
 std::int64_t IniFile::readInteger(const std::string& section, const std::string& key, std::int64_t def) const
 {
-    const auto doc = load(path_);
-    if (!doc)
-        return def;
-    const Line* entry = findEntry(*doc, section, key);
-    if (!entry)
-        return def;
-    return parseInteger(entry->value).value_or(def);
+    const auto value = storedValue(path_, section, key);
+    return value ? parseInteger(*value).value_or(def) : def;
 }
 
 bool IniFile::readBool(const std::string& section, const std::string& key, bool def) const
@@ -232,13 +235,8 @@ bool IniFile::readBool(const std::string& section, const std::string& key, bool 
 
 double IniFile::readFloat(const std::string& section, const std::string& key, double def) const
 {
-    const auto doc = load(path_);
-    if (!doc)
-        return def;
-    const Line* entry = findEntry(*doc, section, key);
-    if (!entry)
-        return def;
-    return parseDecimal(entry->value).value_or(def);
+    const auto value = storedValue(path_, section, key);
+    return value ? parseDecimal(*value).value_or(def) : def;
 }
 
 bool IniFile::writeString(const std::string& section, const std::string& key, const std::string& value)
