@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+// GCC 12's std::regex instantiation warns of a maybe-uninitialized std::function inside the
+// library itself; the warning says nothing about this test.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 
 using namespace sorvane;

@@ -29,7 +29,9 @@ class Out {
     u16(v >> 16);
     u16(v & 0xFFFF);
   }
-  void tag(const char* four) { b.insert(b.end(), four, four + 4); }
+  void tag(const char* four) {
+    for (int i = 0; i < 4; ++i) u8(static_cast<unsigned char>(four[i]));
+  }
   void bytes(const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
   void str8(const std::string& s) {
     u8(static_cast<std::uint32_t>(s.size()));
