@@ -4,6 +4,7 @@
 #include "recorders/RecorderMessages.h"
 #include "recorders/KVRRealAudioFileHdr.h"
 #include "recorders/tests/support/CollectingMessageTarget.h"
+#include "recorders/tests/support/ErrorOf.h"
 #include "recorders/tests/support/FakeHelixLibrary.h"
 #include "recorders/tests/support/FakeHelixSdk.h"
 #include "recorders/tests/support/RmFixture.h"
@@ -26,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace helix;
+using testing::ErrorOf;
 using testing::FakeFlavour;
 using testing::FakeHelixLibrary;
 using testing::FakeHelixSdk;
@@ -33,16 +35,6 @@ using testing::TempFolder;
 namespace fs = std::filesystem;
 
 const std::string kFail = std::to_string(HXR_FAIL);
-
-std::string ErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 std::vector<std::uint8_t> Pcm(int tag, std::size_t bytes = 400)
 {

@@ -2,6 +2,7 @@
 #include "recorders/KVRHxEncoder.h"
 #include "recorders/HelixMessages.h"
 #include "recorders/tests/support/CollectingMessageTarget.h"
+#include "recorders/tests/support/ErrorOf.h"
 #include "recorders/tests/support/FakeHelixSdk.h"
 #include "recorders/tests/support/RmFixture.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using namespace helix;
 using testing::CollectingMessageTarget;
+using testing::ErrorOf;
 using testing::FakeHelixSdk;
 using testing::TempFolder;
 
@@ -28,16 +30,6 @@ const std::string kFailCode = std::to_string(HXR_FAIL); // -2147467259
 std::string HelixText(const std::string& message, HX_RESULT code)
 {
     return "KVR Helix Producer error -\r\r" + message + "\r\rResult Code =   " + std::to_string(code);
-}
-
-std::string ErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 class EncoderTest : public ::testing::Test {

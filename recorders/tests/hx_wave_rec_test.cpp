@@ -1,6 +1,7 @@
 // ctest-labels: threads
 #include "recorders/KVRHxWaveRec.h"
 #include "recorders/tests/support/CollectingMessageTarget.h"
+#include "recorders/tests/support/ErrorOf.h"
 
 #include "platform/AudioCaptureFake.h"
 #include "platform/FakeAudioInputDevices.h"
@@ -20,16 +21,7 @@ using namespace std::chrono_literals;
 using platform::AudioCaptureError;
 using platform::AudioCaptureStatus;
 using testing::CollectingMessageTarget;
-
-std::string ErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using testing::ErrorOf;
 
 // A 16-bit stereo buffer of `frames` frames whose left samples are tag*1000+i and right samples
 // -(tag*1000+i): each buffer and each sample can be told apart downstream.
