@@ -20,6 +20,15 @@ std::string UpperAscii(std::string s)
     return s;
 }
 
+// A failed call raises the message; so does a call that succeeds without handing out the object.
+template <class T>
+void CheckCodecObject(HX_RESULT code, const HXPtr<T>& object, const std::string& message, const THelixAlerts& alerts)
+{
+    CheckCodecResult(code, message, alerts);
+    if (!object)
+        CheckCodecResult(HXR_FAIL, message, alerts);
+}
+
 } // namespace
 
 void CheckCodecResult(HX_RESULT code, const std::string& message, const THelixAlerts& alerts)
@@ -79,26 +88,18 @@ bool TKVRHxCodecs::ReadCodecs()
         CheckCodecResult(HXR_FAIL, "ClassFactory for KVRHxCodecs was nil!", alerts_);
 
     HXPtr<IUnknown> managerUnknown;
-    CheckCodecResult(factory_->CreateInstance(CLSID_HXTCodecInfoManager, managerUnknown.putVoid()),
+    CheckCodecObject(factory_->CreateInstance(CLSID_HXTCodecInfoManager, managerUnknown.putVoid()), managerUnknown,
                      "Could not create CodecInfoManager Unknown object.", alerts_);
-    if (!managerUnknown)
-        CheckCodecResult(HXR_FAIL, "Could not create CodecInfoManager Unknown object.", alerts_);
     HXPtr<IHXTCodecInfoManager> manager;
-    CheckCodecResult(managerUnknown->QueryInterface(IID_IHXTCodecInfoManager, manager.putVoid()),
+    CheckCodecObject(managerUnknown->QueryInterface(IID_IHXTCodecInfoManager, manager.putVoid()), manager,
                      "Could not create CodecInfoManager object.", alerts_);
-    if (!manager)
-        CheckCodecResult(HXR_FAIL, "Could not create CodecInfoManager object.", alerts_);
     HXPtr<IHXTPropertyBag> query;
-    CheckCodecResult(factory_->CreateInstance(IID_IHXTPropertyBag, query.putVoid()),
+    CheckCodecObject(factory_->CreateInstance(IID_IHXTPropertyBag, query.putVoid()), query,
                      "Could not create audio query PropertyBag.", alerts_);
-    if (!query)
-        CheckCodecResult(HXR_FAIL, "Could not create audio query PropertyBag.", alerts_);
     query->SetString(prop::kPluginType, value::kAudioStream);
     HXPtr<IHXTCodecInfoEnum> enumerator;
-    CheckCodecResult(manager->GetCodecInfoEnum(query.get(), enumerator.put()), "Could not create CodecInfo Enumerator.",
-                     alerts_);
-    if (!enumerator)
-        CheckCodecResult(HXR_FAIL, "Could not create CodecInfo Enumerator.", alerts_);
+    CheckCodecObject(manager->GetCodecInfoEnum(query.get(), enumerator.put()), enumerator,
+                     "Could not create CodecInfo Enumerator.", alerts_);
 
     std::uint32_t count = 0;
     enumerator->GetCount(&count);
@@ -118,10 +119,8 @@ bool TKVRHxCodecs::ReadCodecs()
         if (info->GetString(prop::kCodecName, &text) == HXR_OK && text)
             codecName = text;
         HXPtr<IHXTPropertyBag> specific;
-        r = info->GetPropertyBag(prop::kCodecSpecificInfo, specific.put());
-        CheckCodecResult(r, "Could not get CodecSpecInfo PropertyBag.", alerts_);
-        if (!specific)
-            CheckCodecResult(HXR_FAIL, "Could not get CodecSpecInfo PropertyBag.", alerts_);
+        CheckCodecObject(info->GetPropertyBag(prop::kCodecSpecificInfo, specific.put()), specific,
+                         "Could not get CodecSpecInfo PropertyBag.", alerts_);
 
         TCodecInfo entry;
         std::uint32_t channelFormat = 0, sampleFormat = 0;
