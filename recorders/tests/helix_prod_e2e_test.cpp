@@ -231,6 +231,18 @@ protected:
         fs::create_directories(dir.path() + "/Audio");
     }
 
+    // The recorder's environment: its settings file in this folder, the test devices and notices.
+    THelixProdEnvironment Environment()
+    {
+        THelixProdEnvironment env;
+        env.settingsPath = dir.file("Sorvane.ini");
+        env.programFolder = programDir;
+        env.devices = devices.get();
+        env.captures = captures.get();
+        env.notices = &notices;
+        return env;
+    }
+
     std::string programDir;
     std::string pulseSocket;
     testing::TempFolder dir;
@@ -245,13 +257,7 @@ TEST_F(HelixProdEndToEnd, ThreeFilesHoldEveryCapturedSampleAndVerifiedStamps)
     if (!fs::exists(pulseSocket) || devices->findByName(kPacedCaptureDevice) < 0)
         GTEST_SKIP() << "the PulseAudio test server does not run (ctest starts it for the label pulse)";
 
-    THelixProdEnvironment env;
-    env.settingsPath = dir.file("Sorvane.ini");
-    env.programFolder = programDir;
-    env.devices = devices.get();
-    env.captures = captures.get();
-    env.notices = &notices;
-    auto prod = std::make_unique<TKVRHelixProd>(std::move(env), false, false);
+    auto prod = std::make_unique<TKVRHelixProd>(Environment(), false, false);
     prod->SetDoEncryptFileName(true);
     prod->SetAudioRecID(1);
     prod->SetNotifyWindow(&window);
@@ -387,14 +393,8 @@ TEST_F(HelixProdEndToEnd, ThreeFilesHoldEveryCapturedSampleAndVerifiedStamps)
 
 TEST_F(HelixProdEndToEnd, TruncatedRecordingStillOpens)
 {
-    THelixProdEnvironment env;
-    env.settingsPath = dir.file("Sorvane.ini");
-    env.programFolder = programDir;
-    env.devices = devices.get();
-    env.captures = captures.get();
-    env.notices = &notices;
     platform::IniFile(dir.file("Sorvane.ini")).writeString("RealAudioRecorder 1", "Device Name", "sorvane_capture");
-    auto prod = std::make_unique<TKVRHelixProd>(std::move(env), false, false);
+    auto prod = std::make_unique<TKVRHelixProd>(Environment(), false, false);
     prod->SetDoEncryptFileName(true);
     ASSERT_NO_THROW(prod->Initialise());
     const std::string file = dir.path() + "/Audio/cut.rm";
