@@ -1,10 +1,10 @@
 // ctest-labels: threads
 #include "platform/WindowMessages.h"
+#include "platform/tests/support/ProcessUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <vector>
 
 using namespace sorvane::platform;
+using sorvane::platform::testing::processUntil;
 
 // Qt's event queue hands events between threads under its own futex-based locks, which
 // ThreadSanitizer cannot see in the uninstrumented Qt library; races reported with Qt Core on the
@@ -58,21 +59,6 @@ protected:
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance())
             app_ = new QCoreApplication(argc, argv);
-    }
-
-    // Runs the main thread's event loop until the condition holds (a generous limit only to end a
-    // hung test, never a timing check).
-    template <class Condition>
-    static bool processUntil(Condition condition)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > 20000)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
     }
 
     static QCoreApplication* app_;

@@ -1,10 +1,10 @@
 #include "platform/RecordingUserNotices.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/tests/support/ProcessUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -12,6 +12,7 @@
 #include <thread>
 
 using namespace sorvane::platform;
+using sorvane::platform::testing::processUntil;
 
 namespace {
 
@@ -54,18 +55,6 @@ protected:
         static char* argv[] = {name, nullptr};
         if (!QApplication::instance())
             new QApplication(argc, argv);
-    }
-    template <class Condition>
-    static bool processUntil(Condition condition)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > 20000)
-                return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
     }
 };
 
