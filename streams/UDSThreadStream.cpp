@@ -4,6 +4,26 @@
 
 namespace sorvane {
 
+namespace {
+
+// Repeats a FIFO put or get over the rest of the area until all of it has moved or the FIFO moves
+// nothing more (closed); the number of bytes moved.
+std::int64_t MoveWholeArea(TDSFIFO& fifo, std::uint64_t (TDSFIFO::*move)(const TDSArea&), const TDSArea& area)
+{
+    TDSArea rest = area;
+    std::uint64_t total = 0;
+    while (rest.Size > 0) {
+        const std::uint64_t n = (fifo.*move)(rest);
+        if (n == 0)
+            break;
+        AreaSkip(rest, static_cast<std::int64_t>(n));
+        total += n;
+    }
+    return static_cast<std::int64_t>(total);
+}
+
+} // namespace
+
 std::unique_ptr<TDSStreamCopyThread> TDSStreamCopyThread::CreateWriter(TDSStream& stream, TDSFIFO& fifo,
                                                                        TFailureHandler onFailure)
 {
@@ -116,32 +136,14 @@ std::int64_t TDSThreadStream::Write(const TDSArea& area)
 {
     if (!FIFO)
         return -1;
-    TDSArea rest = area;
-    std::uint64_t total = 0;
-    while (rest.Size > 0) {
-        const std::uint64_t n = FIFO->Put(rest);
-        if (n == 0)
-            break;
-        AreaSkip(rest, static_cast<std::int64_t>(n));
-        total += n;
-    }
-    return static_cast<std::int64_t>(total);
+    return MoveWholeArea(*FIFO, &TDSFIFO::Put, area);
 }
 
 std::int64_t TDSThreadStream::Read(const TDSArea& area)
 {
     if (!FIFO)
         return -1;
-    TDSArea rest = area;
-    std::uint64_t total = 0;
-    while (rest.Size > 0) {
-        const std::uint64_t n = FIFO->Get(rest);
-        if (n == 0)
-            break;
-        AreaSkip(rest, static_cast<std::int64_t>(n));
-        total += n;
-    }
-    return static_cast<std::int64_t>(total);
+    return MoveWholeArea(*FIFO, &TDSFIFO::Get, area);
 }
 
 bool TDSThreadStream::HasFailed() const
