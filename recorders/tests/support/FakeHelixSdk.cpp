@@ -106,6 +106,19 @@ public:
     using FakeObject<Iface>::FakeObject;
 
     std::map<std::string, PropValue>& Props() { return props_; }
+    // Set-up of a bag's content by the fake itself (no call hook).
+    void PutText(const std::string& name, const std::string& text)
+    {
+        PropValue& p = props_[name];
+        p.type = kPropTypeString;
+        p.s = text;
+    }
+    void PutNumber(const std::string& name, std::uint32_t value)
+    {
+        PropValue& p = props_[name];
+        p.type = kPropTypeUINT32;
+        p.u32 = value;
+    }
     std::string Text(const std::string& name) const
     {
         auto it = props_.find(name);
@@ -413,8 +426,7 @@ public:
     FakeInput(SdkPtr sdk) : FakeAgent<IHXTInput>(sdk, "Input"), pin(std::make_shared<PinState>())
     {
         HXPtr<FakePin> p = HXPtr<FakePin>::adopt(new FakePin(sdk, pin));
-        Props()[prop::kPluginName].type = kPropTypeString;
-        Props()[prop::kPluginName].s = "fake-pcm-input";
+        PutText(prop::kPluginName, "fake-pcm-input");
         Props()[prop::kAudioInputPin].type = kPropTypeUnknown;
         Props()[prop::kAudioInputPin].unk = HXPtr<IUnknown>::share(static_cast<IHXTMediaInputPin*>(p.get()));
     }
@@ -501,8 +513,7 @@ public:
         for (const auto& f : Sdk()->Flavours())
             if (f.codecName == Text(prop::kCodecName) && f.flavor == Number(prop::kCodecFlavor))
                 rate = f.bitRate;
-        Props()[prop::kAvgBitrate].type = kPropTypeUINT32;
-        Props()[prop::kAvgBitrate].u32 = rate;
+        PutNumber(prop::kAvgBitrate, rate);
         return HXR_OK;
     }
 
@@ -767,19 +778,15 @@ public:
         if (f.enumResult != HXR_OK)
             return f.enumResult;
         HXPtr<PlainBag> specific = HXPtr<PlainBag>::adopt(new PlainBag(Sdk(), "CodecSpecificInfo"));
-        auto& p = specific->Props();
-        auto num = [&](const char* name, std::uint32_t v) { p[name].type = kPropTypeUINT32; p[name].u32 = v; };
-        num(prop::kCodecFamilyID, f.familyId);
-        p[prop::kCodecLongName].type = kPropTypeString;
-        p[prop::kCodecLongName].s = f.longName;
-        num(prop::kAudioChannelFormat, f.channelFormat);
-        num(prop::kAudioSampleFormat, kSampleFormat16Bit);
-        num(prop::kAudioSampleRate, f.sampleRate);
-        num(prop::kAvgBitrate, f.bitRate);
-        num(prop::kCodecFlavor, f.flavor);
+        specific->PutNumber(prop::kCodecFamilyID, f.familyId);
+        specific->PutText(prop::kCodecLongName, f.longName);
+        specific->PutNumber(prop::kAudioChannelFormat, f.channelFormat);
+        specific->PutNumber(prop::kAudioSampleFormat, kSampleFormat16Bit);
+        specific->PutNumber(prop::kAudioSampleRate, f.sampleRate);
+        specific->PutNumber(prop::kAvgBitrate, f.bitRate);
+        specific->PutNumber(prop::kCodecFlavor, f.flavor);
         auto* bag = new PlainBag(Sdk(), "CodecInfo");
-        bag->Props()[prop::kCodecName].type = kPropTypeString;
-        bag->Props()[prop::kCodecName].s = f.codecName;
+        bag->PutText(prop::kCodecName, f.codecName);
         bag->Props()[prop::kCodecSpecificInfo].type = kPropTypeBag;
         bag->Props()[prop::kCodecSpecificInfo].bag = HXPtr<IHXTPropertyBag>::share(specific.get());
         *info = bag;
