@@ -62,14 +62,19 @@ function(sorvane_test_labels src out_var)
   set(${out_var} ${labels} PARENT_SCOPE)
 endfunction()
 
-# sorvane_folder_library(TARGET name LIBS deps... [TEST_LIBS extra...])
-# The static library of one subsystem folder: every .cpp directly in the folder. Every
+# sorvane_folder_library(TARGET name LIBS deps... [TEST_LIBS extra...] [SOURCE_DIRS dir...])
+# The static library of one subsystem folder: every .cpp directly in the folder, and in each of the
+# SOURCE_DIRS (relative to the folder) when given. Every
 # tests/*_test.cpp becomes its own test program "<folder>_<stem>" linked with the library, so a
 # test that does not build keeps no other folder's tests from running. tests/support/*.cpp, when
 # present, are shared by the folder's test programs.
 function(sorvane_folder_library)
-  cmake_parse_arguments(L "" "TARGET" "LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(L "" "TARGET" "LIBS;TEST_LIBS;SOURCE_DIRS" ${ARGN})
   file(GLOB lib_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(dir ${L_SOURCE_DIRS})
+    file(GLOB dir_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND lib_sources ${dir_sources})
+  endforeach()
   if(lib_sources)
     add_library(${L_TARGET} STATIC ${lib_sources})
   else()

@@ -1,8 +1,8 @@
 #include "logger/KVRDriveSelect.h"
 
-#include "platform/DriveTable.h"
-#include "platform/IniFile.h"
-#include "platform/UserNotices.h"
+#include "platform/files/DriveTable.h"
+#include "platform/files/IniFile.h"
+#include "platform/messages/UserNotices.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/IniFile.h"
-#include "platform/LptPort.h"
+#include "platform/files/IniFile.h"
+#include "platform/system/LptPort.h"
 
 namespace sorvane {
 

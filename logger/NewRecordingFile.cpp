@@ -15,8 +15,8 @@
 #include "logger/DaySerial.h"
 #include "logger/KVRDriveSelect.h"
 #include "logger/RecordingFileName.h"
-#include "platform/Clock.h"
-#include "platform/DriveTable.h"
+#include "platform/system/Clock.h"
+#include "platform/files/DriveTable.h"
 #include "recorders/KVRAudioRec.h"
 
 namespace sorvane {

@@ -1,9 +1,9 @@
 #include "logger/RecordingFileName.h"
 
 #include "logger/DaySerial.h"
-#include "platform/Clock.h"
-#include "platform/LocaleTexts.h"
-#include "platform/NumberFormat.h"
+#include "platform/system/Clock.h"
+#include "platform/system/LocaleTexts.h"
+#include "platform/files/NumberFormat.h"
 
 #include <algorithm>
 #include <stdexcept>

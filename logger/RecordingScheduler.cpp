@@ -7,11 +7,11 @@
 #include "logger/DaySerial.h"
 #include "logger/KVRDriveSelect.h"
 #include "logger/LptStatusPins.h"
-#include "platform/Clock.h"
-#include "platform/DriveTable.h"
-#include "platform/LptPort.h"
-#include "platform/TimeChangeWatcher.h"
-#include "platform/UserNotices.h"
+#include "platform/system/Clock.h"
+#include "platform/files/DriveTable.h"
+#include "platform/system/LptPort.h"
+#include "platform/system/TimeChangeWatcher.h"
+#include "platform/messages/UserNotices.h"
 #include "recorders/KVRAudioRec.h"
 
 namespace sorvane {

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/IniFile.h"
+#include "platform/files/IniFile.h"
 
 namespace sorvane {
 

@@ -1,6 +1,6 @@
 #include "logger/TaskFolders.h"
 
-#include "platform/DriveTable.h"
+#include "platform/files/DriveTable.h"
 
 namespace sorvane {
 

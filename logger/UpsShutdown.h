@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/PowerOff.h"
+#include "platform/system/PowerOff.h"
 
 namespace sorvane {
 

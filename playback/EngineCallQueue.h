@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "outside/engine/RealPlayerEngine.h"
-#include "platform/MainThreadDispatcher.h"
+#include "platform/messages/MainThreadDispatcher.h"
 
 namespace sorvane {
 

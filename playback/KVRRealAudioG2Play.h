@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/AudioOutputDevices.h"
-#include "platform/MainThreadDispatcher.h"
-#include "platform/MessageTarget.h"
-#include "platform/Registry.h"
-#include "platform/UserNotices.h"
+#include "platform/audio/AudioOutputDevices.h"
+#include "platform/messages/MainThreadDispatcher.h"
+#include "platform/messages/MessageTarget.h"
+#include "platform/files/Registry.h"
+#include "platform/messages/UserNotices.h"
 #include "playback/EngineCallQueue.h"
 #include "playback/EngineLibrary.h"
 #include "playback/KVRAdviseSink.h"

@@ -1,6 +1,6 @@
 #include "recorders/KVRAudioRec.h"
 
-#include "platform/AudioDeviceList.h"
+#include "platform/audio/AudioDeviceList.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,8 +1,8 @@
 #include "recorders/KVRHelixProd.h"
 
-#include "platform/IniFile.h"
-#include "platform/ProgramFolder.h"
-#include "platform/Registry.h"
+#include "platform/files/IniFile.h"
+#include "platform/files/ProgramFolder.h"
+#include "platform/files/Registry.h"
 #include "recorders/KVRRealAudioFileHdr.h"
 #include "streams/WaveUtilsKVR.h"
 

@@ -1,8 +1,8 @@
 #pragma once
-#include "platform/AudioCapture.h"
-#include "platform/AudioDeviceList.h"
-#include "platform/MessageTarget.h"
-#include "platform/UserNotices.h"
+#include "platform/audio/AudioCapture.h"
+#include "platform/audio/AudioDeviceList.h"
+#include "platform/messages/MessageTarget.h"
+#include "platform/messages/UserNotices.h"
 #include "recorders/HelixLoader.h"
 #include "recorders/HelixServices.h"
 #include "recorders/KVRAudioRec.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include "outside/encoder/HelixSdk.h"
-#include "platform/MessageTarget.h"
-#include "platform/UserNotices.h"
+#include "platform/messages/MessageTarget.h"
+#include "platform/messages/UserNotices.h"
 #include "recorders/HelixServices.h"
 #include "recorders/KVRAudioRec.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/BeepTone.h"
-#include "platform/SystemBeep.h"
-#include "platform/ThreadRegistry.h"
+#include "platform/audio/BeepTone.h"
+#include "platform/audio/SystemBeep.h"
+#include "platform/messages/ThreadRegistry.h"
 
 namespace sorvane {
 

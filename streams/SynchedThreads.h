@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/ThreadRegistry.h"
+#include "platform/messages/ThreadRegistry.h"
 
 namespace sorvane {
 

@@ -3,10 +3,10 @@
 
 #include "logger/KVRDriveSelect.h"
 #include "logger/NewRecordingFile.h"
-#include "platform/Clock.h"
-#include "platform/FakeDriveTable.h"
-#include "platform/LocaleTexts.h"
-#include "platform/UserNotices.h"
+#include "platform/system/Clock.h"
+#include "platform/files/fakes/FakeDriveTable.h"
+#include "platform/system/LocaleTexts.h"
+#include "platform/messages/UserNotices.h"
 #include "recorders/KVRAudioRec.h"
 
 #include <benchmark/benchmark.h>

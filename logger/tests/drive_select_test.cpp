@@ -1,8 +1,8 @@
 #include "logger/KVRDriveSelect.h"
 
-#include "platform/FakeDriveTable.h"
-#include "platform/IniFile.h"
-#include "platform/UserNotices.h"
+#include "platform/files/fakes/FakeDriveTable.h"
+#include "platform/files/IniFile.h"
+#include "platform/messages/UserNotices.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "logger/LptStatusPins.h"
-#include "platform/FakeLptPort.h"
+#include "platform/system/fakes/FakeLptPort.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "logger/DaySerial.h"
 #include "logger/RecordingFileName.h"
 #include "logger/tests/support/EnglishLocaleTexts.h"
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 
 #include <gtest/gtest.h>
 

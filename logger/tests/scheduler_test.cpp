@@ -4,9 +4,9 @@
 #include "logger/RecordingScheduler.h"
 #include "logger/UpsShutdown.h"
 #include "logger/tests/support/RecordingFakes.h"
-#include "platform/FakeLptPort.h"
-#include "platform/PowerOff.h"
-#include "platform/TimeChangeWatcher.h"
+#include "platform/system/fakes/FakeLptPort.h"
+#include "platform/system/fakes/FakePowerOff.h"
+#include "platform/system/TimeChangeWatcher.h"
 
 #include <gtest/gtest.h>
 

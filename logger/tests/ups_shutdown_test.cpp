@@ -1,5 +1,6 @@
 #include "logger/ShutdownSettings.h"
 #include "logger/UpsShutdown.h"
+#include "platform/system/fakes/FakePowerOff.h"
 
 #include <gtest/gtest.h>
 

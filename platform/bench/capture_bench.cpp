@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "platform/PortAudioCapture.h"
-#include "platform/PortAudioInputDevices.h"
+#include "platform/audio/PortAudioCapture.h"
+#include "platform/audio/PortAudioInputDevices.h"
 #include "../tests/support/TestAudioDevices.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Costs of the settings file and the number formats on this machine: a settings read parses the
 // whole file each time; a settings write is a synced temporary file and a rename.
-#include "platform/IniFile.h"
-#include "platform/NumberFormat.h"
+#include "platform/files/IniFile.h"
+#include "platform/files/NumberFormat.h"
 
 #include <benchmark/benchmark.h>
 

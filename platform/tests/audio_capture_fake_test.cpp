@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/AudioCaptureFake.h"
+#include "platform/audio/fakes/AudioCaptureFake.h"
 
 namespace sorvane::platform {
 namespace {

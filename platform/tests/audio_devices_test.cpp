@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/PortAudioCapture.h"
-#include "platform/PortAudioInputDevices.h"
+#include "platform/audio/PortAudioCapture.h"
+#include "platform/audio/PortAudioInputDevices.h"
 #include "support/TestAudioDevices.h"
 
 namespace sorvane::platform {

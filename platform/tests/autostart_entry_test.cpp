@@ -1,4 +1,4 @@
-#include "platform/AutostartEntry.h"
+#include "platform/system/AutostartEntry.h"
 #include "platform/tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

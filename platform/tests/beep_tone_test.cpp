@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "platform/BeepTone.h"
+#include "platform/audio/BeepTone.h"
 #include "support/TestAudioDevices.h"
 
 namespace sorvane::platform {

@@ -1,5 +1,5 @@
-#include "platform/Clock.h"
-#include "platform/SystemLocaleTexts.h"
+#include "platform/system/Clock.h"
+#include "platform/system/SystemLocaleTexts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "platform/FakeDriveTable.h"
-#include "platform/IniFile.h"
-#include "platform/LinuxDriveTable.h"
+#include "platform/files/fakes/FakeDriveTable.h"
+#include "platform/files/IniFile.h"
+#include "platform/files/LinuxDriveTable.h"
 #include "platform/tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

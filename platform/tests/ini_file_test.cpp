@@ -1,4 +1,4 @@
-#include "platform/IniFile.h"
+#include "platform/files/IniFile.h"
 #include "platform/tests/support/CommaLocale.h"
 #include "platform/tests/support/TempDir.h"
 

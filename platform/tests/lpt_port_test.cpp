@@ -1,4 +1,4 @@
-#include "platform/LptPort.h"
+#include "platform/system/LptPort.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/MainThreadDispatcher.h"
+#include "platform/messages/MainThreadDispatcher.h"
 
 using namespace sorvane::platform;
 

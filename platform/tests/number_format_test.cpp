@@ -1,4 +1,4 @@
-#include "platform/NumberFormat.h"
+#include "platform/files/NumberFormat.h"
 #include "platform/tests/support/CommaLocale.h"
 
 #include <gtest/gtest.h>

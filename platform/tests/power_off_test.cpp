@@ -1,4 +1,4 @@
-#include "platform/PowerOff.h"
+#include "platform/system/PowerOff.h"
 
 #include <gtest/gtest.h>
 

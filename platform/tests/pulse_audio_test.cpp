@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/BeepTone.h"
-#include "platform/PortAudioCapture.h"
-#include "platform/PortAudioInputDevices.h"
+#include "platform/audio/BeepTone.h"
+#include "platform/audio/PortAudioCapture.h"
+#include "platform/audio/PortAudioInputDevices.h"
 #include "support/TestAudioDevices.h"
 
 extern char** environ;

@@ -1,5 +1,5 @@
 // ctest-labels: threads
-#include "platform/ThreadMessageQueue.h"
+#include "platform/messages/ThreadMessageQueue.h"
 
 #include <gtest/gtest.h>
 

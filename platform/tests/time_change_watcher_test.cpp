@@ -1,4 +1,4 @@
-#include "platform/TimeChangeWatcher.h"
+#include "platform/system/TimeChangeWatcher.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

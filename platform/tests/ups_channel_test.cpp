@@ -1,4 +1,4 @@
-#include "platform/UpsChannel.h"
+#include "platform/system/UpsChannel.h"
 
 #include <QCoreApplication>
 #include <QLocalSocket>

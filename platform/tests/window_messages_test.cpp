@@ -1,5 +1,5 @@
 // ctest-labels: threads
-#include "platform/WindowMessages.h"
+#include "platform/messages/WindowMessages.h"
 #include "platform/tests/support/ProcessUntil.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/UserNotices.h"
+#include "platform/messages/UserNotices.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
 
-#include "platform/SystemBeep.h"
+#include "platform/audio/SystemBeep.h"
 
 namespace sorvane::platform {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/PortAudioOutputDevices.h"
+#include "platform/audio/PortAudioOutputDevices.h"
 #include "platform/tests/support/TestAudioDevices.h"
 #include "support/PlayerTestKit.h"
 

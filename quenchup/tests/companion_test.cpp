@@ -1,6 +1,6 @@
 #include "logger/ShutdownSettings.h"
-#include "platform/IniFile.h"
-#include "platform/UpsChannel.h"
+#include "platform/files/IniFile.h"
+#include "platform/system/UpsChannel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "recorders/KVRAudioRec.h"
 
-#include "platform/FakeAudioInputDevices.h"
-#include "platform/MessageTarget.h"
+#include "platform/audio/fakes/FakeAudioInputDevices.h"
+#include "platform/messages/MessageTarget.h"
 
 #include <gtest/gtest.h>
 

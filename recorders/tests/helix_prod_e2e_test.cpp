@@ -16,10 +16,10 @@
 #include "recorders/tests/support/RecorderTestPaths.h"
 #include "recorders/tests/support/RmFixture.h"
 
-#include "platform/IniFile.h"
-#include "platform/PortAudioCapture.h"
-#include "platform/PortAudioInputDevices.h"
-#include "platform/RecordingUserNotices.h"
+#include "platform/files/IniFile.h"
+#include "platform/audio/PortAudioCapture.h"
+#include "platform/audio/PortAudioInputDevices.h"
+#include "platform/messages/fakes/RecordingUserNotices.h"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 #include "recorders/tests/support/FakeHelixSdk.h"
 #include "recorders/tests/support/RmFixture.h"
 
-#include "platform/AudioCaptureFake.h"
-#include "platform/FakeAudioInputDevices.h"
-#include "platform/IniFile.h"
-#include "platform/RecordingUserNotices.h"
+#include "platform/audio/fakes/AudioCaptureFake.h"
+#include "platform/audio/fakes/FakeAudioInputDevices.h"
+#include "platform/files/IniFile.h"
+#include "platform/messages/fakes/RecordingUserNotices.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "recorders/tests/support/FakeHelixSdk.h"
 #include "recorders/tests/support/RmFixture.h"
 
-#include "platform/RecordingUserNotices.h"
+#include "platform/messages/fakes/RecordingUserNotices.h"
 
 #include <gtest/gtest.h>
 

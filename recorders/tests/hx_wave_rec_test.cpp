@@ -3,9 +3,9 @@
 #include "recorders/tests/support/CollectingMessageTarget.h"
 #include "recorders/tests/support/ErrorOf.h"
 
-#include "platform/AudioCaptureFake.h"
-#include "platform/FakeAudioInputDevices.h"
-#include "platform/RecordingUserNotices.h"
+#include "platform/audio/fakes/AudioCaptureFake.h"
+#include "platform/audio/fakes/FakeAudioInputDevices.h"
+#include "platform/messages/fakes/RecordingUserNotices.h"
 
 #include <gtest/gtest.h>
 

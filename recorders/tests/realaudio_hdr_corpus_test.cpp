@@ -6,9 +6,9 @@
 #include "recorders/tests/support/RecorderTestPaths.h"
 #include "recorders/tests/support/RmFixture.h"
 
-#include "platform/AudioCaptureFake.h"
-#include "platform/FakeAudioInputDevices.h"
-#include "platform/RecordingUserNotices.h"
+#include "platform/audio/fakes/AudioCaptureFake.h"
+#include "platform/audio/fakes/FakeAudioInputDevices.h"
+#include "platform/messages/fakes/RecordingUserNotices.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/BeepToneFake.h"
-#include "platform/SystemBeepFake.h"
-#include "platform/ThreadRegistry.h"
+#include "platform/audio/fakes/BeepToneFake.h"
+#include "platform/audio/fakes/SystemBeepFake.h"
+#include "platform/messages/ThreadRegistry.h"
 #include "streams/KVRBeeper.h"
 
 namespace sorvane {

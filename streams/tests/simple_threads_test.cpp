@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/ThreadRegistry.h"
+#include "platform/messages/ThreadRegistry.h"
 #include "streams/SynchedThreads.h"
 #include "streams/UDSEvent.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/LocaleTexts.h"
+#include "platform/system/LocaleTexts.h"
 
 #include <array>
 #include <string>

@@ -6,9 +6,9 @@
 #include "logger/KVRDriveSelect.h"
 #include "logger/NewRecordingFile.h"
 #include "logger/RecordingScheduler.h"
-#include "platform/Clock.h"
-#include "platform/FakeDriveTable.h"
-#include "platform/RecordingUserNotices.h"
+#include "platform/system/Clock.h"
+#include "platform/files/fakes/FakeDriveTable.h"
+#include "platform/messages/fakes/RecordingUserNotices.h"
 #include "recorders/KVRAudioRec.h"
 #include "logger/tests/support/EnglishLocaleTexts.h"
 

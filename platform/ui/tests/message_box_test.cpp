@@ -1,4 +1,4 @@
-#include "platform/RecordingUserNotices.h"
+#include "platform/messages/fakes/RecordingUserNotices.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/tests/support/ProcessUntil.h"
 

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/AudioOutputDevices.h"
-#include "platform/MainThreadDispatcher.h"
-#include "platform/MessageTarget.h"
-#include "platform/RecordingUserNotices.h"
-#include "platform/Registry.h"
+#include "platform/audio/AudioOutputDevices.h"
+#include "platform/messages/MainThreadDispatcher.h"
+#include "platform/messages/MessageTarget.h"
+#include "platform/messages/fakes/RecordingUserNotices.h"
+#include "platform/files/Registry.h"
 #include "playback/KVRRealAudioG2Play.h"
 
 namespace sorvane::playtest {

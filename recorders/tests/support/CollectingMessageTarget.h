@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/MessageTarget.h"
+#include "platform/messages/MessageTarget.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,0 +1,100 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/audio/AudioCapture.h"
+
+namespace sorvane::platform {
+
+// What a test scripts for, and observes of, the fake captures of one FakeAudioCaptureFactory (or one
+// FakeAudioCapture). Thread-safe: the test thread scripts while the code under test opens, starts and
+// reads on its own threads.
+class FakeAudioCaptureScript {
+public:
+    // Result of every later open / start (success unless set). A failed open leaves the capture
+    // closed; a failed start leaves it open and stopped.
+    void setOpenResult(AudioCaptureStatus status);
+    void setStartResult(AudioCaptureStatus status);
+    void setStopResult(AudioCaptureStatus status);
+    void setCloseResult(AudioCaptureStatus status);
+
+    // Buffers to deliver, in order, to the consumer of a running capture. Buffers queued while the
+    // capture is stopped wait until it runs. Sequence numbers count from 0 over the script's life.
+    void pushBuffer(std::vector<std::uint8_t> bytes);
+    // Lets the device "disappear" once every queued buffer has been taken: waitBuffer then returns
+    // DeviceLost and deviceError() gives this status (its error is forced to DeviceLost).
+    void loseDevice(AudioCaptureStatus why);
+    void setOverruns(std::uint64_t overruns);
+
+    // Observations.
+    int openCalls() const;
+    int startCalls() const;
+    int stopCalls() const;
+    int closeCalls() const;
+    std::optional<AudioCaptureFormat> lastFormat() const;
+    bool isOpen() const;
+    bool isRunning() const;
+    std::size_t pendingBuffers() const;
+    // Waits until the consumer has taken every queued buffer (or the timeout passed); true when drained.
+    bool waitUntilDrained(std::chrono::milliseconds timeout) const;
+
+private:
+    friend class FakeAudioCapture;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    AudioCaptureStatus openResult_, startResult_, stopResult_, closeResult_;
+    std::deque<std::vector<std::uint8_t>> pending_;
+    std::uint64_t nextSequence_ = 0;
+    std::optional<AudioCaptureStatus> lost_;
+    bool lostReported_ = false;
+    std::uint64_t overruns_ = 0;
+    int openCalls_ = 0, startCalls_ = 0, stopCalls_ = 0, closeCalls_ = 0;
+    std::optional<AudioCaptureFormat> lastFormat_;
+    bool open_ = false;
+    bool running_ = false;
+};
+
+// A capture that plays back a script; for tests of the recorders. Follows the IAudioCapture contract:
+// stop and close wake a waiting consumer, which then gets Stopped.
+class FakeAudioCapture final : public IAudioCapture {
+public:
+    explicit FakeAudioCapture(std::shared_ptr<FakeAudioCaptureScript> script = std::make_shared<FakeAudioCaptureScript>());
+    ~FakeAudioCapture() override;
+
+    FakeAudioCaptureScript& script() { return *script_; }
+
+    AudioCaptureStatus open(const AudioCaptureFormat& format) override;
+    AudioCaptureStatus start() override;
+    AudioCaptureStatus stop() override;
+    AudioCaptureStatus close() override;
+    bool isOpen() const override;
+    bool isRunning() const override;
+    CaptureWait waitBuffer(CapturedBuffer& out, std::chrono::milliseconds timeout) override;
+    std::uint64_t overruns() const override;
+    AudioCaptureStatus deviceError() const override;
+
+private:
+    std::shared_ptr<FakeAudioCaptureScript> script_;
+};
+
+// Hands out fake captures that all follow one script (one device, as the recorders use it).
+class FakeAudioCaptureFactory final : public IAudioCaptureFactory {
+public:
+    FakeAudioCaptureFactory() : script_(std::make_shared<FakeAudioCaptureScript>()) {}
+    std::unique_ptr<IAudioCapture> createCapture() override;
+    FakeAudioCaptureScript& script() { return *script_; }
+    int createdCount() const;
+
+private:
+    std::shared_ptr<FakeAudioCaptureScript> script_;
+    mutable std::mutex mutex_;
+    int created_ = 0;
+};
+
+} // namespace sorvane::platform

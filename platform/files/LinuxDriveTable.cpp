@@ -1,0 +1,254 @@
+#include "platform/files/LinuxDriveTable.h"
+
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
+
+namespace sorvane::platform {
+
+namespace {
+
+// statfs f_type values (linux/magic.h and the file systems' own sources).
+constexpr long kNfs = 0x6969;
+constexpr long kSmb = 0x517B;
+constexpr long kCifs = 0xFF534D42;
+constexpr long kSmb2 = 0xFE534D42;
+constexpr long kFuse = 0x65735546;
+constexpr long kFuseCtl = 0x65735543;
+constexpr long kAfs = 0x5346414F;
+constexpr long kAfsFs = 0x6B414653;
+constexpr long kCoda = 0x73757245;
+constexpr long kV9fs = 0x01021997;
+constexpr long kCeph = 0x00C36400;
+constexpr long kNcp = 0x564C;
+constexpr long kLustre = 0x0BD00BD0;
+constexpr long kOrangeFs = 0x20030528;
+constexpr long kVboxSf = 0x786F4256;
+constexpr long kIso9660 = 0x9660;
+constexpr long kUdf = 0x15013346;
+constexpr long kProc = 0x9FA0;
+constexpr long kSysfs = 0x62656572;
+constexpr long kDevpts = 0x1CD1;
+constexpr long kCgroup = 0x27E0EB;
+constexpr long kCgroup2 = 0x63677270;
+constexpr long kDebugfs = 0x64626720;
+
+std::string readFirstLine(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string resolved(const std::string& path)
+{
+    std::string result;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        result = real;
+        std::free(real);
+    }
+    return result;
+}
+
+std::string baseName(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string parentOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Checks one sysfs block device folder (a disk or a partition), following loop devices to the device
+// of their backing file and stacked devices (device mapper, md) to the devices below them.
+bool blockDeviceIsRemovable(const std::string& deviceFolder, const std::string& sysfsRoot, int depth)
+{
+    if (depth > 8 || deviceFolder.empty())
+        return false;
+    const std::string name = baseName(deviceFolder);
+    if (name.rfind("sr", 0) == 0)
+        return true; // optical drive
+    if (readFirstLine(deviceFolder + "/removable") == "1")
+        return true;
+    // A partition has no "removable" of its own; its disk is the folder above it.
+    if (access((deviceFolder + "/partition").c_str(), F_OK) == 0) {
+        const std::string disk = parentOf(deviceFolder);
+        if (readFirstLine(disk + "/removable") == "1" || baseName(disk).rfind("sr", 0) == 0)
+            return true;
+    }
+    if (name.rfind("loop", 0) == 0) {
+        const std::string backing = readFirstLine(deviceFolder + "/loop/backing_file");
+        struct stat st{};
+        if (!backing.empty() && ::stat(backing.c_str(), &st) == 0) {
+            const std::string below = resolved(sysfsRoot + "/dev/block/" + std::to_string(major(st.st_dev)) + ":"
+                                               + std::to_string(minor(st.st_dev)));
+            if (blockDeviceIsRemovable(below, sysfsRoot, depth + 1))
+                return true;
+        }
+    }
+    const std::string slaves = deviceFolder + "/slaves";
+    if (access(slaves.c_str(), F_OK) == 0) {
+        std::vector<std::string> below;
+        if (auto* dir = ::opendir(slaves.c_str())) {
+            while (auto* entry = ::readdir(dir)) {
+                const std::string child = entry->d_name;
+                if (child != "." && child != "..")
+                    below.push_back(resolved(slaves + "/" + child));
+            }
+            ::closedir(dir);
+        }
+        for (const std::string& folder : below) {
+            if (blockDeviceIsRemovable(folder, sysfsRoot, depth + 1))
+                return true;
+        }
+    }
+    return false;
+}
+
+std::string withoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+} // namespace
+
+LinuxDriveTable::LinuxDriveTable(std::string settingsPath) : LinuxDriveTable(std::move(settingsPath), Options{}) {}
+
+LinuxDriveTable::LinuxDriveTable(std::string settingsPath, Options options)
+    : settings_(std::move(settingsPath)), options_(std::move(options))
+{
+    refresh();
+}
+
+std::size_t LinuxDriveTable::indexOf(char letter)
+{
+    if (letter >= 'a' && letter <= 'z')
+        letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z')
+        return 26;
+    return static_cast<std::size_t>(letter - 'A');
+}
+
+bool LinuxDriveTable::isLocalFileSystemType(long fileSystemType)
+{
+    switch (fileSystemType) {
+    case kNfs: case kSmb: case kCifs: case kSmb2: case kFuse: case kFuseCtl: case kAfs: case kAfsFs:
+    case kCoda: case kV9fs: case kCeph: case kNcp: case kLustre: case kOrangeFs: case kVboxSf:
+    case kIso9660: case kUdf:
+    case kProc: case kSysfs: case kDevpts: case kCgroup: case kCgroup2: case kDebugfs:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool LinuxDriveTable::isRemovableOrOptical(dev_t device, const std::string& sysfsRoot)
+{
+    const std::string link = sysfsRoot + "/dev/block/" + std::to_string(major(device)) + ":"
+                             + std::to_string(minor(device));
+    const std::string folder = resolved(link);
+    if (folder.empty())
+        return false; // no block device (tmpfs, btrfs subvolumes, overlays): nothing to remove
+    return blockDeviceIsRemovable(folder, sysfsRoot, 0);
+}
+
+std::string LinuxDriveTable::userHomeFolder()
+{
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
+        return pw->pw_dir;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    return {};
+}
+
+void LinuxDriveTable::refresh()
+{
+    if (!settings_.sectionExists(kSection)) {
+        const std::string home = options_.defaultHome.empty() ? userHomeFolder() : options_.defaultHome;
+        // Written back so the operator sees (and can change) the mapping; a file that cannot be written
+        // still gives the mapping for this run.
+        if (!home.empty())
+            settings_.writeString(kSection, "C", home);
+        drives_ = {};
+        drives_[indexOf('C')].root = withoutTrailingSlash(home);
+    } else {
+        drives_ = {};
+        for (char letter = 'C'; letter <= 'Z'; ++letter) {
+            const std::string key(1, letter);
+            drives_[indexOf(letter)].root = withoutTrailingSlash(settings_.readString(kSection, key, ""));
+        }
+    }
+
+    std::vector<dev_t> fixedDevices;
+    for (char letter = 'C'; letter <= 'Z'; ++letter) {
+        Drive& drive = drives_[indexOf(letter)];
+        if (drive.root.empty() || drive.root.front() != '/')
+            continue; // relative roots would depend on the working folder
+        struct stat st{};
+        if (::stat(drive.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        struct statfs fs{};
+        if (::statfs(drive.root.c_str(), &fs) != 0 || !isLocalFileSystemType(static_cast<long>(fs.f_type)))
+            continue;
+        if (isRemovableOrOptical(st.st_dev, options_.sysfsRoot))
+            continue;
+        bool sharesLowerLetter = false;
+        for (dev_t d : fixedDevices)
+            sharesLowerLetter = sharesLowerLetter || d == st.st_dev;
+        if (sharesLowerLetter)
+            continue; // the lower letter already stands for this file system
+        drive.fixed = true;
+        fixedDevices.push_back(st.st_dev);
+    }
+}
+
+bool LinuxDriveTable::isFixedDrive(char letter) const
+{
+    const std::size_t i = indexOf(letter);
+    return i < drives_.size() && drives_[i].fixed;
+}
+
+std::string LinuxDriveTable::fixedDriveLetters() const
+{
+    std::string letters;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (isFixedDrive(letter))
+            letters += letter;
+    }
+    return letters;
+}
+
+std::string LinuxDriveTable::rootOf(char letter) const
+{
+    const std::size_t i = indexOf(letter);
+    return i < drives_.size() ? drives_[i].root : std::string();
+}
+
+std::optional<DriveSpace> LinuxDriveTable::spaceOf(char letter) const
+{
+    if (!isFixedDrive(letter))
+        return std::nullopt;
+    struct statvfs vfs{};
+    if (::statvfs(rootOf(letter).c_str(), &vfs) != 0)
+        return std::nullopt;
+    DriveSpace space;
+    const auto fragment = static_cast<std::uint64_t>(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+    space.sizeBytes = static_cast<std::uint64_t>(vfs.f_blocks) * fragment;
+    space.freeBytes = static_cast<std::uint64_t>(vfs.f_bavail) * fragment;
+    return space;
+}
+
+} // namespace sorvane::platform
