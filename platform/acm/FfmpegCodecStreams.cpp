@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace sorvane::acm::ffmpeg {
@@ -272,10 +273,8 @@ const AVCodec* FindDecoder(std::uint16_t tag)
 }
 
 // Appends the samples of a decoded frame as interleaved 16-bit PCM.
-void AppendInterleaved16(const AVFrame& frame, int channels, std::vector<std::uint8_t>& scratch,
-                         const std::function<std::uint8_t*(std::size_t)>& reserve)
+void AppendInterleaved16(const AVFrame& frame, int channels, const std::function<std::uint8_t*(std::size_t)>& reserve)
 {
-    (void)scratch;
     const int n = frame.nb_samples;
     auto* out = reinterpret_cast<std::int16_t*>(reserve(std::size_t(n) * channels * 2));
     const auto format = static_cast<AVSampleFormat>(frame.format);
@@ -528,7 +527,9 @@ public:
             slackOut_ = 3 * catalogue::SamplesPerBlock(codecRecord) * channels_ * 2;
         } else {
             sourceBlock_ = fields_.blockAlign;
-            const std::uint32_t blocksPerPacket = std::max<std::uint32_t>(1, 4096 / fields_.blockAlign);
+            // The block codecs' decoders take one block per packet; G.711 takes any whole frames.
+            const bool g711 = fields_.tag == kTagALaw || fields_.tag == kTagMuLaw;
+            const std::uint32_t blocksPerPacket = g711 ? std::max<std::uint32_t>(1, 4096 / fields_.blockAlign) : 1;
             packetBytes_ = blocksPerPacket * fields_.blockAlign;
             outPerByte_ = double(catalogue::SamplesPerBlock(codecRecord)) * channels_ * 2 / fields_.blockAlign;
             slackOut_ = 0;
@@ -622,7 +623,7 @@ private:
                 return true;
             if (rc < 0)
                 return false;
-            AppendInterleaved16(*c_.frame, channels_, scratch_, [this](std::size_t n) { return Reserve(n); });
+            AppendInterleaved16(*c_.frame, channels_, [this](std::size_t n) { return Reserve(n); });
             av_frame_unref(c_.frame);
         }
     }
@@ -634,7 +635,6 @@ private:
     std::uint32_t packetBytes_ = 4096;
     double outPerByte_ = 1;
     std::uint32_t slackOut_ = 0;
-    std::vector<std::uint8_t> scratch_;
 };
 
 } // namespace
