@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         // %g: significant digits, trailing zeros dropped, scientific beyond the precision.
         Case{"%2.1g", 9.999, "1E1"}, Case{"%2.1g", 5.6, " 6"}, Case{"%2.1g", 0.5, "0.5"}, Case{"%2.1g", 0.0, " 0"},
         Case{"%2.1g", 0.25, "0.3"}, Case{"%g", 1411.2, "1411.2"}, Case{"%g", 1e20, "1E20"},
-        Case{"%g", 0.000025, "2.5E-5"}, Case{"%g", 0.0001, "0.0001"}, Case{"%g", 1.0 / 3, "0.333333333333333"},
+        Case{"%g", 0.0000025, "2.5E-6"}, Case{"%g", 0.000025, "0.000025"}, Case{"%g", 1.0 / 3, "0.333333333333333"},
         // %e: 15 digits and a three-digit exponent.
         Case{"%e", 1500.0, "1.50000000000000E+003"}, Case{"%.3e", -0.00123456, "-1.23E-003"}),
     [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
