@@ -100,6 +100,7 @@ QTableView* makeGrid(QWidget* parent, const char* name, QRect geometry, QAbstrac
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->horizontalHeader()->hide();
+    grid->horizontalHeader()->setMinimumSectionSize(0);
     grid->verticalHeader()->hide();
     grid->verticalHeader()->setDefaultSectionSize(15);
     grid->setShowGrid(true);
@@ -349,7 +350,6 @@ void TSelectDaysForm::BuildControls()
     connect(FileWarnTimer, &QTimer::timeout, this, [this] {
         SetFilePathColour(filePathColour_ != QColor(Qt::red) ? QColor(Qt::red) : QColor(Qt::white));
     });
-    lbFilePath->installEventFilter(this);
 }
 
 // --- Engine, opening and closing ---------------------------------------------------------------
