@@ -696,7 +696,7 @@ void TSelectDaysForm::miOptionsItem1Click()
 
 void TSelectDaysForm::NewRecordingFile(std::intptr_t wParam)
 {
-    if (!PlayGrid->isEnabled())
+    if (!PlayGrid->isEnabled() || rebuilding_)
         return;  // a rebuild or a start is under way: the report is dropped
     if ((wParam == 0 && LogBrowsed()) || (wParam == 1 && !LogBrowsed()))
         PlayGridDelayTimer->start();
@@ -895,7 +895,8 @@ void TSelectDaysForm::PlayerPosLen(std::uint32_t pos, std::uint32_t len)
         return;
     TrackBarMse1->setMaximum(static_cast<int>(len / 100));
     if (pos > 0) {
-        SetGridEnabled(true);  // a file loaded for playing has started
+        if (!rebuilding_)
+            SetGridEnabled(true);  // a file loaded for playing has started (a rebuild enables it itself)
         TrackBarMse1->setValue(static_cast<int>(pos / 100));
     }
     UpDownMax = static_cast<std::uint32_t>(TrackBarMse1->maximum()) / 5;
@@ -969,7 +970,8 @@ void TSelectDaysForm::PlayerFileResult(const std::string& errMsg)
         AutoAdvance = true;
         return;
     }
-    SetGridEnabled(true);
+    if (!rebuilding_)
+        SetGridEnabled(true);
     if (AutoAdvance && SelectedRow() != playModel_->rowCount() - 1) {
         Beep(100, 20);
         PlayNextFile();

@@ -202,3 +202,27 @@ TEST_F(PlayTransport, AFileThatCannotBePlayedIsReported)
     EXPECT_TRUE(browser().PlayGrid->isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
+
+TEST_F(PlayTransport, PositionReportsDuringARebuildLeaveTheGridDisabled)
+{
+    const auto paths = MakeHours({20.0});
+    OpenHiFi();
+    browser().btPlayClick();
+    ASSERT_TRUE(WaitPlaying(paths[0]));
+    bool enabledDuringRebuild = false;
+    std::uint32_t barBefore = 0;
+    rig->onRepaintMeters = [&] {
+        barBefore = static_cast<std::uint32_t>(browser().TrackBarMse1->value());
+        rig->PumpFor(400ms);  // position reports keep arriving meanwhile
+        enabledDuringRebuild = enabledDuringRebuild || browser().PlayGrid->isEnabled() ||
+                               !browser().plEnabled->isVisible();
+        // A new-file report now is dropped.
+        browser().NewRecordingFile(1);
+    };
+    browser().RebuildFileList();
+    EXPECT_FALSE(enabledDuringRebuild);
+    EXPECT_GT(static_cast<std::uint32_t>(browser().TrackBarMse1->value()), barBefore);  // reports were handled
+    EXPECT_TRUE(browser().PlayGrid->isEnabled());
+    EXPECT_FALSE(browser().PlayGridDelayTimer->isActive());
+    EXPECT_EQ(player().PlayState, 4);
+}
