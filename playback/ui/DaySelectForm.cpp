@@ -134,6 +134,14 @@ TSelectDaysForm::TSelectDaysForm(TSelectDaysServices services) : QWidget(nullptr
         return rma::PNR_OK;
     };
     player_->OnFileResult = [this](const std::string& text) { PlayerFileResult(text); };
+    // A copy that ran into a recording of another layout has stopped: the window goes, then the box.
+    player_->OnWaveCopyStopped = [this](const std::string& reason) {
+        QTimer::singleShot(0, this, [this, reason] {
+            if (wavCopy_)
+                wavCopy_->CloseAtEndMark();
+            ShowError(reason);
+        });
+    };
     player_->PacketsLevelDelay = 20;
     player_->SetLevelDestHandle(s_.LevelDest);
 
@@ -281,7 +289,7 @@ void TSelectDaysForm::BuildControls()
     puOptions->setObjectName("puOptions");
     miWaveCopy = puOptions->addAction("Copy To Wave");
     miWaveCopy->setObjectName("miWaveCopy");
-    miWaveCopy->setEnabled(false);  // the copy window is not part of this browser yet
+    connect(miWaveCopy, &QAction::triggered, this, [this] { miWaveCopyClick(); });
     miOptionsItem1 = puOptions->addAction("Current File");
     miOptionsItem1->setObjectName("miOptionsItem1");
     miOptionsItem1->setEnabled(false);
@@ -1092,6 +1100,8 @@ void TSelectDaysForm::UpdateTimePanels()
     if (!mark.Active)
         return;
     plRemain->setText(plain(mark.RemainText));
+    if (mark.CopyRemainText && wavCopy_)
+        wavCopy_->SetRemainText(*mark.CopyRemainText);
     if (mark.MarkColour == TMarkColour::Black)
         setTextColour(bbMark, Qt::black);
     else if (mark.MarkColour == TMarkColour::Red)
@@ -1144,14 +1154,61 @@ void TSelectDaysForm::StopMarkBlink()
 
 void TSelectDaysForm::WMEndMark(std::intptr_t wParam)
 {
-    if (wParam == kEndMarkNear)
-        return;  // stops a running copy to a WAV file; there is none without the copy window
+    if (wParam == kEndMarkNear) {
+        // The copy has the audio up to the mark: the decoder runs ahead of what is heard.
+        if (player_->WaveCopying())
+            player_->StopWaveCopy();
+        return;
+    }
     if (wParam != kEndMarkReached)
         return;
     btPauseClick();
     MarkCaption = bbMark->text().toStdString();
     MarkTimer->start();
     plRemain->setText(kOnEndMarkText);
+    if (WavCopyOpen && wavCopy_) {
+        wavCopy_->CloseAtEndMark();
+        if (s_.Notices)
+            s_.Notices->showMessage(s_.ApplicationTitle, "Copying to Wave File completed.",
+                                    platform::NoticeIcon::Information);
+    }
+}
+
+void TSelectDaysForm::miWaveCopyClick()
+{
+    const std::string refusal = WaveCopyRefusal(Mark.MarkRemain, !player_->CurrentFile.empty());
+    if (!refusal.empty()) {
+        ShowError(refusal);
+        return;
+    }
+    try {
+        player_->PrepareWaveCopy();
+    } catch (const std::exception& error) {
+        ShowError(error.what());
+        return;
+    }
+    TWavCopyServices services = s_.WaveCopy;
+    services.Player = player_.get();
+    services.Locale = locale_;
+    if (!services.Notices)
+        services.Notices = s_.Notices;
+    if (!services.Drives)
+        services.Drives = s_.Drives;
+    services.ApplicationTitle = s_.ApplicationTitle;
+    services.PlayPosTime = PlayPosTime;
+    services.EndMarkTime = Mark.EndMarkTime;
+    services.MarkRemain = Mark.MarkRemain;
+    services.TrackBarPosition = [this] { return static_cast<std::uint32_t>(std::max(0, TrackBarMse1->value())); };
+    services.ClickPlay = [this] { btPlayClick(); };
+    services.ClickPause = [this] { btPauseClick(); };
+    services.FocusTrackBar = [this] { FocusBar(); };
+    TWavCopy window(std::move(services), this);
+    window.setWindowTitle(QString::fromStdString(s_.ApplicationTitle + " - Copy to Wave File"));
+    wavCopy_ = &window;
+    WavCopyOpen = true;
+    window.exec();
+    WavCopyOpen = false;
+    wavCopy_ = nullptr;
 }
 
 void TSelectDaysForm::ZeroPlayGauges()

@@ -21,6 +21,7 @@
 #include "playback/PlayArrayThd.h"
 #include "playback/ui/PlayGridModels.h"
 #include "playback/ui/TrackBarMse.h"
+#include "playback/ui/WaveCopyForm.h"
 
 class QKeyEvent;
 
@@ -61,6 +62,9 @@ struct TSelectDaysServices {
     std::function<void()> RestartHiFiFile;       // "Current File" while the HiFi task is browsed
     // Opens the directory chooser (its OK calls ApplyPlayDirectory); none: "Dir" stays disabled.
     std::function<void()> ChoosePlayDirectory;
+    // The copy window's own services (save dialog, question, free space); the browser fills in the
+    // player, the stretch and its transport before each copy.
+    TWavCopyServices WaveCopy;
 
     std::string ApplicationTitle = "Sorvane";
     TPlayScanSettings ScanSettings;
@@ -131,6 +135,9 @@ public:
     TEndMarkState Mark;
     std::string MarkCaption;
     bool WavCopyOpen = false;
+    TWavCopy* WavCopyWindow() const { return wavCopy_.data(); }
+    // Tests adjust the copy window's services (save dialog, question, free space).
+    void WaveCopyServicesForTests(const std::function<void(TWavCopyServices&)>& adjust) { adjust(s_.WaveCopy); }
     std::uint32_t UpDownMax = 0;       // the up-down button's range and position, in 5 bar units
     std::uint32_t UpDownPosition = 0;
     int RebuildCount() const { return rebuildCount_; }
@@ -195,6 +202,7 @@ private:
     void PageControl1Change(int index);
     void miOptionsItem1Click();
     void bbPlayDirClick();
+    void miWaveCopyClick();
     void PlayerPosLen(std::uint32_t pos, std::uint32_t len);
     void PlayerStop();
     void PlayerFileResult(const std::string& errMsg);
@@ -233,6 +241,7 @@ private:
     bool hourglass_ = false;
     bool openedOnce_ = false;
     QColor filePathColour_ = Qt::white;
+    QPointer<TWavCopy> wavCopy_;  // the copy window while it is open
 };
 
 } // namespace sorvane

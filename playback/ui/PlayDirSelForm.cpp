@@ -13,7 +13,6 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include <sys/statfs.h>
 
 namespace sorvane {
 
@@ -42,14 +41,6 @@ bool isMouseButtonEvent(const QEvent* event)
 }
 
 } // namespace
-
-std::optional<long> StatfsFileSystemType(const std::string& folder)
-{
-    struct statfs fs {};
-    if (::statfs(folder.c_str(), &fs) != 0)
-        return std::nullopt;
-    return static_cast<long>(fs.f_type);
-}
 
 TKVRShellTreeView::TKVRShellTreeView(QWidget* parent) : QWidget(parent)
 {

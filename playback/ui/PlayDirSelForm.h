@@ -1,4 +1,6 @@
 #pragma once
+#include "playback/WaveCopyFigures.h"
+
 #include <QDialog>
 #include <QPointer>
 
@@ -18,10 +20,6 @@ namespace platform {
 class IUserNotices;
 }
 
-// The statfs type of the file system a folder lies on; nullopt when it cannot be read.
-using TFileSystemTypeOf = std::function<std::optional<long>(const std::string& folder)>;
-// The file system a folder lies on, asked with statfs.
-std::optional<long> StatfsFileSystemType(const std::string& folder);
 
 // The folder tree of the directory chooser: folders only, no renames, the right button ignored
 // (no selection, no menu).
@@ -76,7 +74,8 @@ public:
         std::string ApplicationTitle = "Sorvane";
         // The browser opens on the directory (with a trailing "/"); true when it found recordings.
         std::function<bool(const std::string& directory)> ApplyPlayDirectory;
-        TFileSystemTypeOf FileSystemTypeOf = StatfsFileSystemType;
+        // The statfs type of the file system a folder lies on; nullopt when it cannot be read.
+        TFolderFileSystemType FileSystemTypeOf = StatfsFileSystemType;
     };
     TPlayDirSel(Services services, QWidget* parent);
 
