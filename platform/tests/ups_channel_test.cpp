@@ -1,3 +1,4 @@
+#include "platform/messages/WindowMessages.h"
 #include "platform/system/UpsChannel.h"
 
 #include <QCoreApplication>
@@ -116,6 +117,27 @@ TEST_F(UpsChannelTest, DeliversMessageAndWParamThroughTheProgramFoldersChannel) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return target_.posted.size() == 2; }, 3000));
     EXPECT_EQ(target_.posted, (std::vector<Posted>{{2019, 1, 0}, {2019, 0, 0}}));
     EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(UpsChannelTest, TheCompanionsCloseRequestReachesTheBrowsersWindow) {
+    // The browser's class takes WM_CLOSE through the same message layer every window uses.
+    class Browser final : public QObject {
+    public:
+        std::vector<std::uint32_t> received;
+        bool event(QEvent* e) override {
+            if (auto* m = sorvane::platform::WindowMessageEvent::from(e)) {
+                received.push_back(m->message());
+                return true;
+            }
+            return QObject::event(e);
+        }
+    } browser;
+    sorvane::platform::QtMessageTarget window(&browser);
+    WindowClassChannel channel(program(), "TSelectDaysForm", window, {sorvane::platform::kWindowMessageClose});
+    ASSERT_EQ(channel.listen(), WindowClassChannel::ListenResult::Listening);
+    ASSERT_TRUE(sorvane::platform::postWindowClassMessage(program(), "TSelectDaysForm", 16, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.received.empty(); }, 3000));
+    EXPECT_EQ(browser.received, std::vector<std::uint32_t>{16});
 }
 
 TEST_F(UpsChannelTest, SocketIsUserOnly) {
