@@ -305,6 +305,11 @@ void TKVRHxEncoder::StopEncoding()
     if (!initialised_)
         throw std::runtime_error("KVR Helix Encoder not initialised!");
     std::lock_guard guard(lock_);
+    StopJobLocked();
+}
+
+void TKVRHxEncoder::StopJobLocked()
+{
     if (!active_.load())
         return;
     if (job_->StopEncoding() == HXR_OK)
@@ -345,15 +350,17 @@ void TKVRHxEncoder::EncodeSample(const void* buffer, std::uint32_t byteCount, in
         }
         errors = ++errorCount_;
         fileName = fileName_;
+        if (errors <= 4)
+            return;
+        // The fifth failure of the file stops it before the lock is left: a file change waiting on
+        // the lock then starts the next file, and this stop can never reach that one.
+        try {
+            StopJobLocked();
+        } catch (...) {
+        }
     }
-    if (errors <= 4)
-        return;
-    // The fifth failure of the file stops its encoding. The box is posted to the main thread
-    // (the notices never block a worker) and this thread goes on at once.
-    try {
-        StopEncoding();
-    } catch (...) {
-    }
+    // The box is posted to the main thread (the notices never block a worker) with no lock held,
+    // and this thread goes on at once.
     if (notices_)
         notices_->showMessage(applicationTitle_,
                               "KVR Helix Producer error -\r\rFive encoding errors have occurred during the recording "

@@ -32,8 +32,8 @@ protected:
 // file being written and opens the next without a gap in the audio handed in.
 //
 // Threads: the setters, CreateObjects, StartEncoding and StopEncoding run on the main thread;
-// EncodeSample runs on the channel's encode thread (and may call StopEncoding there after the fifth
-// failed buffer of a file). `lock_` serialises the job's restart, its stop and every buffer. The
+// EncodeSample runs on the channel's encode thread (and stops the file there, still under the lock,
+// after the fifth failed buffer of a file). `lock_` serialises the job's restart, its stop and every buffer. The
 // capture thread never takes it.
 class TKVRHxEncoder {
 public:
@@ -96,6 +96,8 @@ public:
 
 private:
     void BuildJob();
+    // Stops the running file, if any; lock_ held.
+    void StopJobLocked();
 
     mutable std::recursive_mutex lock_;
     bool initialised_ = false;
