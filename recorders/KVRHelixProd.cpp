@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace sorvane {
 
@@ -74,6 +75,8 @@ TKVRHelixProd::TKVRHelixProd(THelixProdEnvironment environment, bool allowDualCh
         env_.registry = RegistryIn(env_.programFolder);
     if (!env_.library)
         env_.library = std::make_unique<TDlopenHelixLibrary>();
+    if (!env_.stampRetryWait)
+        env_.stampRetryWait = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
     if (!env_.captures)
         throw std::invalid_argument("TKVRHelixProd needs a capture factory");
     if (!env_.levelMeter) {
@@ -477,14 +480,40 @@ void TKVRHelixProd::StampFile(const std::string& fileName)
     if (fileName.empty() || !std::filesystem::is_regular_file(fileName, ec))
         return;
     const std::string bare = BareFileName(fileName);
-    // The reader closes the file on every path, also when the check below raises.
-    TKVRRealAudioFileHdr header(fileName, TKVRRealAudioFileHdr::kOpenReadWriteExclusive);
-    const std::string stored = header.ReadProperty(kStampNameProperty);
-    if (stored != bare)
-        CheckHelixResult(HXR_FAIL, "Stored file name of \r[" + stored + "]" + "\r" + " incorrect in the file " + bare);
-    const std::string stamp = ComputeFileStamp(header, bare);
-    if (!stamp.empty())
-        header.OverwriteProperty(kStampHashProperty, stamp);
+    for (int attempt = 1;; ++attempt) {
+        // The reader closes the file on every path, also when the check below raises.
+        TKVRRealAudioFileHdr header(fileName, TKVRRealAudioFileHdr::kOpenReadWriteExclusive);
+        if (!header.HasStream() && header.WasBusy()) {
+            // A reader's brief probe (the browser asks whether the file is still being written).
+            if (attempt < kStampAttempts) {
+                env_.stampRetryWait(kStampRetryInterval);
+                continue;
+            }
+            ReportUnstamped(fileName);
+            return;
+        }
+        const std::string stored = header.ReadProperty(kStampNameProperty);
+        if (stored != bare)
+            CheckHelixResult(HXR_FAIL, "Stored file name of \r[" + stored + "]" + "\r" + " incorrect in the file " + bare);
+        const std::string stamp = ComputeFileStamp(header, bare);
+        if (!stamp.empty())
+            header.OverwriteProperty(kStampHashProperty, stamp);
+        return;
+    }
+}
+
+void TKVRHelixProd::ReportUnstamped(const std::string& fileName)
+{
+    const auto heldMs = kStampRetryInterval.count() * (kStampAttempts - 1);
+    WriteRecorderLog(env_.log, LocalTimeText(std::chrono::system_clock::now()) + " the file " + fileName +
+                                   " was left unstamped: another program held it open for " +
+                                   std::to_string(heldMs) + " ms");
+    if (env_.notices)
+        env_.notices->showMessage(env_.applicationTitle,
+                                  "KVR Helix Producer error -\r\rThe finished recording\r\r" + fileName +
+                                      "\r\rcould not be stamped: another program kept it open.\r"
+                                      "Playback will report this file as changed.",
+                                  platform::NoticeIcon::Warning);
 }
 
 } // namespace sorvane

@@ -3,6 +3,7 @@
 #include "recorders/HelixMessages.h"
 #include "recorders/RecorderMessages.h"
 #include "recorders/KVRRealAudioFileHdr.h"
+#include "recorders/tests/support/CollectingLog.h"
 #include "recorders/tests/support/CollectingMessageTarget.h"
 #include "recorders/tests/support/ErrorOf.h"
 #include "recorders/tests/support/FakeHelixLibrary.h"
@@ -21,6 +22,10 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace sorvane {
 namespace {
@@ -86,6 +91,13 @@ public:
         env.captures = &captures;
         env.notices = &notices;
         env.alerts = THelixAlerts{[this] { ++beeps; }, {}};
+        env.log = log.Sink();
+        env.stampRetryWait = [this](std::chrono::milliseconds wait) {
+            EXPECT_EQ(wait, TKVRHelixProd::kStampRetryInterval);
+            ++stampWaits;
+            if (onStampWait)
+                onStampWait(stampWaits);
+        };
         auto library = std::make_unique<FakeHelixLibrary>(sdk);
         lib = library.get();
         env.library = std::move(library);
@@ -122,6 +134,9 @@ public:
     platform::RecordingUserNotices notices;
     testing::CollectingMessageTarget window;
     int beeps = 0;
+    testing::CollectingLog log;
+    int stampWaits = 0;
+    std::function<void(int waits)> onStampWait;
     std::unique_ptr<TKVRHelixProd> prod;
 };
 
@@ -481,6 +496,57 @@ TEST_F(HelixProdTest, StampFileChecksTheStoredName)
     TKVRRealAudioFileHdr h(Audio("y.rm"), TKVRRealAudioFileHdr::kOpenReadWriteExclusive);
     EXPECT_TRUE(h.HasStream());
     EXPECT_NO_THROW(prod->StampFile(Audio("missing.rm")));
+}
+
+TEST_F(HelixProdTest, AFileAReaderHoldsIsStampedOnceFreeAndReportedWhenItStaysHeld)
+{
+    Ready();
+    struct Case {
+        const char* name;
+        int releaseAfterWaits; // the reader lets go after this many waits of the stamp
+        bool stamped;
+    } const cases[] = {
+        {"probed.rm", 3, true},
+        {"held.rm", 1000, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = Audio(c.name);
+        testing::WriteFileBytes(path, testing::BuildRealMediaFixture(testing::StampableFixture(c.name)));
+        // A reader's shared lock, as the browser's "still being written" probe takes it.
+        int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_EQ(::flock(reader, LOCK_SH | LOCK_NB), 0);
+        stampWaits = 0;
+        onStampWait = [&](int waits) {
+            if (waits == c.releaseAfterWaits) {
+                ::close(reader);
+                reader = -1;
+            }
+        };
+        notices.clear();
+        log.Clear();
+
+        EXPECT_EQ(ErrorOf([&] { prod->StampFile(path); }), "(no error)") << c.name;
+        if (c.stamped) {
+            EXPECT_EQ(stampWaits, 3) << c.name;
+            EXPECT_EQ(CheckFileStamp(path).verdict, TStampVerdict::Verified) << c.name;
+            EXPECT_EQ(notices.count(), 0u) << c.name;
+        } else {
+            EXPECT_EQ(stampWaits, TKVRHelixProd::kStampAttempts - 1) << c.name;
+            TKVRRealAudioFileHdr h(path, TKVRRealAudioFileHdr::kOpenReadShared);
+            EXPECT_EQ(h.ReadProperty("KVRHA"), std::string(64, '*')) << c.name;
+            ASSERT_EQ(notices.count(), 1u) << c.name;
+            EXPECT_EQ(notices.last().icon, platform::NoticeIcon::Warning);
+            EXPECT_EQ(notices.last().text, "KVR Helix Producer error -\r\rThe finished recording\r\r" + path +
+                                               "\r\rcould not be stamped: another program kept it open.\r"
+                                               "Playback will report this file as changed.");
+            ASSERT_EQ(log.With("unstamped").size(), 1u) << c.name;
+            EXPECT_NE(log.With("unstamped")[0].find(path), std::string::npos);
+        }
+        if (reader >= 0)
+            ::close(reader);
+    }
+    onStampWait = nullptr;
 }
 
 TEST_F(HelixProdTest, PreviousFileIsStampedEvenWhenTheNextFailsToStart)
