@@ -90,6 +90,7 @@ TKVRHelixProd::TKVRHelixProd(THelixProdEnvironment environment, bool allowDualCh
     capture_->SetLevelMeter(env_.levelMeter);
     capture_->SetUserNotices(env_.notices, env_.applicationTitle);
     capture_->SetAlerts(env_.alerts);
+    capture_->SetLog(env_.log);
     capture_->SetAudioRecID(audioRecID_);
 }
 
@@ -100,10 +101,17 @@ TKVRHelixProd::~TKVRHelixProd()
     } catch (...) {
     }
     // The encode threads call the encoders: unhook them before either goes.
-    for (int channel = 1; channel <= capture_->ChannelCount(); ++channel)
-        capture_->EncodeThread(channel).SetOnBuffer(nullptr);
+    UnhookEncoders();
     capture_.reset();
     encoders_.clear();
+}
+
+void TKVRHelixProd::UnhookEncoders()
+{
+    for (int channel = 1; channel <= capture_->ChannelCount(); ++channel) {
+        capture_->EncodeThread(channel).SetOnBuffer(nullptr);
+        capture_->EncodeThread(channel).SetOnLoss(nullptr);
+    }
 }
 
 void TKVRHelixProd::SetAudioRecID(int id)
@@ -250,6 +258,7 @@ bool TKVRHelixProd::Initialise()
         TKVRHxEncodeThread& thread = capture_->EncodeThread(channel);
         TKVRHxEncoder* e = encoder.get();
         thread.SetOnBuffer([e](const void* buffer, std::uint32_t n, int ch) { e->EncodeSample(buffer, n, ch); });
+        thread.SetOnLoss([e](const TAudioLoss& loss) { e->NoteLoss(loss); });
         encoder->SetEncodeThread(&thread);
         encoder->SetActive(false);
         encoder->SetChannelMode(channelMode_);
@@ -305,8 +314,7 @@ bool TKVRHelixProd::Initialise()
         ResolveStoredDevice();
         SelectFlavour(flavourIndex_);
     } catch (...) {
-        for (int channel = 1; channel <= capture_->ChannelCount(); ++channel)
-            capture_->EncodeThread(channel).SetOnBuffer(nullptr);
+        UnhookEncoders();
         encoders_.clear();
         classFactory_.reset();
         throw;

@@ -120,6 +120,8 @@ private:
     void CheckFileChannel(unsigned channel, const char* function) const;
     void StampPrevious(const std::string& previous);
     void ReportUnstamped(const std::string& fileName);
+    // The encode threads call the encoders: unhooked before the encoders go.
+    void UnhookEncoders();
 
     THelixProdEnvironment env_;
     const bool allowDualChannel_;

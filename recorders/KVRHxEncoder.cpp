@@ -119,6 +119,34 @@ std::uint64_t TKVRHxEncoder::FinishedFileBytes() const
     return finishedFileBytes_;
 }
 
+TAudioLoss TKVRHxEncoder::FileLoss() const
+{
+    std::lock_guard guard(lock_);
+    return fileLoss_;
+}
+
+void TKVRHxEncoder::NoteLoss(const TAudioLoss& loss)
+{
+    std::string fileName;
+    {
+        std::lock_guard guard(lock_);
+        if (!active_.load() || !loss.Any())
+            return;
+        const bool first = !fileLoss_.Any();
+        fileLoss_.Merge(loss);
+        if (!first)
+            return;
+        fileName = fileName_;
+    }
+    // Posted, never waited for, and with no lock held.
+    if (notices_)
+        notices_->showMessage(applicationTitle_,
+                              "KVR Helix Producer warning -\r\rAudio was lost while recording the file\r\r" + fileName +
+                                  "\r\r" + DescribeLoss(loss) +
+                                  ".\r\rFurther losses in this file are written to the log only.",
+                              platform::NoticeIcon::Warning);
+}
+
 std::uint32_t TKVRHxEncoder::ErrorCount() const
 {
     std::lock_guard guard(lock_);
@@ -289,6 +317,7 @@ bool TKVRHxEncoder::StartEncoding()
         endMs_ = 0;
         bytesDone_ = 0;
         errorCount_ = 0;
+        fileLoss_ = TAudioLoss{};
         BuildJob();
         r = job_->StartEncoding(0);
         if (r == HXR_OK)

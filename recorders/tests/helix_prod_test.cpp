@@ -549,6 +549,40 @@ TEST_F(HelixProdTest, AFileAReaderHoldsIsStampedOnceFreeAndReportedWhenItStaysHe
     onStampWait = nullptr;
 }
 
+TEST_F(HelixProdTest, EveryLossIsLoggedAndEachFileThatLostAudioGetsOneMessage)
+{
+    Ready();
+    ASSERT_TRUE(prod->StartFile(1, Audio("a.rm")));
+    Feed(1, 2);
+    captures.script().dropBuffers(2);
+    Feed(3, 3);
+    captures.script().dropBuffers(1);
+    Feed(4, 4);
+    ASSERT_TRUE(prod->StartFile(1, Audio("b.rm")));
+    captures.script().reportInputOverflow();
+    Feed(5, 5);
+    ASSERT_TRUE(log.WaitFor("lost ", 3, 5s));
+    prod->StopAll();
+
+    // 16 kbit/s music at 22050 Hz: the device's buffers are a tenth of a second.
+    const auto lines = log.With("lost ");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("lost 200 ms of audio (2 buffers) from "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("lost 100 ms of audio (1 buffer) from "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("lost 1 overrun of unknown length"), std::string::npos) << lines[2];
+    const auto shown = notices.notices();
+    ASSERT_EQ(shown.size(), 2u);
+    const std::string head = "KVR Helix Producer warning -\r\rAudio was lost while recording the file\r\r";
+    EXPECT_EQ(shown[0].text.rfind(head + Audio("a.rm") + "\r\r200 ms of audio (2 buffers) from ", 0), 0u) << shown[0].text;
+    EXPECT_NE(shown[0].text.find(": the audio device's buffers overflowed.\r\rFurther losses in this file are written "
+                                 "to the log only."),
+              std::string::npos)
+        << shown[0].text;
+    EXPECT_EQ(shown[1].text.rfind(head + Audio("b.rm") + "\r\r1 overrun", 0), 0u) << shown[1].text;
+    EXPECT_EQ(shown[1].icon, platform::NoticeIcon::Warning);
+    EXPECT_EQ(sdk->Files().at(0).pcm.size(), 4 * Pcm(1).size()) << "what arrived is all in the file";
+}
+
 TEST_F(HelixProdTest, PreviousFileIsStampedEvenWhenTheNextFailsToStart)
 {
     Ready();
