@@ -327,9 +327,9 @@ void TKVRHelixProd::ResolveStoredDevice()
 {
     if (!env_.devices)
         throw std::runtime_error(kNoSuitableDevicesMessage);
-    // The name is kept as stored; the resolved name only picks the device.
-    std::string name = storedDeviceName_;
-    TResolvedDevice chosen = ResolveDevice(*env_.devices, audioRecID_, deviceList_, name);
+    // A stored name that is not listed becomes the chosen device's name, so the dialog and the next
+    // save show the device that records; a listed one is kept as stored.
+    TResolvedDevice chosen = ResolveDevice(*env_.devices, audioRecID_, deviceList_, storedDeviceName_);
     devicePosition_ = chosen.ListIndex;
     // Open the device that was chosen: its device number, not its place among the suitable ones.
     capture_->SetDeviceID(chosen.DeviceID);

@@ -287,6 +287,29 @@ TEST_F(HelixProdTest, StoredSettingsAreReadAndWrittenBack)
     EXPECT_EQ(ini.readString("RealAudioRecorder 1", "Device Name", ""), "usb audio");
 }
 
+TEST_F(HelixProdTest, AnUnlistedStoredDeviceNameBecomesTheChosenDevicesName)
+{
+    struct Case {
+        const char* stored;
+        const char* after;
+        int deviceID;
+    } const cases[] = {
+        {"", "Line In", 1},
+        {"Unplugged Mic", "Line In", 1},
+        {"USB AUDIO", "USB AUDIO", 2}, // listed (case ignored): kept as stored
+    };
+    for (const auto& c : cases) {
+        platform::IniFile(dir.file("Sorvane.ini")).writeString("RealAudioRecorder 1", "Device Name", c.stored);
+        Ready();
+        EXPECT_EQ(prod->StoredDeviceName(), c.after) << c.stored;
+        EXPECT_EQ(prod->DeviceID(), c.deviceID) << c.stored;
+        prod->SaveSettings();
+        EXPECT_EQ(platform::IniFile(dir.file("Sorvane.ini")).readString("RealAudioRecorder 1", "Device Name", "?"), c.after)
+            << c.stored;
+        prod.reset();
+    }
+}
+
 TEST_F(HelixProdTest, ChannelModeSevenIsMonoWithoutDualChannel)
 {
     platform::IniFile(dir.file("Sorvane.ini")).writeInteger("RealAudioRecorder 1", "ChannelMode", 7);
