@@ -92,7 +92,7 @@ public:
     bool Capturing() const;
 
     TKVRHxEncodeThread& EncodeThread(int channel) { return *threads_.at(static_cast<std::size_t>(channel - 1)); }
-    // Buffers dropped because encoders fell more than kMaxBuffersInFlight behind, and by the device.
+    // Buffers dropped because the encoders fell more than kMaxBuffersInFlight behind.
     std::uint64_t DroppedBuffers() const { return dropped_.load(); }
     // Buffers the device dropped since the capture was opened because its pool was full.
     std::uint64_t DeviceOverruns() const { return capture_->overruns(); }

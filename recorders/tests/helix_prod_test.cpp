@@ -581,6 +581,8 @@ TEST_F(HelixProdTest, EveryLossIsLoggedAndEachFileThatLostAudioGetsOneMessage)
     Feed(3, 3);
     captures.script().dropBuffers(1);
     Feed(4, 4);
+    EXPECT_EQ(prod->Encoder(1).FileLoss().buffers, 3u) << "both losses count for the file";
+    EXPECT_EQ(prod->Encoder(1).FileLoss().lostMs, 300u);
     ASSERT_TRUE(prod->StartFile(1, Audio("b.rm")));
     captures.script().reportInputOverflow();
     Feed(5, 5);
