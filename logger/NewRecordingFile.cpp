@@ -17,6 +17,7 @@
 #include "logger/RecordingFileName.h"
 #include "platform/system/Clock.h"
 #include "platform/files/DriveTable.h"
+#include "platform/messages/UserNotices.h"
 #include "recorders/KVRAudioRec.h"
 
 namespace sorvane {
@@ -90,6 +91,28 @@ bool TNewRecordingFile::RefreshDriveFigures(TKVRDriveSelect& selector, char lett
     return selector.Drive(letter).Size > 0;
 }
 
+bool TNewRecordingFile::TaskFolderOnDrive(char letter, TRecordingTask task) {
+    const std::string root = s_.Drives.rootOf(letter);
+    const std::string directory = TaskDirectory(root, task);
+    const std::string off = platform::folderOffRootFileSystem(root, std::string(TaskFolderOf(task).Folder));
+    if (off.empty()) {
+        reportedFolders_.erase(directory);
+        return true;
+    }
+    note(std::string("Drive ") + letter + " not used for " + std::string(TaskFolderOf(task).DriveSelectName) + ": " +
+         off + " lies on another file system than " + root);
+    if (reportedFolders_.insert(directory).second && s_.Notices)
+        s_.Notices->showMessage(
+            s_.ApplicationTitle,
+            std::string("Drive ") + letter + " is not used for " + std::string(TaskFolderOf(task).DriveSelectName) +
+                " recordings.\r\rThe folder " + off + " lies on another file system than the drive's folder " + root +
+                " (it is a link, or another disk is mounted on it), so deleting old recordings there would make no "
+                "room on drive " + letter + ". Nothing in it is deleted.\r\rMove the folder onto the drive, or give "
+                "that file system a drive letter of its own in the section \"Drives\" of the settings file.",
+            platform::NoticeIcon::Warning);
+    return false;
+}
+
 char TNewRecordingFile::DriveOfDirectory(const std::string& directory, TRecordingTask task) const {
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
         if (!s_.Drives.isFixedDrive(letter))
@@ -115,6 +138,12 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
             continue;
         }
         const std::string directory = TaskDirectory(root, task.Task);
+        if (!platform::folderOffRootFileSystem(root, std::string(TaskFolderOf(task.Task).Folder)).empty()) {
+            RefreshDriveFigures(task.Selector, letter);
+            if (task.Selector.AllocatedMB(letter) > 0)
+                TaskFolderOnDrive(letter, task.Task); // tells the operator
+            continue; // neither listed nor cleaned: its files are not on this drive
+        }
 
         int fd = openTaskFolderNoFollow(root, task.Task);
         const bool mayDelete = startupScan && fd >= 0;
@@ -176,6 +205,8 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
 TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTaskState& task, const std::string& name) {
     std::size_t index = 0;
     std::string unreadableDrives; // figures asked for once per drive and call
+    std::string foreignDrives;    // drives whose task folder lies on another file system
+    std::string checkedDrives;
     while (index < task.FileList.Count()) {
         const std::optional<TFileListEntry> entry = TFileListEntry::Read(task.FileList[index]);
         if (!entry) {
@@ -187,6 +218,15 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
         if (letter == 0) {
             note("Recycling keeps " + oldPath + ": its folder is no task folder of a fixed drive now");
             task.FileList.Delete(index);
+            continue;
+        }
+        if (checkedDrives.find(letter) == std::string::npos) {
+            checkedDrives += letter;
+            if (!TaskFolderOnDrive(letter, task.Task))
+                foreignDrives += letter;
+        }
+        if (foreignDrives.find(letter) != std::string::npos) {
+            ++index; // kept, and still listed for when the folder is back on its drive
             continue;
         }
         struct stat info {};
@@ -248,7 +288,7 @@ void TNewRecordingFile::StartNewFile(TRecordingTaskState& task) {
     Placement placement;
     if (!task.DriveLetter.empty()) {
         const std::string root = s_.Drives.rootOf(task.DriveLetter[0]);
-        if (!root.empty()) {
+        if (!root.empty() && TaskFolderOnDrive(task.DriveLetter[0], task.Task)) {
             placement.Directory = TaskDirectory(root, task.Task);
             placement.Path = placement.Directory + name;
         }

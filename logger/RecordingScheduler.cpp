@@ -52,7 +52,7 @@ TRecordingScheduler::TRecordingScheduler(Services services, TKVRAudioRec& logRec
               else
                   StopHiFiRecording();
           },
-          s_.Log}) {
+          s_.Log, &s_.Notices, s_.ApplicationTitle}) {
     log_.StatusText = kLogNotRecordingText;
 }
 
@@ -196,7 +196,8 @@ void TRecordingScheduler::ChooseTaskDrive(TRecordingTaskState& task) {
             continue;
         TNewRecordingFile::RefreshDriveFigures(task.Selector, letter);
         TKVRDriveSelect& selector = task.Selector;
-        if (selector.AllocatedMB(letter) <= 0 || selector.RoomLow(letter) || selector.FreeLow(letter))
+        if (selector.AllocatedMB(letter) <= 0 || !newFile_.TaskFolderOnDrive(letter, task.Task) ||
+            selector.RoomLow(letter) || selector.FreeLow(letter))
             continue;
         const std::string root = s_.Drives.rootOf(letter);
         if (root.empty())

@@ -33,7 +33,7 @@ protected:
         newFile_ = std::make_unique<TNewRecordingFile>(TNewRecordingFile::Services{
             clock_, locale_, drives_, beeps_, view_, beingWritten_, times_, kIdentity,
             [this](TRecordingTask task) { stopped_.push_back(task); },
-            [this](const std::string& line) { log_.push_back(line); }});
+            [this](const std::string& line) { log_.push_back(line); }, &notices_, "Sorvane"});
     }
 
     // A drive with a Log allocation and n hourly Log files on it, oldest first (serials 37000.5, ...).
@@ -217,6 +217,62 @@ TEST_F(NewFileTest, UnreadableDriveAndForeignEntriesKeepTheirFiles) {
     EXPECT_TRUE(fs::is_directory(folder('D', TRecordingTask::Log) / "37005.500000 folder.rm"));
     EXPECT_TRUE(logTask_->FileList.IndexOf(onC[0].filename().string() + ",," + dir('C', TRecordingTask::Log)));
     EXPECT_FALSE(log_.empty());
+}
+
+TEST_F(NewFileTest, TaskFoldersOnAnotherFileSystemAreNeitherUsedNorRecycled) {
+    // Free space and the shortfall are the drive root's: deleting files that lie on another file
+    // system never makes room there, so every recording would go and the task still fail.
+    struct Case {
+        char letter;
+        const char* what;
+        const char* offFolder; // the folder the message names, below the drive root
+    };
+    const Case cases[] = {
+        {'D', "the task folder is a link to another file system", "Logger/Audio"},
+        {'E', "another file system is mounted on the task folder", "Logger/Audio"},
+        {'F', "another file system is mounted on the way, on \\Logger", "Logger"},
+    };
+    std::vector<std::unique_ptr<TmpfsMount>> mounts;
+    std::vector<fs::path> recordings;
+    for (const Case& c : cases) {
+        addDrive(c.letter);
+        logSelector_->SetAllocatedMB(c.letter, 40); // less than the five files use: room is needed
+        const fs::path logger = root(c.letter) / "Logger";
+        if (c.letter == 'D') {
+            mounts.push_back(std::make_unique<TmpfsMount>(base_ / "elsewhere"));
+            fs::create_directories(logger);
+            fs::create_directory_symlink(base_ / "elsewhere", logger / "Audio");
+        } else {
+            mounts.push_back(std::make_unique<TmpfsMount>(c.letter == 'E' ? logger / "Audio" : logger));
+        }
+        if (!mounts.back()->mounted())
+            GTEST_SKIP() << "needs another file system inside the test folder: " << mounts.back()->why();
+        for (int i = 0; i < 5; ++i)
+            recordings.push_back(addFile(c.letter, TRecordingTask::Log,
+                                         recordingName(std::to_string(37000 + i) + ".500000"), kLogFileBytes));
+    }
+
+    newFile_->ScanTaskFiles(*logTask_, true);
+    EXPECT_TRUE(logTask_->FileList.Empty()) << "nothing of another file system is listed";
+    logTask_->FileList.Add(recordings[0].filename().string() + ",," + dir('D', TRecordingTask::Log)); // listed before
+    EXPECT_THROW(newFile_->StartNewFile(*logTask_), std::runtime_error);
+
+    for (const fs::path& file : recordings)
+        EXPECT_TRUE(fs::exists(file)) << "deleted on another file system: " << file;
+    EXPECT_EQ(recycleBeeps(), 0);
+    EXPECT_TRUE(logRecorder_.started.empty());
+    const auto boxes = notices_.notices();
+    ASSERT_EQ(boxes.size(), std::size(cases)) << "one message per folder, however often it is met";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string folderText = (root(cases[i].letter) / cases[i].offFolder).string();
+        EXPECT_NE(boxes[i].text.find("Drive " + std::string(1, cases[i].letter) + " is not used"), std::string::npos)
+            << boxes[i].text;
+        EXPECT_NE(boxes[i].text.find("The folder " + folderText + " lies on another file system"), std::string::npos)
+            << boxes[i].text;
+        EXPECT_EQ(boxes[i].icon, platform::NoticeIcon::Warning);
+    }
+    mounts.clear();
 }
 
 TEST_F(NewFileTest, StartupScanDeletesOnlyRegularNonRecordingsInsideTheTaskFolder) {

@@ -260,6 +260,21 @@ TEST_F(SchedulerTest, DriveWhoseTaskFolderCannotBeMadeIsSkipped) {
     EXPECT_EQ(fs::path(logRecorder_.started.at(0)).parent_path(), folder('D', TRecordingTask::Log));
 }
 
+TEST_F(SchedulerTest, DriveWhoseTaskFolderIsOnAnotherFileSystemIsNotChosen) {
+    TmpfsMount other(base_ / "other");
+    if (!other.mounted())
+        GTEST_SKIP() << "needs another file system inside the test folder: " << other.why();
+    fs::create_directories(root('C') / "Logger");
+    fs::create_directory_symlink(base_ / "other", folder('C', TRecordingTask::Log));
+    scheduler_->StartLogRecording();
+    ASSERT_TRUE(scheduler_->Log().Recording) << scheduler_->Log().StatusMessage;
+    EXPECT_EQ(scheduler_->Log().DriveLetter, "D");
+    scheduler_->PrepareDrives();
+    ASSERT_EQ(boxes_.boxes.size(), 1u) << "told once";
+    EXPECT_NE(boxes_.boxes[0].text.find("Drive C is not used for Std Logging"), std::string::npos) << boxes_.boxes[0].text;
+    EXPECT_EQ(scheduler_->Log().DriveLetter, "D");
+}
+
 TEST_F(SchedulerTest, ClockChangesAndTheirNewFiles) {
     struct Case {
         const char* what;
