@@ -51,6 +51,17 @@ int openTaskFolderNoFollow(const std::string& root, TRecordingTask task) {
     return fd;
 }
 
+// Names tried after a taken one: 1000 steps of 86.4 ms.
+constexpr int kMaxNameSteps = 1000;
+
+// Whether a new file of the name cannot be created in the directory: a file (or anything else) of
+// that name is there, or the task's list knows a file of that name on another drive, which the
+// readers, ordering files by name alone, would not tell apart.
+bool NameTaken(const TRecordingTaskState& task, const std::string& directory, const std::string& name) {
+    struct stat info {};
+    return ::lstat((directory + name).c_str(), &info) == 0 || task.FileList.HasName(name);
+}
+
 bool isWholeWord(const std::string& name) { return name != "." && name != ".."; }
 
 std::string lowerAscii(std::string text) {
@@ -282,8 +293,8 @@ void TNewRecordingFile::StartNewFile(TRecordingTaskState& task) {
         throw std::runtime_error(isLog ? kLogDisabledText : kHiFiDisabledText);
     task.CurrentFile.clear();
 
-    const TRecordingFileName fileName = TRecordingFileName::Make(s_.Clock, s_.Identity.FileID, task.Task, s_.Locale);
-    const std::string name = fileName.Name();
+    TRecordingFileName fileName = TRecordingFileName::Make(s_.Clock, s_.Identity.FileID, task.Task, s_.Locale);
+    std::string name = fileName.Name();
 
     Placement placement;
     if (!task.DriveLetter.empty()) {
@@ -295,6 +306,15 @@ void TNewRecordingFile::StartNewFile(TRecordingTaskState& task) {
     }
     if (placement.Path.empty())
         placement = RecycleForNewFile(task, name);
+    if (!placement.Path.empty()) {
+        // Recording files are always new: a name that is taken already (the clock set back to the
+        // start of a finished recording) gives way to the next free one in time order.
+        for (int step = 0; step < kMaxNameSteps && NameTaken(task, placement.Directory, name); ++step) {
+            fileName.StartSerial = NextStartSerial(fileName.StartSerial);
+            name = fileName.Name();
+        }
+        placement.Path = placement.Directory + name;
+    }
     if (placement.Path.empty()) {
         if (s_.StopTask)
             s_.StopTask(task.Task);

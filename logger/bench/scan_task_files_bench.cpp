@@ -116,7 +116,8 @@ void BM_ScanTaskFiles(benchmark::State& state) {
     for (char letter : kLetters)
         selector.SetAllocatedMB(letter, 100000);
     TNewRecordingFile newFile(
-        TNewRecordingFile::Services{clock, locale, d.table, beeps, view, beingWritten, times, identity, {}, {}});
+        TNewRecordingFile::Services{clock, locale, d.table, beeps, view, beingWritten, times, identity, {}, {},
+                                    nullptr, "Sorvane"});
     TRecordingTaskState task(TRecordingTask::Log, recorder, selector);
     for (auto _ : state) {
         newFile.ScanTaskFiles(task, false);

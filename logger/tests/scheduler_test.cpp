@@ -7,6 +7,9 @@
 #include "platform/system/fakes/FakeLptPort.h"
 #include "platform/system/fakes/FakePowerOff.h"
 #include "platform/system/TimeChangeWatcher.h"
+#include "outside/encoder/tests/EncoderTestKit.h"
+#include "streams/UDSMemory.h"
+#include "streams/UDSWaveStream.h"
 
 #include <gtest/gtest.h>
 
@@ -273,6 +276,138 @@ TEST_F(SchedulerTest, DriveWhoseTaskFolderIsOnAnotherFileSystemIsNotChosen) {
     ASSERT_EQ(boxes_.boxes.size(), 1u) << "told once";
     EXPECT_NE(boxes_.boxes[0].text.find("Drive C is not used for Std Logging"), std::string::npos) << boxes_.boxes[0].text;
     EXPECT_EQ(scheduler_->Log().DriveLetter, "D");
+}
+
+// Records through the real writers, one second of a tone into each file: the WAV writer for ".wav"
+// files, the encoder library (loaded from the program folder as the Log recorder loads it) for
+// ".rm" files. A file is finished when the next one starts, as the recorders do.
+class RealWritersRecorder final : public TKVRAudioRec {
+public:
+    RealWritersRecorder() {
+        if (const char* dir = std::getenv("SORVANE_PROGRAM_DIR"); !dir || !*dir) {
+            std::error_code ec;
+            const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+            ::setenv("SORVANE_PROGRAM_DIR", (exe.parent_path().parent_path() / "bin").c_str(), 1);
+        }
+    }
+    ~RealWritersRecorder() override { StopAll(); }
+
+    bool Initialise() override { return true; }
+    bool StartWaveIn() override { return true; }
+    void SetTitle(int, const std::string&) override {}
+    void SetAuthor(int, const std::string&) override {}
+    void SetCopyright(int, const std::string&) override {}
+    platform::IMessageTarget* GetNotifyWindow() override { return nullptr; }
+    void SetNotifyWindow(platform::IMessageTarget*) override {}
+    bool StopFile(unsigned) override { return StopAll(); }
+    bool IsRecording(unsigned) override { return wav_ || job_; }
+    void ShowSettingsDialog(bool) override {}
+
+    bool StartFile(unsigned, const std::string& fileName) override {
+        StopAll();
+        if (fileName.ends_with(".wav")) {
+            auto pcm = TDSWaveFormat::CreatePCM16(8000, 1);
+            auto format = TDSWaveStreamFormat::CreateFromFormat(pcm.get());
+            std::string why;
+            wav_ = TDSMMIOWaveStream::CreateFile(fileName, *format, &why);
+            if (!wav_)
+                throw std::runtime_error(why);
+            const auto audio = enctest::tone(8000, 1, 1.0);
+            wav_->Write(MemoryArea(audio.data(), audio.size() * 2));
+        } else {
+            if (!job_) {
+                factory_ = enctest::makeFactory();
+                if (!factory_)
+                    throw std::runtime_error("encoder library: " + enctest::EncLibrary::get().error);
+                job_ = std::make_unique<enctest::JobDriver>(factory_.get());
+                if (job_->createObjects() != helix::HXR_OK)
+                    throw std::runtime_error("encoder objects");
+            }
+            enctest::JobDriver::FileSetup setup;
+            setup.fileName = fileName;
+            if (job_->buildJob(setup) != helix::HXR_OK || job_->start() != helix::HXR_OK)
+                throw std::runtime_error(job_->lastError());
+            jobRunning_ = true;
+            const auto pcm = enctest::tone(setup.pinRate, 2, 1.0);
+            if (job_->encodeAll(pcm, setup.pinRate / 10 * 4) != helix::HXR_OK)
+                throw std::runtime_error(job_->lastError());
+        }
+        started.push_back(fileName);
+        return true;
+    }
+    bool StopAll() override {
+        if (wav_ && !wav_->Finish().ok())
+            ADD_FAILURE() << "finishing a WAV file failed";
+        wav_.reset();
+        if (jobRunning_) {
+            EXPECT_EQ(job_->stop(), helix::HXR_OK);
+        }
+        jobRunning_ = false;
+        return true;
+    }
+
+    std::vector<std::string> started;
+
+private:
+    std::unique_ptr<TDSMMIOWaveStream> wav_;
+    helix::HXPtr<helix::IHXTClassFactory> factory_;
+    std::unique_ptr<enctest::JobDriver> job_;
+    bool jobRunning_ = false;
+};
+
+TEST_F(SchedulerTest, SetBackToAFinishedRecordingsStartKeepsBothFiles) {
+    // 10:00:04 is met twice: at the hourly rotation's tick, and once more when the clock is set back
+    // by an hour at the next rotation's tick. The second file gets the next free name in time order.
+    RealWritersRecorder logRecorder, hifiRecorder;
+    TRecordingScheduler scheduler(
+        TRecordingScheduler::Services{clock_, locale_, drives_, boxes_, view_, beeps_, "Sorvane",
+                                      TRecordingIdentity{"ABC", "Studio 1", "Jo"}, nullptr, nullptr, nullptr, {}, {},
+                                      [this](const std::string& line) { log_.push_back(line); }},
+        logRecorder, *logSelector_, hifiRecorder, *hifiSelector_);
+    scheduler.SetLogEnabled(true);
+    scheduler.SetHiFiEnabled(true);
+    clock_.set(EncodeDaySerial(2004, 1, 12, 9, 15));
+    scheduler.StartLogRecording();
+    scheduler.StartHiFiRecording();
+    ASSERT_TRUE(scheduler.Log().Recording) << scheduler.Log().StatusMessage;
+    ASSERT_TRUE(scheduler.HiFi().Recording) << scheduler.HiFi().StatusMessage;
+    clock_.set(EncodeDaySerial(2004, 1, 12, 10, 0, 4));
+    scheduler.Timer1Timer();
+    clock_.set(EncodeDaySerial(2004, 1, 12, 11, 0, 4));
+    scheduler.Timer1Timer();
+    clock_.set(EncodeDaySerial(2004, 1, 12, 10, 0, 4));
+    scheduler.WMTimeChange();
+    ASSERT_TRUE(scheduler.Log().Recording) << scheduler.Log().StatusMessage;
+    ASSERT_TRUE(scheduler.HiFi().Recording) << scheduler.HiFi().StatusMessage;
+    scheduler.StopLogRecording();
+    scheduler.StopHiFiRecording();
+    EXPECT_TRUE(boxes_.boxes.empty()) << boxes_.boxes.at(0).text;
+
+    for (const RealWritersRecorder* recorder : {&logRecorder, &hifiRecorder}) {
+        const bool isLog = recorder == &logRecorder;
+        SCOPED_TRACE(isLog ? "Log, encoder library" : "HiFi, WAV writer");
+        ASSERT_EQ(recorder->started.size(), 4u);
+        const std::string first = fs::path(recorder->started[1]).filename().string();
+        const std::string again = fs::path(recorder->started[3]).filename().string();
+        const std::string extension = isLog ? ".rm" : ".wav";
+        EXPECT_EQ(first, "37998.416713 ABC Mon 12 Jan 2004  10_00 AM" + extension);
+        EXPECT_EQ(again, "37998.416714 ABC Mon 12 Jan 2004  10_00 AM" + extension) << "the next serial";
+        EXPECT_TRUE(IsRecordingName(again));
+        // Every file whole: each holds its second of audio, as an independent reader sees it.
+        for (const std::string& path : recorder->started) {
+            const enctest::Probe probe = enctest::ffprobe(path);
+            EXPECT_EQ(probe.status, 0) << path << ": " << probe.errors;
+            EXPECT_NEAR(std::atof(probe["duration"].c_str()), 1.0, 0.1) << path;
+        }
+        // The list, in time order by name, holds all four.
+        const TRecordingTaskState& task = isLog ? scheduler.Log() : scheduler.HiFi();
+        std::vector<std::string> listed;
+        for (const std::string& entry : task.FileList.Entries())
+            listed.push_back(TFileListEntry::Read(entry)->Path());
+        std::vector<std::string> expected = recorder->started;
+        std::swap(expected[2], expected[3]);
+        EXPECT_EQ(listed, expected);
+    }
 }
 
 TEST_F(SchedulerTest, ClockChangesAndTheirNewFiles) {
