@@ -259,8 +259,24 @@ void TRecordingScheduler::showFailure(const TRecordingTaskState& task) {
     s_.Notices.showMessage(s_.ApplicationTitle, task.StatusMessage, platform::NoticeIcon::Warning);
 }
 
+bool TRecordingScheduler::clockSetBack(double now) const {
+    return times_.LastTickTime - now > kClockSetBackDays;
+}
+
+void TRecordingScheduler::newFilesAfterSetBack(double now) {
+    times_.LastTickTime = now; // a second notice of the same change starts no further files
+    PrepareDrives();
+    rotateBothTasks();
+}
+
 void TRecordingScheduler::Timer1Timer() {
     const double now = s_.Clock.now();
+    // A tick that runs before the time-change notice sees the set-back itself: the notice would
+    // otherwise find the new time already stored as the last tick's and miss it.
+    if (clockSetBack(now)) {
+        newFilesAfterSetBack(now);
+        return;
+    }
     times_.LastTickTime = now;
     if (now > times_.NextPrepareTime)
         PrepareDrives();
@@ -282,11 +298,8 @@ void TRecordingScheduler::rotateBothTasks() {
 
 void TRecordingScheduler::WMTimeChange() {
     const double now = s_.Clock.now();
-    if (!(times_.LastTickTime - now > kClockSetBackDays))
-        return;
-    times_.LastTickTime = now; // a second notice of the same change starts no further files
-    PrepareDrives();
-    rotateBothTasks();
+    if (clockSetBack(now))
+        newFilesAfterSetBack(now);
 }
 
 void TRecordingScheduler::RestartLogFile() {

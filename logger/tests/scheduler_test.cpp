@@ -411,16 +411,21 @@ TEST_F(SchedulerTest, SetBackToAFinishedRecordingsStartKeepsBothFiles) {
 }
 
 TEST_F(SchedulerTest, ClockChangesAndTheirNewFiles) {
+    // The time-change notice and the next timer tick come in either order; a set-back is handled by
+    // whichever comes first, and only once.
     struct Case {
         const char* what;
         double shiftSeconds;
+        bool tickFirst;
         bool newFilesAtOnce;
         bool newFilesAtNextTick;
     };
     const Case cases[] = {
-        {"set back 10 minutes", -600, true, false},
-        {"set back 5 minutes", -300, false, false},
-        {"set forward past a full hour", 3600, false, true},
+        {"set back 10 minutes, notice then tick", -600, false, true, false},
+        {"set back 10 minutes, tick then notice", -600, true, true, false},
+        {"set back 5 minutes, notice then tick", -300, false, false, false},
+        {"set back 5 minutes, tick then notice", -300, true, false, false},
+        {"set forward past a full hour", 3600, false, false, true},
     };
     int day = 12;
     for (const Case& c : cases) {
@@ -433,15 +438,23 @@ TEST_F(SchedulerTest, ClockChangesAndTheirNewFiles) {
         hifiRecorder_.started.clear();
         startBoth();
         tickUntil(EncodeDaySerial(2004, 1, day, 10, 20));
+        const int refreshes = drives_.refreshCount();
         clock_.advanceSeconds(c.shiftSeconds);
+        if (c.tickFirst)
+            scheduler_->Timer1Timer();
         scheduler_->WMTimeChange();
-        EXPECT_EQ(logRecorder_.started.size(), c.newFilesAtOnce ? 2u : 1u);
-        EXPECT_EQ(hifiRecorder_.started.size(), c.newFilesAtOnce ? 2u : 1u);
+        if (!c.tickFirst)
+            scheduler_->Timer1Timer();
+        EXPECT_EQ(logRecorder_.started.size(), c.newFilesAtOnce || c.newFilesAtNextTick ? 2u : 1u);
+        EXPECT_EQ(hifiRecorder_.started.size(), c.newFilesAtOnce || c.newFilesAtNextTick ? 2u : 1u);
+        if (c.newFilesAtOnce) {
+            EXPECT_GT(drives_.refreshCount(), refreshes) << "the drives are chosen again first";
+            EXPECT_NEAR(scheduler_->Times().NextRotationTime, EncodeDaySerial(2004, 1, day, 11, 0, 3, 456), 1e-8);
+        }
         clock_.advanceSeconds(1);
         scheduler_->Timer1Timer();
-        const std::size_t expected = 1u + (c.newFilesAtOnce || c.newFilesAtNextTick ? 1u : 0u);
-        EXPECT_EQ(logRecorder_.started.size(), expected);
-        EXPECT_EQ(hifiRecorder_.started.size(), expected);
+        scheduler_->WMTimeChange();
+        EXPECT_EQ(logRecorder_.started.size(), c.newFilesAtOnce || c.newFilesAtNextTick ? 2u : 1u) << "only once";
     }
 }
 
