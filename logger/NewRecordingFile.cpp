@@ -307,6 +307,11 @@ void TNewRecordingFile::StartNewFile(TRecordingTaskState& task) {
     if (placement.Path.empty())
         placement = RecycleForNewFile(task, name);
     if (!placement.Path.empty()) {
+        // The longest name the file ID can give under the locale must fit the folder's file system:
+        // a name that fits now but not at a later hour ("9_00 AM", then "10_00 AM") would otherwise
+        // stop the task an hour later.
+        if (auto problem = FileIDProblem(s_.Identity.FileID, s_.Locale, NameMaxOf(placement.Directory)))
+            throw std::runtime_error(*problem);
         // Recording files are always new: a name that is taken already (the clock set back to the
         // start of a finished recording) gives way to the next free one in time order.
         for (int step = 0; step < kMaxNameSteps && NameTaken(task, placement.Directory, name); ++step) {

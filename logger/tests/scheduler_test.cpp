@@ -263,6 +263,43 @@ TEST_F(SchedulerTest, DriveWhoseTaskFolderCannotBeMadeIsSkipped) {
     EXPECT_EQ(fs::path(logRecorder_.started.at(0)).parent_path(), folder('D', TRecordingTask::Log));
 }
 
+TEST_F(SchedulerTest, AFileIDTooLongForALaterHourIsRefusedAtTheStart) {
+    // English names run from "9_00 AM" to "12_59 PM": with 212 characters every name of a day fits
+    // 255 bytes; with 214 the 09:00 name fits and the 10:00 one does not.
+    struct Case {
+        std::size_t idLength;
+        bool records;
+    };
+    int day = 12;
+    for (const Case c : {Case{212, true}, Case{214, false}}) {
+        SCOPED_TRACE(c.idLength);
+        clock_.set(EncodeDaySerial(2004, 1, ++day, 9, 0, 4));
+        boxes_.boxes.clear();
+        TRecordingScheduler scheduler(
+            TRecordingScheduler::Services{clock_, locale_, drives_, boxes_, view_, beeps_, "Sorvane",
+                                          TRecordingIdentity{std::string(c.idLength, 'X'), "Studio 1", "Jo"}, nullptr,
+                                          nullptr, nullptr, {}, {}, {}},
+            logRecorder_, *logSelector_, hifiRecorder_, *hifiSelector_);
+        scheduler.SetLogEnabled(true);
+        scheduler.StartLogRecording();
+        EXPECT_EQ(scheduler.Log().Recording, c.records) << scheduler.Log().StatusMessage;
+        if (!c.records) {
+            ASSERT_EQ(boxes_.boxes.size(), 1u);
+            EXPECT_NE(boxes_.boxes[0].text.find("Choose a shorter file ID"), std::string::npos) << boxes_.boxes[0].text;
+            continue;
+        }
+        const std::size_t started = logRecorder_.started.size();
+        while (clock_.now() < EncodeDaySerial(2004, 1, day, 13, 0, 5)) {
+            clock_.advanceSeconds(1);
+            scheduler.Timer1Timer();
+        }
+        EXPECT_TRUE(scheduler.Log().Recording) << scheduler.Log().StatusMessage;
+        EXPECT_EQ(logRecorder_.started.size(), started + 4) << "10:00 to 13:00";
+        EXPECT_TRUE(boxes_.boxes.empty());
+        scheduler.StopLogRecording();
+    }
+}
+
 TEST_F(SchedulerTest, DriveWhoseTaskFolderIsOnAnotherFileSystemIsNotChosen) {
     TmpfsMount other(base_ / "other");
     if (!other.mounted())
