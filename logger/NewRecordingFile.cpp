@@ -196,7 +196,8 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
             for (const std::string& name : notRecordings) {
                 struct stat info {};
                 if (::fstatat(::dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISREG(info.st_mode) && !s_.BeingWritten.Contains(directory + name))
+                    S_ISREG(info.st_mode) && !s_.BeingWritten.Contains(directory + name) &&
+                    !IsLockedForWriting(directory + name)) // another program is writing it
                     ::unlinkat(::dirfd(folder), name.c_str(), 0);
             }
         }

@@ -283,6 +283,9 @@ TEST_F(NewFileTest, StartupScanDeletesOnlyRegularNonRecordingsInsideTheTaskFolde
     const fs::path low = addFile('C', TRecordingTask::Log, "123 low.rm", 10);
     const fs::path zero = addFile('C', TRecordingTask::Log, "0 zero.rm", 10);
     const fs::path bare = addFile('C', TRecordingTask::Log, "readme", 10);
+    const fs::path held = addFile('C', TRecordingTask::Log, "capture.tmp", 10); // another program writes it
+    const int holder = ::open(held.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     fs::create_directories(folder('C', TRecordingTask::Log) / "subfolder");
     const fs::path outside = base_ / "outside.txt";
     std::ofstream(outside) << "keep";
@@ -298,6 +301,8 @@ TEST_F(NewFileTest, StartupScanDeletesOnlyRegularNonRecordingsInsideTheTaskFolde
     EXPECT_TRUE(fs::exists(low)) << "a number, though no recording: not deleted";
     EXPECT_TRUE(fs::exists(zero));
     EXPECT_FALSE(fs::exists(bare)) << "a name without a blank is no number";
+    EXPECT_TRUE(fs::exists(held)) << "a file another program holds for writing stays";
+    ::close(holder);
     EXPECT_TRUE(fs::is_directory(folder('C', TRecordingTask::Log) / "subfolder"));
     EXPECT_TRUE(fs::is_symlink(folder('C', TRecordingTask::Log) / "link.txt"));
     EXPECT_TRUE(fs::exists(outside));
