@@ -45,7 +45,8 @@ private:
 };
 
 // A recorder that creates each started file at once with the size of a finished hour (sparse), and
-// keeps every call. The journal, when set, gets one line per StartFile / StopAll.
+// keeps every call. Like the real writers it only ever creates a new file: an existing name is
+// refused untouched. The journal, when set, gets one line per StartFile / StopAll.
 class FakeRecorder final : public TKVRAudioRec {
 public:
     explicit FakeRecorder(std::uint64_t bytesPerFile) : bytesPerFile_(bytesPerFile) {}
