@@ -217,7 +217,7 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
 TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTaskState& task, const std::string& name) {
     std::size_t index = 0;
     std::string unreadableDrives; // figures asked for once per drive and call
-    std::string foreignDrives;    // drives whose task folder lies on another file system
+    std::string unusableDrives;   // another file system, or names too long for it: nothing deleted
     std::string checkedDrives;
     while (index < task.FileList.Count()) {
         const std::optional<TFileListEntry> entry = TFileListEntry::Read(task.FileList[index]);
@@ -234,11 +234,15 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
         }
         if (checkedDrives.find(letter) == std::string::npos) {
             checkedDrives += letter;
-            if (!TaskFolderOnDrive(letter, task.Task))
-                foreignDrives += letter;
+            if (!TaskFolderOnDrive(letter, task.Task)) {
+                unusableDrives += letter;
+            } else if (auto problem = FileIDProblem(s_.Identity.FileID, s_.Locale, NameMaxOf(entry->Directory))) {
+                unusableDrives += letter;
+                note(std::string("Recycling skips drive ") + letter + ": " + *problem);
+            }
         }
-        if (foreignDrives.find(letter) != std::string::npos) {
-            ++index; // kept, and still listed for when the folder is back on its drive
+        if (unusableDrives.find(letter) != std::string::npos) {
+            ++index; // kept, and still listed for when the drive can take the new file again
             continue;
         }
         struct stat info {};
@@ -294,6 +298,12 @@ void TNewRecordingFile::StartNewFile(TRecordingTaskState& task) {
         throw std::runtime_error(isLog ? kLogDisabledText : kHiFiDisabledText);
     task.CurrentFile.clear();
 
+    // The longest name the file ID can give under the locale must fit, before anything is deleted
+    // to make room: a name that fits now but not at a later hour ("9_00 AM", then "10_00 AM") would
+    // otherwise stop the task an hour later. The chosen folder's own limit counts too (eCryptfs
+    // takes 143 bytes); the recycler skips folders whose limit is too small.
+    if (auto problem = FileIDProblem(s_.Identity.FileID, s_.Locale))
+        throw std::runtime_error(*problem);
     TRecordingFileName fileName = TRecordingFileName::Make(s_.Clock, s_.Identity.FileID, task.Task, s_.Locale);
     std::string name = fileName.Name();
 
@@ -303,16 +313,13 @@ void TNewRecordingFile::StartNewFile(TRecordingTaskState& task) {
         if (!root.empty() && TaskFolderOnDrive(task.DriveLetter[0], task.Task)) {
             placement.Directory = TaskDirectory(root, task.Task);
             placement.Path = placement.Directory + name;
+            if (auto problem = FileIDProblem(s_.Identity.FileID, s_.Locale, NameMaxOf(placement.Directory)))
+                throw std::runtime_error(*problem);
         }
     }
     if (placement.Path.empty())
         placement = RecycleForNewFile(task, name);
     if (!placement.Path.empty()) {
-        // The longest name the file ID can give under the locale must fit the folder's file system:
-        // a name that fits now but not at a later hour ("9_00 AM", then "10_00 AM") would otherwise
-        // stop the task an hour later.
-        if (auto problem = FileIDProblem(s_.Identity.FileID, s_.Locale, NameMaxOf(placement.Directory)))
-            throw std::runtime_error(*problem);
         // Recording files are always new: a name that is taken already (the clock set back to the
         // start of a finished recording) gives way to the next free one in time order.
         for (int step = 0; step < kMaxNameSteps && NameTaken(task, placement.Directory, name); ++step) {

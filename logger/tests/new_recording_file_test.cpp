@@ -275,6 +275,24 @@ TEST_F(NewFileTest, TaskFoldersOnAnotherFileSystemAreNeitherUsedNorRecycled) {
     mounts.clear();
 }
 
+TEST_F(NewFileTest, AFileIDTooLongForSomeHourDeletesNothing) {
+    // 214 characters: the 2 PM name fits 255 bytes, the 10 AM one would not.
+    const auto old = driveWithLogFiles('C', 30, 3);
+    const TRecordingIdentity longIdentity{std::string(214, 'X'), "Studio 1", "Jo"};
+    TNewRecordingFile newFile(TNewRecordingFile::Services{clock_, locale_, drives_, beeps_, view_, beingWritten_,
+                                                          times_, longIdentity, {}, {}, &notices_, "Sorvane"});
+    newFile.ScanTaskFiles(*logTask_, false);
+    try {
+        newFile.StartNewFile(*logTask_);
+        FAIL() << "a file ID too long for a later hour must be refused now";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("Choose a shorter file ID"), std::string::npos) << error.what();
+    }
+    for (const auto& file : old)
+        EXPECT_TRUE(fs::exists(file)) << "deleted for a file that was never made: " << file;
+    EXPECT_TRUE(logRecorder_.started.empty());
+}
+
 TEST_F(NewFileTest, StartupScanDeletesOnlyRegularNonRecordingsInsideTheTaskFolder) {
     addDrive('C');
     logSelector_->SetAllocatedMB('C', 100);
