@@ -180,6 +180,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConversionStreamFailures,
                                            FailureCase{"StreamBelowIsFull", 0, 8192}),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+// A codec whose blocks are larger than the source buffer takes nothing of a full buffer: the write
+// fails instead of converting for ever.
+TEST_F(ConversionStreamTest, CodecTakingNothingOfAFullBufferFailsTheWrite)
+{
+    registry.script->sourceBlock = 10000;
+    auto stream = Make();
+    const auto audio = Counting(3 * 8192);
+    EXPECT_EQ(stream->Write(MemoryArea(audio.data(), audio.size())), -1);
+    EXPECT_FALSE(stream->Finish().ok());
+}
+
 TEST_F(ConversionStreamTest, RefusedConversionMakesNoStream)
 {
     registry.converts = [](const acm::FormatRecord&, const acm::FormatRecord&) { return false; };
