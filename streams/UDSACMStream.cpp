@@ -281,11 +281,14 @@ bool TDSACMConversionStream::ConvertStep()
     const std::uint32_t produced = Header->DestinationLengthUsed();
     if (produced > DestinationBuffer->Capacity().Size || used > SourceBuffer->Data().Size)
         Precondition();
-    if (used > 0) {
-        SourceBuffer->Consumed(used);
-        if (FrameCounter)
-            FrameCounter(used / FrameBytes);
+    if (used == 0) {
+        // A full buffer that the codec takes nothing of would be converted again and again.
+        Fail("the codec took none of a full buffer");
+        return false;
     }
+    SourceBuffer->Consumed(used);
+    if (FrameCounter)
+        FrameCounter(used / FrameBytes);
     DestinationBuffer->Produced(produced);
     return true;
 }
