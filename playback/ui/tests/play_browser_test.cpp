@@ -26,7 +26,14 @@ using namespace sorvane::browsertest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Core.so\nrace:libQt6Gui.so\n"; }
+// Qt's event queue hands posted events to the main thread under its own locks, which
+// ThreadSanitizer cannot see in the uninstrumented Qt libraries (the event is then delivered through
+// Qt Widgets); races with Qt on the stack are not judged here. The browser's and player's own state
+// stays checked.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\n";
+}
 
 namespace {
 
