@@ -526,3 +526,18 @@ TEST_F(PlayBrowser, ThePlayPanelChecksTheDeviceAndShowsTheAboutBox)
     ASSERT_EQ(rig->notices.count(), 1u);
     EXPECT_NE(rig->notices.last().text.find("cannot play this type of audio!"), std::string::npos);
 }
+
+TEST_F(PlayBrowser, FileNamesAndInformationShowAsPlainText)
+{
+    SetUpFolders();
+    const std::string path = rig->hifiDir('C') + "38000.5 <i>A&amp;B Wed 14 Jan 2004  12_00 PM.wav";
+    WriteWavFile(path, 0.2);
+    rig->playPanel->btPlayHiFi->click();
+    ASSERT_EQ(browser().RaPlayer().CurrentFile, path);
+    EXPECT_EQ(browser().lbFilePath->textFormat(), Qt::PlainText);
+    EXPECT_EQ(browser().lbFilePath->text().toStdString(), path);
+    const QString tip = browser().lbFilePath->toolTip();
+    EXPECT_TRUE(tip.contains("&lt;i&gt;A&amp;amp;B")) << tip.toStdString();
+    EXPECT_FALSE(tip.contains("<i>"));
+    EXPECT_EQ(Cell(browser().PlayGrid, 0, 4), "<i>A&amp;B");
+}
