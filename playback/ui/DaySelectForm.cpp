@@ -540,7 +540,7 @@ void TSelectDaysForm::RebuildFileList()
         const int visible = VisibleRows(PlayGrid);
         int found = -1;
         for (int r = 0; r < count && !remembered.empty(); ++r)
-            if (all[static_cast<std::size_t>(r)].Cells[pgPath] == remembered) {
+            if (all[static_cast<std::size_t>(r)].Path() == remembered) {
                 found = r;
                 break;
             }
@@ -624,7 +624,7 @@ std::string TSelectDaysForm::SelectedPath() const
     const auto& rows = playModel_->Rows();
     if (row < 0 || static_cast<std::size_t>(row) >= rows.size())
         return {};
-    return rows[static_cast<std::size_t>(row)].Cells[pgPath];
+    return rows[static_cast<std::size_t>(row)].Path();
 }
 
 void TSelectDaysForm::PlayGridClick(const QModelIndex& index)
@@ -670,7 +670,7 @@ void TSelectDaysForm::PageControl1Change(int index)
         if (row >= 0 && static_cast<std::size_t>(row) < rows.size()) {
             const auto& days = dayModel_->Rows();
             for (std::size_t d = 0; d < days.size(); ++d)
-                if (days[d].Day == rows[static_cast<std::size_t>(row)].Cells[pgDay]) {
+                if (days[d].Day == rows[static_cast<std::size_t>(row)].Text(pgDay)) {
                     if (DayGrid->currentIndex().row() != static_cast<int>(d))
                         DayGrid->setCurrentIndex(dayModel_->index(static_cast<int>(d), 1));
                     break;
@@ -945,7 +945,7 @@ void TSelectDaysForm::PlayNextFile()
     const auto& rows = playModel_->Rows();
     const int selected = SelectedRow();
     const auto next = NextPlayRow(static_cast<std::size_t>(std::max(selected, 0)), rows.size(),
-                                  [&](std::size_t r) { return fileExists(rows[r].Cells[pgPath]); });
+                                  [&](std::size_t r) { return fileExists(rows[r].Path()); });
     if (!next) {
         // No later file exists: stop at the file that ended instead of playing it again.
         EndOfLastClip();

@@ -99,7 +99,7 @@ protected:
     {
         std::vector<std::string> paths;
         for (const auto& row : static_cast<TPlayGridModel*>(browser().PlayGrid->model())->Rows())
-            paths.push_back(row.Cells[pgPath]);
+            paths.push_back(row.Path());
         return paths;
     }
     QString Cell(QTableView* grid, int row, int column)
