@@ -281,7 +281,7 @@ void TSelectDaysForm::BuildControls()
     puOptions->setObjectName("puOptions");
     miWaveCopy = puOptions->addAction("Copy To Wave");
     miWaveCopy->setObjectName("miWaveCopy");
-    miWaveCopy->setEnabled(false);  // the copy window is not part of this browser yet
+    miWaveCopy->setEnabled(static_cast<bool>(s_.OpenWaveCopy));
     miOptionsItem1 = puOptions->addAction("Current File");
     miOptionsItem1->setObjectName("miOptionsItem1");
     miOptionsItem1->setEnabled(false);
@@ -310,6 +310,7 @@ void TSelectDaysForm::BuildControls()
         FocusBar();
     });
     connect(miOptionsItem1, &QAction::triggered, this, [this] { miOptionsItem1Click(); });
+    connect(miWaveCopy, &QAction::triggered, this, [this] { miWaveCopyClick(); });
     connect(PlayGrid, &QTableView::clicked, this, [this](const QModelIndex& index) { PlayGridClick(index); });
     connect(PlayGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { StopMarkBlink(); });
     connect(DayGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
@@ -692,6 +693,18 @@ void TSelectDaysForm::miOptionsItem1Click()
         }
     }
     FocusBar();
+}
+
+void TSelectDaysForm::miWaveCopyClick()
+{
+    if (const auto refusal = WaveCopyRefusal(Mark.MarkRemain, !player_->CurrentFile.empty())) {
+        ShowError(*refusal);
+        return;
+    }
+    if (!s_.OpenWaveCopy)
+        return;
+    WavCopyOpen = true;
+    s_.OpenWaveCopy();
 }
 
 void TSelectDaysForm::NewRecordingFile(std::intptr_t wParam)
@@ -1096,6 +1109,8 @@ void TSelectDaysForm::UpdateTimePanels()
         setTextColour(bbMark, Qt::black);
     else if (mark.MarkColour == TMarkColour::Red)
         setTextColour(bbMark, Qt::red);
+    if (mark.CopyRemainText && s_.SetCopyRemain)
+        s_.SetCopyRemain(*mark.CopyRemainText);
     if (mark.Post)
         target_->postMessage(WM_END_MARK, *mark.Post, 0);
 }
@@ -1144,14 +1159,23 @@ void TSelectDaysForm::StopMarkBlink()
 
 void TSelectDaysForm::WMEndMark(std::intptr_t wParam)
 {
-    if (wParam == kEndMarkNear)
-        return;  // stops a running copy to a WAV file; there is none without the copy window
+    if (wParam == kEndMarkNear) {
+        if (s_.StopWaveCopy)
+            s_.StopWaveCopy();
+        return;
+    }
     if (wParam != kEndMarkReached)
         return;
     btPauseClick();
     MarkCaption = bbMark->text().toStdString();
     MarkTimer->start();
     plRemain->setText(kOnEndMarkText);
+    if (WavCopyOpen) {
+        if (s_.AbortWaveCopy)
+            s_.AbortWaveCopy();
+        if (s_.Notices)
+            s_.Notices->showMessage(s_.ApplicationTitle, kWaveCopyCompletedText, platform::NoticeIcon::Information);
+    }
 }
 
 void TSelectDaysForm::ZeroPlayGauges()

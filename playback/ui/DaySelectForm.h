@@ -61,6 +61,13 @@ struct TSelectDaysServices {
     std::function<void()> RestartHiFiFile;       // "Current File" while the HiFi task is browsed
     // Opens the directory chooser (its OK calls ApplyPlayDirectory); none: "Dir" stays disabled.
     std::function<void()> ChoosePlayDirectory;
+    // The copy to a WAV file of the marked stretch, once the browser's checks passed: prepares the
+    // player's copy and shows the copy window modally (the browser has set WavCopyOpen; the window
+    // clears it when it closes). None: "Copy To Wave" stays disabled.
+    std::function<void()> OpenWaveCopy;
+    std::function<void(const std::string&)> SetCopyRemain;  // the copy window's remaining time
+    std::function<void()> StopWaveCopy;                     // nearly at the mark: stop a running copy
+    std::function<void()> AbortWaveCopy;                    // at the mark: close the copy window (abort)
 
     std::string ApplicationTitle = "Sorvane";
     TPlayScanSettings ScanSettings;
@@ -195,6 +202,7 @@ private:
     void PageControl1Change(int index);
     void miOptionsItem1Click();
     void bbPlayDirClick();
+    void miWaveCopyClick();
     void PlayerPosLen(std::uint32_t pos, std::uint32_t len);
     void PlayerStop();
     void PlayerFileResult(const std::string& errMsg);

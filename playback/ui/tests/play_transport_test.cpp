@@ -233,3 +233,37 @@ TEST_F(PlayTransport, PositionReportsDuringARebuildLeaveTheGridDisabled)
     EXPECT_FALSE(browser().PlayGridDelayTimer->isActive());
     EXPECT_EQ(player().PlayState, 4);
 }
+
+TEST_F(PlayTransport, CopyToWaveRunsFromThePausedPositionToTheMark)
+{
+    const auto paths = MakeHours({10.0});
+    OpenHiFi();
+    ASSERT_TRUE(browser().miWaveCopy->isEnabled());
+    // No mark yet: refused with the instructions.
+    browser().miWaveCopy->trigger();
+    ASSERT_EQ(rig->notices.count(), 1u);
+    EXPECT_EQ(rig->notices.last().text.rfind("First you need to define the segment you want to copy.", 0), 0u);
+
+    // The mark at 6 s, the start at 0.5 s, paused there.
+    TTrackBarMse* bar = browser().TrackBarMse1;
+    emit bar->mouseDown();
+    bar->setValue(60);
+    browser().bbMark->click();
+    bar->setValue(5);
+    EXPECT_EQ(browser().plRemain->text(), "Remaining - 00:00:05");
+    int opened = 0;
+    rig->onOpenWaveCopy = [&] {
+        ++opened;
+        EXPECT_TRUE(browser().WavCopyOpen);
+        browser().btPlay->click();  // the copy window starts the copy with PLAY
+    };
+    browser().miWaveCopy->trigger();
+    EXPECT_EQ(opened, 1);
+    ASSERT_TRUE(rig->PumpUntil([&] { return rig->copyAborts > 0; }, 15s));
+    EXPECT_EQ(rig->copyStops, 1);  // nearly there: the copy is stopped first
+    EXPECT_EQ(player().PlayState, 2);
+    EXPECT_EQ(rig->notices.last().text, "Copying to Wave File completed.");
+    ASSERT_FALSE(rig->copyRemains.empty());
+    EXPECT_EQ(rig->copyRemains.front(), "00:00:05");
+    EXPECT_EQ(rig->copyRemains.back(), "00:00:00");
+}

@@ -132,6 +132,13 @@ BrowserRig::BrowserRig(rma::RMAOutput output, std::string deviceName) : registry
     s.TerminateApplication = [this] { ++terminateRequests; };
     s.RestartLogFile = [this] { ++logRestarts; };
     s.RestartHiFiFile = [this] { ++hifiRestarts; };
+    s.OpenWaveCopy = [this] {
+        if (onOpenWaveCopy)
+            onOpenWaveCopy();
+    };
+    s.SetCopyRemain = [this](const std::string& text) { copyRemains.push_back(text); };
+    s.StopWaveCopy = [this] { ++copyStops; };
+    s.AbortWaveCopy = [this] { ++copyAborts; };
     s.ScanSettings.FolderPause = std::chrono::milliseconds(0);
     s.DayPause = std::chrono::milliseconds(0);
     browser = std::make_unique<TSelectDaysForm>(std::move(s));
