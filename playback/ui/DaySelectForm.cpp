@@ -380,10 +380,8 @@ void TSelectDaysForm::OpenBrowser()
 {
     AutoAdvance = false;
     SetHourglass(true);
-    if (s_.MainWindow && parentWidget() != s_.MainWindow) {
-        setParent(s_.MainWindow, Qt::Widget);
-        openedOnce_ = true;
-    }
+    if (s_.MainWindow && parentWidget() != s_.MainWindow)
+        setParent(s_.MainWindow, Qt::Widget);  // a child of the main window from its first opening on
     const QPoint origin = s_.MainPanel ? s_.MainPanel->pos() : QPoint(0, 0);
     move(origin.x() + 15, origin.y() + 155);
     if (s_.ScanWait) {

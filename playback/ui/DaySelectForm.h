@@ -239,7 +239,6 @@ private:
     bool dayRowChanging_ = false;  // the day grid is filled or moved by the program
     bool dayClickHandled_ = false; // the press that changed the day row already handled it
     bool hourglass_ = false;
-    bool openedOnce_ = false;
     QColor filePathColour_ = Qt::white;
 };
 
