@@ -73,4 +73,19 @@ std::optional<std::size_t> NextPlayRow(std::size_t selected, std::size_t rowCoun
     return row;
 }
 
+std::optional<std::string> WaveCopyRefusal(double markRemain, bool fileLoaded)
+{
+    if (!(markRemain > 0))
+        return std::string("First you need to define the segment you want to copy.\r\r1 - Find the end point and "
+                           "click END MARK.\r\rThen...\r\r2 - Find the start point and click PAUSE.\r\rThese points "
+                           "can be in different files.");
+    if (markRemain < kShortestCopyDays)
+        return std::string("Sorry - the copy duration must be at least 5 seconds.");
+    if (markRemain > 1)
+        return std::string("Sorry - the Duration is more than one day!\r\rPlease select a shorter Duration.");
+    if (!fileLoaded)
+        return std::string("No RealAudio file loaded for playback.");
+    return std::nullopt;
+}
+
 } // namespace sorvane

@@ -66,4 +66,11 @@ std::uint32_t SeekReleasePosition(std::uint32_t barMax, std::uint32_t barPos);
 std::optional<std::size_t> NextPlayRow(std::size_t selected, std::size_t rowCount,
                                        const std::function<bool(std::size_t)>& fileExists);
 
+// Why "Copy To Wave" cannot open for the mark's remaining time (a day serial duration) and whether a
+// file is loaded: the first check that fails, in order, or nullopt when the copy may start.
+std::optional<std::string> WaveCopyRefusal(double markRemain, bool fileLoaded);
+
+inline constexpr double kShortestCopyDays = 5.8e-5;  // 5.0112 s
+inline constexpr const char* kWaveCopyCompletedText = "Copying to Wave File completed.";
+
 } // namespace sorvane

@@ -8,7 +8,7 @@ namespace sorvane {
 namespace {
 
 // The whole text as a decimal integer in its plain form (as the day's own text would be written).
-std::optional<std::int64_t> dayNumberOf(const std::string& text)
+std::optional<std::int64_t> dayNumberOf(std::string_view text)
 {
     std::int64_t value = 0;
     const char* end = text.data() + text.size();
@@ -28,13 +28,13 @@ std::optional<std::vector<std::int64_t>> RecordedDays(const std::vector<TPlayGri
 {
     if (rows.empty())
         return std::vector<std::int64_t>{};
-    const auto first = dayNumberOf(rows.front().Cells[pgDay]);
-    const auto last = dayNumberOf(rows.back().Cells[pgDay]);
+    const auto first = dayNumberOf(rows.front().Text(pgDay));
+    const auto last = dayNumberOf(rows.back().Text(pgDay));
     if (!first || !last)
         return std::nullopt;
     std::vector<std::int64_t> days;
     for (const TPlayGridRow& row : rows) {
-        const auto day = dayNumberOf(row.Cells[pgDay]);
+        const auto day = dayNumberOf(row.Text(pgDay));
         if (day && *day >= *first && *day <= *last)
             days.push_back(*day);
     }
@@ -62,7 +62,7 @@ std::optional<std::size_t> FirstRowOfDay(const std::vector<TPlayGridRow>& rows, 
 {
     const std::string text = std::to_string(day);
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].Cells[pgDay] == text)
+        if (rows[i].Text(pgDay) == text)
             return i;
     return std::nullopt;
 }

@@ -22,14 +22,6 @@ namespace {
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = lowerAscii(c);
-    return out;
-}
-
 // The text up to the first `mark` and what follows it; the whole text and nothing when there is none.
 std::pair<std::string_view, std::string_view> splitAt(std::string_view text, char mark)
 {
@@ -78,28 +70,61 @@ bool MatchesFileMask(std::string_view name, std::string_view mask)
     return m == mask.size();
 }
 
-TPlayGridRow MakePlayGridRow(std::string name, std::string directory)
+const std::string& TPlayGridRow::Directory() const
+{
+    static const std::string none;
+    return Folder ? *Folder : none;
+}
+
+std::string TPlayGridRow::Entry() const { return Name.empty() && !Folder ? std::string() : TFileListEntry::Make(Name, Directory()); }
+
+std::string TPlayGridRow::Cell(std::size_t column) const
+{
+    if (column == pgEntry)
+        return Entry();
+    if (column == pgPath)
+        return Path();
+    return std::string(Text(column));
+}
+
+std::string_view TPlayGridRow::Text(std::size_t column) const
+{
+    if (column < pgSerial || column >= kPlayGridColumns)
+        return {};
+    return std::string_view(Name).substr(Spans[column].Offset, Spans[column].Length);
+}
+
+TPlayGridRow MakePlayGridRow(std::string name, std::shared_ptr<const std::string> directory)
 {
     TPlayGridRow row;
-    auto& c = row.Cells;
-    c[pgEntry] = TFileListEntry::Make(name, directory);
-    c[pgPath] = directory + name;
-    auto [serial, rest] = splitAt(name, ' ');
-    c[pgSerial] = std::string(serial);
-    c[pgDay] = std::string(splitAt(serial, '.').first);
+    row.Name = std::move(name);
+    row.Folder = std::move(directory);
+    const std::string_view whole = row.Name;
+    auto span = [&](std::size_t column, std::string_view part) {
+        // Names are far shorter than 64 KiB (the file system takes at most 255 bytes).
+        row.Spans[column] = {static_cast<std::uint16_t>(part.data() - whole.data()),
+                             static_cast<std::uint16_t>(part.size())};
+    };
+    auto [serial, rest] = splitAt(whole, ' ');
+    span(pgSerial, serial);
+    span(pgDay, splitAt(serial, '.').first);
     for (std::size_t column = pgFileID; column <= pgYear; ++column) {
         const std::size_t blank = rest.find(' ');
-        if (blank == std::string_view::npos)
-            continue;  // no word left: the cell stays empty, the rest stays whole
-        c[column] = std::string(rest.substr(0, blank));
+        if (blank == std::string_view::npos) {
+            span(column, rest.substr(0, 0));  // no word left: the cell stays empty, the rest stays whole
+            continue;
+        }
+        span(column, rest.substr(0, blank));
         rest.remove_prefix(blank + 1);
     }
     const std::size_t dot = rest.find('.');
-    if (dot != std::string_view::npos)
-        c[pgTime] = std::string(rest.substr(0, dot));
-    row.Name = std::move(name);
-    row.Directory = std::move(directory);
+    span(pgTime, dot == std::string_view::npos ? rest.substr(0, 0) : rest.substr(0, dot));
     return row;
+}
+
+TPlayGridRow MakePlayGridRow(std::string name, std::string directory)
+{
+    return MakePlayGridRow(std::move(name), std::make_shared<const std::string>(std::move(directory)));
 }
 
 void TPlayScanRequest::TakeDrives(platform::IDriveTable& drives)
@@ -180,6 +205,7 @@ void TPlayArrayThread::CollectFolder(const std::string& directory, const std::st
     const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(directory.c_str()), &::closedir);
     if (!folder)
         return;  // a missing task folder costs no pause
+    const auto shared = std::make_shared<const std::string>(directory);
     while (const dirent* entry = ::readdir(folder.get())) {
         const std::string_view name = entry->d_name;
         if (!MatchesFileMask(name, mask))
@@ -195,27 +221,67 @@ void TPlayArrayThread::CollectFolder(const std::string& directory, const std::st
             if (::fstatat(::dirfd(folder.get()), entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
                 continue;
         }
-        found.push_back({std::string(name), directory});
+        found.push_back({std::string(name), shared});
     }
     if (pause.count() > 0)
         std::this_thread::sleep_for(pause);
 }
 
+namespace {
+
+// The entry texts (name ",," directory) of two files compared without regard to ASCII case, without
+// making them: <0, 0, >0.
+int compareEntries(const TPlayArrayThread::FoundFile& a, const TPlayArrayThread::FoundFile& b)
+{
+    const std::size_t common = std::min(a.Name.size(), b.Name.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const char x = lowerAscii(a.Name[i]), y = lowerAscii(b.Name[i]);
+        if (x != y)
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+    }
+    if (a.Name.size() == b.Name.size())
+        return CompareTextIgnoringCase(*a.Folder, *b.Folder);
+    // One name is the start of the other: the rest of the entries decides.
+    const std::string restA = a.Name.substr(common) + ",," + *a.Folder;
+    const std::string restB = b.Name.substr(common) + ",," + *b.Folder;
+    return CompareTextIgnoringCase(restA, restB);
+}
+
+// The first eight bytes of the lower-cased entry text as a number whose order is their text order
+// (0 past the end: names and folders hold no NUL).
+std::uint64_t entryPrefixKey(const TPlayArrayThread::FoundFile& f)
+{
+    std::uint64_t key = 0;
+    const std::string_view parts[] = {f.Name, ",,", *f.Folder};
+    std::size_t taken = 0;
+    for (std::string_view part : parts)
+        for (std::size_t i = 0; i < part.size() && taken < 8; ++i, ++taken)
+            key = key << 8 | static_cast<unsigned char>(lowerAscii(part[i]));
+    return key << (8 * (8 - taken));
+}
+
+} // namespace
+
 std::vector<TPlayArrayThread::FoundFile> TPlayArrayThread::SortFiles(std::vector<FoundFile> found)
 {
-    // Whole entries (name ",," directory) compared without regard to case; sorted on lower-cased
-    // copies, whose plain byte order is that order and compares far faster.
-    std::vector<std::pair<std::string, std::size_t>> keys;
+    // Sorted on a number made of each entry's first bytes, the whole entries deciding between equal
+    // numbers: far fewer character comparisons than whole entries alone.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
     keys.reserve(found.size());
     for (std::size_t i = 0; i < found.size(); ++i)
-        keys.emplace_back(lowered(TFileListEntry::Make(found[i].Name, found[i].Directory)), i);
-    std::sort(keys.begin(), keys.end());
+        keys.emplace_back(entryPrefixKey(found[i]), static_cast<std::uint32_t>(i));
+    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        return compareEntries(found[a.second], found[b.second]) < 0;
+    });
     std::vector<FoundFile> sorted;
     sorted.reserve(found.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (i > 0 && keys[i].first == keys[i - 1].first)
+    for (const auto& [key, index] : keys) {
+        // An entry equal to one already listed (ignoring case) is listed once.
+        if (!sorted.empty() && compareEntries(sorted.back(), found[index]) == 0)
             continue;
-        sorted.push_back(std::move(found[keys[i].second]));
+        sorted.push_back(std::move(found[index]));
     }
     return sorted;
 }
@@ -234,7 +300,7 @@ bool TPlayArrayThread::IsStillBeingWritten(const std::string& path, const std::v
 void TPlayArrayThread::DropLockedTail(std::vector<FoundFile>& sorted, const TPlayScanRequest& request)
 {
     for (std::size_t i = sorted.size(); i-- > 0;) {
-        const std::string path = sorted[i].Directory + sorted[i].Name;
+        const std::string path = sorted[i].Path();
         if (path == request.PlayerCurrentFile)
             continue;  // the player's own file stays listed, open or not
         if (!IsStillBeingWritten(path, request.FilesBeingWritten))
@@ -253,7 +319,7 @@ std::vector<TPlayGridRow> TPlayArrayThread::BuildGrid(std::vector<FoundFile> fou
     const std::size_t step = ProgressStep(n);
     sendProgress(reports_.Progress, WM_SCAN_MAX, static_cast<std::intptr_t>((n - 1) / step));
     for (std::size_t k = 0; k < n; ++k) {
-        rows.push_back(MakePlayGridRow(std::move(found[k].Name), std::move(found[k].Directory)));
+        rows.push_back(MakePlayGridRow(std::move(found[k].Name), std::move(found[k].Folder)));
         if (k % step == 0) {
             sendProgress(reports_.Progress, WM_SCAN_FILE_POS, static_cast<std::intptr_t>(k / step));
             if (reports_.RepaintMeters)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,16 +54,28 @@ enum TPlayGridColumn : std::size_t {
 };
 
 // One recording as a row of the hour grid. Name and directory are kept apart: a name may hold ",,",
-// and an entry text split at its first ",," would then point at another file.
+// and an entry text split at its first ",," would then point at another file. The rows of one
+// directory share its text; the entry and path columns are made when asked for.
 struct TPlayGridRow {
     std::string Name;
-    std::string Directory;  // with its trailing "/"
-    std::array<std::string, kPlayGridColumns> Cells;
+    std::shared_ptr<const std::string> Folder;  // the directory, with its trailing "/"
 
-    std::string Path() const { return Directory + Name; }
+    const std::string& Directory() const;
+    std::string Path() const { return Directory() + Name; }
+    std::string Entry() const;
+    // The text of a column; columns 2 to 9 are parts of the name and can be had without a copy.
+    std::string Cell(std::size_t column) const;
+    std::string_view Text(std::size_t column) const;
+
+    // Where the texts of columns 2 to 9 lie in Name (offset, length).
+    struct Span {
+        std::uint16_t Offset = 0, Length = 0;
+    };
+    std::array<Span, kPlayGridColumns> Spans{};
 };
 
 // Splits a recording name found in directory into the grid's columns.
+TPlayGridRow MakePlayGridRow(std::string name, std::shared_ptr<const std::string> directory);
 TPlayGridRow MakePlayGridRow(std::string name, std::string directory);
 
 // Everything a rebuild's worker needs, taken on the main thread before it starts: the worker touches
@@ -118,7 +131,8 @@ public:
     // The steps of Execute, for tests.
     struct FoundFile {
         std::string Name;
-        std::string Directory;
+        std::shared_ptr<const std::string> Folder;  // shared by the files of one directory
+        std::string Path() const { return *Folder + Name; }
     };
     static std::vector<FoundFile> ScanDrives(const TPlayScanRequest& request, const TPlayScanSettings& settings,
                                              platform::ISyncMessageTarget* progress);

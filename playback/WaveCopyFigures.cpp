@@ -13,8 +13,6 @@ namespace sorvane {
 
 namespace {
 
-constexpr double kFiveSeconds = 5.8e-5;
-
 std::string folderOf(const std::string& fileName)
 {
     const std::size_t slash = fileName.find_last_of('/');
@@ -33,21 +31,6 @@ std::string leftOneDecimal(double value)
 }
 
 } // namespace
-
-std::string WaveCopyRefusal(double markRemain, bool fileOpen)
-{
-    if (!(markRemain > 0))
-        return "First you need to define the segment you want to copy.\r\r1 - Find the end point and click END "
-               "MARK.\r\rThen...\r\r2 - Find the start point and click PAUSE.\r\rThese points can be in different "
-               "files.";
-    if (markRemain < kFiveSeconds)
-        return "Sorry - the copy duration must be at least 5 seconds.";
-    if (markRemain > 1)
-        return "Sorry - the Duration is more than one day!\r\rPlease select a shorter Duration.";
-    if (!fileOpen)
-        return "No RealAudio file loaded for playback.";
-    return {};
-}
 
 std::uint64_t CopySizeKB(double kbitPerSec, double markRemainDays)
 {

@@ -13,10 +13,6 @@ class IBrowserLocale;
 
 // The figures and texts of copying a marked stretch into a WAV file (no widgets).
 
-// "Copy To Wave"'s checks in order (a stretch, at least 5 s, at most a day, a file open); the text
-// of the first that fails, empty when the copy window may open. markRemain is in days.
-std::string WaveCopyRefusal(double markRemain, bool fileOpen);
-
 // The estimated size of the copy in KB: the bit rate's kilobytes per second (single precision)
 // times the stretch, rounded to the nearest whole number.
 std::uint64_t CopySizeKB(double kbitPerSec, double markRemainDays);

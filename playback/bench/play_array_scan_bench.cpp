@@ -122,7 +122,7 @@ int main()
         bool ordered = true;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             listed.insert(rows[i].Path());
-            if (i > 0 && rows[i - 1].Cells[pgSerial] >= rows[i].Cells[pgSerial])
+            if (i > 0 && rows[i - 1].Text(pgSerial) >= rows[i].Text(pgSerial))
                 ordered = false;
         }
         const std::set<std::string> foundSet(found.begin(), found.end());

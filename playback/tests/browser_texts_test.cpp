@@ -216,3 +216,31 @@ TEST(FileInformation, SizesAndSecurityVerdicts)
         EXPECT_EQ(v.Warn, c.warn);
     }
 }
+
+TEST(BrowserTransport, CopyToWaveChecksInOrder)
+{
+    const double second = 1.0 / 86400.0;
+    struct Case {
+        double remain;
+        bool loaded;
+        const char* begins;  // empty: the copy may start
+    } cases[] = {
+        {0, true, "First you need to define the segment you want to copy.\r\r1 - Find the end point"},
+        {4 * second, true, "Sorry - the copy duration must be at least 5 seconds."},
+        {5.0 * second, true, "Sorry - the copy duration must be at least 5 seconds."},
+        {5.1 * second, true, ""},
+        {1.5, true, "Sorry - the Duration is more than one day!\r\rPlease select a shorter Duration."},
+        {1.0, true, ""},
+        {60 * second, false, "No RealAudio file loaded for playback."},
+        {0, false, "First you need"},
+    };
+    for (const auto& c : cases) {
+        const auto refusal = WaveCopyRefusal(c.remain, c.loaded);
+        if (*c.begins == 0) {
+            EXPECT_FALSE(refusal) << c.remain;
+        } else {
+            ASSERT_TRUE(refusal) << c.remain;
+            EXPECT_EQ(refusal->rfind(c.begins, 0), 0u) << *refusal;
+        }
+    }
+}

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "logger/FileListEntry.h"
 #include "logger/FilesBeingWritten.h"
 #include "platform/files/fakes/FakeDriveTable.h"
 #include "playback/PlayArrayThd.h"
@@ -132,11 +133,12 @@ TEST(PlayGridRow, SplitsANameIntoTheGridColumns)
     };
     for (const auto& c : cases) {
         const TPlayGridRow row = MakePlayGridRow(c.name, "/srv/d,,x/Logger/Audio/");
-        EXPECT_EQ(row.Cells[pgEntry], std::string(c.name) + ",,/srv/d,,x/Logger/Audio/");
-        EXPECT_EQ(row.Cells[pgPath], std::string("/srv/d,,x/Logger/Audio/") + c.name);
-        EXPECT_EQ(row.Path(), row.Cells[pgPath]);
+        EXPECT_EQ(row.Cell(pgEntry), std::string(c.name) + ",,/srv/d,,x/Logger/Audio/");
+        EXPECT_EQ(row.Cell(pgPath), std::string("/srv/d,,x/Logger/Audio/") + c.name);
+        EXPECT_EQ(row.Path(), row.Cell(pgPath));
+        EXPECT_EQ(row.Directory(), "/srv/d,,x/Logger/Audio/");
         for (std::size_t i = 0; i < 8; ++i)
-            EXPECT_EQ(row.Cells[i + 2], c.cells[i]) << c.name << " column " << i + 2;
+            EXPECT_EQ(row.Cell(i + 2), c.cells[i]) << c.name << " column " << i + 2;
     }
 }
 
@@ -201,7 +203,7 @@ TEST_F(ScanFixture, LongPathsAreListedWhole)
     const auto rows = scan(request());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Path(), deep + "/Logger/Audio/38000.5 ABC x.rm");
-    EXPECT_TRUE(fs::exists(rows[0].Cells[pgPath]));
+    EXPECT_TRUE(fs::exists(rows[0].Cell(pgPath)));
 }
 
 namespace {
@@ -350,4 +352,27 @@ TEST_F(ScanFixture, TheWorkerThreadReportsItsEndOnTheMainThread)
     EXPECT_TRUE(onMain);
     EXPECT_TRUE(worker.Finished());
     EXPECT_EQ(worker.TakeRows().size(), 1u);
+}
+
+TEST(PlayFileSort, OrdersAsTheEntryTextsWithoutRegardToCase)
+{
+    // Names that start alike, differ in case only, or sit in folders that start alike.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"38000.5 x.rm", "/d/"},   {"38000.5 x.rm!", "/d/"}, {"38000.5 x.rm2", "/d/"}, {"38000.5 X.RM", "/e/"},
+        {"38000.5 x.rm", "/D/"},   {"38000.5 x.r", "/d/"},   {"37999.9 z.rm", "/z/"},  {"38000.5 x.rm", "/d,/"},
+        {"38000.5 x.rm,", "/d/"},  {"38000.5 x.rm", "/d//"},
+    };
+    std::vector<TPlayArrayThread::FoundFile> found;
+    for (const auto& [name, dir] : files)
+        found.push_back({name, std::make_shared<const std::string>(dir)});
+    const auto sorted = TPlayArrayThread::SortFiles(found);
+
+    // The reference: whole entry texts in a sorted list that ignores an entry equal to one present.
+    TSortedFileList reference;
+    for (const auto& [name, dir] : files)
+        reference.Add(TFileListEntry::Make(name, dir));
+    std::vector<std::string> entries;
+    for (const auto& f : sorted)
+        entries.push_back(TFileListEntry::Make(f.Name, *f.Folder));
+    EXPECT_EQ(entries, reference.Entries());
 }

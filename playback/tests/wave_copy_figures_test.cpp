@@ -1,5 +1,5 @@
-// The figures and texts of a copy to a WAV file: the checks before the copy window opens, the
-// estimated size, the target's drive and free space, and the box of a target without room.
+// The figures and texts of a copy to a WAV file: the estimated size, the target's drive and free
+// space, and the box of a target without room.
 #include "playback/WaveCopyFigures.h"
 
 #include "platform/files/fakes/FakeDriveTable.h"
@@ -11,31 +11,6 @@ using namespace sorvane;
 namespace {
 
 constexpr double kSecond = 1.0 / 86400;
-
-TEST(WaveCopyFigures, TheChecksBeforeTheCopyWindowInTheirOrder)
-{
-    struct Case {
-        double markRemain;
-        bool fileOpen;
-        const char* startsWith; // empty: the window opens
-    };
-    const Case cases[] = {
-        {0, true, "First you need to define the segment you want to copy.\r\r1 - Find the end point"},
-        {4 * kSecond, true, "Sorry - the copy duration must be at least 5 seconds."},
-        {1.5, true, "Sorry - the Duration is more than one day!"},
-        {60 * kSecond, false, "No RealAudio file loaded for playback."},
-        {0, false, "First you need"},
-        {5.02 * kSecond, true, ""},
-        {1.0, true, ""},
-    };
-    for (const Case& c : cases) {
-        const std::string text = WaveCopyRefusal(c.markRemain, c.fileOpen);
-        if (*c.startsWith == 0)
-            EXPECT_EQ(text, "") << c.markRemain;
-        else
-            EXPECT_EQ(text.rfind(c.startsWith, 0), 0u) << text;
-    }
-}
 
 TEST(WaveCopyFigures, SizeEstimateAndItsText)
 {

@@ -134,14 +134,6 @@ TSelectDaysForm::TSelectDaysForm(TSelectDaysServices services) : QWidget(nullptr
         return rma::PNR_OK;
     };
     player_->OnFileResult = [this](const std::string& text) { PlayerFileResult(text); };
-    // A copy that ran into a recording of another layout has stopped: the window goes, then the box.
-    player_->OnWaveCopyStopped = [this](const std::string& reason) {
-        QTimer::singleShot(0, this, [this, reason] {
-            if (wavCopy_)
-                wavCopy_->CloseAtEndMark();
-            ShowError(reason);
-        });
-    };
     player_->PacketsLevelDelay = 20;
     player_->SetLevelDestHandle(s_.LevelDest);
 
@@ -289,7 +281,7 @@ void TSelectDaysForm::BuildControls()
     puOptions->setObjectName("puOptions");
     miWaveCopy = puOptions->addAction("Copy To Wave");
     miWaveCopy->setObjectName("miWaveCopy");
-    connect(miWaveCopy, &QAction::triggered, this, [this] { miWaveCopyClick(); });
+    miWaveCopy->setEnabled(static_cast<bool>(s_.OpenWaveCopy));
     miOptionsItem1 = puOptions->addAction("Current File");
     miOptionsItem1->setObjectName("miOptionsItem1");
     miOptionsItem1->setEnabled(false);
@@ -318,6 +310,7 @@ void TSelectDaysForm::BuildControls()
         FocusBar();
     });
     connect(miOptionsItem1, &QAction::triggered, this, [this] { miOptionsItem1Click(); });
+    connect(miWaveCopy, &QAction::triggered, this, [this] { miWaveCopyClick(); });
     connect(PlayGrid, &QTableView::clicked, this, [this](const QModelIndex& index) { PlayGridClick(index); });
     connect(PlayGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { StopMarkBlink(); });
     connect(DayGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
@@ -387,10 +380,8 @@ void TSelectDaysForm::OpenBrowser()
 {
     AutoAdvance = false;
     SetHourglass(true);
-    if (s_.MainWindow && parentWidget() != s_.MainWindow) {
-        setParent(s_.MainWindow, Qt::Widget);
-        openedOnce_ = true;
-    }
+    if (s_.MainWindow && parentWidget() != s_.MainWindow)
+        setParent(s_.MainWindow, Qt::Widget);  // a child of the main window from its first opening on
     const QPoint origin = s_.MainPanel ? s_.MainPanel->pos() : QPoint(0, 0);
     move(origin.x() + 15, origin.y() + 155);
     if (s_.ScanWait) {
@@ -548,7 +539,7 @@ void TSelectDaysForm::RebuildFileList()
         const int visible = VisibleRows(PlayGrid);
         int found = -1;
         for (int r = 0; r < count && !remembered.empty(); ++r)
-            if (all[static_cast<std::size_t>(r)].Cells[pgPath] == remembered) {
+            if (all[static_cast<std::size_t>(r)].Path() == remembered) {
                 found = r;
                 break;
             }
@@ -632,7 +623,7 @@ std::string TSelectDaysForm::SelectedPath() const
     const auto& rows = playModel_->Rows();
     if (row < 0 || static_cast<std::size_t>(row) >= rows.size())
         return {};
-    return rows[static_cast<std::size_t>(row)].Cells[pgPath];
+    return rows[static_cast<std::size_t>(row)].Path();
 }
 
 void TSelectDaysForm::PlayGridClick(const QModelIndex& index)
@@ -678,7 +669,7 @@ void TSelectDaysForm::PageControl1Change(int index)
         if (row >= 0 && static_cast<std::size_t>(row) < rows.size()) {
             const auto& days = dayModel_->Rows();
             for (std::size_t d = 0; d < days.size(); ++d)
-                if (days[d].Day == rows[static_cast<std::size_t>(row)].Cells[pgDay]) {
+                if (days[d].Day == rows[static_cast<std::size_t>(row)].Text(pgDay)) {
                     if (DayGrid->currentIndex().row() != static_cast<int>(d))
                         DayGrid->setCurrentIndex(dayModel_->index(static_cast<int>(d), 1));
                     break;
@@ -700,6 +691,18 @@ void TSelectDaysForm::miOptionsItem1Click()
         }
     }
     FocusBar();
+}
+
+void TSelectDaysForm::miWaveCopyClick()
+{
+    if (const auto refusal = WaveCopyRefusal(Mark.MarkRemain, !player_->CurrentFile.empty())) {
+        ShowError(*refusal);
+        return;
+    }
+    if (!s_.OpenWaveCopy)
+        return;
+    WavCopyOpen = true;
+    s_.OpenWaveCopy();
 }
 
 void TSelectDaysForm::NewRecordingFile(std::intptr_t wParam)
@@ -953,7 +956,7 @@ void TSelectDaysForm::PlayNextFile()
     const auto& rows = playModel_->Rows();
     const int selected = SelectedRow();
     const auto next = NextPlayRow(static_cast<std::size_t>(std::max(selected, 0)), rows.size(),
-                                  [&](std::size_t r) { return fileExists(rows[r].Cells[pgPath]); });
+                                  [&](std::size_t r) { return fileExists(rows[r].Path()); });
     if (!next) {
         // No later file exists: stop at the file that ended instead of playing it again.
         EndOfLastClip();
@@ -1100,12 +1103,12 @@ void TSelectDaysForm::UpdateTimePanels()
     if (!mark.Active)
         return;
     plRemain->setText(plain(mark.RemainText));
-    if (mark.CopyRemainText && wavCopy_)
-        wavCopy_->SetRemainText(*mark.CopyRemainText);
     if (mark.MarkColour == TMarkColour::Black)
         setTextColour(bbMark, Qt::black);
     else if (mark.MarkColour == TMarkColour::Red)
         setTextColour(bbMark, Qt::red);
+    if (mark.CopyRemainText && s_.SetCopyRemain)
+        s_.SetCopyRemain(*mark.CopyRemainText);
     if (mark.Post)
         target_->postMessage(WM_END_MARK, *mark.Post, 0);
 }
@@ -1155,9 +1158,8 @@ void TSelectDaysForm::StopMarkBlink()
 void TSelectDaysForm::WMEndMark(std::intptr_t wParam)
 {
     if (wParam == kEndMarkNear) {
-        // The copy has the audio up to the mark: the decoder runs ahead of what is heard.
-        if (player_->WaveCopying())
-            player_->StopWaveCopy();
+        if (s_.StopWaveCopy)
+            s_.StopWaveCopy();
         return;
     }
     if (wParam != kEndMarkReached)
@@ -1166,49 +1168,12 @@ void TSelectDaysForm::WMEndMark(std::intptr_t wParam)
     MarkCaption = bbMark->text().toStdString();
     MarkTimer->start();
     plRemain->setText(kOnEndMarkText);
-    if (WavCopyOpen && wavCopy_) {
-        wavCopy_->CloseAtEndMark();
+    if (WavCopyOpen) {
+        if (s_.AbortWaveCopy)
+            s_.AbortWaveCopy();
         if (s_.Notices)
-            s_.Notices->showMessage(s_.ApplicationTitle, "Copying to Wave File completed.",
-                                    platform::NoticeIcon::Information);
+            s_.Notices->showMessage(s_.ApplicationTitle, kWaveCopyCompletedText, platform::NoticeIcon::Information);
     }
-}
-
-void TSelectDaysForm::miWaveCopyClick()
-{
-    const std::string refusal = WaveCopyRefusal(Mark.MarkRemain, !player_->CurrentFile.empty());
-    if (!refusal.empty()) {
-        ShowError(refusal);
-        return;
-    }
-    try {
-        player_->PrepareWaveCopy();
-    } catch (const std::exception& error) {
-        ShowError(error.what());
-        return;
-    }
-    TWavCopyServices services = s_.WaveCopy;
-    services.Player = player_.get();
-    services.Locale = locale_;
-    if (!services.Notices)
-        services.Notices = s_.Notices;
-    if (!services.Drives)
-        services.Drives = s_.Drives;
-    services.ApplicationTitle = s_.ApplicationTitle;
-    services.PlayPosTime = PlayPosTime;
-    services.EndMarkTime = Mark.EndMarkTime;
-    services.MarkRemain = Mark.MarkRemain;
-    services.TrackBarPosition = [this] { return static_cast<std::uint32_t>(std::max(0, TrackBarMse1->value())); };
-    services.ClickPlay = [this] { btPlayClick(); };
-    services.ClickPause = [this] { btPauseClick(); };
-    services.FocusTrackBar = [this] { FocusBar(); };
-    TWavCopy window(std::move(services), this);
-    window.setWindowTitle(QString::fromStdString(s_.ApplicationTitle + " - Copy to Wave File"));
-    wavCopy_ = &window;
-    WavCopyOpen = true;
-    window.exec();
-    WavCopyOpen = false;
-    wavCopy_ = nullptr;
 }
 
 void TSelectDaysForm::ZeroPlayGauges()

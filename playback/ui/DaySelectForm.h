@@ -21,7 +21,6 @@
 #include "playback/PlayArrayThd.h"
 #include "playback/ui/PlayGridModels.h"
 #include "playback/ui/TrackBarMse.h"
-#include "playback/ui/WaveCopyForm.h"
 
 class QKeyEvent;
 
@@ -62,9 +61,13 @@ struct TSelectDaysServices {
     std::function<void()> RestartHiFiFile;       // "Current File" while the HiFi task is browsed
     // Opens the directory chooser (its OK calls ApplyPlayDirectory); none: "Dir" stays disabled.
     std::function<void()> ChoosePlayDirectory;
-    // The copy window's own services (save dialog, question, free space); the browser fills in the
-    // player, the stretch and its transport before each copy.
-    TWavCopyServices WaveCopy;
+    // The copy to a WAV file of the marked stretch, once the browser's checks passed: prepares the
+    // player's copy and shows the copy window modally (the browser has set WavCopyOpen; the window
+    // clears it when it closes). None: "Copy To Wave" stays disabled.
+    std::function<void()> OpenWaveCopy;
+    std::function<void(const std::string&)> SetCopyRemain;  // the copy window's remaining time
+    std::function<void()> StopWaveCopy;                     // nearly at the mark: stop a running copy
+    std::function<void()> AbortWaveCopy;                    // at the mark: close the copy window (abort)
 
     std::string ApplicationTitle = "Sorvane";
     TPlayScanSettings ScanSettings;
@@ -135,9 +138,6 @@ public:
     TEndMarkState Mark;
     std::string MarkCaption;
     bool WavCopyOpen = false;
-    TWavCopy* WavCopyWindow() const { return wavCopy_.data(); }
-    // Tests adjust the copy window's services (save dialog, question, free space).
-    void WaveCopyServicesForTests(const std::function<void(TWavCopyServices&)>& adjust) { adjust(s_.WaveCopy); }
     std::uint32_t UpDownMax = 0;       // the up-down button's range and position, in 5 bar units
     std::uint32_t UpDownPosition = 0;
     int RebuildCount() const { return rebuildCount_; }
@@ -239,9 +239,7 @@ private:
     bool dayRowChanging_ = false;  // the day grid is filled or moved by the program
     bool dayClickHandled_ = false; // the press that changed the day row already handled it
     bool hourglass_ = false;
-    bool openedOnce_ = false;
     QColor filePathColour_ = Qt::white;
-    QPointer<TWavCopy> wavCopy_;  // the copy window while it is open
 };
 
 } // namespace sorvane

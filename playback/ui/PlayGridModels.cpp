@@ -14,7 +14,7 @@ QVariant TPlayGridModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || static_cast<std::size_t>(index.row()) >= rows_.size())
         return {};
     if (role == Qt::DisplayRole)
-        return QString::fromStdString(rows_[static_cast<std::size_t>(index.row())].Cells[static_cast<std::size_t>(index.column())]);
+        return QString::fromStdString(rows_[static_cast<std::size_t>(index.row())].Cell(static_cast<std::size_t>(index.column())));
     if (role == Qt::ForegroundRole)
         return colour_;
     return {};

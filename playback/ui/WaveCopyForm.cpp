@@ -4,12 +4,14 @@
 #include "platform/ui/MessageBox.h"
 #include "playback/BrowserTexts.h"
 #include "playback/KVRRealAudioG2Play.h"
+#include "playback/ui/DaySelectForm.h"
 
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -256,6 +258,68 @@ void TWavCopy::done(int result)
     if (!closeQuery())
         return;
     QDialog::done(result);
+}
+
+TWaveCopyLauncher::TWaveCopyLauncher(TSelectDaysForm& browser, TWavCopyServices services)
+    : browser_(browser), services_(std::move(services))
+{
+    // A copy stopped because the next recording has another layout: the window goes, then the box
+    // (later, so the engine's report that caused it is not held by a modal box).
+    browser_.RaPlayer().OnWaveCopyStopped = [this](const std::string& reason) {
+        QTimer::singleShot(0, &browser_, [this, reason] {
+            if (window_)
+                window_->CloseAtEndMark();
+            if (services_.Notices)
+                services_.Notices->showMessage(services_.ApplicationTitle, reason, platform::NoticeIcon::Error);
+        });
+    };
+}
+
+void TWaveCopyLauncher::Open()
+{
+    TKVRRealAudioG2Play& player = browser_.RaPlayer();
+    try {
+        player.PrepareWaveCopy();
+    } catch (const std::exception& error) {
+        browser_.WavCopyOpen = false;
+        if (services_.Notices)
+            services_.Notices->showMessage(services_.ApplicationTitle, error.what(), platform::NoticeIcon::Error);
+        return;
+    }
+    TWavCopyServices s = services_;
+    s.Player = &player;
+    s.PlayPosTime = browser_.PlayPosTime;
+    s.EndMarkTime = browser_.Mark.EndMarkTime;
+    s.MarkRemain = browser_.Mark.MarkRemain;
+    s.TrackBarPosition = [this] { return static_cast<std::uint32_t>(std::max(0, browser_.TrackBarMse1->value())); };
+    s.ClickPlay = [this] { browser_.btPlayClick(); };
+    s.ClickPause = [this] { browser_.btPauseClick(); };
+    s.FocusTrackBar = [this] { browser_.TrackBarMse1->setFocus(); };
+    TWavCopy window(std::move(s), &browser_);
+    window.setWindowTitle(qs(services_.ApplicationTitle + " - Copy to Wave File"));
+    window_ = &window;
+    window.exec();
+    window_ = nullptr;
+    browser_.WavCopyOpen = false;
+}
+
+void TWaveCopyLauncher::SetRemain(const std::string& text)
+{
+    if (window_)
+        window_->SetRemainText(text);
+}
+
+void TWaveCopyLauncher::StopNearMark()
+{
+    // The copy has the audio up to the mark: the decoder runs ahead of what is heard.
+    if (browser_.RaPlayer().WaveCopying())
+        browser_.RaPlayer().StopWaveCopy();
+}
+
+void TWaveCopyLauncher::AbortAtMark()
+{
+    if (window_)
+        window_->CloseAtEndMark();
 }
 
 } // namespace sorvane

@@ -78,4 +78,28 @@ private:
     bool closingAtEndMark_ = false;
 };
 
+class TSelectDaysForm;
+
+// Runs the copy window for a browser: the browser's "Copy To Wave" (OpenWaveCopy), its refresh of
+// the remaining time (SetCopyRemain), the stop just before the End Mark (StopWaveCopy) and the close
+// at the mark (AbortWaveCopy) call these. A copy that runs into a recording of another layout closes
+// the window and says why. Main thread only; lives as long as the browser.
+class TWaveCopyLauncher {
+public:
+    // `services` holds the program's parts (save dialog, question, free space, drives, notices);
+    // the launcher adds the browser's player, stretch and transport at each opening.
+    TWaveCopyLauncher(TSelectDaysForm& browser, TWavCopyServices services);
+
+    void Open();
+    void SetRemain(const std::string& text);
+    void StopNearMark();
+    void AbortAtMark();
+    TWavCopy* Window() const { return window_; }
+
+private:
+    TSelectDaysForm& browser_;
+    TWavCopyServices services_;
+    TWavCopy* window_ = nullptr;
+};
+
 } // namespace sorvane

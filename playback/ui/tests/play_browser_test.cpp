@@ -26,7 +26,14 @@ using namespace sorvane::browsertest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Core.so\nrace:libQt6Gui.so\n"; }
+// Qt's event queue hands posted events to the main thread under its own locks, which
+// ThreadSanitizer cannot see in the uninstrumented Qt libraries (the event is then delivered through
+// Qt Widgets); races with Qt on the stack are not judged here. The browser's and player's own state
+// stays checked.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\n";
+}
 
 namespace {
 
@@ -92,7 +99,7 @@ protected:
     {
         std::vector<std::string> paths;
         for (const auto& row : static_cast<TPlayGridModel*>(browser().PlayGrid->model())->Rows())
-            paths.push_back(row.Cells[pgPath]);
+            paths.push_back(row.Path());
         return paths;
     }
     QString Cell(QTableView* grid, int row, int column)
@@ -518,4 +525,19 @@ TEST_F(PlayBrowser, ThePlayPanelChecksTheDeviceAndShowsTheAboutBox)
     EXPECT_FALSE(browser().isVisible());
     ASSERT_EQ(rig->notices.count(), 1u);
     EXPECT_NE(rig->notices.last().text.find("cannot play this type of audio!"), std::string::npos);
+}
+
+TEST_F(PlayBrowser, FileNamesAndInformationShowAsPlainText)
+{
+    SetUpFolders();
+    const std::string path = rig->hifiDir('C') + "38000.5 <i>A&amp;B Wed 14 Jan 2004  12_00 PM.wav";
+    WriteWavFile(path, 0.2);
+    rig->playPanel->btPlayHiFi->click();
+    ASSERT_EQ(browser().RaPlayer().CurrentFile, path);
+    EXPECT_EQ(browser().lbFilePath->textFormat(), Qt::PlainText);
+    EXPECT_EQ(browser().lbFilePath->text().toStdString(), path);
+    const QString tip = browser().lbFilePath->toolTip();
+    EXPECT_TRUE(tip.contains("&lt;i&gt;A&amp;amp;B")) << tip.toStdString();
+    EXPECT_FALSE(tip.contains("<i>"));
+    EXPECT_EQ(Cell(browser().PlayGrid, 0, 4), "<i>A&amp;B");
 }

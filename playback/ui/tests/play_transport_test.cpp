@@ -19,7 +19,14 @@ using namespace sorvane::browsertest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Core.so\nrace:libQt6Gui.so\n"; }
+// Qt's event queue hands posted events to the main thread under its own locks, which
+// ThreadSanitizer cannot see in the uninstrumented Qt libraries (the event is then delivered through
+// Qt Widgets); races with Qt on the stack are not judged here. The browser's and player's own state
+// stays checked.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\n";
+}
 
 namespace {
 
@@ -225,4 +232,38 @@ TEST_F(PlayTransport, PositionReportsDuringARebuildLeaveTheGridDisabled)
     EXPECT_TRUE(browser().PlayGrid->isEnabled());
     EXPECT_FALSE(browser().PlayGridDelayTimer->isActive());
     EXPECT_EQ(player().PlayState, 4);
+}
+
+TEST_F(PlayTransport, CopyToWaveRunsFromThePausedPositionToTheMark)
+{
+    const auto paths = MakeHours({10.0});
+    OpenHiFi();
+    ASSERT_TRUE(browser().miWaveCopy->isEnabled());
+    // No mark yet: refused with the instructions.
+    browser().miWaveCopy->trigger();
+    ASSERT_EQ(rig->notices.count(), 1u);
+    EXPECT_EQ(rig->notices.last().text.rfind("First you need to define the segment you want to copy.", 0), 0u);
+
+    // The mark at 6 s, the start at 0.5 s, paused there.
+    TTrackBarMse* bar = browser().TrackBarMse1;
+    emit bar->mouseDown();
+    bar->setValue(60);
+    browser().bbMark->click();
+    bar->setValue(5);
+    EXPECT_EQ(browser().plRemain->text(), "Remaining - 00:00:05");
+    int opened = 0;
+    rig->onOpenWaveCopy = [&] {
+        ++opened;
+        EXPECT_TRUE(browser().WavCopyOpen);
+        browser().btPlay->click();  // the copy window starts the copy with PLAY
+    };
+    browser().miWaveCopy->trigger();
+    EXPECT_EQ(opened, 1);
+    ASSERT_TRUE(rig->PumpUntil([&] { return rig->copyAborts > 0; }, 15s));
+    EXPECT_EQ(rig->copyStops, 1);  // nearly there: the copy is stopped first
+    EXPECT_EQ(player().PlayState, 2);
+    EXPECT_EQ(rig->notices.last().text, "Copying to Wave File completed.");
+    ASSERT_FALSE(rig->copyRemains.empty());
+    EXPECT_EQ(rig->copyRemains.front(), "00:00:05");
+    EXPECT_EQ(rig->copyRemains.back(), "00:00:00");
 }

@@ -45,14 +45,23 @@ protected:
     void SetUp() override
     {
         rig = std::make_unique<BrowserRig>();
-        browser().WaveCopyServicesForTests([this](TWavCopyServices& s) {
-            s.ChooseFile = [this] { return chosenFile; };
-            s.Confirm = [this](const std::string& text) {
-                questions.push_back(text);
-                return confirmAnswer;
-            };
-            s.FreeBytes = [this](const std::string&) { return std::optional<std::uint64_t>(freeBytes); };
-        });
+        // The copy window as the program wires it, with the save dialog, the question and the free
+        // space answered by the test.
+        TWavCopyServices s;
+        s.Locale = &rig->locale;
+        s.Notices = &rig->notices;
+        s.Drives = &rig->drives;
+        s.ChooseFile = [this] { return chosenFile; };
+        s.Confirm = [this](const std::string& text) {
+            questions.push_back(text);
+            return confirmAnswer;
+        };
+        s.FreeBytes = [this](const std::string&) { return std::optional<std::uint64_t>(freeBytes); };
+        launcher = std::make_unique<TWaveCopyLauncher>(*rig->browser, std::move(s));
+        rig->onOpenWaveCopy = [this] { launcher->Open(); };
+        rig->onCopyRemain = [this](const std::string& text) { launcher->SetRemain(text); };
+        rig->onStopWaveCopy = [this] { launcher->StopNearMark(); };
+        rig->onAbortWaveCopy = [this] { launcher->AbortAtMark(); };
         ASSERT_TRUE(rig->browser->InitPlayerEngine());
         recording = rig->hifiDir('C') + RecordingName(kDay + 14.0 / 24 + 0.00001, ".wav");
         WriteWavFile(recording, 10.0);
@@ -60,7 +69,11 @@ protected:
         ASSERT_EQ(player().CurrentFile, recording);
         chosenFile = rig->drivesFolder.path() + "/copy.wav";
     }
-    void TearDown() override { rig.reset(); }
+    void TearDown() override
+    {
+        launcher.reset();
+        rig.reset();
+    }
     TSelectDaysForm& browser() { return *rig->browser; }
     TKVRRealAudioG2Play& player() { return browser().RaPlayer(); }
 
@@ -78,7 +91,7 @@ protected:
         QTimer opened; // goes with this call, so a window that never opened leaves nothing behind
         opened.setSingleShot(true);
         QObject::connect(&opened, &QTimer::timeout, [&] {
-            if (TWavCopy* window = browser().WavCopyWindow()) {
+            if (TWavCopy* window = launcher->Window()) {
                 shown = true;
                 operate(*window);
             }
@@ -90,6 +103,7 @@ protected:
     }
 
     std::unique_ptr<BrowserRig> rig;
+    std::unique_ptr<TWaveCopyLauncher> launcher;
     std::string recording;
     std::string chosenFile;
     std::uint64_t freeBytes = 1ull << 40;

@@ -132,6 +132,25 @@ BrowserRig::BrowserRig(rma::RMAOutput output, std::string deviceName) : registry
     s.TerminateApplication = [this] { ++terminateRequests; };
     s.RestartLogFile = [this] { ++logRestarts; };
     s.RestartHiFiFile = [this] { ++hifiRestarts; };
+    s.OpenWaveCopy = [this] {
+        if (onOpenWaveCopy)
+            onOpenWaveCopy();
+    };
+    s.SetCopyRemain = [this](const std::string& text) {
+        copyRemains.push_back(text);
+        if (onCopyRemain)
+            onCopyRemain(text);
+    };
+    s.StopWaveCopy = [this] {
+        ++copyStops;
+        if (onStopWaveCopy)
+            onStopWaveCopy();
+    };
+    s.AbortWaveCopy = [this] {
+        ++copyAborts;
+        if (onAbortWaveCopy)
+            onAbortWaveCopy();
+    };
     s.ScanSettings.FolderPause = std::chrono::milliseconds(0);
     s.DayPause = std::chrono::milliseconds(0);
     browser = std::make_unique<TSelectDaysForm>(std::move(s));

@@ -72,6 +72,11 @@ struct BrowserRig {
     bool confirmAnswer = true;
     bool logRecording = false, hifiRecording = false;
     std::function<void()> onRepaintMeters;  // a test's hook into the worker's repaint requests
+    std::function<void()> onOpenWaveCopy;   // what the copy window would do when it opens
+    std::function<void()> onStopWaveCopy, onAbortWaveCopy;  // and near and at the mark
+    std::function<void(const std::string&)> onCopyRemain;
+    int copyStops = 0, copyAborts = 0;
+    std::vector<std::string> copyRemains;
 };
 
 } // namespace sorvane::browsertest
