@@ -266,13 +266,18 @@ TWaveCopyLauncher::TWaveCopyLauncher(TSelectDaysForm& browser, TWavCopyServices 
     // A copy stopped because the next recording has another layout: the window goes, then the box
     // (later, so the engine's report that caused it is not held by a modal box).
     browser_.RaPlayer().OnWaveCopyStopped = [this](const std::string& reason) {
-        QTimer::singleShot(0, &browser_, [this, reason] {
+        QTimer::singleShot(0, &context_, [this, reason] {
             if (window_)
                 window_->CloseAtEndMark();
             if (services_.Notices)
                 services_.Notices->showMessage(services_.ApplicationTitle, reason, platform::NoticeIcon::Error);
         });
     };
+}
+
+TWaveCopyLauncher::~TWaveCopyLauncher()
+{
+    browser_.RaPlayer().OnWaveCopyStopped = nullptr;
 }
 
 void TWaveCopyLauncher::Open()

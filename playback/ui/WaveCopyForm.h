@@ -89,6 +89,9 @@ public:
     // `services` holds the program's parts (save dialog, question, free space, drives, notices);
     // the launcher adds the browser's player, stretch and transport at each opening.
     TWaveCopyLauncher(TSelectDaysForm& browser, TWavCopyServices services);
+    ~TWaveCopyLauncher();
+    TWaveCopyLauncher(const TWaveCopyLauncher&) = delete;
+    TWaveCopyLauncher& operator=(const TWaveCopyLauncher&) = delete;
 
     void Open();
     void SetRemain(const std::string& text);
@@ -100,6 +103,7 @@ private:
     TSelectDaysForm& browser_;
     TWavCopyServices services_;
     TWavCopy* window_ = nullptr;
+    QObject context_; // the deferred box runs in its name, so it goes with the launcher
 };
 
 } // namespace sorvane
