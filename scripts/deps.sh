@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox alsa-utils pulseaudio pulseaudio-utils libasound2-plugins xvfb faketime
   locales  # locale sources for localedef: the decimal-comma tests generate de_DE.UTF-8
+  mediainfo  # a third independent reader of the durations in cut-off recordings
 )
 if [[ "${1:-}" == "--sanitize" ]]; then
   packages+=(clang libclang-rt-14-dev)
