@@ -2,9 +2,13 @@
 // properties, index room before the data, packets of one AC-3 frame): the engine finds the audio
 // stream, reads its header values, decodes, seeks and plays them, also when cut off.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -158,3 +162,88 @@ TEST(LogRecording, PlaysThroughTheEngineToOneStop) {
   EXPECT_NEAR(pos.back().a, 2000.0, 100.0);
   EXPECT_NEAR(fx.recorder->hookSamples().size(), 32000.0, 3200.0);  // the second half only
 }
+
+namespace {
+
+// The end of the last whole packet on disk, in ms: what a cut-off recording really holds.
+std::uint32_t WholePacketsMs(const std::vector<std::uint8_t>& b, std::size_t firstPacket, std::uint32_t frameMs) {
+  std::uint32_t end = 0;
+  for (std::size_t at = firstPacket; at + 12 <= b.size();) {
+    const std::size_t len = (std::size_t(b[at + 2]) << 8) | b[at + 3];
+    if (len < 12 || at + len > b.size()) break;
+    end = ((std::uint32_t(b[at + 6]) << 24) | (std::uint32_t(b[at + 7]) << 16) | (std::uint32_t(b[at + 8]) << 8) |
+           b[at + 9]) +
+          frameMs;
+    at += len;
+  }
+  return end;
+}
+
+double ToolSeconds(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (!p) return -1;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  ::pclose(p);
+  try {
+    return std::stod(out);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+class CutLogRecording : public ::testing::TestWithParam<std::uint32_t> {};
+
+}  // namespace
+
+// An hour-long encode killed without warning (SIGKILL): ffprobe, mediainfo and the engine each read
+// a length within 10 s of the audio that is on disk, and none claims more.
+TEST_P(CutLogRecording, KilledMidHourReadsWithTheDurationOnDisk) {
+  if (ToolSeconds("command -v ffprobe >/dev/null && command -v mediainfo >/dev/null && echo 1") != 1)
+    GTEST_SKIP() << "ffprobe or mediainfo missing";
+  TestFiles files;
+  const std::string path = files.dir() + "/cut.rm";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 32 kHz mono at 32 kbit/s, the default flavour, as fast as it encodes.
+    WriteLogFile(path, 3600, 32000, 1, 32000);
+    ::_exit(0);
+  }
+  // 204 bytes per 48 ms frame after about 60 KB of header and index room.
+  const std::uint64_t cutAt = 60000 + std::uint64_t(GetParam()) * 4250;
+  int status = 0;
+  bool ended = false;
+  for (struct stat st {}; ::stat(path.c_str(), &st) != 0 || std::uint64_t(st.st_size) < cutAt;) {
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      ended = true;
+      break;
+    }
+    ::usleep(500);
+  }
+  ::kill(child, SIGKILL);
+  if (!ended) ::waitpid(child, &status, 0);
+  ASSERT_FALSE(ended) << "the encode ended before it was cut, status " << status;
+
+  const auto bytes = TestFiles::Read(path);
+  const auto stream = engine::FindRealMediaAudioStream(bytes);
+  ASSERT_TRUE(stream);
+  const double onDisk = WholePacketsMs(bytes, stream->dataOffset, 48) / 1000.0;
+  ASSERT_GT(onDisk, GetParam() - 1.0);
+  std::string error;
+  auto d = OpenPath(path, error);
+  ASSERT_TRUE(d) << error;
+  const double readers[] = {
+      ToolSeconds("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'"),
+      ToolSeconds("mediainfo --Inform='General;%Duration%' '" + path + "'") / 1000.0,
+      d->Facts().durationMs / 1000.0,
+  };
+  const char* names[] = {"ffprobe", "mediainfo", "engine"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_LE(readers[i], onDisk + 0.05) << names[i] << " claims more than is on disk";
+    EXPECT_GE(readers[i], onDisk - 10.0) << names[i] << " reads " << readers[i] << " s of " << onDisk << " s";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreeMoments, CutLogRecording, ::testing::Values(150u, 1290u, 2470u));
