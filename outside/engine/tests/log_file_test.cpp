@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -140,6 +141,36 @@ TEST(LogRecording, CopyCutOffAnywhereStillPlaysWhatItHolds) {
     const long frames = DecodeAll(*d);
     EXPECT_GT(frames, (part - 0.2) * 4 * 44100) << part;
     EXPECT_LE(frames, part * 4 * 44100 + 4410) << part;
+  }
+}
+
+// A header that counts nothing or less than the file holds: the length reaches the last whole
+// packet, and a header that counts everything is kept as it is.
+TEST(LogRecording, LengthComesFromTheDataWhenTheHeaderCountsLess) {
+  TestFiles files;
+  const std::string path = WriteLogFile(files.dir() + "/full.rm", 20, 32000, 1, 32000);
+  ASSERT_FALSE(path.empty());
+  const auto bytes = TestFiles::Read(path);
+  constexpr std::size_t kPropDuration = 18 + 10 + 20;
+  struct Case {
+    const char* name;
+    std::uint32_t headerMs;  // written into PROP and the audio MDPR
+    double lengthMs;
+  };
+  const Case cases[] = {{"counted", 20000, 20000}, {"nothing counted", 0, 20016}, {"half counted", 10000, 20016}};
+  for (const Case& c : cases) {
+    auto copy = bytes;
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) copy[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    put32(kPropDuration, c.headerMs);
+    // The audio MDPR's duration: after stream number, rates, packet sizes, start time, preroll.
+    const std::size_t mdpr = std::search(copy.begin(), copy.end(), "MDPR", "MDPR" + 4) - copy.begin();
+    put32(mdpr + 10 + 2 + 4 * 6, c.headerMs);
+    std::string error;
+    auto d = OpenPath(files.Write("copy.rm", copy), error);
+    ASSERT_TRUE(d) << c.name << ": " << error;
+    EXPECT_NEAR(d->Facts().durationMs, c.lengthMs, 50.0) << c.name;
   }
 }
 
