@@ -134,6 +134,7 @@ struct MediaDecoder::State {
   Clock::time_point deadline = Clock::now() + kCallTime;
   std::atomic<bool>* aborted = nullptr;
   const std::atomic<bool>* cancel = nullptr;
+  EngineLog log;
 
   bool Cancelled() const { return (aborted && aborted->load()) || (cancel && cancel->load()); }
 
@@ -361,13 +362,18 @@ struct MediaDecoder::State {
 };
 
 MediaDecoder::MediaDecoder() : state_(std::make_unique<State>()) { state_->aborted = &aborted_; }
-MediaDecoder::~MediaDecoder() = default;
+MediaDecoder::~MediaDecoder() {
+  const ScopedFfmpegLog route(state_->log);
+  state_.reset();
+}
 
 std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, std::string& error) { return Open(fd, Limits{}, error); }
 
 std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, const Limits& limits, std::string& error) {
   std::unique_ptr<MediaDecoder> d(new MediaDecoder);
   State& s = *d->state_;
+  s.log = limits.log;
+  const ScopedFfmpegLog route(s.log);
   s.deadline = Clock::now() + limits.openTime;
   s.maxBadPackets = limits.maxUndecodablePackets;
   s.cancel = limits.cancel;
@@ -546,6 +552,7 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, const Limits& limits, s
 
 long MediaDecoder::Read(std::vector<std::int16_t>& out, std::size_t maxFrames, std::string& error) {
   State& s = *state_;
+  const ScopedFfmpegLog route(s.log);
   s.deadline = Clock::now() + kCallTime;
   while (s.PendingFrames() < maxFrames && !s.decoderEnded) {
     if (s.Cancelled()) {
@@ -571,6 +578,7 @@ long MediaDecoder::Read(std::vector<std::int16_t>& out, std::size_t maxFrames, s
 
 bool MediaDecoder::Seek(std::uint32_t ms, std::string& error) {
   State& s = *state_;
+  const ScopedFfmpegLog route(s.log);
   s.deadline = Clock::now() + kCallTime;
   if (facts_.durationMs && ms > facts_.durationMs) ms = facts_.durationMs;
   AVStream* stream = s.fmt->streams[s.streamIndex];

@@ -145,7 +145,7 @@ void BM_EngineDecodeHour(benchmark::State& state) {
   for (auto _ : state) {
     WaitingQueue queue;
     RMAEngineHost host{sizeof(RMAEngineHost), kEngineHostVersion, &queue, &WaitingQueue::Post, RMAOutput::NullUnclocked,
-                       nullptr};
+                       nullptr, nullptr, nullptr, RMALogLevel::Off};
     IRMAClientEngine* engine = nullptr;
     IRmaPlayer* player = nullptr;
     if (PN_FAILED(lib.create(&engine, &host)) || PN_FAILED(engine->CreatePlayer(&player))) {
