@@ -16,71 +16,14 @@
 
 #include "MediaDecoder.h"
 #include "RealMediaHeader.h"
-#include "outside/encoder/Ac3Encoder.h"
-#include "outside/encoder/Ac3Flavours.h"
-#include "outside/encoder/RealMediaWriter.h"
 #include "support/EngineTestHost.h"
+#include "support/LogRecordingFile.h"
 
 using namespace rma;
 using namespace enginetest;
 using namespace std::chrono_literals;
 
 namespace {
-
-class PacketWriter : public encsession::Ac3FrameReceiver {
- public:
-  PacketWriter(encsession::RealMediaWriter& w, std::uint32_t rate) : w_(w), rate_(rate) {}
-  void onAc3Frame(const std::uint8_t* data, std::size_t size, std::uint64_t index) override {
-    w_.addPacket(data, size, static_cast<std::uint32_t>(index * encsession::kAc3FrameSamples * 1000 / rate_));
-  }
-
- private:
-  encsession::RealMediaWriter& w_;
-  std::uint32_t rate_;
-};
-
-// Writes seconds of a 440 Hz tone as a finished Log recording; empty on failure.
-std::string WriteLogFile(const std::string& path, std::uint32_t seconds, std::uint32_t rate = 44100,
-                         std::uint32_t channels = 2, std::uint32_t bitRate = 64000) {
-  std::optional<encsession::Ac3Flavour> flavour;
-  for (const auto& f : encsession::ac3Flavours())
-    if (f.sampleRate == rate && f.channels == channels && f.bitRate == bitRate) flavour = f;
-  if (!flavour) return {};
-  int error = 0;
-  bool created = false;
-  auto sink = encsession::openFileSink(path, error, created);
-  if (!sink) return {};
-  encsession::RealMediaWriter writer(std::move(sink));
-  encsession::RmAudioInfo info;
-  info.sampleRate = rate;
-  info.channels = channels;
-  info.bitRate = bitRate;
-  info.frameBytes = encsession::ac3FrameBytes(*flavour);
-  info.flavour = flavour->number;
-  encsession::RmContent content;
-  content.title = "Log title";
-  content.author = "Station";
-  content.copyright = "Operator";
-  const std::string name = path.substr(path.find_last_of('/') + 1);
-  content.properties = {{"KVRFN", name}, {"KVRHA", std::string(64, '*')}};
-  if (writer.begin(info, content) != 0) return {};
-  encsession::Ac3Encoder encoder;
-  if (encoder.open(rate, channels, bitRate) != 0) return {};
-  PacketWriter packets(writer, rate);
-  std::vector<std::int16_t> pcm(rate / 10 * channels);
-  for (std::uint32_t block = 0; block < seconds * 10; ++block) {
-    for (std::uint32_t i = 0; i < rate / 10; ++i) {
-      const double t = double(block * (rate / 10) + i) / rate;
-      for (std::uint32_t c = 0; c < channels; ++c)
-        pcm[i * channels + c] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * t));
-    }
-    if (encoder.encode(pcm.data(), rate / 10, channels, packets) != 0) return {};
-    if (writer.flush() != 0) return {};
-  }
-  encoder.flush(packets);
-  if (writer.finish(seconds * 1000) != 0) return {};
-  return path;
-}
 
 long DecodeAll(engine::MediaDecoder& d) {
   std::vector<std::int16_t> block;
