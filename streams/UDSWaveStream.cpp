@@ -102,7 +102,9 @@ TDSMMIOWaveStream::TDSMMIOWaveStream(std::unique_ptr<TDSMMIOStream> fileStream, 
     DataStream = ChunkStream(*FileStream, *DataChunk);
     TDSWaveFormat& wave = Format->GetWaveFormat();
     blockAlign_ = std::max<std::uint32_t>(1, wave.BlockAlign());
-    headerUpdateBytes_ = std::max<std::uint64_t>(blockAlign_, wave.BytesForMilliseconds(kHeaderUpdateMs));
+    // A format that states no byte rate gets its sizes on finishing only (never a sync per write).
+    const std::uint64_t interval = wave.BytesForMilliseconds(kHeaderUpdateMs);
+    headerUpdateBytes_ = interval > 0 ? std::max<std::uint64_t>(blockAlign_, interval) : UINT64_MAX;
     nextHeaderUpdate_ = headerUpdateBytes_;
 }
 
@@ -199,7 +201,7 @@ std::int64_t TDSMMIOWaveStream::Write(const TDSArea& area)
 void TDSMMIOWaveStream::UpdateHeaderSizes()
 {
     const std::uint64_t audioBytes = DataStream->GetWindow().Area.Size;
-    nextHeaderUpdate_ = audioBytes + headerUpdateBytes_;
+    nextHeaderUpdate_ = headerUpdateBytes_ == UINT64_MAX ? UINT64_MAX : audioBytes + headerUpdateBytes_;
     const std::uint64_t claimed = audioBytes - audioBytes % blockAlign_;
     const std::uint64_t riffSize = DataChunk->Info.dwDataOffset + claimed - RiffChunk->Info.dwDataOffset;
     TDSMMIO& mmio = FileStream->GetMMIO();
