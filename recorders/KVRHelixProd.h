@@ -3,12 +3,16 @@
 #include "platform/audio/AudioDeviceList.h"
 #include "platform/messages/MessageTarget.h"
 #include "platform/messages/UserNotices.h"
+#include "recorders/FlavourForm.h"
 #include "recorders/HelixLoader.h"
 #include "recorders/HelixServices.h"
 #include "recorders/KVRAudioRec.h"
 #include "recorders/KVRHxCodecs.h"
 #include "recorders/KVRHxEncoder.h"
 #include "recorders/KVRHxWaveRec.h"
+#include "recorders/RecorderLog.h"
+
+#include <chrono>
 
 #include <functional>
 #include <memory>
@@ -32,7 +36,10 @@ struct THelixProdEnvironment {
     THelixAlerts alerts;
     ILevelMeter* levelMeter = nullptr;             // default: the peak meter with DC tracking
     std::unique_ptr<IHelixLibrary> library;        // default: dlopen
-    std::function<void(TKVRHelixProd&, bool allowChange)> settingsDialog;
+    FlavourFormFactory flavourForm;                // the device and flavour dialog; none: no dialog
+    TRecorderLog log;                              // default: stderr
+    // How a stamp waits between attempts on a file another program holds; default: sleeps.
+    std::function<void(std::chrono::milliseconds)> stampRetryWait;
 };
 
 // The Log recorder: captures one device without a break and writes it, file after file, as
@@ -41,6 +48,10 @@ struct THelixProdEnvironment {
 class TKVRHelixProd final : public TKVRAudioRec {
 public:
     static constexpr const char* kLibraryRelativePath = "Tools/libEncSession.so";
+    // A finished file that another program holds open (a reader's shared lock) is tried again this
+    // often, this many times (about three seconds), before it is reported as left unstamped.
+    static constexpr std::chrono::milliseconds kStampRetryInterval{100};
+    static constexpr int kStampAttempts = 30;
 
     TKVRHelixProd(THelixProdEnvironment environment, bool allowDualChannel, bool includeAAC);
     ~TKVRHelixProd() override;
@@ -77,6 +88,13 @@ public:
     bool IsRecording(unsigned channel) override;
     void ShowSettingsDialog(bool allowChange) override;
 
+    // The device and flavour dialog's handlers, on the open form: the chosen flavour's sample rate
+    // and the channel modes it allows; the close query, which applies and saves a confirmed choice
+    // (canClose false keeps the dialog open). OnCloseQuery shows an error in a message box instead.
+    void FlavourChanged();
+    void DialogCloseQuery(bool ok, bool& canClose);
+    bool OnCloseQuery(bool ok);
+
     // Used by the device and flavour dialog.
     bool Initialised() const { return initialised_; }
     TKVRHxCodecs& Codecs() { return codecs_; }
@@ -92,7 +110,8 @@ public:
     void LoadSettings();
     void SaveSettings();
     // Writes the stamp of a closed file; throws the "Stored file name of" text when its stored name
-    // is not its name on disk.
+    // is not its name on disk. A file that another program keeps open is tried again for about
+    // three seconds; one still held then is left unstamped, logged and reported to the operator.
     void StampFile(const std::string& fileName);
 
     std::string SettingsSection() const { return "RealAudioRecorder " + std::to_string(audioRecID_); }
@@ -108,6 +127,9 @@ private:
     void SetText(int channel, const std::string& name, const std::string& value);
     void CheckFileChannel(unsigned channel, const char* function) const;
     void StampPrevious(const std::string& previous);
+    void ReportUnstamped(const std::string& fileName);
+    // The encode threads call the encoders: unhooked before the encoders go.
+    void UnhookEncoders();
 
     THelixProdEnvironment env_;
     const bool allowDualChannel_;
@@ -126,6 +148,7 @@ private:
     helix::HXPtr<helix::IHXTClassFactory> classFactory_;
     std::vector<std::unique_ptr<TKVRHxEncoder>> encoders_;
     std::unique_ptr<TKVRHxWaveRec> capture_; // destroyed first: its threads call the encoders
+    IFlavourForm* flavourForm_ = nullptr;    // the device and flavour dialog while it is open
 };
 
 } // namespace sorvane

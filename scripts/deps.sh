@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox alsa-utils pulseaudio pulseaudio-utils libasound2-plugins xvfb faketime
   locales  # locale sources for localedef: the decimal-comma tests generate de_DE.UTF-8
+  dbus-daemon  # a private bus with a stand-in logind for the power-off tests
+  e2fsprogs mount  # mkfs.ext4 and mount -o loop: drive tests mount a disk image of their own
   mediainfo  # a third independent reader of the durations in cut-off recordings
 )
 if [[ "${1:-}" == "--sanitize" ]]; then
