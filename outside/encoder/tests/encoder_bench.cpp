@@ -133,6 +133,9 @@ int main() {
     const std::string pcm = makePcm(c, 3600.0);
     const std::string ours = "/tmp/encsession-bench-ours.rm", theirs = "/tmp/encsession-bench-ffmpeg.rm";
     bool failed = false;
+    // Both outputs are new files each run (the library creates its files new only).
+    std::remove(ours.c_str());
+    std::remove(theirs.c_str());
     sidebyside::Side peer{"ffmpeg -c:a ac3 into .rm", nullptr, [&] { failed |= ffmpeg(c, pcm, theirs) < 0; },
                           [&] { return failed ? std::string("ffmpeg failed") : checkOutput(c, theirs); },
                           [&] { std::remove(theirs.c_str()); }};
