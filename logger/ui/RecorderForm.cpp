@@ -274,6 +274,7 @@ void TSystemControl::LoadSettings() {
     const int devices = TKVRAudioRec::CountSuitableDevices(*s_.InputDevices);
     if (devices == 0) {
         showBox(kNoRecordingDevicesText, platform::NoticeIcon::Error);
+        storedEnabled_ = std::make_pair(cbLogEnabled_->isChecked(), cbHiFiEnabled_->isChecked());
         setBoxChecked(cbLogEnabled_, false);
         setBoxChecked(cbHiFiEnabled_, false);
     } else if (devices == 1 && cbLogEnabled_->isChecked() && cbHiFiEnabled_->isChecked()) {
@@ -310,6 +311,10 @@ TSystemSettings TSystemControl::CurrentSettings() const {
     settings.FullScreen = cbFullScreen_->isChecked();
     settings.ClockSync = cbClockSync_->isChecked();
     settings.LptNumber = std::max(pins_.selectedIndex(), 0);
+    if (storedEnabled_) {
+        settings.LogEnabled = storedEnabled_->first;
+        settings.HiFiEnabled = storedEnabled_->second;
+    }
     return settings;
 }
 
@@ -444,6 +449,7 @@ void TSystemControl::enabledToggled(TRecordingTask task, bool checked) {
     if (!isVisible() || !scheduler_)
         return;
     QCheckBox* box = task == TRecordingTask::Log ? cbLogEnabled_ : cbHiFiEnabled_;
+    storedEnabled_.reset();
     if (TKVRAudioRec::CountSuitableDevices(*s_.InputDevices) == 0 && checked) {
         showBox(kNoDevicesOnEnableText, platform::NoticeIcon::Error);
         box->setEnabled(false);

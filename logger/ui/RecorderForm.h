@@ -3,6 +3,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <mutex>
 #include <string>
 
@@ -135,6 +137,10 @@ private:
     std::unique_ptr<TRecordingScheduler> scheduler_;
     QTimer timer1_;
     bool ending_ = false;
+    // The stored Enabled choices while no recording device is there at start-up: the boxes show
+    // unchecked, the file keeps the operator's choice (a device plugged in late must not leave
+    // recording switched off for good). Cleared when the operator sets a box.
+    std::optional<std::pair<bool, bool>> storedEnabled_;
     bool logInitialised_ = false;
     bool hifiAvailable_ = false;
 
