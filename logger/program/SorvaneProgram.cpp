@@ -104,8 +104,7 @@ int main(int argc, char* argv[]) {
         box.setObjectName("sorvaneMessageBox");
         box.setTextFormat(Qt::PlainText);
         std::cerr << kAnotherInstanceText << '\n';
-        if (std::getenv("SORVANE_NO_BOXES") == nullptr)
-            box.exec();
+        box.exec();
         return 1;
     }
     case platform::WindowClassChannel::ListenResult::Failed:
