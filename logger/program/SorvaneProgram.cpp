@@ -16,6 +16,7 @@
 #include "logger/HelixProdTask.h"
 #include "logger/SiteIdentity.h"
 #include "logger/UnavailableRecorder.h"
+#include "logger/dialogs/DriveSelectForm.h"
 #include "logger/ui/LogMainForm.h"
 #include "logger/ui/OperatorDialogs.h"
 #include "platform/audio/BeepTone.h"
@@ -36,6 +37,7 @@
 #include "platform/system/UpsChannel.h"
 #include "platform/ui/QtSystemBeep.h"
 #include "recorders/KVRHelixProd.h"
+#include "recorders/dialogs/ChooseRealFlavor.h"
 #include "streams/KVRBeeper.h"
 
 namespace {
@@ -179,10 +181,13 @@ int main(int argc, char* argv[]) {
         environment.applicationTitle = "Sorvane";
         environment.alerts.asyncBeep = [&beeper] { beeper.AsyncBeep(); };
         environment.alerts.asyncBeepTone = [&beeper](int hz, int ms) { beeper.AsyncBeepTone(hz, ms); };
-        environment.settingsDialog = [&dialogs](TKVRHelixProd&, bool) {
-            dialogs.showMessage("Sorvane", kDialogNotAvailableText, platform::NoticeIcon::Information);
+        environment.flavourForm = [](TKVRHelixProd& recorder) -> std::unique_ptr<IFlavourForm> {
+            return std::make_unique<TChooseRealFlavor>(recorder, nullptr);
         };
         return std::make_unique<THelixProdTask>(std::make_unique<TKVRHelixProd>(std::move(environment), false, false));
+    };
+    services.DriveSpaceForms = [](TKVRDriveSelect& selector) -> std::unique_ptr<IDriveSelectForm> {
+        return std::make_unique<TDriveSelect>(selector, nullptr);
     };
     services.MakeHiFiRecorder = [] { return std::make_unique<TUnavailableTask>(kHiFiUnavailableText); };
 

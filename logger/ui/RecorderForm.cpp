@@ -86,6 +86,7 @@ TSystemControl::TSystemControl(TSorvaneServices& services, IMainWindowLink& main
     logTask_ = s_.MakeLogRecorder();
     logSelector_ = std::make_unique<TKVRDriveSelect>(&selectors_, *s_.Drives, *s_.Dialogs, s_.ProgramFile,
                                                      s_.ApplicationTitle);
+    prepareSelector(*logSelector_);
     main_.ShowTaskFormat(TRecordingTask::HiFi, {});
     main_.ShowTaskFormat(TRecordingTask::Log, {});
 
@@ -173,6 +174,13 @@ void TSystemControl::buildControls() {
     connect(bitExit_, &QPushButton::clicked, this, [this] { hide(); });
 }
 
+void TSystemControl::prepareSelector(TKVRDriveSelect& selector) {
+    if (s_.DriveSpaceForms)
+        selector.SetFormFactory(s_.DriveSpaceForms);
+    if (s_.Beeps)
+        selector.SetBeeper([this](int hz, int ms) { s_.Beeps->AsyncBeepTone(hz, ms); });
+}
+
 void TSystemControl::showBox(const std::string& text, platform::NoticeIcon icon) {
     s_.Dialogs->showMessage(s_.ApplicationTitle, text, icon);
 }
@@ -209,6 +217,7 @@ void TSystemControl::InitRecorders() {
     hifiTask_ = s_.MakeHiFiRecorder();
     hifiSelector_ = std::make_unique<TKVRDriveSelect>(&selectors_, *s_.Drives, *s_.Dialogs, s_.ProgramFile,
                                                       s_.ApplicationTitle);
+    prepareSelector(*hifiSelector_);
     hifiAvailable_ = hifiTask_->Available();
     std::string hifiProblem;
     try {
@@ -441,6 +450,8 @@ void TSystemControl::showEvent(QShowEvent* event) {
 
 void TSystemControl::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    if (logSelector_)
+        logSelector_->CloseDialog();
     if (!main_.BrowserVisible())
         main_.ShowPlayPanel();
 }
@@ -468,10 +479,17 @@ void TSystemControl::enabledToggled(TRecordingTask task, bool checked) {
 
 void TSystemControl::openDriveDialog(TKVRDriveSelect& selector, bool mustApply) {
     selector.SetMustApply(mustApply);
-    if (s_.ShowDriveSpaceDialog)
+    if (s_.ShowDriveSpaceDialog) {
         s_.ShowDriveSpaceDialog(selector, mustApply);
-    else
+    } else if (s_.DriveSpaceForms) {
+        try {
+            selector.ShowDialog(mustApply);
+        } catch (const std::exception& error) {
+            showBox(error.what(), platform::NoticeIcon::Error);
+        }
+    } else {
         showBox(kDialogNotAvailableText, platform::NoticeIcon::Information);
+    }
 }
 
 void TSystemControl::raSettingsClicked() {

@@ -107,6 +107,7 @@ private:
     }
 
     void buildControls();
+    void prepareSelector(TKVRDriveSelect& selector);
     void syncControls();
     void enabledToggled(TRecordingTask task, bool checked);
     void raSettingsClicked();

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "logger/DriveSelectForm.h"
 #include "logger/NewRecordingFile.h"
 #include "logger/TaskRecorder.h"
 #include "logger/ui/PlaybackPanels.h"
@@ -49,7 +50,9 @@ struct TSorvaneServices {
     TaskRecorderFactory MakeLogRecorder;
     TaskRecorderFactory MakeHiFiRecorder;
     PlaybackPanelsFactory MakePlaybackPanels; // empty: the placeholder play panel
-    // The drive-space window of a task; empty: "not available yet".
+    // The drive-space allocation dialog's form for the selectors; empty: "not available yet".
+    DriveSelectFormFactory DriveSpaceForms;
+    // Replaces the selector's own dialog (tests watch what the buttons open).
     std::function<void(TKVRDriveSelect& selector, bool mustApply)> ShowDriveSpaceDialog;
 
     // The PATH in which the mixer and clock tools are looked for.
