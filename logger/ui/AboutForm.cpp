@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextCursor>
 
 namespace sorvane {
 
@@ -87,6 +88,7 @@ TAboutSplash::TAboutSplash(const std::string& programFile, const std::string& ap
     memoInf_->appendPlainText(QString::fromStdString("Comments - " + info.Comments));
     memoInf_->appendPlainText(QStringLiteral("------------"));
     memoInf_->appendPlainText(QString::fromStdString("Language - " + info.Language));
+    memoInf_->moveCursor(QTextCursor::Start);
 
     btLicense_ = new QPushButton("License/Credits", this);
     btLicense_->setObjectName("btLicense");

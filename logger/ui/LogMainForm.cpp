@@ -220,6 +220,9 @@ void TSorvaneMain::buildWindow() {
         caption->setFont(captionFont);
         auto* format = makeLabel(captionPanel, formatNames[group], {}, {0, 20, 204, 18});
         format->setAlignment(Qt::AlignCenter);
+        QFont formatFont = font();
+        formatFont.setPixelSize(10);
+        format->setFont(formatFont);
         if (group == 0)
             lbRaFlavour_ = format;
         else if (group == 1)

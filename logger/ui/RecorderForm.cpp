@@ -68,6 +68,9 @@ QLabel* makePanel(QWidget* parent, const char* name, QRect place) {
     panel->setFrameShape(QFrame::Panel);
     panel->setFrameShadow(QFrame::Sunken);
     panel->setGeometry(place);
+    QFont small = panel->font();
+    small.setPixelSize(11);
+    panel->setFont(small);
     return panel;
 }
 
