@@ -22,8 +22,9 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "about-test";
     static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
+    // Never destroyed: a QApplication must not be torn down among the program's static destructors.
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
 }
 
 std::string Self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }

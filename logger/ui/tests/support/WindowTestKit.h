@@ -189,8 +189,9 @@ inline QApplication& TestApplication() {
     static int argc = 1;
     static char name[] = "sorvane-window-test";
     static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
+    // Never destroyed: a QApplication must not be torn down among the program's static destructors.
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
 }
 
 } // namespace sorvane::testing
