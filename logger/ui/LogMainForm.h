@@ -70,6 +70,7 @@ public:
     void PostToBrowser(std::uint32_t message, std::intptr_t wParam, std::intptr_t lParam) override;
     void SetMainEnabled(bool enabled) override { setEnabled(enabled); }
     void MinimiseApplication() override { showMinimized(); }
+    void EndProgram(int exitCode) override { endProgram(exitCode); }
 
 protected:
     bool event(QEvent* event) override;

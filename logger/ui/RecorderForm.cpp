@@ -203,8 +203,7 @@ void TSystemControl::InitRecorders() {
         logInitialised_ = true;
     } catch (const std::exception& error) {
         showBox(std::string(kLogInitFailedText) + "\"" + error.what() + "\"", platform::NoticeIcon::Error);
-        if (s_.EndProgram)
-            s_.EndProgram(1);
+        main_.EndProgram(1);
     }
     logSelector_->SetUseMaxSpace(true);
     logSelector_->SetTaskPath("\\Logger\\Audio");
@@ -307,8 +306,7 @@ void TSystemControl::LoadSettings() {
     if (s_.OutputDevices->count() == 0) {
         showBox(kNoPlaybackDevicesText, platform::NoticeIcon::Error);
         QTimer::singleShot(100, this, [this] {
-            if (s_.EndProgram)
-                s_.EndProgram(1);
+            main_.EndProgram(1);
         });
         return;
     }
@@ -364,8 +362,7 @@ void TSystemControl::endAfterFailedSave(const std::string& error) {
             }
         }
     }
-    if (s_.EndProgram)
-        s_.EndProgram(1);
+    main_.EndProgram(1);
 }
 
 void TSystemControl::syncControls() {

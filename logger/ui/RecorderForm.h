@@ -46,6 +46,8 @@ public:
     virtual void PostToBrowser(std::uint32_t message, std::intptr_t wParam, std::intptr_t lParam) = 0;
     virtual void SetMainEnabled(bool enabled) = 0;
     virtual void MinimiseApplication() = 0;
+    // Ends the program (once): its timers stop and the event loop is asked to quit.
+    virtual void EndProgram(int exitCode) = 0;
 };
 
 // The Settings window: start and stop of each task, each task's device, format and drive space,
