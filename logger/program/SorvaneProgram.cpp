@@ -98,7 +98,7 @@ int main(int argc, char* argv[]) {
     application.setQuitOnLastWindowClosed(false);
 
     MainWindowRelay relay;
-    platform::WindowClassChannel channel(kMainWindowClass, relay, {WM_UPS_SHUTDOWN}, logLine);
+    platform::WindowClassChannel channel(platform::programFolder(), kMainWindowClass, relay, {WM_UPS_SHUTDOWN}, logLine);
     std::string channelError;
     switch (channel.listen(&channelError)) {
     case platform::WindowClassChannel::ListenResult::AlreadyRunning: {

@@ -117,7 +117,8 @@ TEST_F(ProgramShutdownTest, CloseOrUpsDuringTheUpsPathAreRefused) {
     };
     EXPECT_TRUE(shutdown.HandleMessage(WM_UPS_SHUTDOWN, 1));
     EXPECT_FALSE(closeResult);
-    EXPECT_EQ(journal.lines, (Lines{"beep", "stop HiFi", "stop Log", "Log stamped", "end"}));
+    // The repeated message stops nothing again; its power-off comes after the stamp.
+    EXPECT_EQ(journal.lines, (Lines{"beep", "stop HiFi", "stop Log", "Log stamped", "power off"}));
 }
 
 TEST_F(ProgramShutdownTest, SecondCloseDuringTheCloseIsRefusedAndAFailingStopDoesNotHoldTheClose) {
