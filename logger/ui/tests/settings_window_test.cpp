@@ -9,6 +9,7 @@
 #include "platform/messages/WindowMessages.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -256,6 +257,50 @@ TEST_F(SettingsWindowTest, CloseAsksAndStopsHiFiThenLogAndAUpsMessageMeanwhileWa
     window_->close();
     EXPECT_EQ(journal_, (std::vector<std::string>{"hifi StopAll", "log StopAll", "end"}));
     EXPECT_EQ(power_.requests, 1) << "power-off only after both tasks stopped";
+}
+
+TEST_F(SettingsWindowTest, StatusLinesBlinkWhileEnabledAndStayLitWhileDisabled) {
+    {
+        std::ofstream(settingsPath_) << "[RealAudioRecorder 1]\nEnabled=1\n";
+    }
+    startUp();
+    TRecordingScheduler& scheduler = *window_->SystemControl().Scheduler();
+    scheduler.Log().StatusText = kNotRecordingText;
+    scheduler.HiFi().StatusText = kHiFiDisabledText;
+    QLabel* log = control<QLabel>("plLogMsg");
+    QLabel* hifi = control<QLabel>("plHiFiMsg");
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (int tick = 1; tick <= 20; ++tick) {
+        window_->TenthTimerTimer();
+        if (tick == 5 || tick == 10 || tick == 15 || tick == 20)
+            lines.push_back({log->text().toStdString(), hifi->text().toStdString()});
+    }
+    const std::pair<std::string, std::string> lit{"  NOT RECORDING", "  HiFi Recording Disabled"};
+    const std::pair<std::string, std::string> dark{"", "  HiFi Recording Disabled"};
+    // Ticks 5 and 10 of the first second, then ticks 5 and 10 of the ten-tick cycle (15 is its 5th).
+    EXPECT_EQ(lines, (std::vector<std::pair<std::string, std::string>>{lit, dark, lit, dark}));
+}
+
+TEST_F(SettingsWindowTest, FullScreenCloseRequestsClosePanelsFirst) {
+    {
+        std::ofstream(settingsPath_) << "[General Settings]\nFullScreen=1\n";
+    }
+    startUp(true);
+    IPlaybackPanels& panels = window_->Playback();
+    ASSERT_TRUE(panels.PlayPanelVisible());
+    window_->close();
+    EXPECT_FALSE(panels.PlayPanelVisible()) << "the first request closes the play panel";
+    EXPECT_FALSE(dialogs_.shown("Close Sorvane? "));
+    window_->SystemControl().show();
+    window_->close();
+    EXPECT_FALSE(window_->SystemControl().isVisible()) << "the next closes the Settings window";
+    EXPECT_TRUE(panels.PlayPanelVisible());
+    window_->close();
+    dialogs_.answers = {false};
+    window_->close();
+    EXPECT_TRUE(dialogs_.shown("Close Sorvane? "));
+    EXPECT_TRUE(panels.PlayPanelVisible()) << "Cancel shows the play panel again";
+    EXPECT_TRUE(ends_.empty());
 }
 
 TEST_F(SettingsWindowTest, ControlsCarryTheirNamesCaptionsAndSizes) {
