@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -450,6 +451,8 @@ void TSystemControl::showEvent(QShowEvent* event) {
 
 void TSystemControl::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    if (event->spontaneous())
+        return; // the main window was minimised: the Settings window was not closed
     if (logSelector_)
         logSelector_->CloseDialog();
     if (!main_.BrowserVisible())
