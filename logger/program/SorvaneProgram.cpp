@@ -17,6 +17,7 @@
 #include "logger/SiteIdentity.h"
 #include "logger/UnavailableRecorder.h"
 #include "logger/dialogs/DriveSelectForm.h"
+#include "logger/ui/BrowserPlaybackPanels.h"
 #include "logger/ui/LogMainForm.h"
 #include "logger/ui/OperatorDialogs.h"
 #include "platform/audio/BeepTone.h"
@@ -26,6 +27,8 @@
 #include "platform/files/IniFile.h"
 #include "platform/files/LinuxDriveTable.h"
 #include "platform/files/ProgramFolder.h"
+#include "platform/files/Registry.h"
+#include "platform/messages/MainThreadDispatcher.h"
 #include "platform/messages/ThreadRegistry.h"
 #include "platform/messages/WindowMessages.h"
 #include "platform/system/AutostartEntry.h"
@@ -188,6 +191,12 @@ int main(int argc, char* argv[]) {
     };
     services.DriveSpaceForms = [](TKVRDriveSelect& selector) -> std::unique_ptr<IDriveSelectForm> {
         return std::make_unique<TDriveSelect>(selector, nullptr);
+    };
+    platform::QtMainThreadLoop mainLoop;
+    platform::Registry registry;
+    TBrowserProgramServices browser{&mainLoop, &registry, &outputs, &drives, &dialogs, &beeper, "Sorvane"};
+    services.MakePlaybackPanels = [&browser](const TPlaybackHost& host) {
+        return MakeBrowserPlaybackPanels(browser, host);
     };
     services.MakeHiFiRecorder = [] { return std::make_unique<TUnavailableTask>(kHiFiUnavailableText); };
 

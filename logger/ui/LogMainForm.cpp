@@ -74,8 +74,8 @@ TSorvaneMain::TSorvaneMain(TSorvaneServices& services, QWidget* parent) : QMainW
     auto tell = [this](const std::string& text) {
         s_.Dialogs->showMessage(s_.ApplicationTitle, text, platform::NoticeIcon::Information);
     };
-    playback_ = s_.MakePlaybackPanels ? s_.MakePlaybackPanels(playArea_, [this] { ShowAbout(); })
-                                      : MakePlaceholderPlaybackPanels(playArea_, [this] { ShowAbout(); }, tell);
+    // The placeholder until the start-up step makes the playback windows (they need the recorders).
+    playback_ = MakePlaceholderPlaybackPanels(playArea_, [this] { ShowAbout(); }, tell);
     systemControl_ = new TSystemControl(s_, *this, *s_.Port, portLock_, playArea_);
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -188,6 +188,7 @@ void TSorvaneMain::buildWindow() {
 
     // Meter panel: Log, HiFi and playback, left and right.
     auto* meters = new QWidget(plMain_);
+    plMeters_ = meters;
     meters->setObjectName("plMeters");
     meters->setGeometry(0, 380, 640, 89);
     meters->setAutoFillBackground(true);
@@ -276,10 +277,57 @@ void TSorvaneMain::WaveAssessTimerTimer() {
     if (ended_)
         return;
     systemControl_->InitRecorders();
+    if (s_.MakePlaybackPanels && !ended_)
+        makePlaybackPanels();
+    if (!playback_->InitPlayerEngine())
+        return; // the browser has shown why and asked the program to end
     if (s_.Log)
         s_.Log("recorders initialised; reading the settings");
     // The player engine comes with the playback browser; the play panel stands in until then.
     systemControl_->LoadSettings();
+}
+
+void TSorvaneMain::makePlaybackPanels() {
+    TPlaybackHost host;
+    host.MainWindow = this;
+    host.MainPanel = plMain_;
+    host.PlayArea = playArea_;
+    host.LevelDest = target_.get();
+    if (auto* scheduler = systemControl_->Scheduler())
+        host.BeingWritten = &scheduler->FilesBeingWritten();
+    host.ShowAbout = [this](QPoint topLeft) {
+        aboutBox_->AboutLeft = topLeft.x();
+        aboutBox_->AboutTop = topLeft.y();
+        aboutBox_->ShowAbout();
+    };
+    host.RepaintMeters = [this] { plMeters_->repaint(); };
+    host.ZeroPlayGauge = [this] {
+        Gauge(3).SetProgress(0);
+        Gauge(4).SetProgress(0);
+    };
+    host.SetPlayFormat = [this](const std::string& text) { lbPlayFormat_->setText(QString::fromStdString(text)); };
+    host.LogRecording = [this] {
+        auto* scheduler = systemControl_->Scheduler();
+        return scheduler && scheduler->Log().Recording;
+    };
+    host.HiFiRecording = [this] {
+        auto* scheduler = systemControl_->Scheduler();
+        return scheduler && scheduler->HiFi().Recording;
+    };
+    auto restart = [this](TRecordingTask task) {
+        auto* scheduler = systemControl_->Scheduler();
+        if (!scheduler)
+            return;
+        try {
+            task == TRecordingTask::Log ? scheduler->RestartLogFile() : scheduler->RestartHiFiFile();
+        } catch (const std::exception& error) {
+            s_.Dialogs->showMessage(s_.ApplicationTitle, error.what(), platform::NoticeIcon::Warning);
+        }
+    };
+    host.RestartLogFile = [restart] { restart(TRecordingTask::Log); };
+    host.RestartHiFiFile = [restart] { restart(TRecordingTask::HiFi); };
+    host.TerminateApplication = [this] { endProgram(1); };
+    playback_ = s_.MakePlaybackPanels(host);
 }
 
 void TSorvaneMain::EnableStartTimers() {

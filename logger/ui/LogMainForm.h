@@ -84,6 +84,7 @@ private:
     void terminateApplication() override;
 
     void buildWindow();
+    void makePlaybackPanels();
     void stopAllTimers();
     void showStatus(QLabel* line, TRecordingTask task, bool lit);
     void endProgram(int code);
@@ -111,6 +112,7 @@ private:
 
     QWidget* plMain_ = nullptr;
     QWidget* playArea_ = nullptr;
+    QWidget* plMeters_ = nullptr;
     QLabel* plLogMsg_ = nullptr;
     QLabel* plHiFiMsg_ = nullptr;
     QLabel* plOnScreen_ = nullptr;
