@@ -33,6 +33,8 @@
 #include "platform/messages/WindowMessages.h"
 #include "platform/system/AutostartEntry.h"
 #include "platform/system/Clock.h"
+#include "platform/system/HardwareClock.h"
+#include "platform/system/SystemTimeSetter.h"
 #include "platform/system/LptPort.h"
 #include "platform/system/PowerOff.h"
 #include "platform/system/SystemLocaleTexts.h"
@@ -124,11 +126,13 @@ int main(int argc, char* argv[]) {
 
     platform::SystemClock clock;
     platform::SystemLocaleTexts locale;
-    platform::LinuxDriveTable drives(settingsPath);
+    QtOperatorDialogs dialogs;
+    platform::LinuxDriveTable::Options driveOptions;
+    driveOptions.notices = &dialogs; // a letter whose disk was unmounted is refused with a message
+    platform::LinuxDriveTable drives(settingsPath, driveOptions);
     auto inputs = std::make_shared<platform::PortAudioInputDevices>();
     platform::PortAudioCaptureFactory captures(inputs);
     platform::PortAudioOutputDevices outputs;
-    QtOperatorDialogs dialogs;
     platform::QtSystemBeep systemBeep;
     platform::BeepTone tone;
     platform::ThreadRegistry beepThreads;
@@ -168,6 +172,10 @@ int main(int argc, char* argv[]) {
     services.PowerOff = &powerOff;
     services.Autostart = &autostart;
     services.TimeChanges = timeChanges.get();
+    platform::LinuxHardwareClock hardwareClock;
+    platform::LinuxSystemTimeSetter systemTime;
+    services.HardwareClock = &hardwareClock;
+    services.SystemTime = &systemTime;
     services.Log = logLine;
     if (const char* path = std::getenv("PATH"))
         services.ToolSearchPath = path;

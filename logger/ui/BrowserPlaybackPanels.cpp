@@ -5,6 +5,9 @@
 #include "playback/ui/DaySelectForm.h"
 #include "playback/ui/FileScanWaitForm.h"
 #include "playback/ui/PlayButForm.h"
+#include "playback/ui/PlayDirSelForm.h"
+#include "playback/ui/WaveCopyForm.h"
+#include "streams/ui/TDSACMFormatChoose.h"
 
 namespace sorvane {
 
@@ -44,7 +47,35 @@ public:
         s.RestartLogFile = host.RestartLogFile;
         s.RestartHiFiFile = host.RestartHiFiFile;
         s.ApplicationTitle = program.ApplicationTitle;
+        // The copy's format: the compression layer's format-choice dialog over the browser.
+        s.Player.chooseWaveFormat = [this](const TDSWaveFormat& initial, const std::string& title) {
+            TDSACMFormatChoose choose;
+            choose.OwnerHandle = browser_.get();
+            choose.Title = title;
+            choose.SetFormat(initial);
+            return choose.Execute();
+        };
+        s.OpenWaveCopy = [this] { copy_->Open(); };
+        s.SetCopyRemain = [this](const std::string& text) { copy_->SetRemain(text); };
+        s.StopWaveCopy = [this] { copy_->StopNearMark(); };
+        s.AbortWaveCopy = [this] { copy_->AbortAtMark(); };
+        const std::string chooserCaption = program.ApplicationTitle + " - Choose Playback Directory";
+        s.ChoosePlayDirectory = [this, chooserCaption] { directories_->Open(browser_.get(), chooserCaption); };
         browser_ = std::make_unique<TSelectDaysForm>(std::move(s));
+
+        TWavCopyServices copy;
+        copy.Notices = program.Dialogs;
+        copy.Drives = program.Drives;
+        copy.ApplicationTitle = program.ApplicationTitle;
+        copy_ = std::make_unique<TWaveCopyLauncher>(*browser_, std::move(copy));
+        TPlayDirSel::Services chooser;
+        chooser.Notices = program.Dialogs;
+        chooser.ApplicationTitle = program.ApplicationTitle;
+        chooser.ApplyPlayDirectory = [this](const std::string& directory) {
+            browser_->ApplyPlayDirectory(directory, true);
+            return browser_->FilesFound;
+        };
+        directories_ = std::make_unique<TPlayDirChooser>(std::move(chooser));
 
         TPlayButtonServices p;
         p.Browser = browser_.get();
@@ -62,6 +93,8 @@ public:
 
     ~BrowserPlaybackPanels() override {
         playPanel_.reset();
+        directories_.reset();
+        copy_.reset();
         browser_.reset();
         scanWait_.reset();
     }
@@ -87,6 +120,8 @@ public:
 private:
     std::unique_ptr<TFileScanWait> scanWait_;
     std::unique_ptr<TSelectDaysForm> browser_;
+    std::unique_ptr<TWaveCopyLauncher> copy_;
+    std::unique_ptr<TPlayDirChooser> directories_;
     std::unique_ptr<TPlayButtonForm> playPanel_;
 };
 

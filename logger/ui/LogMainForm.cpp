@@ -23,8 +23,6 @@ namespace sorvane {
 namespace {
 
 constexpr const char* kScaleCaption = "  21  18   15   12   9     6    3     0";
-constexpr const char* kVicHwText =
-    "TVicHW hardware driver not initialised.  Win9x clock sync and LPT status output are inoperative.";
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect place) {
     auto* label = new QLabel(text, parent);
@@ -67,9 +65,7 @@ TSorvaneMain::TSorvaneMain(TSorvaneServices& services, QWidget* parent) : QMainW
     plOnScreen_->setText(QString::fromStdString(s_.Identity.OnScreen));
     setWindowTitle(QString::fromStdString(s_.ApplicationTitle + "  -  " + s_.Identity.OnScreen));
 
-    lbVicHW_->setText(kVicHwText);
-    if (!s_.Port->openDriver())
-        lbVicHW_->show();
+    s_.Port->openDriver();
 
     auto tell = [this](const std::string& text) {
         s_.Dialogs->showMessage(s_.ApplicationTitle, text, platform::NoticeIcon::Information);
@@ -77,6 +73,11 @@ TSorvaneMain::TSorvaneMain(TSorvaneServices& services, QWidget* parent) : QMainW
     // The placeholder until the start-up step makes the playback windows (they need the recorders).
     playback_ = MakePlaceholderPlaybackPanels(playArea_, [this] { ShowAbout(); }, tell);
     systemControl_ = new TSystemControl(s_, *this, *s_.Port, portLock_, playArea_);
+    // What this machine lacks for the status port and the clock sync, said plainly.
+    if (const std::string missing = systemControl_->MissingHardwareText(); !missing.empty()) {
+        lbVicHW_->setText(QString::fromStdString(missing));
+        lbVicHW_->show();
+    }
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
 

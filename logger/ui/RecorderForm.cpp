@@ -94,6 +94,26 @@ TSystemControl::TSystemControl(TSorvaneServices& services, IMainWindowLink& main
     main_.ShowTaskFormat(TRecordingTask::HiFi, {});
     main_.ShowTaskFormat(TRecordingTask::Log, {});
 
+    // The clock sync: its results come on the sync's own thread and are shown on this one.
+    if (s_.HardwareClock && s_.SystemTime) {
+        clockSync_ = std::make_unique<TKVRClockSync>(TKVRClockSync::Services{
+            *s_.HardwareClock, *s_.SystemTime, s_.Beeps, [this](const TClockSyncResult& result) {
+                if (result.notice.empty())
+                    return;
+                QMetaObject::invokeMethod(this, [this, notice = result.notice] {
+                    s_.Dialogs->showMessage(s_.ApplicationTitle, notice, platform::NoticeIcon::Information);
+                }, Qt::QueuedConnection);
+            }, {}});
+        if (!clockSync_->InitializeSync(&clockSyncUnavailable_) && clockSyncUnavailable_.empty())
+            clockSyncUnavailable_ = "the hardware clock cannot be read";
+    } else {
+        clockSyncUnavailable_ = "no hardware clock is known to Sorvane";
+    }
+    if (!clockSyncUnavailable_.empty()) {
+        cbClockSync_->setEnabled(false);
+        cbClockSync_->setToolTip(QString::fromStdString("The clock sync cannot run: " + clockSyncUnavailable_ + "."));
+    }
+
     timer1_.setObjectName("Timer1");
     timer1_.setInterval(1000);
     connect(&timer1_, &QTimer::timeout, this, [this] {
@@ -108,6 +128,7 @@ TSystemControl::TSystemControl(TSorvaneServices& services, IMainWindowLink& main
 TSystemControl::~TSystemControl() {
     timer1_.stop();
     scheduler_.reset();
+    clockSync_.reset(); // joins the syncs still running
     logSelector_.reset();
     hifiSelector_.reset();
     logTask_.reset();
@@ -169,7 +190,11 @@ void TSystemControl::buildControls() {
     connect(cbHiFiEnabled_, &QCheckBox::toggled, this, [this](bool on) { enabledToggled(TRecordingTask::HiFi, on); });
     connect(cbAutoStart_, &QCheckBox::toggled, this, [this](bool on) { autoStartToggled(on); });
     connect(cbWindowsClose_, &QCheckBox::toggled, this, [this](bool on) { windowsCloseToggled(on); });
-    connect(cbClockSync_, &QCheckBox::toggled, this, [this](bool) { SaveSettings(); });
+    connect(cbClockSync_, &QCheckBox::toggled, this, [this](bool on) {
+        if (clockSync_)
+            clockSync_->setEnabled(on);
+        SaveSettings();
+    });
     connect(cbFullScreen_, &QCheckBox::toggled, this, [this](bool on) { fullScreenToggled(on); });
     connect(cbLPTPorts_, &QComboBox::activated, this, [this](int index) { lptChanged(index); });
     connect(btMixer_, &QPushButton::clicked, this, [this] { toolClicked(TDesktopTool::Mixer); });
@@ -249,10 +274,13 @@ void TSystemControl::InitRecorders() {
             s_.Log(std::string("HiFi bit rate: ") + error.what());
     }
 
-    // The hardware clock sync joins here (StartClockSync) once it is built.
+    // The hardware clock sync runs at each drive choice while its box is checked.
+    std::function<void()> startClockSync;
+    if (clockSync_ && clockSync_->Initialised())
+        startClockSync = [this] { clockSync_->StartSync(); };
     TRecordingScheduler::Services services{*s_.Clock, *s_.Locale, *s_.Drives, *s_.Dialogs, *this, *s_.Beeps,
                                            s_.ApplicationTitle, s_.Identity, &port_, &pins_, &portLock_,
-                                           std::function<void()>{}, [this] { return cbClockSync_->isChecked(); },
+                                           startClockSync, [this] { return cbClockSync_->isChecked(); },
                                            s_.Log};
     scheduler_ = std::make_unique<TRecordingScheduler>(std::move(services), logTask_->Recorder(), *logSelector_,
                                                        hifiTask_->Recorder(), *hifiSelector_);
@@ -265,6 +293,15 @@ void TSystemControl::InitRecorders() {
     timer1_.start();
 }
 
+std::string TSystemControl::MissingHardwareText() {
+    std::string text;
+    if (port_.lptNumPorts() == 0)
+        text += "No parallel port (/dev/parport*): the LPT status output is off.";
+    if (!clockSyncUnavailable_.empty())
+        text += std::string(text.empty() ? "" : "  ") + "No hardware clock sync: " + clockSyncUnavailable_ + ".";
+    return text;
+}
+
 void TSystemControl::LoadSettings() {
     const platform::IniFile settings(s_.SettingsPath);
     const TSystemSettings stored = TSystemSettings::Read(settings);
@@ -273,6 +310,8 @@ void TSystemControl::LoadSettings() {
     setBoxChecked(cbWindowsClose_, stored.UpsClosesWindows);
     setBoxChecked(cbFullScreen_, stored.FullScreen);
     setBoxChecked(cbClockSync_, stored.ClockSync);
+    if (clockSync_)
+        clockSync_->setEnabled(stored.ClockSync);
 
     pins_.loadChoice(stored.LptNumber);
     {

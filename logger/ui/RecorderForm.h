@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "logger/KVRClockSync.h"
 #include "logger/KVRDriveSelect.h"
 #include "logger/LptStatusPins.h"
 #include "logger/RecordingScheduler.h"
@@ -89,6 +90,9 @@ public:
     void StopHiFiRecording();
     void SetStartupScan(bool on);
     void LogBlockEncoded() { pins_.logBlockEncoded(); }
+    // What this machine lacks for the status port and the clock sync, in plain words; empty when
+    // it has both.
+    std::string MissingHardwareText();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -138,6 +142,8 @@ private:
     std::unique_ptr<TKVRDriveSelect> logSelector_;
     std::unique_ptr<TKVRDriveSelect> hifiSelector_;
     std::unique_ptr<TRecordingScheduler> scheduler_;
+    std::unique_ptr<TKVRClockSync> clockSync_;
+    std::string clockSyncUnavailable_; // why the machine's hardware clock cannot be synced from
     QTimer timer1_;
     bool ending_ = false;
     // The stored Enabled choices while no recording device is there at start-up: the boxes show

@@ -16,6 +16,8 @@ class IAudioInputDevices;
 class IAudioOutputDevices;
 class IClock;
 class IDriveTable;
+class IHardwareClock;
+class ISystemTimeSetter;
 class ILocaleTexts;
 class ILptPort;
 class IPowerOff;
@@ -46,6 +48,9 @@ struct TSorvaneServices {
     platform::IPowerOff* PowerOff = nullptr;
     platform::AutostartEntry* Autostart = nullptr;
     platform::ITimeChangeSource* TimeChanges = nullptr; // optional
+    // The hardware clock and the system clock the clock sync sets (optional: no sync without them).
+    platform::IHardwareClock* HardwareClock = nullptr;
+    platform::ISystemTimeSetter* SystemTime = nullptr;
 
     TaskRecorderFactory MakeLogRecorder;
     TaskRecorderFactory MakeHiFiRecorder;

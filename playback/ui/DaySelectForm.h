@@ -106,6 +106,7 @@ public:
     bool LogBrowsed() const { return PlayFolder == kLogPlayFolder; }
 
     TKVRRealAudioG2Play& RaPlayer() { return *player_; }
+    const IBrowserLocale& Locale() const { return *locale_; }
     platform::IMessageTarget& Target();  // the browser's window, for WM_NEW_REC_FILE
 
     // Transport, time display and End Mark.

@@ -293,6 +293,8 @@ void TWaveCopyLauncher::Open()
     }
     TWavCopyServices s = services_;
     s.Player = &player;
+    if (!s.Locale)
+        s.Locale = &browser_.Locale();
     s.PlayPosTime = browser_.PlayPosTime;
     s.EndMarkTime = browser_.Mark.EndMarkTime;
     s.MarkRemain = browser_.Mark.MarkRemain;

@@ -23,7 +23,7 @@ class TKVRRealAudioG2Play;
 // What the copy window takes from the browser and the program.
 struct TWavCopyServices {
     TKVRRealAudioG2Play* Player = nullptr;   // required: the browser's player, its copier prepared
-    const IBrowserLocale* Locale = nullptr;  // required
+    const IBrowserLocale* Locale = nullptr;  // none: the browser's
     platform::IUserNotices* Notices = nullptr;
     const platform::IDriveTable* Drives = nullptr;  // names the target's drive letter
     std::string ApplicationTitle = "Sorvane";

@@ -2,6 +2,7 @@
 // at start-up, the option boxes, the drive-space and format buttons, the failed save, the start-up
 // with a failing HiFi recorder or a bad file ID, and the level messages.
 #include "logger/ui/tests/support/WindowTestKit.h"
+#include "platform/tests/support/ProcessUntil.h"
 
 #include "logger/ui/KVRGauge.h"
 #include "recorders/HelixMessages.h"
@@ -100,6 +101,37 @@ TEST_F(SettingsWindowTest, StoredValuesComeUpAsTheFileSays) {
         startUp();
         c.check();
     }
+}
+
+TEST_F(SettingsWindowTest, TheClockSyncRunsAtEachDriveChoiceAndAMachineWithoutAHardwareClockSaysSo) {
+    // No hardware clock: the box cannot be checked and the main window says what the machine lacks.
+    hardwareClock_.present = false;
+    startUp();
+    EXPECT_FALSE(box("cbClockSync")->isEnabled());
+    EXPECT_TRUE(box("cbClockSync")->toolTip().startsWith("The clock sync cannot run: no hardware clock"));
+    auto* missing = window_->findChild<QLabel*>("lbVicHW");
+    ASSERT_NE(missing, nullptr);
+    EXPECT_FALSE(missing->isHidden());
+    EXPECT_TRUE(missing->text().contains("No hardware clock sync"));
+    window_.reset();
+
+    // A hardware clock and a system clock kept by NTP: the sync at the first drive choice leaves the
+    // clock alone and says so once, on the main thread.
+    hardwareClock_.present = true;
+    systemTime_.setNtp(true);
+    logOwned_ = std::make_unique<FakeTaskRecorder>("log", 32);
+    hifiOwned_ = std::make_unique<FakeTaskRecorder>("hifi", 1378.125);
+    settings().writeBool("Hardware Access", "ClockSync", true);
+    dialogs_.boxes.clear();
+    startUp(true);
+    EXPECT_TRUE(box("cbClockSync")->isEnabled());
+    ASSERT_TRUE(platform::testing::processUntil([&] {
+        for (const auto& shown : dialogs_.boxes)
+            if (shown.text.find("NTP") != std::string::npos)
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(systemTime_.setTimes().empty()) << "a clock kept by NTP is never set";
 }
 
 TEST_F(SettingsWindowTest, OptionBoxesActOnTheirToggleWhateverToggledIt) {

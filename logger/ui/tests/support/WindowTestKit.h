@@ -11,8 +11,10 @@
 #include "platform/audio/fakes/FakeAudioInputDevices.h"
 #include "platform/files/IniFile.h"
 #include "platform/system/AutostartEntry.h"
+#include "platform/system/fakes/FakeHardwareClock.h"
 #include "platform/system/fakes/FakeLptPort.h"
 #include "platform/system/fakes/FakePowerOff.h"
+#include "platform/system/fakes/FakeSystemTimeSetter.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -136,6 +138,8 @@ protected:
         s_.Dialogs = &dialogs_;
         s_.Beeps = &beeps_;
         s_.Port = &port_;
+        s_.HardwareClock = &hardwareClock_;
+        s_.SystemTime = &systemTime_;
         s_.PowerOff = &power_;
         s_.Autostart = autostart_.get();
         s_.EndProgram = [this](int code) {
@@ -173,6 +177,8 @@ protected:
     FakeOutputs outputs_;
     AnsweringDialogs dialogs_;
     platform::FakeLptPort port_{2};
+    platform::FakeHardwareClock hardwareClock_;
+    platform::FakeSystemTimeSetter systemTime_;
     platform::FakePowerOff power_;
     std::unique_ptr<platform::AutostartEntry> autostart_;
     std::unique_ptr<FakeTaskRecorder> logOwned_;  // until handed to the window
