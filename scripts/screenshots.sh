@@ -67,6 +67,31 @@ xdotool key Return
 sleep 1
 shot "$window" docs/settings-window.png
 
+# The dialogs the Settings window's buttons open (their places in the window shot above); each
+# shot, then closed with Escape. A button of a recording task first asks whether to look only
+# (answered with Enter).
+dialog_shot() { # dialog_shot X Y "TITLE" FILE
+  xdotool mousemove --window "$window" "$1" "$2" click 1
+  sleep 1.5
+  local id
+  id=$(xdotool search --name "^$3\$" 2>/dev/null | head -1 || true)
+  if [[ -z "$id" ]]; then
+    xdotool key Return
+    sleep 1.5
+    id=$(xdotool search --name "^$3\$" 2>/dev/null | head -1 || true)
+  fi
+  if [[ -n "$id" ]]; then
+    shot "$id" "$4"
+    xdotool key Escape
+    sleep 0.5
+  else
+    echo "no window \"$3\": $4 not made" >&2
+  fi
+}
+dialog_shot 126 237 "RealAudio Device and Flavour" docs/flavour-dialog.png
+dialog_shot 264 237 "Drive Space Allocation in MB for Std Logging" docs/drive-space-dialog.png
+dialog_shot 420 237 "Wave Audio Device and Format" docs/format-dialog.png
+
 # About: Help > About.
 xdotool mousemove --window "$window" 60 10 click 1
 sleep 0.5

@@ -49,6 +49,10 @@ TDriveSelect::TDriveSelect(TKVRDriveSelect& selector, QWidget* parent) : QDialog
     setObjectName(QStringLiteral("DriveSelect"));
     setFixedSize(597, 277);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    // The layout's places were made for a small dialog font; a common desktop font is wider.
+    QFont small = font();
+    small.setPointSizeF(8);
+    setFont(small);
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
 
     grid_ = new QTableWidget(1, kColumns, this);
@@ -82,9 +86,9 @@ TDriveSelect::TDriveSelect(TKVRDriveSelect& selector, QWidget* parent) : QDialog
         palette.setColor(QPalette::Window, c == kAllocatedColumn ? QColor(Qt::yellow) : QColor(Qt::cyan));
         palette.setColor(QPalette::WindowText, Qt::black);
         heading->setPalette(palette);
-        QFont small = heading->font();
-        small.setPointSizeF(small.pointSizeF() * 0.75);
-        heading->setFont(small);
+        QFont smaller = heading->font();
+        smaller.setPointSizeF(7);
+        heading->setFont(smaller);
         headings_[c] = heading;
         left += kColumnWidths[c] + 1;
     }
@@ -112,10 +116,15 @@ TDriveSelect::TDriveSelect(TKVRDriveSelect& selector, QWidget* parent) : QDialog
     maxPossible_ = new QRadioButton(QStringLiteral("Max. Possible"), spaceMode_);
     maxPossible_->setObjectName(QStringLiteral("rbMaxPossible"));
     maxPossible_->setGeometry(6, 32, 97, 16);
+    QFont radioFont = aboveSettings_->font();
+    radioFont.setPointSizeF(7.5);
+    aboveSettings_->setFont(radioFont);
+    maxPossible_->setFont(radioFont);
 
     auto* hoursLabel = new QLabel(QStringLiteral("Total Hrs"), this);
     hoursLabel->setObjectName(QStringLiteral("lbTotalHrs"));
     hoursLabel->move(400, 172);
+    hoursLabel->adjustSize();
     totalHours_ = new QLineEdit(this);
     totalHours_->setObjectName(QStringLiteral("edTotalHrs"));
     totalHours_->setGeometry(455, 168, 69, 21);
@@ -124,6 +133,7 @@ TDriveSelect::TDriveSelect(TKVRDriveSelect& selector, QWidget* parent) : QDialog
     auto* daysLabel = new QLabel(QStringLiteral("Total Days"), this);
     daysLabel->setObjectName(QStringLiteral("lbTotalDays"));
     daysLabel->move(400, 204);
+    daysLabel->adjustSize();
     totalDays_ = new QLineEdit(this);
     totalDays_->setObjectName(QStringLiteral("edTotalDays"));
     totalDays_->setGeometry(455, 200, 69, 21);
