@@ -9,27 +9,11 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 cmake --build "$build" --target Sorvane >/dev/null
 
-work=$(mktemp -d /tmp/sorvane-shots.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  scripts/pulse-test-server.sh stop "$work/pulse" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A fresh program folder, as the program test makes it, with a site name for the window.
-prog="$work/program"
-mkdir -p "$prog" "$work/driveC" "$work/run"
-chmod 700 "$work/run"
-cp -r "$build/bin/Sorvane" "$build/bin/Tools" "$build/bin/Codecs" "$build/bin/Common" "$prog/"
-printf '[HKEY_CLASSES_ROOT\\Software\\RealNetworks\\Preferences\\DT_Codecs]\n@=%s/Codecs/\n\n[HKEY_CLASSES_ROOT\\Software\\RealNetworks\\Preferences\\DT_Common]\n@=%s/Common/\n' \
-  "$prog" "$prog" >"$prog/registry.ini"
+source scripts/program-folder.sh
+sorvane_scratch_program "$build" shots
 printf '[Drives]\nC=%s\n\n[Site]\nFileID=RS1\nOnScreen=Radio Station One\nUserName=Radio Station One\n' \
   "$work/driveC" >"$prog/Sorvane.ini"
 
-scripts/pulse-test-server.sh start "$work/pulse" >/dev/null
-export PULSE_SERVER="unix:$work/pulse/native" XDG_RUNTIME_DIR="$work/run" JACK_NO_START_SERVER=1
 display=:$((90 + RANDOM % 100))
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)

@@ -13,26 +13,12 @@ build=${1:-build}
 seconds=${2:-60}
 cmake --build "$build" --target Sorvane >/dev/null
 
-work=$(mktemp -d /tmp/sorvane-bench.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  scripts/pulse-test-server.sh stop "$work/pulse" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-prog="$work/program"
-mkdir -p "$prog" "$work/driveC" "$work/run" "$work/ffmpeg"
-chmod 700 "$work/run"
-cp -r "$build/bin/Sorvane" "$build/bin/Tools" "$build/bin/Codecs" "$build/bin/Common" "$prog/"
-printf '[HKEY_CLASSES_ROOT\\Software\\RealNetworks\\Preferences\\DT_Codecs]\n@=%s/Codecs/\n\n[HKEY_CLASSES_ROOT\\Software\\RealNetworks\\Preferences\\DT_Common]\n@=%s/Common/\n' \
-  "$prog" "$prog" >"$prog/registry.ini"
+source scripts/program-folder.sh
+sorvane_scratch_program "$build" bench
+mkdir -p "$work/ffmpeg"
 printf '[Drives]\nC=%s\n\n[Recorder 2]\nEnabled=1\n\n[Task HiFi Logging]\nAllocMB Drive C=20000\n' \
   "$work/driveC" >"$prog/Sorvane.ini"
 
-scripts/pulse-test-server.sh start "$work/pulse" >/dev/null
-export PULSE_SERVER="unix:$work/pulse/native" XDG_RUNTIME_DIR="$work/run" JACK_NO_START_SERVER=1
 export QT_QPA_PLATFORM=offscreen
 sox -n -t raw -r 44100 -c 2 -b 16 -e signed - synth $((seconds + 60)) sine 440 tremolo 0.5 60 vol 0.6 2>/dev/null |
   pacat --raw --rate=44100 --channels=2 --format=s16le --device=sorvane_null >/dev/null 2>&1 &

@@ -123,7 +123,14 @@ public:
     virtual std::optional<std::uint32_t> SourceSizeFor(std::uint32_t destinationBytes) const = 0;
     // Binds the header to the stream; false when it is already prepared or has no buffers.
     virtual bool PrepareHeader(StreamHeader& header) = 0;
-    virtual bool UnprepareHeader(StreamHeader& header) = 0;
+    // Unbinds a prepared header; false when it was not prepared.
+    virtual bool UnprepareHeader(StreamHeader& header)
+    {
+        if (!header.prepared)
+            return false;
+        header.prepared = false;
+        return true;
+    }
     // Converts from header.source (sourceLength bytes) into header.destination; sets the two used
     // counts. False on a codec error (the used counts are then 0).
     virtual bool Convert(StreamHeader& header, std::uint32_t flags) = 0;

@@ -45,14 +45,6 @@ public:
         return true;
     }
 
-    bool UnprepareHeader(StreamHeader& header) override
-    {
-        if (!header.prepared)
-            return false;
-        header.prepared = false;
-        return true;
-    }
-
     bool Convert(StreamHeader& header, std::uint32_t flags) override
     {
         header.sourceLengthUsed = 0;
