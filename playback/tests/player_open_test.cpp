@@ -307,7 +307,10 @@ TEST_F(PlayerOpen, EveryOpenReplacesTheHookSoEachBufferIsMeteredOnce)
             return stopped;
         },
         10s));
-    EXPECT_EQ(most, 20u);
+    // One pair per buffer: 20, never 40 or 60 (a hook of an earlier open still metering). A machine
+    // too slow for the wall-clocked output (ThreadSanitizer) loses a few late buffers, never adds any.
+    EXPECT_LE(most, 20u);
+    EXPECT_GE(most, 15u);
     EXPECT_EQ(player().InstalledHook(), hook);
 }
 
