@@ -1,6 +1,9 @@
 #pragma once
+#include "logger/DriveSelectForm.h"
+
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -176,6 +179,41 @@ public:
     // False when a write to the settings file failed.
     bool SaveSettings();
 
+    // --- The allocation dialog (the form only shows and forwards; see DriveSelectForm.h) ---
+    void SetFormFactory(DriveSelectFormFactory factory) { formFactory_ = std::move(factory); }
+    // The asynchronous tone of the negative-spare warning (frequency Hz, duration ms); none by default.
+    void SetBeeper(std::function<void(int, int)> beepTone) { beepTone_ = std::move(beepTone); }
+    // Builds, shows modally and evaluates the dialog; true when it was closed with OK. Cancel leaves
+    // the allocations and "Max. Possible" choice that were in force when it opened, in memory and in
+    // the settings file. Throws the bit-rate error before the form is shown.
+    bool ShowDialog(bool mustApply);
+    // Closes an open dialog as cancelled (the Settings window closes).
+    void CloseDialog();
+    bool DialogOpen() const { return form_ != nullptr; }
+
+    // The dialog's steps, on the open form. Errors are raised as exceptions carrying their text.
+    void FillGridRow(int row, char letter);
+    void RefreshGrid();
+    void GridSelectCell(int column, int row, bool& maySelect);
+    void ApplyAllocation();
+    void SpaceModeClick() { ApplyAllocation(); }
+    void DriveComboChange();
+    void DialogCloseQuery(bool cancelling, bool& mayClose);
+    // Errors that block an allocation; marks the Allocated and Spare cells of each failing drive's row.
+    std::string ValidateAllocation();
+    // Cautions about an allocation.
+    std::string ShowWarnings();
+
+    // The form's entry points: each runs its step and shows an error it raises in the application's
+    // error box (the application's title, the error icon).
+    bool OnGridSelectCell(int column, int row);
+    void OnApplyClick();
+    void OnSpaceModeClick();
+    void OnDriveComboChange();
+    // The operator changed a cell: an allocation applied before must be validated again.
+    void OnCellEdited() { applied_ = false; }
+    bool OnCloseQuery(bool cancelling);
+
 private:
     static std::size_t indexOf(char letter);
     TDriveSpaceRec& rec(char letter) { return drives_[indexOf(letter)]; }
@@ -214,6 +252,16 @@ private:
     std::array<TDriveSpaceRec, 26> drives_{};
     std::array<bool, 26> spaceValid_{};
     std::array<bool, 26> otherTasksValid_{};
+
+    // The dialog while it is open, and what was in force when it opened.
+    std::vector<std::int64_t> allocationsInForce() const;
+    void restoreInForce(const std::vector<std::int64_t>& allocations, bool useMaxSpace);
+    int rowOf(char letter) const;
+    void showTotals();
+    void showError(const std::exception& error);
+    DriveSelectFormFactory formFactory_;
+    std::function<void(int, int)> beepTone_;
+    IDriveSelectForm* form_ = nullptr;
 
     friend class TKVRDriveSelectGroup;
 };

@@ -446,12 +446,6 @@ bool TKVRHelixProd::IsRecording(unsigned channel)
     return Encoder(static_cast<int>(channel)).IsActive();
 }
 
-void TKVRHelixProd::ShowSettingsDialog(bool allowChange)
-{
-    if (env_.settingsDialog)
-        env_.settingsDialog(*this, allowChange);
-}
-
 void TKVRHelixProd::StampFile(const std::string& fileName)
 {
     std::error_code ec;

@@ -3,6 +3,7 @@
 #include "platform/audio/AudioDeviceList.h"
 #include "platform/messages/MessageTarget.h"
 #include "platform/messages/UserNotices.h"
+#include "recorders/FlavourForm.h"
 #include "recorders/HelixLoader.h"
 #include "recorders/HelixServices.h"
 #include "recorders/KVRAudioRec.h"
@@ -32,7 +33,7 @@ struct THelixProdEnvironment {
     THelixAlerts alerts;
     ILevelMeter* levelMeter = nullptr;             // default: the peak meter with DC tracking
     std::unique_ptr<IHelixLibrary> library;        // default: dlopen
-    std::function<void(TKVRHelixProd&, bool allowChange)> settingsDialog;
+    FlavourFormFactory flavourForm;                // the device and flavour dialog; none: no dialog
 };
 
 // The Log recorder: captures one device without a break and writes it, file after file, as
@@ -76,6 +77,13 @@ public:
     bool StopAll() override;
     bool IsRecording(unsigned channel) override;
     void ShowSettingsDialog(bool allowChange) override;
+
+    // The device and flavour dialog's handlers, on the open form: the chosen flavour's sample rate
+    // and the channel modes it allows; the close query, which applies and saves a confirmed choice
+    // (canClose false keeps the dialog open). OnCloseQuery shows an error in a message box instead.
+    void FlavourChanged();
+    void DialogCloseQuery(bool ok, bool& canClose);
+    bool OnCloseQuery(bool ok);
 
     // Used by the device and flavour dialog.
     bool Initialised() const { return initialised_; }
@@ -126,6 +134,7 @@ private:
     helix::HXPtr<helix::IHXTClassFactory> classFactory_;
     std::vector<std::unique_ptr<TKVRHxEncoder>> encoders_;
     std::unique_ptr<TKVRHxWaveRec> capture_; // destroyed first: its threads call the encoders
+    IFlavourForm* flavourForm_ = nullptr;    // the device and flavour dialog while it is open
 };
 
 } // namespace sorvane
