@@ -306,6 +306,7 @@ bool TDSCustomAudioRecorderDC::StartWaveIn()
     capture->SetWriteFailureHandler([this](int channel, const std::string& file, const std::string& reason) {
         ReportWriteFailure(channel, file, reason);
     });
+    capture->SetFileCheckInterval(env_.fileCheckInterval);
     capture->SetBuffers(buffers_);
     capture->SetBufferTime(bufferTime_);
     capture->StartRecording();

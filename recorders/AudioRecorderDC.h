@@ -29,6 +29,8 @@ struct THiFiRecorderEnvironment {
     ILevelMeter* levelMeter = nullptr;               // default: the peak meter with DC tracking
     std::shared_ptr<IHiFiWriteChains> chains;        // default: linear PCM files
     std::function<void(TDSCustomAudioRecorderDC&, bool allowChange)> settingsDialog;
+    // How often a writer checks that its file is still where it was made (tests shorten it).
+    std::chrono::milliseconds fileCheckInterval = TDSEncodingThreadDC::kDefaultFileCheckInterval;
 };
 
 // The HiFi recorder: records one device into WAV files, one per StartFile, linear PCM or through

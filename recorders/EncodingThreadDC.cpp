@@ -2,10 +2,16 @@
 
 #include "streams/UDSStatus.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace sorvane {
 
-TDSEncodingThreadDC::TDSEncodingThreadDC(int channel, TPcmBufferPool& pool, TFailureHandler onFailure)
-    : channel_(channel), pool_(pool), onFailure_(std::move(onFailure)), thread_([this] { Execute(); })
+TDSEncodingThreadDC::TDSEncodingThreadDC(int channel, TPcmBufferPool& pool, TFailureHandler onFailure,
+                                         std::chrono::milliseconds fileCheckInterval)
+    : channel_(channel), pool_(pool), onFailure_(std::move(onFailure)), fileCheckInterval_(fileCheckInterval),
+      thread_([this] { Execute(); })
 {
 }
 
@@ -107,12 +113,23 @@ void TDSEncodingThreadDC::Write(const std::vector<std::uint8_t>& bytes)
     }
     if (written == static_cast<std::int64_t>(bytes.size())) {
         bytesInFile_.fetch_add(bytes.size());
+        if (const auto now = std::chrono::steady_clock::now(); now >= nextFileCheck_) {
+            nextFileCheck_ = now + fileCheckInterval_;
+            if (!FileStillThere())
+                EndCurrent("the file or its folder was removed or renamed while it was written");
+        }
         return;
     }
     if (written > 0)
         bytesInFile_.fetch_add(static_cast<std::uint64_t>(written));
     bytesDropped_.fetch_add(bytes.size() - static_cast<std::size_t>(written > 0 ? written : 0));
-    // The file ends here, with the sizes of what reached the disk; its failure is the reason given.
+    EndCurrent(why);
+}
+
+// Ends the current file after a failure: its sizes are written (its own failure, when it has one,
+// is the reason given) and the failure handler is told.
+void TDSEncodingThreadDC::EndCurrent(std::string why)
+{
     const std::string name = currentName_;
     std::unique_ptr<TDSStream> chain = std::move(current_);
     currentName_.clear();
@@ -123,12 +140,23 @@ void TDSEncodingThreadDC::Write(const std::vector<std::uint8_t>& bytes)
         status = TDSStatus::Failed(e.what());
     }
     chain.reset();
-    if (!status.ok())
+    if (!status.ok() && why.empty())
         why = status.message();
     if (why.empty())
         why = "the file took only part of the audio";
     if (onFailure_)
         onFailure_(channel_, name, why);
+}
+
+// Whether the file's name still leads to the file the chain writes.
+bool TDSEncodingThreadDC::FileStillThere()
+{
+    if (!fileKnown_)
+        return true;
+    struct stat st {};
+    if (::stat(currentName_.c_str(), &st) != 0)
+        return errno != ENOENT && errno != ENOTDIR;
+    return static_cast<std::uint64_t>(st.st_dev) == fileDevice_ && static_cast<std::uint64_t>(st.st_ino) == fileInode_;
 }
 
 void TDSEncodingThreadDC::Execute()
@@ -152,6 +180,11 @@ void TDSEncodingThreadDC::Execute()
             current_ = std::move(item.chain);
             currentName_ = std::move(item.fileName);
             bytesInFile_.store(0);
+            struct stat st {};
+            fileKnown_ = current_ && !currentName_.empty() && ::stat(currentName_.c_str(), &st) == 0;
+            fileDevice_ = static_cast<std::uint64_t>(st.st_dev);
+            fileInode_ = static_cast<std::uint64_t>(st.st_ino);
+            nextFileCheck_ = std::chrono::steady_clock::now() + fileCheckInterval_;
         }
         {
             std::lock_guard lock(mutex_);

@@ -22,9 +22,11 @@ namespace sorvane {
 // (its thread buffer drains, the sizes are written) while later buffers wait in its queue. Neither
 // the capture thread nor the recorder ever waits for a file.
 //
-// A write the chain does not take whole (a full disk, a vanished folder, a failed drain thread)
-// ends that file at once: the chain is finished, so the sizes of what is on disk are written, the
-// failure handler is told, and later buffers are dropped until the next hand-over.
+// A write the chain does not take whole (a full disk, a failed drain thread) ends that file at
+// once: the chain is finished, so the sizes of what is on disk are written, the failure handler is
+// told, and later buffers are dropped until the next hand-over. A file whose name no longer leads
+// to it (its folder was removed or renamed: Linux lets the writes go on into a file nobody can
+// reach) is found within a check interval and ended the same way.
 //
 // Threads: Post and Threshold from the capture thread; SetActive, HandOver and WaitIdle from the
 // recorder's thread; the failure handler runs on this writer's thread. The destructor finishes the
@@ -32,10 +34,12 @@ namespace sorvane {
 class TDSEncodingThreadDC {
 public:
     static constexpr int kHoldBack = 10;
+    static constexpr std::chrono::milliseconds kDefaultFileCheckInterval{5000};
     using TFailureHandler =
         std::function<void(int channel, const std::string& fileName, const std::string& reason)>;
 
-    TDSEncodingThreadDC(int channel, TPcmBufferPool& pool, TFailureHandler onFailure);
+    TDSEncodingThreadDC(int channel, TPcmBufferPool& pool, TFailureHandler onFailure,
+                        std::chrono::milliseconds fileCheckInterval = kDefaultFileCheckInterval);
     ~TDSEncodingThreadDC();
     TDSEncodingThreadDC(const TDSEncodingThreadDC&) = delete;
     TDSEncodingThreadDC& operator=(const TDSEncodingThreadDC&) = delete;
@@ -68,6 +72,8 @@ private:
     void Execute();
     void Write(const std::vector<std::uint8_t>& bytes);
     void FinishCurrent(bool report);
+    void EndCurrent(std::string why);
+    bool FileStillThere();
 
     const int channel_;
     TPcmBufferPool& pool_;
@@ -80,6 +86,10 @@ private:
     // Writer thread only.
     std::unique_ptr<TDSStream> current_;
     std::string currentName_;
+    const std::chrono::milliseconds fileCheckInterval_;
+    std::chrono::steady_clock::time_point nextFileCheck_{};
+    bool fileKnown_ = false;          // the file's identity below was read at the hand-over
+    std::uint64_t fileDevice_ = 0, fileInode_ = 0;
 
     std::mutex mutex_; // guards inbox_, busy_, quit_
     std::condition_variable changed_;

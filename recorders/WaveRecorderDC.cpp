@@ -142,7 +142,7 @@ void TDSWaveRecorderDC::StartRecording()
     const int channelCount = channelMode_ == TChannelMode::cmDualChannel ? 2 : 1;
     std::vector<std::unique_ptr<TDSEncodingThreadDC>> writers;
     for (int channel = 1; channel <= channelCount; ++channel) {
-        writers.push_back(std::make_unique<TDSEncodingThreadDC>(channel, pool_, onWriteFailure_));
+        writers.push_back(std::make_unique<TDSEncodingThreadDC>(channel, pool_, onWriteFailure_, fileCheckInterval_));
         writers.back()->SetActive(false);
     }
     lost_.store(false);

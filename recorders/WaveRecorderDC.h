@@ -50,6 +50,8 @@ public:
     void SetLevelMeter(ILevelMeter* meter) { meter_ = meter ? meter : &rawMeter_; }
     void SetUserNotices(platform::IUserNotices* notices, std::string applicationTitle);
     void SetWriteFailureHandler(TDSEncodingThreadDC::TFailureHandler handler) { onWriteFailure_ = std::move(handler); }
+    // How often the writers check that their file's name still leads to it.
+    void SetFileCheckInterval(std::chrono::milliseconds interval) { fileCheckInterval_ = interval; }
     // Refused (raise) while recording; Buffers at least 2, BufferTime 1 to 60 seconds.
     void SetBuffers(int buffers);
     void SetBufferTime(int seconds);
@@ -94,6 +96,7 @@ private:
     platform::IUserNotices* notices_ = nullptr;
     std::string applicationTitle_ = "Sorvane";
     TDSEncodingThreadDC::TFailureHandler onWriteFailure_;
+    std::chrono::milliseconds fileCheckInterval_ = TDSEncodingThreadDC::kDefaultFileCheckInterval;
 
     std::atomic<platform::IMessageTarget*> notifyWindow_{nullptr};
     std::atomic<int> audioRecID_{2};

@@ -502,6 +502,45 @@ TEST_F(HiFiRecorderTest, AFullDiskEndsTheFileWithAMessageAndTheNextFileRecords)
     EXPECT_EQ(notices.count(), 1u);
 }
 
+TEST_F(HiFiRecorderTest, AFileWhoseFolderVanishesIsEndedWithAMessage)
+{
+    // Real WAV files: Linux would let the writes go on into the removed file.
+    chains.reset();
+    StoreStereo();
+    THiFiRecorderEnvironment env;
+    env.settingsPath = dir.file("Sorvane.ini");
+    env.programFolder = dir.path();
+    env.devices = &devices;
+    env.captures = &captures;
+    env.notices = &notices;
+    env.fileCheckInterval = 0ms; // every buffer
+    TDSAudioRecorderDC r(std::move(env));
+    r.SetAudioRecID(2);
+    r.SetBuffers(10);
+    r.SetBufferTime(2);
+    r.SetNotifyWindow(&window);
+    r.Initialise();
+    ASSERT_FALSE(r.FormatUntested());
+    fs::create_directories(dir.file("Gone"));
+    const std::string file = dir.file("Gone/38000.416667 x.wav");
+    ASSERT_TRUE(r.StartFile(1, file));
+    const auto size = static_cast<std::size_t>(r.Capture()->BufferSize());
+    Push(0, 2, size);
+    ASSERT_TRUE(WaitWritten(r, 1));
+    EXPECT_EQ(notices.count(), 0u) << notices.last().text;
+    fs::remove_all(dir.file("Gone"));
+    Push(2, 4, size);
+    ASSERT_TRUE(notices.waitForCount(1, 5s)) << "the vanished file was not reported";
+    EXPECT_NE(notices.last().text.find(file), std::string::npos) << notices.last().text;
+    EXPECT_NE(notices.last().text.find("removed or renamed"), std::string::npos) << notices.last().text;
+    ASSERT_TRUE(r.StartFile(1, dir.file("38000.458333 x.wav")));
+    Push(4, 6, size);
+    ASSERT_TRUE(WaitWritten(r, 1));
+    ASSERT_TRUE(r.StopAll());
+    EXPECT_EQ(fs::file_size(dir.file("38000.458333 x.wav")), 46u + 2 * size) << "the next file holds its audio (18-byte fmt record)";
+    EXPECT_EQ(notices.count(), 1u);
+}
+
 TEST_F(HiFiRecorderTest, AFileThatCannotBeMadeIsReportedAndEndsThePreviousOne)
 {
     StoreStereo();
