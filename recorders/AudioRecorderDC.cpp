@@ -430,10 +430,12 @@ std::string TDSCustomAudioRecorderDC::FreeCapture()
 
 bool TDSCustomAudioRecorderDC::StopAll()
 {
-    StopFile(1);
-    StopFile(2);
-    if (!capture_)
+    // The device stops first and then each writer finishes its file, so the two files of a dual
+    // recording end with the same buffer.
+    if (!capture_) {
+        channelRecording1_ = channelRecording2_ = false;
         return false;
+    }
     const std::string failure = FreeCapture();
     if (Stopped)
         Stopped(*this);

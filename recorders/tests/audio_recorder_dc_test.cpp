@@ -437,7 +437,7 @@ TEST_F(HiFiRecorderTest, DualChannelWritesTheLeftAndTheRightInputIntoTwoMonoFile
             b[4 * f + 2 * s + 1] = static_cast<std::uint8_t>(v >> 8);
         }
     captures.script().pushBuffer(b);
-    ASSERT_TRUE(captures.script().waitUntilDrained(5s));
+    ASSERT_TRUE(window.WaitFor(WM_HIFI_LEVELS, 1, 5s));
     ASSERT_TRUE(WaitWritten(*r, 1));
     ASSERT_TRUE(WaitWritten(*r, 2));
     ASSERT_EQ(chains->files.size(), 3u); // the trial file, then left and right

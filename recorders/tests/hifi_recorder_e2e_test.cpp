@@ -226,7 +226,8 @@ TEST_F(HiFiRecorderEndToEnd, ThreeHourlyPcmFilesHoldEveryCapturedSampleInOrder)
     // the stop left off plus what was dropped while idle.
     const TWavFile w = ReadWav(File(late));
     ExpectReadable(File(late), w, 2);
-    ASSERT_GE(w.samples.size() / 2, 15 * kBufferFrames);
+    // Ten held buffers and five later ones; the one being taken as the stop began may be dropped.
+    ASSERT_GE(w.samples.size() / 2, 14 * kBufferFrames);
     const std::int64_t first = FrameNumber(w.samples[0], w.samples[1]);
     EXPECT_GT(first, expected) << "the held-back audio is from after the stop";
     for (std::size_t k = 0; k + 1 < w.samples.size(); k += 2)
