@@ -160,7 +160,7 @@ AudioCaptureStatus PulseAudioCapture::connectContext() {
     return AudioCaptureStatus::success();
 }
 
-bool PulseAudioCapture::serverRuns(std::chrono::milliseconds) {
+bool PulseAudioCapture::serverRuns() {
     PulseAudioCapture probe("");
     const bool runs = probe.connectContext().ok();
     probe.tearDown();
