@@ -15,8 +15,14 @@ UpsShutdown::UpsShutdown(IRecordingTaskStopper& tasks, IShutdownHost& host, plat
 bool UpsShutdown::handleMessage(std::uint32_t message, std::intptr_t wParam) {
     if (message != WM_UPS_SHUTDOWN)
         return false;
-    if (inProgress_)
+    if (wParam == 0)
+        powerOffAsked_ = true;
+    if (inProgress_) {
+        // A later request to switch off is kept; once the stops are done it is acted on at once.
+        if (tasksStopped_ && powerOffAsked_ && !powerOffTried_)
+            powerOffOrEnd();
         return true;
+    }
     inProgress_ = true;
 
     host_.defaultBeep();
@@ -35,15 +41,22 @@ bool UpsShutdown::handleMessage(std::uint32_t message, std::intptr_t wParam) {
     };
     stopIgnoringErrors(&IRecordingTaskStopper::StopHiFiRecording, "HiFi");
     stopIgnoringErrors(&IRecordingTaskStopper::StopLogRecording, "Log");
-
-    if (wParam == 0) {
-        std::string error;
-        if (powerOff_.powerOff(&error))
-            return true;
-        log_("UPS shutdown: the machine could not be switched off (" + error + "); Sorvane ends instead");
-    }
-    host_.terminateApplication();
+    tasksStopped_ = true;
+    if (powerOffAsked_)
+        powerOffOrEnd();
+    else
+        host_.terminateApplication();
     return true;
+}
+
+void UpsShutdown::powerOffOrEnd() {
+    powerOffTried_ = true;
+    std::string error;
+    if (powerOff_.powerOff(&error))
+        return;
+    log_("UPS shutdown: the recordings are stopped, but the machine could not be switched off (" + error +
+         "); Sorvane ends instead");
+    host_.terminateApplication();
 }
 
 } // namespace sorvane

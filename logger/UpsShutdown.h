@@ -34,8 +34,10 @@ public:
 // pause 100 ms (so queued levels, heartbeats and ticks are handled first); stop the HiFi task, then
 // the Log task; then end the program (wParam non-zero) or power the machine off (wParam 0).
 // A stop that fails does not keep the other task or the shutdown from going on, and a power-off
-// that is refused ends the program all the same (both tasks are stopped by then), with the reason
-// on the log. A second message arriving while the first is handled is ignored. Main thread only.
+// that is refused ends the program all the same (both tasks are stopped by then), with the reasons
+// on the log. A second message arriving while the first is handled starts nothing again, but when it
+// asks for power-off (wParam 0) the machine is switched off once the tasks are stopped, whatever the
+// first asked. Main thread only.
 class UpsShutdown {
 public:
     using LogSink = std::function<void(const std::string& line)>;
@@ -51,7 +53,12 @@ private:
     IShutdownHost& host_;
     platform::IPowerOff& powerOff_;
     LogSink log_;
+    void powerOffOrEnd();
+
     bool inProgress_ = false;
+    bool powerOffAsked_ = false;
+    bool tasksStopped_ = false;
+    bool powerOffTried_ = false;
 };
 
 } // namespace sorvane

@@ -12,8 +12,8 @@
 
 namespace quenchup {
 
-TQuenchupr::TQuenchupr(bool closeWindows, QWidget* parent)
-    : QWidget(parent, Qt::FramelessWindowHint), closeWindows_(closeWindows) {
+TQuenchupr::TQuenchupr(std::string programFolder, bool closeWindows, QWidget* parent)
+    : QWidget(parent, Qt::FramelessWindowHint), programFolder_(std::move(programFolder)), closeWindows_(closeWindows) {
     setObjectName("Quenchupr");
     setWindowTitle("Quenchupr");
     setFixedSize(447, 87);
@@ -54,19 +54,21 @@ TQuenchupr::TQuenchupr(bool closeWindows, QWidget* parent)
 void TQuenchupr::timer1Timer() {
     if (!ticked_) {
         // The browser is a top-level window only until it is first opened.
-        if (postToWindowClass(kBrowserWindowClass, kWmClose, 0))
+        std::string why;
+        if (postToWindowClass(programFolder_, kBrowserWindowClass, kWmClose, 0, &why))
             std::fprintf(stderr, "Quenchup: asked the playback browser to close.\n");
         ticked_ = true;
         return;
     }
     timer1_.stop();
     const std::int64_t wParam = closeWindows_ ? 0 : 1;
-    if (postToWindowClass(kMainWindowClass, kWmUpsShutdown, wParam)) {
+    std::string why;
+    if (postToWindowClass(programFolder_, kMainWindowClass, kWmUpsShutdown, wParam, &why)) {
         std::fprintf(stderr, "Quenchup: UPS shutdown message sent to Sorvane (%s).\n",
                      closeWindows_ ? "Sorvane stops and switches the machine off" : "Sorvane stops and closes");
         result_ = 0;
     } else {
-        std::fprintf(stderr, "Quenchup: Sorvane is not running; no shutdown message was sent.\n");
+        std::fprintf(stderr, "Quenchup: Sorvane is not running; no shutdown message was sent. (%s)\n", why.c_str());
         result_ = 1;
     }
     QApplication::exit(result_);

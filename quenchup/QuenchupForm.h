@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <string>
+
 namespace quenchup {
 
 // The companion's only window: a borderless black notice that says what is being sent. Its timer
@@ -10,7 +12,8 @@ namespace quenchup {
 // message to the recorder's main window at the second (6 s), then ends the program.
 class TQuenchupr final : public QWidget {
 public:
-    explicit TQuenchupr(bool closeWindows, QWidget* parent = nullptr);
+    // programFolder: the folder the companion shares with the recorder (its own).
+    TQuenchupr(std::string programFolder, bool closeWindows, QWidget* parent = nullptr);
 
     QString noticeText() const { return lbPurpose_->text(); }
     // The program's exit code once it has ended: 0 when the recorder was sent the message, 1 when no
@@ -20,6 +23,7 @@ public:
 private:
     void timer1Timer();
 
+    std::string programFolder_;
     bool closeWindows_;
     bool ticked_ = false;
     int result_ = 0;

@@ -4,7 +4,12 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quenchup {
 
@@ -37,10 +42,39 @@ bool readInteger(const std::string& text, std::int64_t& value) {
     return error == std::errc() && end == digits.data() + digits.size();
 }
 
+// The file's text; empty when it is absent, unreadable or not a regular file (a FIFO or a device
+// would hold the companion up before it sends anything), with a note for the last two.
+std::string settingsText(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            std::fprintf(stderr, "Quenchup: cannot read %s; it is taken as absent.\n", path.c_str());
+        return {};
+    }
+    std::string text;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "Quenchup: %s is not a regular file; it is taken as absent.\n", path.c_str());
+    } else {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                text.clear();
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
 } // namespace
 
 bool readCloseWindows(const std::string& settingsPath) {
-    std::ifstream file(settingsPath);
+    std::istringstream file(settingsText(settingsPath));
     std::string line;
     bool inSection = false;
     while (std::getline(file, line)) {

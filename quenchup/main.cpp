@@ -11,10 +11,10 @@
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    const std::string settingsPath =
-        QApplication::applicationDirPath().toStdString() + "/" + quenchup::kSettingsFileName;
-    const bool closeWindows = quenchup::readCloseWindows(settingsPath);
-    quenchup::TQuenchupr form(closeWindows);
+    // The program folder as the kernel names the running program, whoever started it and how.
+    const std::string programFolder = QApplication::applicationDirPath().toStdString();
+    const bool closeWindows = quenchup::readCloseWindows(programFolder + "/" + quenchup::kSettingsFileName);
+    quenchup::TQuenchupr form(programFolder, closeWindows);
     std::printf("%s\n", form.noticeText().toStdString().c_str());
     std::fflush(stdout);
     form.show();

@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox alsa-utils pulseaudio pulseaudio-utils libasound2-plugins xvfb faketime
   locales  # locale sources for localedef: the decimal-comma tests generate de_DE.UTF-8
+  dbus-daemon  # a private bus with a stand-in logind for the power-off tests
 )
 if [[ "${1:-}" == "--sanitize" ]]; then
   packages+=(clang libclang-rt-14-dev)

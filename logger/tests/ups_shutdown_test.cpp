@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 using sorvane::UpsShutdown;
@@ -77,6 +79,7 @@ TEST_F(UpsShutdownTest, RefusedPowerOffEndsTheProgramWithTheReasonLogged) {
     EXPECT_EQ(journal_.events.back(), "terminate");
     ASSERT_EQ(log_.size(), 1u);
     EXPECT_NE(log_[0].find("power-off refused"), std::string::npos);
+    EXPECT_NE(log_[0].find("the recordings are stopped"), std::string::npos) << log_[0];
 }
 
 TEST_F(UpsShutdownTest, FailingStopsDoNotHoldTheShutdown) {
@@ -89,14 +92,49 @@ TEST_F(UpsShutdownTest, FailingStopsDoNotHoldTheShutdown) {
     EXPECT_EQ(log_.size(), 2u);
 }
 
-TEST_F(UpsShutdownTest, RepeatDuringThePumpAndOtherMessagesAreNotActedOn) {
+TEST_F(UpsShutdownTest, OtherMessagesAreNotActedOn) {
     EXPECT_FALSE(shutdown_.handleMessage(0x3011, 0));
     EXPECT_TRUE(journal_.events.empty());
-    journal_.onPump = [this] { EXPECT_TRUE(shutdown_.handleMessage(WM_UPS_SHUTDOWN, 0)); };
-    shutdown_.handleMessage(WM_UPS_SHUTDOWN, 1);
-    EXPECT_EQ(std::count(journal_.events.begin(), journal_.events.end(), "stop Log"), 1);
-    EXPECT_EQ(powerOff_.requests, 0) << "the repeat's wParam is not taken";
-    EXPECT_TRUE(shutdown_.inProgress());
+}
+
+TEST(UpsShutdownRepeatTest, ARepeatStopsNothingTwiceAndARequestToSwitchOffIsNeverLost) {
+    struct Case {
+        const char* name;
+        std::intptr_t first;
+        std::optional<std::intptr_t> duringThePump; // a second message while the first is handled
+        std::optional<std::intptr_t> afterwards;    // one after the stops, before the program has ended
+        int powerOffs;
+        bool terminates;
+    };
+    const std::vector<Case> cases{
+        {"close, then close", 1, 1, std::nullopt, 0, true},
+        {"close, then switch off while stopping", 1, 0, std::nullopt, 1, false},
+        {"switch off, then close", 0, 1, std::nullopt, 1, false},
+        {"close, then switch off once stopped", 1, std::nullopt, 0, 1, true},
+        {"switch off twice", 0, 0, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Journal journal;
+        FakePowerOff powerOff;
+        UpsShutdown shutdown(journal, journal, powerOff, [](const std::string&) {});
+        bool repeated = false;
+        journal.onPump = [&] {
+            if (c.duringThePump && !repeated) {
+                repeated = true;
+                EXPECT_TRUE(shutdown.handleMessage(WM_UPS_SHUTDOWN, *c.duringThePump));
+            }
+        };
+        shutdown.handleMessage(WM_UPS_SHUTDOWN, c.first);
+        if (c.afterwards) {
+            EXPECT_TRUE(shutdown.handleMessage(WM_UPS_SHUTDOWN, *c.afterwards));
+        }
+        EXPECT_EQ(std::count(journal.events.begin(), journal.events.end(), "stop Log"), 1);
+        EXPECT_EQ(std::count(journal.events.begin(), journal.events.end(), "beep"), 1);
+        EXPECT_EQ(powerOff.requests, c.powerOffs);
+        EXPECT_EQ(std::count(journal.events.begin(), journal.events.end(), "terminate"), c.terminates ? 1 : 0);
+        EXPECT_TRUE(shutdown.inProgress());
+    }
 }
 
 TEST(ShutdownSettingsTest, TheBoxIsWrittenWhereTheCompanionReadsIt) {

@@ -47,6 +47,14 @@ bool writeFileAtomically(const std::string& path, const std::string& content, mo
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
 
+    // The file's own permission counts, not only the folder's (which is all a rename needs): a file
+    // without any write bit is read-only even for root, as the operator meant it.
+    struct stat old{};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0
+                   || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
+        return false;
+
     std::string temp = target + ".tmp-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
@@ -58,9 +66,16 @@ bool writeFileAtomically(const std::string& path, const std::string& content, mo
         return false;
     };
 
-    struct stat old{};
     mode_t mode;
-    if (::stat(target.c_str(), &old) == 0) {
+    if (exists) {
+        // The new file keeps the old one's owner (a write by root must not take a user's file away
+        // from the user) and mode. The mode is set after the owner, since a change of owner clears
+        // the set-id bits.
+        struct stat fresh{};
+        if (::fstat(fd, &fresh) != 0)
+            return fail(fd);
+        if ((fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+            return fail(fd);
         mode = old.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);

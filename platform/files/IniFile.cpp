@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
+#include <iostream>
 #include <optional>
+#include <sys/stat.h>
 #include <string_view>
 #include <unistd.h>
 
@@ -123,14 +126,22 @@ Line classify(std::string text)
     return line;
 }
 
-// Reads the whole file; a missing file is an empty document. nullopt when it exists but cannot be read.
-std::optional<Document> load(const std::string& path)
+// Reads the whole file; a missing file is an empty document. nullopt when it exists but cannot be
+// read, or is no regular file: a FIFO or a device is never waited on (it is opened without blocking)
+// and never read; `note` is told once why.
+std::optional<Document> load(const std::string& path, const std::function<void(const std::string&)>& note)
 {
     Document doc;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return doc;
+        return std::nullopt;
+    }
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        note("the settings file " + path + " is not a regular file; it is read as absent and cannot be written");
         return std::nullopt;
     }
     std::string content;
@@ -202,9 +213,9 @@ std::string entryText(const std::string& key, const std::string& value)
 }
 
 // The stored value of a key; none when the file cannot be read or the key is not there.
-std::optional<std::string> storedValue(const std::string& path, const std::string& section, const std::string& key)
+std::optional<std::string> storedValue(const std::optional<Document>& doc, const std::string& section,
+                                       const std::string& key)
 {
-    const auto doc = load(path);
     if (!doc)
         return std::nullopt;
     const Line* entry = findEntry(*doc, section, key);
@@ -215,16 +226,29 @@ std::optional<std::string> storedValue(const std::string& path, const std::strin
 
 } // namespace
 
-IniFile::IniFile(std::string path) : path_(std::move(path)) {}
+IniFile::IniFile(std::string path, LogSink log) : path_(std::move(path)), log_(std::move(log))
+{
+    if (!log_)
+        log_ = [](const std::string& line) { std::cerr << line << '\n'; };
+}
+
+std::function<void(const std::string&)> IniFile::noteOnce() const
+{
+    return [this](const std::string& line) {
+        if (!noted_)
+            log_(line);
+        noted_ = true;
+    };
+}
 
 std::string IniFile::readString(const std::string& section, const std::string& key, const std::string& def) const
 {
-    return storedValue(path_, section, key).value_or(def);
+    return storedValue(load(path_, noteOnce()), section, key).value_or(def);
 }
 
 std::int64_t IniFile::readInteger(const std::string& section, const std::string& key, std::int64_t def) const
 {
-    const auto value = storedValue(path_, section, key);
+    const auto value = storedValue(load(path_, noteOnce()), section, key);
     return value ? parseInteger(*value).value_or(def) : def;
 }
 
@@ -235,7 +259,7 @@ bool IniFile::readBool(const std::string& section, const std::string& key, bool 
 
 double IniFile::readFloat(const std::string& section, const std::string& key, double def) const
 {
-    const auto value = storedValue(path_, section, key);
+    const auto value = storedValue(load(path_, noteOnce()), section, key);
     return value ? parseDecimal(*value).value_or(def) : def;
 }
 
@@ -243,7 +267,7 @@ bool IniFile::writeString(const std::string& section, const std::string& key, co
 {
     if (!validSectionName(section) || !validKeyName(key) || hasLineBreak(value))
         return false;
-    auto doc = load(path_);
+    auto doc = load(path_, noteOnce());
     if (!doc)
         return false;
 
@@ -307,7 +331,7 @@ bool IniFile::writeFloat(const std::string& section, const std::string& key, dou
 
 bool IniFile::deleteKey(const std::string& section, const std::string& key)
 {
-    auto doc = load(path_);
+    auto doc = load(path_, noteOnce());
     if (!doc)
         return false;
     std::vector<std::size_t> doomed;
@@ -324,7 +348,7 @@ bool IniFile::deleteKey(const std::string& section, const std::string& key)
 
 bool IniFile::eraseSection(const std::string& section)
 {
-    auto doc = load(path_);
+    auto doc = load(path_, noteOnce());
     if (!doc)
         return false;
     std::vector<Line> kept;
@@ -346,7 +370,7 @@ bool IniFile::eraseSection(const std::string& section)
 
 bool IniFile::sectionExists(const std::string& section) const
 {
-    const auto doc = load(path_);
+    const auto doc = load(path_, noteOnce());
     if (!doc)
         return false;
     return std::any_of(doc->lines.begin(), doc->lines.end(), [&](const Line& line) {
@@ -356,14 +380,14 @@ bool IniFile::sectionExists(const std::string& section) const
 
 bool IniFile::valueExists(const std::string& section, const std::string& key) const
 {
-    const auto doc = load(path_);
+    const auto doc = load(path_, noteOnce());
     return doc && findEntry(*doc, section, key) != nullptr;
 }
 
 std::vector<std::string> IniFile::readSection(const std::string& section) const
 {
     std::vector<std::string> names;
-    const auto doc = load(path_);
+    const auto doc = load(path_, noteOnce());
     if (!doc)
         return names;
     forEachEntry(*doc, section, [&](std::size_t i) {
@@ -377,7 +401,7 @@ std::vector<std::string> IniFile::readSection(const std::string& section) const
 std::vector<std::string> IniFile::readSections() const
 {
     std::vector<std::string> names;
-    const auto doc = load(path_);
+    const auto doc = load(path_, noteOnce());
     if (!doc)
         return names;
     for (const Line& line : doc->lines) {

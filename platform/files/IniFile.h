@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,13 @@ namespace sorvane::platform {
 // that is absent or does not read as the asked type yields the caller's default.
 // Every write goes to disk at once: temporary file + fsync + rename, so a power cut leaves the old
 // file or the new one, never half of either. Each call opens (reads) the file afresh, so several
-// IniFile objects on one path see each other's writes. Not thread-safe: main thread only.
+// IniFile objects on one path see each other's writes. A path that is no regular file (a FIFO, a
+// device, a folder) is never waited on: it reads as absent, every write fails, and `log` is told once
+// per object. Not thread-safe: main thread only.
 class IniFile {
 public:
-    explicit IniFile(std::string path);
+    using LogSink = std::function<void(const std::string& line)>;
+    explicit IniFile(std::string path, LogSink log = {});
 
     const std::string& path() const { return path_; }
 
@@ -38,7 +42,11 @@ public:
     std::vector<std::string> readSections() const;
 
 private:
+    std::function<void(const std::string&)> noteOnce() const;
+
     std::string path_;
+    LogSink log_;
+    mutable bool noted_ = false;
 };
 
 } // namespace sorvane::platform

@@ -3,6 +3,10 @@
 
 namespace sorvane::platform {
 
+// The one message of the system's own below the program's numbers: the close request (WM_CLOSE) that
+// the UPS companion posts to the playback browser.
+inline constexpr std::uint32_t kWindowMessageClose = 0x0010;
+
 // A window that receives the system's numbered messages (what a window handle was to the original):
 // a recorder's notify window, the main window, a scan-progress panel. Posting never blocks and may be
 // called from any thread; the message is delivered later on the receiver's own thread.

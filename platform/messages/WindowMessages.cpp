@@ -73,6 +73,12 @@ std::shared_ptr<SendState> queueSend(QObject* receiver, std::uint32_t message, s
 
 } // namespace
 
+QEvent::Type WindowMessageEvent::eventTypeFor(std::uint32_t message)
+{
+    static const auto lowMessageType = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return message >= kFirstMessage && message <= kLastMessage ? static_cast<QEvent::Type>(message) : lowMessageType;
+}
+
 std::intptr_t sendMessageBlocking(QObject* receiver, std::uint32_t message, std::intptr_t wParam,
                                   std::intptr_t lParam)
 {

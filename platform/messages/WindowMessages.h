@@ -11,9 +11,11 @@
 
 namespace sorvane::platform {
 
-// The system's numbered window messages as Qt events: the event type is the message number itself.
-// All the system's numbers (0x61F, 0x7E3, 0x2FAD..0x3016) lie in Qt's user range, so they never clash
-// with Qt's own events; numbers outside that range are refused.
+// The system's numbered window messages as Qt events. The program's own numbers (0x61F, 0x7E3,
+// 0x2FAD..0x3016) lie in Qt's user range and are the event type themselves, so they never clash with
+// Qt's own events. The system message the design uses below that range, the close request
+// kWindowMessageClose (16), is Qt's own QEvent::Destroy as a number, so it travels under one event
+// type of its own and keeps its number in the event. Other numbers are refused.
 class WindowMessageEvent final : public QEvent {
 public:
     static constexpr std::uint32_t kFirstMessage = QEvent::User;    // 1000
@@ -21,15 +23,17 @@ public:
 
     static bool isMessageNumber(std::uint32_t message)
     {
-        return message >= kFirstMessage && message <= kLastMessage;
+        return (message >= kFirstMessage && message <= kLastMessage) || message == kWindowMessageClose;
     }
+    // The event type that carries the message.
+    static QEvent::Type eventTypeFor(std::uint32_t message);
 
     WindowMessageEvent(std::uint32_t message, std::intptr_t wParam, std::intptr_t lParam)
-        : QEvent(static_cast<QEvent::Type>(message)), wParam_(wParam), lParam_(lParam)
+        : QEvent(eventTypeFor(message)), message_(message), wParam_(wParam), lParam_(lParam)
     {
     }
 
-    std::uint32_t message() const { return static_cast<std::uint32_t>(type()); }
+    std::uint32_t message() const { return message_; }
     std::intptr_t wParam() const { return wParam_; }
     std::intptr_t lParam() const { return lParam_; }
 
@@ -40,12 +44,13 @@ public:
     // The message in an event a receiver got, or nullptr when it is another kind of event.
     static WindowMessageEvent* from(QEvent* event)
     {
-        if (!event || !isMessageNumber(static_cast<std::uint32_t>(event->type())))
+        if (!event || event->type() < QEvent::User || event->type() > QEvent::MaxUser)
             return nullptr;
         return dynamic_cast<WindowMessageEvent*>(event);
     }
 
 private:
+    std::uint32_t message_;
     std::intptr_t wParam_;
     std::intptr_t lParam_;
     std::intptr_t result_ = 0;

@@ -30,39 +30,61 @@ bool LogindPowerOff::canPowerOff() {
 }
 
 bool LogindPowerOff::powerOff(std::string* error) {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (bus.isConnected()) {
-        QDBusInterface manager(kService, kPath, kManager, bus);
-        if (manager.isValid()) {
-            const QDBusReply<void> reply = manager.call("PowerOff", false);
-            if (reply.isValid())
-                return true;
-            const QString name = reply.error().name();
-            // logind answered and refused: that is the answer, no way around it.
-            if (name == "org.freedesktop.DBus.Error.AccessDenied" || name.startsWith("org.freedesktop.login1.") ||
-                name == "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired") {
-                if (error)
-                    *error = "logind refused power-off: " + reply.error().message().toStdString();
-                return false;
-            }
-        }
-    }
-    return runFallback(error);
+    std::string logindWhy;
+    if (askLogind(&logindWhy))
+        return true;
+    std::string fallbackWhy;
+    if (runFallback(&fallbackWhy))
+        return true;
+    if (error)
+        *error = logindWhy + "; " + fallbackWhy;
+    return false;
 }
 
-bool LogindPowerOff::runFallback(std::string* error) {
+bool LogindPowerOff::askLogind(std::string* why) {
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        *why = "logind cannot be reached (no system bus)";
+        return false;
+    }
+    QDBusInterface manager(kService, kPath, kManager, bus);
+    if (!manager.isValid()) {
+        *why = "logind cannot be reached: " + manager.lastError().message().toStdString();
+        return false;
+    }
+    const QDBusReply<void> reply = manager.call("PowerOff", false); // false: never ask anyone
+    if (reply.isValid())
+        return true;
+    *why = "logind refused power-off: " + reply.error().message().toStdString() + " (" +
+           reply.error().name().toStdString() + ")";
+    return false;
+}
+
+bool LogindPowerOff::runFallback(std::string* why) {
+    constexpr int kLimitMs = 60000;
     for (const std::string& program : fallbackPrograms_) {
         if (::access(program.c_str(), X_OK) != 0)
             continue;
-        const int status = QProcess::execute(QString::fromStdString(program), {"poweroff"});
-        if (status == 0)
+        QProcess process;
+        process.setStandardInputFile(QProcess::nullDevice()); // no terminal to ask a password on
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QString::fromStdString(program), {"poweroff"});
+        if (!process.waitForStarted(kLimitMs)) {
+            *why = program + " poweroff could not be started";
+            return false;
+        }
+        if (!process.waitForFinished(kLimitMs)) {
+            process.kill();
+            process.waitForFinished(5000);
+            *why = program + " poweroff did not finish within a minute";
+            return false;
+        }
+        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
             return true;
-        if (error)
-            *error = program + " poweroff failed (" + std::to_string(status) + ")";
+        *why = program + " poweroff failed (" + std::to_string(process.exitCode()) + ")";
         return false;
     }
-    if (error)
-        *error = "neither logind nor systemctl is available to power off";
+    *why = "no systemctl to power off with";
     return false;
 }
 

@@ -14,9 +14,10 @@ public:
     virtual bool powerOff(std::string* error) = 0;
 };
 
-// Power-off through systemd-logind on the system bus: CanPowerOff must answer "yes" (an unattended
-// program cannot answer an authentication challenge), PowerOff is called non-interactively. When logind
-// cannot be reached, "systemctl poweroff" is run from a fixed location (no shell, no PATH search).
+// Power-off through systemd-logind on the system bus, asked without interaction (an unattended
+// program cannot answer an authentication challenge). When logind cannot be reached or refuses (other
+// sessions, an inhibitor, no authorisation), "systemctl poweroff" is run from a fixed location (no
+// shell, no PATH search, no terminal, at most a minute). When both fail, the error names both reasons.
 class LogindPowerOff final : public IPowerOff {
 public:
     // The fallback programs tried in order; the first that exists is run with the single argument
@@ -27,7 +28,8 @@ public:
     bool powerOff(std::string* error) override;
 
 private:
-    bool runFallback(std::string* error);
+    bool askLogind(std::string* why);
+    bool runFallback(std::string* why);
     std::vector<std::string> fallbackPrograms_;
 };
 

@@ -1,17 +1,18 @@
 #include "platform/system/UpsChannel.h"
 
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace sorvane::platform {
@@ -19,12 +20,12 @@ namespace sorvane::platform {
 namespace {
 
 constexpr std::size_t kMaxLineBytes = 256;
+constexpr int kListenBacklog = 16;
+constexpr int kAcceptRetryMs = 250;
+constexpr int kSweepMs = 1000;
+constexpr auto kThrottleInterval = std::chrono::minutes(1);
 
-bool userOnlyFolderOwnedByUs(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
-           (info.st_mode & 077) == 0;
-}
+std::string systemError(int error) { return std::strerror(error); }
 
 // Printable for a log line: control and non-ASCII bytes as \xNN, at most 80 characters.
 std::string printable(const std::string& text) {
@@ -53,76 +54,189 @@ template <typename T> bool parseDecimalField(std::string_view field, T& value) {
     return error == std::errc() && end == field.data() + field.size();
 }
 
-} // namespace
-
-std::string windowChannelFolder(std::string* error) {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-        std::string folder = runtime;
-        while (folder.size() > 1 && folder.back() == '/')
-            folder.pop_back();
-        if (userOnlyFolderOwnedByUs(folder))
-            return folder;
-    }
-    const std::string fallback = "/tmp/sorvane-" + std::to_string(::getuid());
-    if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (error)
-            *error = "cannot create " + fallback + ": " + std::strerror(errno);
-        return {};
-    }
-    if (!userOnlyFolderOwnedByUs(fallback)) {
-        if (error)
-            *error = fallback + " is not a folder of this user closed to others";
-        return {};
-    }
-    return fallback;
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 
-std::string windowChannelPath(const std::string& windowClass, std::string* error) {
-    const std::string folder = windowChannelFolder(error);
-    return folder.empty() ? std::string() : folder + "/" + windowClass;
+// An entry of a folder reached through its descriptor, so the path stays short and names the folder
+// that was opened and checked, whatever happens to its path meanwhile.
+std::string entryThroughDescriptor(int folderFd, const std::string& name) {
+    return "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
 }
 
-bool windowClassRunning(const std::string& windowClass, int timeoutMs) {
-    const std::string path = windowChannelPath(windowClass);
-    if (path.empty())
+bool fillAddress(const std::string& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
         return false;
-    QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(path));
-    const bool connected = socket.waitForConnected(timeoutMs);
-    socket.abort();
-    return connected;
-}
-
-bool postWindowClassMessage(const std::string& windowClass, std::uint32_t message, std::intptr_t wParam,
-                            int timeoutMs) {
-    const std::string path = windowChannelPath(windowClass);
-    if (path.empty())
-        return false;
-    QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(path));
-    if (!socket.waitForConnected(timeoutMs))
-        return false;
-    const std::string line = std::to_string(message) + " " + std::to_string(wParam) + "\n";
-    socket.write(line.data(), static_cast<qint64>(line.size()));
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(timeoutMs))
-            return false;
-    }
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(timeoutMs);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return true;
 }
 
-WindowClassChannel::WindowClassChannel(std::string windowClass, IMessageTarget& target,
+// The program folder must not let other users replace what lies in it.
+bool programFolderIsSafe(const std::string& programFolder, std::string* why) {
+    struct stat info {};
+    if (::stat(programFolder.c_str(), &info) != 0) {
+        *why = "cannot read the program folder " + programFolder + ": " + systemError(errno);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        *why = programFolder + " is not a folder";
+        return false;
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+        *why = "the program folder " + programFolder + " can be written by other users";
+        return false;
+    }
+    return true;
+}
+
+// Opens the channel folder without following a link and checks it: a folder closed to everyone but
+// its owner, who must be `owner` (or anyone when `owner` is -1). -1 with `why` set otherwise.
+int openChannelFolder(const std::string& folder, uid_t owner, uid_t* actualOwner, std::string* why) {
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *why = "cannot open the channel folder " + folder + ": " + systemError(errno);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) ||
+        (owner != static_cast<uid_t>(-1) && info.st_uid != owner) || (info.st_mode & 077) != 0) {
+        *why = folder + " is not a folder of the recorder's user closed to everyone else";
+        ::close(fd);
+        return -1;
+    }
+    if (actualOwner)
+        *actualOwner = info.st_uid;
+    return fd;
+}
+
+// A connected stream socket to `path`, or -1. A full backlog is retried until the time is up; a
+// socket nobody listens on fails at once.
+int connectWithin(const std::string& path, int timeoutMs, std::string* why) {
+    sockaddr_un address;
+    if (!fillAddress(path, address)) {
+        *why = "socket path too long";
+        return -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            *why = "cannot make a socket: " + systemError(errno);
+            return -1;
+        }
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        const int error = errno;
+        ::close(fd);
+        if (error != EAGAIN && error != EINTR) {
+            *why = systemError(error);
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            *why = "the window does not take connections now";
+            return -1;
+        }
+        ::poll(nullptr, 0, 10);
+    }
+}
+
+bool writeWithin(int fd, const std::string& data, int timeoutMs) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        pollfd wait{fd, POLLOUT, 0};
+        if (::poll(&wait, 1, timeoutMs) <= 0)
+            return false;
+    }
+    return true;
+}
+
+// Connects to the window of that class after checking its folder and the listening peer.
+int connectToWindowClass(const std::string& programFolder, const std::string& windowClass, int timeoutMs,
+                         std::string* why) {
+    const uid_t self = ::geteuid();
+    uid_t owner = 0;
+    const int folderFd =
+        openChannelFolder(windowChannelFolder(programFolder), self == 0 ? static_cast<uid_t>(-1) : self, &owner, why);
+    if (folderFd < 0)
+        return -1;
+    const int fd = connectWithin(entryThroughDescriptor(folderFd, windowClass), timeoutMs, why);
+    ::close(folderFd);
+    if (fd < 0)
+        return -1;
+    struct ucred peer {};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || (peer.uid != owner && peer.uid != 0)) {
+        *why = "the listening program is not of the folder's owner";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+struct WindowClassChannel::Connection {
+    int fd = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::string pending;
+    int logLines = 0;
+    std::chrono::steady_clock::time_point lastActivity;
+};
+
+std::string windowChannelFolder(const std::string& programFolder) {
+    return withoutTrailingSlashes(programFolder) + "/" + kWindowChannelFolderName;
+}
+
+bool windowClassRunning(const std::string& programFolder, const std::string& windowClass, int timeoutMs) {
+    std::string why;
+    const int fd = connectToWindowClass(programFolder, windowClass, timeoutMs, &why);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+bool postWindowClassMessage(const std::string& programFolder, const std::string& windowClass, std::uint32_t message,
+                            std::intptr_t wParam, int timeoutMs, std::string* error) {
+    std::string why;
+    const int fd = connectToWindowClass(programFolder, windowClass, timeoutMs, &why);
+    if (fd < 0) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    const std::string line = std::to_string(message) + " " + std::to_string(wParam) + "\n";
+    const bool written = writeWithin(fd, line, timeoutMs);
+    ::close(fd); // what was written stays for the receiver to read
+    if (!written && error)
+        *error = "the message could not be written";
+    return written;
+}
+
+WindowClassChannel::WindowClassChannel(std::string programFolder, std::string windowClass, IMessageTarget& target,
                                        std::set<std::uint32_t> acceptedMessages, LogSink log)
-    : windowClass_(std::move(windowClass)), target_(target), accepted_(std::move(acceptedMessages)),
-      log_(std::move(log)) {
+    : programFolder_(withoutTrailingSlashes(std::move(programFolder))), windowClass_(std::move(windowClass)),
+      target_(target), accepted_(std::move(acceptedMessages)), log_(std::move(log)) {
     if (!log_)
         log_ = [](const std::string& line) { std::cerr << line << '\n'; };
 }
 
 WindowClassChannel::~WindowClassChannel() { close(); }
+
+std::string WindowClassChannel::socketPath() const { return windowChannelFolder(programFolder_) + "/" + windowClass_; }
 
 WindowClassChannel::ListenResult WindowClassChannel::listen(std::string* error) {
     auto fail = [&](const std::string& why) {
@@ -133,101 +247,276 @@ WindowClassChannel::ListenResult WindowClassChannel::listen(std::string* error) 
     };
     if (isListening())
         return ListenResult::Listening;
-    std::string folderError;
-    socketPath_ = windowChannelPath(windowClass_, &folderError);
-    if (socketPath_.empty())
-        return fail(folderError);
+    std::string why;
+    if (!programFolderIsSafe(programFolder_, &why))
+        return fail(why);
+    const std::string folder = windowChannelFolder(programFolder_);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail("cannot create " + folder + ": " + systemError(errno));
+    folderFd_ = openChannelFolder(folder, ::geteuid(), nullptr, &why);
+    if (folderFd_ < 0)
+        return fail(why);
 
-    const std::string lockPath = socketPath_ + ".lock";
-    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::string lockName = windowClass_ + ".lock";
+    lockFd_ = ::open(entryThroughDescriptor(folderFd_, lockName).c_str(),
+                     O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (lockFd_ < 0)
-        return fail("cannot open " + lockPath + ": " + std::strerror(errno));
+        return fail("cannot open " + folder + "/" + lockName + ": " + systemError(errno));
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
         const int lockError = errno;
         if (lockError == EWOULDBLOCK) {
             close();
             return ListenResult::AlreadyRunning;
         }
-        return fail("cannot lock " + lockPath + ": " + std::strerror(lockError));
+        return fail("cannot lock " + folder + "/" + lockName + ": " + systemError(lockError));
     }
-    if (windowClassRunning(windowClass_, 500)) {
+    if (windowClassRunning(programFolder_, windowClass_, 500)) {
         close();
         return ListenResult::AlreadyRunning;
     }
+    if (!bindAndListen(&why))
+        return fail(why);
 
-    const QString name = QString::fromStdString(socketPath_);
-    QLocalServer::removeServer(name); // a socket left behind by a program that died
-    server_ = std::make_unique<QLocalServer>();
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(name))
-        return fail("cannot listen on " + socketPath_ + ": " + server_->errorString().toStdString());
-    struct stat info {};
-    if (::lstat(socketPath_.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid() ||
-        (info.st_mode & 077) != 0)
-        return fail(socketPath_ + " is not a socket closed to other users");
-    QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] { acceptPending(); });
+    sweepTimer_ = std::make_unique<QTimer>();
+    sweepTimer_->setInterval(kSweepMs);
+    QObject::connect(sweepTimer_.get(), &QTimer::timeout, sweepTimer_.get(), [this] {
+        closeIdleConnections();
+        keepListening();
+    });
+    sweepTimer_->start();
+    acceptRetryTimer_ = std::make_unique<QTimer>();
+    acceptRetryTimer_->setSingleShot(true);
+    acceptRetryTimer_->setInterval(kAcceptRetryMs);
+    QObject::connect(acceptRetryTimer_.get(), &QTimer::timeout, acceptRetryTimer_.get(), [this] {
+        if (listenNotifier_)
+            listenNotifier_->setEnabled(true);
+    });
     return ListenResult::Listening;
 }
 
-void WindowClassChannel::close() {
-    if (server_) {
-        // Detach our handlers before the connections die with the server.
-        for (QLocalSocket* socket : server_->findChildren<QLocalSocket*>())
-            QObject::disconnect(socket, nullptr, nullptr, nullptr);
-        server_->close(); // removes the socket file
-        server_.reset();
+bool WindowClassChannel::bindAndListen(std::string* error) {
+    const std::string path = entryThroughDescriptor(folderFd_, windowClass_);
+    // A socket left behind by a program that died; we hold the claim, so it is no one's.
+    struct stat old {};
+    if (::fstatat(folderFd_, windowClass_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0)
+        ::unlinkat(folderFd_, windowClass_.c_str(), 0);
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = "cannot make a socket: " + systemError(errno);
+        return false;
     }
+    sockaddr_un address;
+    struct stat info {};
+    if (!fillAddress(path, address) || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::fchmodat(folderFd_, windowClass_.c_str(), 0600, 0) != 0 || ::listen(fd, kListenBacklog) != 0 ||
+        ::fstatat(folderFd_, windowClass_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(info.st_mode)) {
+        *error = "cannot listen on " + socketPath() + ": " + systemError(errno);
+        ::close(fd);
+        return false;
+    }
+    listenFd_ = fd;
+    socketInode_ = info.st_ino;
+    listenNotifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(listenNotifier_.get(), &QSocketNotifier::activated, listenNotifier_.get(),
+                     [this] { acceptPending(); });
+    return true;
+}
+
+void WindowClassChannel::closeListeningSocket() {
+    if (listenNotifier_) {
+        listenNotifier_->setEnabled(false);
+        listenNotifier_.release()->deleteLater(); // it may be the one whose signal is running now
+    }
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        struct stat info {};
+        if (::fstatat(folderFd_, windowClass_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            info.st_ino == socketInode_)
+            ::unlinkat(folderFd_, windowClass_.c_str(), 0);
+    }
+}
+
+void WindowClassChannel::close() {
+    sweepTimer_.reset();
+    acceptRetryTimer_.reset();
+    while (!connections_.empty())
+        closeConnection(connections_.begin()->first);
+    closeListeningSocket();
     if (lockFd_ >= 0) {
         ::close(lockFd_); // releases the claim; the lock file stays so the claim never races
         lockFd_ = -1;
     }
-}
-
-bool WindowClassChannel::isListening() const { return server_ && server_->isListening(); }
-
-void WindowClassChannel::acceptPending() {
-    while (server_ && server_->hasPendingConnections()) {
-        QLocalSocket* socket = server_->nextPendingConnection();
-        struct ucred peer {};
-        socklen_t length = sizeof peer;
-        const int fd = static_cast<int>(socket->socketDescriptor());
-        if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-            (peer.uid != ::getuid() && peer.uid != 0)) {
-            log_(windowClass_ + ": refused a connection from user " +
-                 (fd < 0 ? std::string("?") : std::to_string(peer.uid)));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        auto pending = std::make_shared<std::string>();
-        auto drain = [this, socket, pending](bool closing) {
-            const QByteArray bytes = socket->isOpen() ? socket->readAll() : QByteArray();
-            pending->append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-            for (std::size_t end; (end = pending->find('\n')) != std::string::npos;) {
-                std::string line = pending->substr(0, end);
-                pending->erase(0, end + 1);
-                handleLine(line);
-            }
-            if (pending->size() > kMaxLineBytes) {
-                log_(windowClass_ + ": ignored an over-long line \"" + printable(*pending) + "\"");
-                pending->clear();
-                socket->abort();
-            } else if (closing && !pending->empty()) {
-                log_(windowClass_ + ": ignored a line without its end \"" + printable(*pending) + "\"");
-                pending->clear();
-            }
-        };
-        QObject::connect(socket, &QLocalSocket::readyRead, socket, [drain] { drain(false); });
-        QObject::connect(socket, &QLocalSocket::disconnected, socket, [drain, socket] {
-            drain(true);
-            socket->deleteLater();
-        });
-        if (socket->bytesAvailable() > 0)
-            drain(false);
+    if (folderFd_ >= 0) {
+        ::close(folderFd_);
+        folderFd_ = -1;
     }
 }
 
-void WindowClassChannel::handleLine(const std::string& rawLine) {
+void WindowClassChannel::keepListening() {
+    if (folderFd_ < 0)
+        return; // not claimed: nothing to keep
+    if (listenFd_ >= 0) {
+        struct stat info {};
+        int socketError = 0;
+        socklen_t length = sizeof socketError;
+        const bool fileOurs = ::fstatat(folderFd_, windowClass_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISSOCK(info.st_mode) && info.st_ino == socketInode_;
+        const bool socketSound =
+            ::getsockopt(listenFd_, SOL_SOCKET, SO_ERROR, &socketError, &length) == 0 && socketError == 0;
+        if (fileOurs && socketSound)
+            return;
+        closeListeningSocket();
+    }
+    std::string why;
+    if (bindAndListen(&why))
+        log_(windowClass_ + ": the channel had stopped listening; listening again on " + socketPath());
+    else
+        noteThrottled("relisten", windowClass_ + ": cannot listen again: " + why);
+}
+
+void WindowClassChannel::noteThrottled(const std::string& kind, const std::string& text) {
+    Throttle& throttle = throttles_[kind];
+    const auto now = std::chrono::steady_clock::now();
+    if (throttle.logged && now - throttle.lastLogged < kThrottleInterval) {
+        ++throttle.suppressed;
+        return;
+    }
+    std::string line = text;
+    if (throttle.suppressed > 0)
+        line += " (" + std::to_string(throttle.suppressed) + " more like it not logged)";
+    log_(line);
+    throttle.logged = true;
+    throttle.lastLogged = now;
+    throttle.suppressed = 0;
+}
+
+void WindowClassChannel::acceptPending() {
+    // Takes at most a cap's worth per turn, so the connections taken are read before more come.
+    for (std::size_t taken = 0; listenFd_ >= 0 && taken < kMaxConnections; ++taken) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EAGAIN || error == EINTR || error == ECONNABORTED)
+                return;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                noteThrottled("descriptors", windowClass_ + ": cannot take a connection now (" + systemError(error) +
+                                                 "); trying again shortly");
+                if (!connections_.empty())
+                    closeConnection(connections_.begin()->first); // frees a descriptor
+                if (listenNotifier_)
+                    listenNotifier_->setEnabled(false);
+                if (acceptRetryTimer_)
+                    acceptRetryTimer_->start();
+                return;
+            }
+            log_(windowClass_ + ": accepting failed (" + systemError(error) + "); listening again");
+            closeListeningSocket();
+            keepListening();
+            return;
+        }
+        struct ucred peer {};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+            (peer.uid != ::geteuid() && peer.uid != 0)) {
+            noteThrottled("refused", windowClass_ + ": refused a connection from user " + std::to_string(peer.uid));
+            ::close(fd);
+            continue;
+        }
+        if (connections_.size() >= kMaxConnections) {
+            auto idlest = connections_.begin();
+            for (auto it = connections_.begin(); it != connections_.end(); ++it)
+                if (it->second->lastActivity < idlest->second->lastActivity)
+                    idlest = it;
+            noteThrottled("evicted", windowClass_ + ": " + std::to_string(kMaxConnections) +
+                                         " connections open; closed the one idle longest");
+            closeConnection(idlest->first);
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->fd = fd;
+        connection->lastActivity = std::chrono::steady_clock::now();
+        connection->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(connection->notifier.get(), &QSocketNotifier::activated, connection->notifier.get(),
+                         [this, fd] { readFrom(fd); });
+        connections_.emplace(fd, std::move(connection));
+        readFrom(fd); // a sender writes at once; take its line now
+    }
+}
+
+void WindowClassChannel::readFrom(int fd) {
+    const auto found = connections_.find(fd);
+    if (found == connections_.end())
+        return;
+    Connection& connection = *found->second;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return;
+        const bool ended = n <= 0;
+        if (!ended) {
+            connection.lastActivity = std::chrono::steady_clock::now();
+            connection.pending.append(buffer, static_cast<std::size_t>(n));
+        }
+        logging_ = &connection;
+        bool closing = ended;
+        for (std::size_t end; connection.logLines < kLogLinesPerConnection &&
+                              (end = connection.pending.find('\n')) != std::string::npos;) {
+            const std::string line = connection.pending.substr(0, end);
+            connection.pending.erase(0, end + 1);
+            handleLine(line);
+        }
+        if (connection.logLines >= kLogLinesPerConnection) {
+            log_(windowClass_ + ": closed a connection that sent only lines this window does not take");
+            closing = true;
+        } else if (connection.pending.size() > kMaxLineBytes) {
+            log_(windowClass_ + ": ignored an over-long line \"" + printable(connection.pending) + "\"");
+            closing = true;
+        } else if (ended && !connection.pending.empty()) {
+            log_(windowClass_ + ": ignored a line without its end \"" + printable(connection.pending) + "\"");
+        }
+        logging_ = nullptr;
+        if (closing) {
+            closeConnection(fd);
+            return;
+        }
+    }
+}
+
+void WindowClassChannel::closeConnection(int fd) {
+    const auto found = connections_.find(fd);
+    if (found == connections_.end())
+        return;
+    // The notifier may be the one whose signal is running now: it goes once control returns to the loop.
+    found->second->notifier->setEnabled(false);
+    found->second->notifier.release()->deleteLater();
+    ::close(fd);
+    connections_.erase(found);
+}
+
+void WindowClassChannel::closeIdleConnections() {
+    const auto limit = std::chrono::steady_clock::now() - std::chrono::milliseconds(kIdleMilliseconds);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        const int fd = it->first;
+        const bool idle = it->second->lastActivity < limit;
+        ++it;
+        if (idle)
+            closeConnection(fd);
+    }
+}
+
+bool WindowClassChannel::handleLine(const std::string& rawLine) {
+    auto ignored = [&](const std::string& note) {
+        if (logging_)
+            ++logging_->logLines;
+        log_(windowClass_ + ": " + note);
+        return false;
+    };
+    if (rawLine.size() > kMaxLineBytes)
+        return ignored("ignored an over-long line \"" + printable(rawLine) + "\"");
     std::string_view line = rawLine;
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
@@ -235,15 +524,12 @@ void WindowClassChannel::handleLine(const std::string& rawLine) {
     std::uint32_t message = 0;
     std::int64_t wParam = 0;
     if (blank == std::string_view::npos || !parseDecimalField(line.substr(0, blank), message) ||
-        !parseDecimalField(line.substr(blank + 1), wParam)) {
-        log_(windowClass_ + ": ignored a malformed line \"" + printable(rawLine) + "\"");
-        return;
-    }
-    if (!accepted_.contains(message)) {
-        log_(windowClass_ + ": ignored message " + std::to_string(message) + ", which this window does not take");
-        return;
-    }
+        !parseDecimalField(line.substr(blank + 1), wParam))
+        return ignored("ignored a malformed line \"" + printable(rawLine) + "\"");
+    if (!accepted_.contains(message))
+        return ignored("ignored message " + std::to_string(message) + ", which this window does not take");
     target_.postMessage(message, static_cast<std::intptr_t>(wParam), 0);
+    return true;
 }
 
 } // namespace sorvane::platform

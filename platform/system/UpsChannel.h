@@ -1,53 +1,70 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "platform/messages/MessageTarget.h"
 
-class QLocalServer;
+class QSocketNotifier;
+class QTimer;
 
 namespace sorvane::platform {
 
 // Window classes and messages between programs.
 //
 // A top-level window that other programs address by its class name ("TSorvaneMain",
-// "TSelectDaysForm") publishes one local socket per class: <channel folder>/<class name>. The
-// channel folder is $XDG_RUNTIME_DIR when that is an absolute folder owned by the user and closed to
-// everyone else, otherwise /tmp/sorvane-<uid>, created user-only (a folder of another owner, a
-// symbolic link or an open mode there is refused). A message is one text line "<message> <wParam>\n"
-// in decimal, e.g. "2019 1\n"; lParam is always 0 and not carried. The receiver accepts a connection
-// only from a peer of the same user or root (SO_PEERCRED), accepts only the message numbers it was
-// made for, and ignores any other line with a note on stderr. A window class whose socket accepts a
-// connection is a running window of that class (the single-instance test).
+// "TSelectDaysForm") publishes one local socket per class in the channel folder of its program
+// folder: <program folder>/run/<class name>. The recorder and the UPS companion sit in one program
+// folder beside the settings file, so both find the folder whoever starts them and whatever their
+// environment (no runtime folder, root, a service). The channel folder belongs to the recorder's
+// user and is closed to everyone else (mode 0700); it is opened without following a link and checked
+// (owner, mode) before use, and the program folder itself must not be writable by other users (else
+// they could swap the channel folder). Sockets are reached through the opened folder descriptor, so
+// the checked folder is the one used and a long program folder path does not matter.
 //
-// WM_CLOSE for the browser's class is 16; the UPS shutdown message is 2019.
+// A message is one text line "<message> <wParam>\n" in decimal, e.g. "2019 1\n"; lParam is always 0
+// and not carried. The receiver accepts a connection only from a peer of the same user or root
+// (SO_PEERCRED), accepts only the message numbers it was made for, and ignores any other line with a
+// note on the log. A sender checks that the listening peer is the folder's owner or root. A window
+// class whose socket accepts a connection is a running window of that class (the single-instance
+// test). The browser's class takes WM_CLOSE (16); the main window's the UPS shutdown message (2019).
 
-inline constexpr std::uint32_t kWindowMessageClose = 0x0010;
+inline constexpr const char* kWindowChannelFolderName = "run";
 
-// The channel folder (without trailing "/"); empty with `error` set when no safe folder can be had.
-std::string windowChannelFolder(std::string* error = nullptr);
-std::string windowChannelPath(const std::string& windowClass, std::string* error = nullptr);
+// <program folder>/run, for the program folder given (with or without a trailing "/").
+std::string windowChannelFolder(const std::string& programFolder);
 
 // Whether a window of that class is listening now.
-bool windowClassRunning(const std::string& windowClass, int timeoutMs = 1000);
+bool windowClassRunning(const std::string& programFolder, const std::string& windowClass, int timeoutMs = 1000);
 
-// Posts one message to the window of that class; false when there is none or the line could not be
-// written. Returns without waiting for the message to be handled.
-bool postWindowClassMessage(const std::string& windowClass, std::uint32_t message, std::intptr_t wParam,
-                            int timeoutMs = 1000);
+// Posts one message to the window of that class; false with `error` set when there is none or the
+// line could not be written. Returns without waiting for the message to be handled.
+bool postWindowClassMessage(const std::string& programFolder, const std::string& windowClass, std::uint32_t message,
+                            std::intptr_t wParam, int timeoutMs = 1000, std::string* error = nullptr);
 
 // The receiving end for one window class. Lives on the thread whose Qt event loop serves it (the
 // main thread); accepted messages are posted to `target` with lParam 0.
+//
+// It stays listening whatever its peers do: at most kMaxConnections connections are held (a new one
+// closes the one idle longest), a connection idle for kIdleMilliseconds is closed, one connection
+// causes at most kLogLinesPerConnection log lines (then it is closed), notes on refused connections
+// and descriptor shortages are logged at most once a minute with a count, and a socket that is gone
+// or broken is set up again, logged.
 class WindowClassChannel {
 public:
     using LogSink = std::function<void(const std::string& line)>;
     enum class ListenResult { Listening, AlreadyRunning, Failed };
 
-    WindowClassChannel(std::string windowClass, IMessageTarget& target, std::set<std::uint32_t> acceptedMessages,
-                       LogSink log = {});
+    static constexpr std::size_t kMaxConnections = 8;
+    static constexpr int kIdleMilliseconds = 3000;
+    static constexpr int kLogLinesPerConnection = 3;
+
+    WindowClassChannel(std::string programFolder, std::string windowClass, IMessageTarget& target,
+                       std::set<std::uint32_t> acceptedMessages, LogSink log = {});
     ~WindowClassChannel();
     WindowClassChannel(const WindowClassChannel&) = delete;
     WindowClassChannel& operator=(const WindowClassChannel&) = delete;
@@ -56,22 +73,49 @@ public:
     // both win) and listens. AlreadyRunning when another window of the class holds it.
     ListenResult listen(std::string* error = nullptr);
     void close();
-    bool isListening() const;
-    const std::string& socketPath() const { return socketPath_; }
+    bool isListening() const { return listenFd_ >= 0; }
+    // The socket's path in the channel folder.
+    std::string socketPath() const;
+    std::size_t connectionCount() const { return connections_.size(); }
 
-    // Handles one received line (without its "\n"); exposed for tests of the line rules.
-    void handleLine(const std::string& line);
+    // Checks that the socket is still ours and listens again (logged) when it is not; the channel's
+    // own timer calls it every few seconds.
+    void keepListening();
+
+    // Handles one received line (without its "\n"); exposed for tests of the line rules. False when
+    // the line was ignored (and logged).
+    bool handleLine(const std::string& line);
 
 private:
+    struct Connection;
+    bool bindAndListen(std::string* error);
+    void closeListeningSocket();
     void acceptPending();
+    void readFrom(int fd);
+    void closeConnection(int fd);
+    void closeIdleConnections();
+    void noteThrottled(const std::string& kind, const std::string& text);
 
+    std::string programFolder_;
     std::string windowClass_;
     IMessageTarget& target_;
     std::set<std::uint32_t> accepted_;
     LogSink log_;
-    std::string socketPath_;
+    int folderFd_ = -1;
     int lockFd_ = -1;
-    std::unique_ptr<QLocalServer> server_;
+    int listenFd_ = -1;
+    std::uint64_t socketInode_ = 0;
+    std::unique_ptr<QSocketNotifier> listenNotifier_;
+    std::unique_ptr<QTimer> sweepTimer_;
+    std::unique_ptr<QTimer> acceptRetryTimer_;
+    std::map<int, std::unique_ptr<Connection>> connections_;
+    struct Throttle {
+        std::chrono::steady_clock::time_point lastLogged{};
+        bool logged = false;
+        std::uint64_t suppressed = 0;
+    };
+    std::map<std::string, Throttle> throttles_;
+    Connection* logging_ = nullptr; // the connection whose line is being handled, for its log cap
 };
 
 } // namespace sorvane::platform

@@ -400,3 +400,82 @@ TEST_F(IniFileTest, ReaderSeesOldOrNewFileWhileAnotherProcessWrites)
     EXPECT_TRUE(ini.writeString("Marker", "Generation", "7"));
     EXPECT_EQ(checkWhole(readWholeFile(path)), 7);
 }
+
+// ---- the file's own nature and rights --------------------------------------------------------------
+
+TEST_F(IniFileTest, ANonRegularSettingsFileReadsAsAbsentWithoutWaiting)
+{
+    // A FIFO nobody writes to would hold a blocking open (and the program's start) for ever; so would
+    // a link to one. Each is read in a child process that an alarm ends if it hangs.
+    const std::string fifo = dir.file("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = dir.file("link.ini");
+    std::filesystem::create_symlink(fifo, link);
+    for (const std::string& settings : {fifo, link}) {
+        SCOPED_TRACE(settings);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(10);
+            std::vector<std::string> notes;
+            IniFile file(settings, [&](const std::string& line) { notes.push_back(line); });
+            const bool absent = file.readInteger("S", "K", 7) == 7 && !file.sectionExists("S")
+                                && file.readSections().empty();
+            const bool refused = !file.writeInteger("S", "K", 1);
+            ::_exit(absent && refused && notes.size() == 1 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the read hung (signal " << WTERMSIG(status) << ")";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        struct stat st{};
+        ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was not replaced";
+    }
+    expectNoTemporaryFiles();
+}
+
+TEST_F(IniFileTest, AReadOnlySettingsFileIsNotRewritten)
+{
+    ASSERT_TRUE(ini.writeString("S", "K", "1"));
+    const std::string before = readWholeFile(path);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0); // made read-only by the operator
+    EXPECT_FALSE(ini.writeString("S", "K", "2"));
+    EXPECT_FALSE(ini.deleteKey("S", "K"));
+    EXPECT_EQ(readWholeFile(path), before);
+    expectNoTemporaryFiles();
+
+    if (::geteuid() != 0)
+        return;
+    // A file the writing user may not write, in a folder that user may write: still refused.
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        IniFile other(path, [](const std::string&) {});
+        ::_exit(!other.writeString("S", "K", "3") && other.readString("S", "K", "") == "1" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readWholeFile(path), before);
+    expectNoTemporaryFiles();
+}
+
+TEST_F(IniFileTest, AWriteByRootKeepsTheFilesOwnerAndMode)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can write another user's file";
+    ASSERT_TRUE(ini.writeString("S", "K", "1"));
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ASSERT_TRUE(ini.writeString("S", "K", "2"));
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(ini.readString("S", "K", ""), "2");
+}

@@ -1,3 +1,4 @@
+#include "platform/messages/WindowMessages.h"
 #include "platform/system/UpsChannel.h"
 
 #include <QCoreApplication>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -46,20 +48,24 @@ protected:
     }
 
     void SetUp() override {
-        runtime_ = fs::temp_directory_path() / ("ups-channel-" + std::to_string(::getpid()));
-        fs::remove_all(runtime_);
-        fs::create_directories(runtime_);
-        fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
-        ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        top_ = fs::temp_directory_path() / ("ups-channel-" + std::to_string(::getpid()));
+        fs::remove_all(top_);
+        program_ = top_ / "bin";
+        fs::create_directories(program_);
+        fs::permissions(program_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::replace);
     }
     void TearDown() override {
         channel_.reset();
-        fs::remove_all(runtime_);
+        fs::remove_all(top_);
     }
+
+    std::string program() const { return program_.string(); }
 
     WindowClassChannel& listening() {
         channel_ = std::make_unique<WindowClassChannel>(
-            "TSorvaneMain", target_, std::set<std::uint32_t>{2019},
+            program(), "TSorvaneMain", target_, std::set<std::uint32_t>{2019},
             [this](const std::string& line) { log_.push_back(line); });
         std::string error;
         EXPECT_EQ(channel_->listen(&error), WindowClassChannel::ListenResult::Listening) << error;
@@ -81,21 +87,57 @@ protected:
             QTest::qWait(10);
     }
 
-    fs::path runtime_;
+    // A raw connection to the channel's socket, or -1.
+    int rawConnection() const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, channel_->socketPath().c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    fs::path top_;
+    fs::path program_;
     RecordingTarget target_;
     std::vector<std::string> log_;
     std::unique_ptr<WindowClassChannel> channel_;
 };
 
-TEST_F(UpsChannelTest, DeliversMessageAndWParamFromTheRuntimeFolder) {
+TEST_F(UpsChannelTest, DeliversMessageAndWParamThroughTheProgramFoldersChannel) {
+    ::unsetenv("XDG_RUNTIME_DIR"); // the caller's environment plays no part
     WindowClassChannel& channel = listening();
-    EXPECT_EQ(channel.socketPath(), runtime_.string() + "/TSorvaneMain");
-    ASSERT_TRUE(sorvane::platform::postWindowClassMessage("TSorvaneMain", 2019, 1));
+    EXPECT_EQ(channel.socketPath(), program() + "/run/TSorvaneMain");
+    ASSERT_TRUE(sorvane::platform::postWindowClassMessage(program(), "TSorvaneMain", 2019, 1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !target_.posted.empty(); }, 3000));
-    ASSERT_TRUE(sorvane::platform::postWindowClassMessage("TSorvaneMain", 2019, 0));
+    ASSERT_TRUE(sorvane::platform::postWindowClassMessage(program() + "/", "TSorvaneMain", 2019, 0));
     ASSERT_TRUE(QTest::qWaitFor([&] { return target_.posted.size() == 2; }, 3000));
     EXPECT_EQ(target_.posted, (std::vector<Posted>{{2019, 1, 0}, {2019, 0, 0}}));
     EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(UpsChannelTest, TheCompanionsCloseRequestReachesTheBrowsersWindow) {
+    // The browser's class takes WM_CLOSE through the same message layer every window uses.
+    class Browser final : public QObject {
+    public:
+        std::vector<std::uint32_t> received;
+        bool event(QEvent* e) override {
+            if (auto* m = sorvane::platform::WindowMessageEvent::from(e)) {
+                received.push_back(m->message());
+                return true;
+            }
+            return QObject::event(e);
+        }
+    } browser;
+    sorvane::platform::QtMessageTarget window(&browser);
+    WindowClassChannel channel(program(), "TSelectDaysForm", window, {sorvane::platform::kWindowMessageClose});
+    ASSERT_EQ(channel.listen(), WindowClassChannel::ListenResult::Listening);
+    ASSERT_TRUE(sorvane::platform::postWindowClassMessage(program(), "TSelectDaysForm", 16, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.received.empty(); }, 3000));
+    EXPECT_EQ(browser.received, std::vector<std::uint32_t>{16});
 }
 
 TEST_F(UpsChannelTest, SocketIsUserOnly) {
@@ -105,6 +147,9 @@ TEST_F(UpsChannelTest, SocketIsUserOnly) {
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 077, 0u);
     EXPECT_EQ(info.st_uid, ::getuid());
+    ASSERT_EQ(::lstat((program() + "/run").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST_F(UpsChannelTest, MalformedAndForeignLinesAreIgnoredWithALogLine) {
@@ -138,19 +183,19 @@ TEST_F(UpsChannelTest, GarbageOnTheSocketDoesNotStopLaterLines) {
 
 TEST_F(UpsChannelTest, SecondInstanceFindsTheFirstAndAStaleSocketIsReplaced) {
     listening();
-    EXPECT_TRUE(sorvane::platform::windowClassRunning("TSorvaneMain"));
+    EXPECT_TRUE(sorvane::platform::windowClassRunning(program(), "TSorvaneMain"));
     RecordingTarget other;
-    WindowClassChannel second("TSorvaneMain", other, {2019});
+    WindowClassChannel second(program(), "TSorvaneMain", other, {2019});
     EXPECT_EQ(second.listen(), WindowClassChannel::ListenResult::AlreadyRunning);
     EXPECT_FALSE(second.isListening());
-    EXPECT_TRUE(sorvane::platform::windowClassRunning("TSorvaneMain")) << "the first is untouched";
+    EXPECT_TRUE(sorvane::platform::windowClassRunning(program(), "TSorvaneMain")) << "the first is untouched";
 
     channel_.reset();
-    EXPECT_FALSE(sorvane::platform::windowClassRunning("TSorvaneMain"));
-    EXPECT_FALSE(sorvane::platform::postWindowClassMessage("TSorvaneMain", 2019, 1));
+    EXPECT_FALSE(sorvane::platform::windowClassRunning(program(), "TSorvaneMain"));
+    EXPECT_FALSE(sorvane::platform::postWindowClassMessage(program(), "TSorvaneMain", 2019, 1));
 
     // A program that died leaves its socket file behind.
-    const std::string path = runtime_.string() + "/TSorvaneMain";
+    const std::string path = program() + "/run/TSorvaneMain";
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -158,18 +203,113 @@ TEST_F(UpsChannelTest, SecondInstanceFindsTheFirstAndAStaleSocketIsReplaced) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
     ASSERT_TRUE(fs::exists(path));
-    EXPECT_FALSE(sorvane::platform::windowClassRunning("TSorvaneMain"));
+    EXPECT_FALSE(sorvane::platform::windowClassRunning(program(), "TSorvaneMain"));
     EXPECT_EQ(second.listen(), WindowClassChannel::ListenResult::Listening);
 }
 
-TEST_F(UpsChannelTest, RuntimeFolderOpenToOthersIsNotUsed) {
-    fs::permissions(runtime_, fs::perms::all, fs::perm_options::replace);
-    std::string error;
-    const std::string folder = sorvane::platform::windowChannelFolder(&error);
-    EXPECT_EQ(folder, "/tmp/sorvane-" + std::to_string(::getuid())) << error;
-    struct stat info {};
-    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 077, 0u);
+TEST_F(UpsChannelTest, UnsafeChannelFoldersAreRefusedByBothEnds) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& program)> prepare;
+    };
+    const std::vector<Case> cases{
+        {"channel folder open to others",
+         [](const fs::path& p) {
+             fs::create_directory(p / "run");
+             fs::permissions(p / "run", fs::perms::all, fs::perm_options::replace);
+         }},
+        {"channel folder is a link",
+         [](const fs::path& p) {
+             fs::create_directory(p.parent_path() / "elsewhere");
+             fs::permissions(p.parent_path() / "elsewhere", fs::perms::owner_all, fs::perm_options::replace);
+             fs::create_directory_symlink(p.parent_path() / "elsewhere", p / "run");
+         }},
+        {"program folder writable by others",
+         [](const fs::path& p) { fs::permissions(p, fs::perms::all, fs::perm_options::replace); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.prepare(program_);
+        WindowClassChannel channel(program(), "TSorvaneMain", target_, {2019});
+        std::string error;
+        EXPECT_EQ(channel.listen(&error), WindowClassChannel::ListenResult::Failed);
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(fs::exists(top_ / "elsewhere" / "TSorvaneMain"));
+    }
+    // A sender refuses a channel folder open to others even when something listens there.
+    TearDown();
+    SetUp();
+    listening();
+    ::chmod((program() + "/run").c_str(), 0755);
+    std::string why;
+    EXPECT_FALSE(sorvane::platform::postWindowClassMessage(program(), "TSorvaneMain", 2019, 1, 500, &why));
+    EXPECT_NE(why.find("closed to everyone else"), std::string::npos) << why;
+}
+
+TEST_F(UpsChannelTest, AProgramFolderWithALongPathWorks) {
+    program_ = top_ / std::string(120, 'p') / "bin";
+    fs::create_directories(program_);
+    ASSERT_GT((program_ / "run" / "TSorvaneMain").string().size(), sizeof(sockaddr_un::sun_path));
+    listening();
+    ASSERT_TRUE(channel_->isListening());
+    ASSERT_TRUE(sorvane::platform::postWindowClassMessage(program(), "TSorvaneMain", 2019, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target_.posted.size() == 1; }, 3000));
+}
+
+TEST_F(UpsChannelTest, PeersCannotWearTheChannelDown) {
+    WindowClassChannel& channel = listening();
+    // Many idle connections: at most the cap is held, and a message still arrives.
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = rawConnection();
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+        QTest::qWait(2);
+    }
+    settle();
+    EXPECT_LE(channel.connectionCount(), WindowClassChannel::kMaxConnections);
+    ASSERT_TRUE(sorvane::platform::postWindowClassMessage(program(), "TSorvaneMain", 2019, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target_.posted.size() == 1; }, 3000));
+    EXPECT_LE(log_.size(), 2u) << "the evictions are noted once";
+
+    // An idle connection is closed by the channel after a few seconds.
+    const int quiet = idle.back();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel.connectionCount() == 0; }, 20000));
+    char byte;
+    EXPECT_EQ(::recv(quiet, &byte, 1, MSG_DONTWAIT), 0) << "the peer sees the end";
+    for (int fd : idle)
+        ::close(fd);
+
+    // One connection's lines cause a few log lines, then it is closed.
+    log_.clear();
+    const int chatty = rawConnection();
+    const std::string lines = [] {
+        std::string text;
+        for (int i = 0; i < 50; ++i)
+            text += "junk\n";
+        return text;
+    }();
+    ASSERT_EQ(::write(chatty, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    settle();
+    EXPECT_EQ(log_.size(), static_cast<std::size_t>(WindowClassChannel::kLogLinesPerConnection) + 1);
+    EXPECT_EQ(::recv(chatty, &byte, 1, 0), 0);
+    ::close(chatty);
+}
+
+TEST_F(UpsChannelTest, AChannelWhoseSocketIsGoneListensAgain) {
+    WindowClassChannel& channel = listening();
+    ASSERT_EQ(::unlink(channel.socketPath().c_str()), 0); // a clean-up tool took it
+    EXPECT_FALSE(sorvane::platform::windowClassRunning(program(), "TSorvaneMain"));
+    channel.keepListening();
+    ASSERT_FALSE(log_.empty());
+    EXPECT_NE(log_.back().find("listening again"), std::string::npos) << log_.back();
+    ASSERT_TRUE(sorvane::platform::postWindowClassMessage(program(), "TSorvaneMain", 2019, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target_.posted.size() == 1; }, 3000));
+    const std::size_t logged = log_.size();
+    channel.keepListening();
+    EXPECT_EQ(log_.size(), logged) << "a sound channel is left alone";
 }
 
 TEST_F(UpsChannelTest, PeerOfAnotherUserIsRefused) {
@@ -177,7 +317,7 @@ TEST_F(UpsChannelTest, PeerOfAnotherUserIsRefused) {
         GTEST_SKIP() << "needs root to connect as another user";
     WindowClassChannel& channel = listening();
     // Open the way for the other user, as a misconfigured machine might; the peer check still holds.
-    ::chmod(runtime_.c_str(), 0777);
+    ::chmod((program() + "/run").c_str(), 0777);
     ::chmod(channel.socketPath().c_str(), 0777);
     const std::string path = channel.socketPath();
     const pid_t child = ::fork();

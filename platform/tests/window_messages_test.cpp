@@ -84,6 +84,30 @@ TEST_F(WindowMessagesTest, EventTypeIsTheMessageNumber)
     EXPECT_FALSE(WindowMessageEvent::isMessageNumber(65536));
 }
 
+TEST_F(WindowMessagesTest, TheCloseRequestPassesAsItsOwnNumberAndOtherLowNumbersDoNot)
+{
+    RecordingReceiver window;
+    QtMessageTarget target(&window);
+    target.postMessage(kWindowMessageClose, 0, 0);
+    target.postMessage(17, 0, 0);   // a system number the design does not use
+    target.postMessage(999, 0, 0);
+    target.postMessage(0x7E3, 1, 0);
+    ASSERT_TRUE(processUntil([&] { return window.received.size() == 2; }));
+    processUntil([] { return true; });
+    ASSERT_EQ(window.received.size(), 2u);
+    EXPECT_EQ(window.received[0].message, kWindowMessageClose);
+    EXPECT_EQ(window.received[1].message, 0x7E3u);
+    EXPECT_EQ(target.sendMessage(kWindowMessageClose, 4, 5), 9);
+
+    // Its event is not Qt's own event of that number (16 is QEvent::Destroy).
+    WindowMessageEvent close(kWindowMessageClose, 0, 0);
+    EXPECT_NE(close.type(), QEvent::Destroy);
+    EXPECT_EQ(WindowMessageEvent::from(&close), &close);
+    EXPECT_EQ(close.message(), kWindowMessageClose);
+    QEvent destroy(QEvent::Destroy);
+    EXPECT_EQ(WindowMessageEvent::from(&destroy), nullptr);
+}
+
 TEST_F(WindowMessagesTest, PostsFromWorkersArriveInOrderOnTheReceiversThread)
 {
     RecordingReceiver window;

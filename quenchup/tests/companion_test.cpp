@@ -9,9 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using sorvane::platform::IMessageTarget;
@@ -41,10 +49,12 @@ private:
 };
 
 // One run of the companion: its own program folder (a copy of the program and a Sorvane.ini beside
-// it) and its own runtime folder, with the recorder's main window (and a browser) listening there.
+// it), with the recorder's main window (and a browser) listening on that folder's channel. The
+// companion runs without XDG_RUNTIME_DIR, as UPS software may start it.
 struct CompanionRun {
     std::string name;
     std::optional<std::string> settings; // Sorvane.ini text; nullopt: no file
+    bool settingsIsFifo = false;          // Sorvane.ini is a FIFO nobody writes to
     std::optional<bool> boxWrittenByRecorder; // Sorvane.ini as the recorder's Settings window saves the box
     bool recorderRunning = true;
     bool browserShowing = false;
@@ -69,44 +79,54 @@ protected:
             new QCoreApplication(argc, argv);
     }
 
-    void start(CompanionRun& run) {
+    static fs::path programFolderOf(const CompanionRun& run) { return run.folder / "bin"; }
+
+    // A program folder holding a copy of the companion.
+    static void makeProgramFolder(CompanionRun& run) {
         run.folder = fs::temp_directory_path() / ("quenchup-" + std::to_string(::getpid()) + "-" + run.name);
         fs::remove_all(run.folder);
-        const fs::path programFolder = run.folder / "bin";
-        const fs::path runtime = run.folder / "run";
-        fs::create_directories(programFolder);
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-        fs::copy_file(QUENCHUP_PROGRAM, programFolder / "Quenchup");
-        if (run.settings)
-            std::ofstream(programFolder / "Sorvane.ini") << *run.settings;
-        if (run.boxWrittenByRecorder) {
-            sorvane::platform::IniFile settings((programFolder / "Sorvane.ini").string());
-            ASSERT_TRUE(sorvane::writeUpsClosesWindows(settings, *run.boxWrittenByRecorder));
-        }
+        fs::create_directories(programFolderOf(run));
+        fs::copy_file(QUENCHUP_PROGRAM, programFolderOf(run) / "Quenchup");
+    }
 
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1); // where the test's windows listen
-        if (run.recorderRunning) {
-            run.mainChannel = std::make_unique<WindowClassChannel>("TSorvaneMain", run.mainWindow,
-                                                                   std::set<std::uint32_t>{0x7E3});
-            ASSERT_EQ(run.mainChannel->listen(), WindowClassChannel::ListenResult::Listening);
-        }
-        if (run.browserShowing) {
-            run.browserChannel = std::make_unique<WindowClassChannel>("TSelectDaysForm", run.browser,
-                                                                      std::set<std::uint32_t>{0x10});
-            ASSERT_EQ(run.browserChannel->listen(), WindowClassChannel::ListenResult::Listening);
-        }
-
+    // Starts the companion from its program folder, as UPS software does: no runtime folder.
+    static void startCompanion(CompanionRun& run) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+        environment.remove("XDG_RUNTIME_DIR");
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         run.process = std::make_unique<QProcess>();
         run.process->setProcessEnvironment(environment);
         QObject::connect(run.process.get(), &QProcess::finished, run.process.get(),
                          [&run] { run.endedAtMs = run.clock.elapsed(); });
         run.clock.start();
-        run.process->start(QString::fromStdString((programFolder / "Quenchup").string()), {});
+        run.process->start(QString::fromStdString((programFolderOf(run) / "Quenchup").string()), {});
         ASSERT_TRUE(run.process->waitForStarted(5000));
+    }
+
+    void start(CompanionRun& run) {
+        makeProgramFolder(run);
+        const fs::path programFolder = programFolderOf(run);
+        if (run.settings)
+            std::ofstream(programFolder / "Sorvane.ini") << *run.settings;
+        if (run.settingsIsFifo) {
+            ASSERT_EQ(::mkfifo((programFolder / "Sorvane.ini").c_str(), 0600), 0);
+        }
+        if (run.boxWrittenByRecorder) {
+            sorvane::platform::IniFile settings((programFolder / "Sorvane.ini").string());
+            ASSERT_TRUE(sorvane::writeUpsClosesWindows(settings, *run.boxWrittenByRecorder));
+        }
+
+        if (run.recorderRunning) {
+            run.mainChannel = std::make_unique<WindowClassChannel>(programFolder.string(), "TSorvaneMain",
+                                                                   run.mainWindow, std::set<std::uint32_t>{0x7E3});
+            ASSERT_EQ(run.mainChannel->listen(), WindowClassChannel::ListenResult::Listening);
+        }
+        if (run.browserShowing) {
+            run.browserChannel = std::make_unique<WindowClassChannel>(programFolder.string(), "TSelectDaysForm",
+                                                                      run.browser, std::set<std::uint32_t>{0x10});
+            ASSERT_EQ(run.browserChannel->listen(), WindowClassChannel::ListenResult::Listening);
+        }
+        ASSERT_NO_FATAL_FAILURE(startCompanion(run));
     }
 
     // All runs at once, so the 6 s of each overlap.
@@ -138,6 +158,7 @@ struct SettingCase {
     std::intptr_t expectedWParam;
     const char* expectedNotice;
     std::optional<bool> boxWrittenByRecorder = std::nullopt;
+    bool settingsIsFifo = false;
 };
 
 TEST_F(CompanionTest, DeliversTheShutdownMessageWithTheWParamOfEachCloseWindowsValue) {
@@ -151,6 +172,7 @@ TEST_F(CompanionTest, DeliversTheShutdownMessageWithTheWParamOfEachCloseWindowsV
         {"nofile", std::nullopt, 1, kNoticeShort},
         {"box-on", std::nullopt, 0, kNoticeWindows, true},
         {"box-off", "[Shutdown Mode]\nClose Windows=1\n", 1, kNoticeShort, false},
+        {"fifo", std::nullopt, 1, kNoticeShort, std::nullopt, true}, // read as absent, never waited on
     };
     std::vector<std::unique_ptr<CompanionRun>> runs;
     std::vector<CompanionRun*> pointers;
@@ -159,6 +181,7 @@ TEST_F(CompanionTest, DeliversTheShutdownMessageWithTheWParamOfEachCloseWindowsV
         run->name = c.name;
         run->settings = c.settings;
         run->boxWrittenByRecorder = c.boxWrittenByRecorder;
+        run->settingsIsFifo = c.settingsIsFifo;
         pointers.push_back(run.get());
         runs.push_back(std::move(run));
     }
@@ -175,6 +198,10 @@ TEST_F(CompanionTest, DeliversTheShutdownMessageWithTheWParamOfEachCloseWindowsV
         EXPECT_EQ(run.mainWindow.received[0].message, 0x7E3u);
         EXPECT_EQ(run.mainWindow.received[0].wParam, cases[i].expectedWParam);
         EXPECT_GE(run.mainWindow.received[0].atMs, 5500) << "the message comes at the second tick";
+        if (cases[i].settingsIsFifo) {
+            const std::string errors = run.process->readAllStandardError().toStdString();
+            EXPECT_NE(errors.find("is not a regular file; it is taken as absent."), std::string::npos) << errors;
+        }
     }
 }
 
@@ -200,6 +227,114 @@ TEST_F(CompanionTest, AsksAShowingBrowserToCloseFirstAndEndsWithANoteWhenNoRecor
     EXPECT_GE(alone.endedAtMs, 5500) << "it still waits its six seconds";
     const std::string errors = alone.process->readAllStandardError().toStdString();
     EXPECT_NE(errors.find("Sorvane is not running; no shutdown message was sent."), std::string::npos) << errors;
+}
+
+// The recorder's channel in a process of its own (recorder_stand_in), so it can run as another user
+// or under a descriptor limit of its own.
+class StandInRecorder {
+public:
+    StandInRecorder(const fs::path& programFolder, QStringList options) {
+        process_.start(RECORDER_STAND_IN, QStringList{QString::fromStdString(programFolder.string())} + options);
+    }
+    ~StandInRecorder() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    // Waits for its "listening" line; the first line it printed otherwise.
+    std::string waitUntilListening() {
+        while (!process_.canReadLine())
+            if (!process_.waitForReadyRead(20000))
+                return "no answer; stderr: " + process_.readAllStandardError().toStdString();
+        return process_.readLine().trimmed().toStdString();
+    }
+    // The message line it printed before it ended (it ends after the first message).
+    std::string receivedLine() {
+        if (!process_.waitForFinished(20000))
+            return "still running";
+        return process_.readAllStandardOutput().trimmed().toStdString();
+    }
+    std::string errors() { return process_.readAllStandardError().toStdString(); }
+
+private:
+    QProcess process_;
+};
+
+TEST_F(CompanionTest, StopsARunningRecorderWithoutARuntimeFolderAndAsRoot) {
+    struct Case {
+        const char* name;
+        bool recorderAsAnotherUser; // the companion runs as root, the recorder as "nobody"
+    };
+    for (const Case c : {Case{"own-user", false}, Case{"as-root", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.recorderAsAnotherUser && ::geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": the companion must run as root with a recorder of another user\n";
+            continue;
+        }
+        CompanionRun run;
+        run.name = c.name;
+        makeProgramFolder(run);
+        QStringList options;
+        if (c.recorderAsAnotherUser) {
+            ASSERT_EQ(::chown(programFolderOf(run).c_str(), 65534, 65534), 0);
+            options << "--user" << "65534";
+        }
+        StandInRecorder recorder(programFolderOf(run), options);
+        ASSERT_EQ(recorder.waitUntilListening(), "listening") << recorder.errors();
+        ASSERT_NO_FATAL_FAILURE(startCompanion(run));
+        ASSERT_TRUE(run.process->waitForFinished(20000));
+        EXPECT_EQ(run.process->exitCode(), 0) << run.process->readAllStandardError().toStdString();
+        EXPECT_EQ(recorder.receivedLine(), "2019 1") << recorder.errors();
+    }
+}
+
+TEST_F(CompanionTest, ReachesARecorderUnderADescriptorLimitWhileAPeerHolds1200Connections) {
+    constexpr int kHeld = 1200;
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max < kHeld + 100)
+        GTEST_SKIP() << "this test needs a descriptor limit above " << kHeld + 100 << " for the peer";
+    const rlimit raised{std::max<rlim_t>(own.rlim_cur, kHeld + 100), own.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+
+    CompanionRun run;
+    run.name = "descriptors";
+    makeProgramFolder(run);
+    StandInRecorder recorder(programFolderOf(run), {"--descriptor-limit", "1024"});
+    ASSERT_EQ(recorder.waitUntilListening(), "listening") << recorder.errors();
+
+    // The same user's peer opens 1200 connections and holds every one of them open.
+    const std::string socketPath = (programFolderOf(run) / "run" / "TSorvaneMain").string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    std::vector<int> held;
+    QElapsedTimer patience;
+    patience.start();
+    while (static_cast<int>(held.size()) < kHeld && patience.elapsed() < 60000) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            held.push_back(fd);
+        } else {
+            ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+            ::close(fd);
+            ::usleep(1000);
+        }
+    }
+    ASSERT_EQ(static_cast<int>(held.size()), kHeld);
+
+    ASSERT_NO_FATAL_FAILURE(startCompanion(run));
+    ASSERT_TRUE(run.process->waitForFinished(20000));
+    EXPECT_EQ(run.process->exitCode(), 0) << run.process->readAllStandardError().toStdString();
+    EXPECT_EQ(recorder.receivedLine(), "2019 1");
+    const std::string errors = recorder.errors();
+    EXPECT_LT(std::count(errors.begin(), errors.end(), '\n'), 10) << "a flood makes a few log lines:\n" << errors;
+    for (int fd : held)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &own);
 }
 
 TEST(CompanionProgramTest, CarriesNoCodeOfTheRecorder) {
