@@ -45,6 +45,7 @@ public:
     bool isRunning() const override;
     CaptureWait waitBuffer(CapturedBuffer& out, std::chrono::milliseconds timeout) override;
     std::uint64_t overruns() const override;
+    std::uint64_t inputOverflows() const override;
     AudioCaptureStatus deviceError() const override;
 
     // Whether a PulseAudio server answers within kServerTimeout (libpulse's own server choice).
