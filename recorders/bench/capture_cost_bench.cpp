@@ -243,8 +243,10 @@ void BM_LogRecorderShare(benchmark::State& state)
             TKVRHelixProd prod(std::move(env), false, false);
             prod.SetAudioRecID(1);
             prod.Initialise();
-            ours.push_back(OurShare(
-                s.seconds, [&] { prod.StartFile(1, s.folder + "/out/ours.rm"); }, [&] { prod.StopAll(); }));
+            // Recordings are created new, never over an existing file.
+            const std::string file = s.folder + "/out/ours.rm";
+            fs::remove(file);
+            ours.push_back(OurShare(s.seconds, [&] { prod.StartFile(1, file); }, [&] { prod.StopAll(); }));
         }
     }
     s.StopPlaying();
@@ -281,8 +283,9 @@ void BM_HiFiRecorderShare(benchmark::State& state)
             hifi.SetBufferTime(2);
             hifi.SetAllowDualChan(false);
             hifi.Initialise();
-            ours.push_back(OurShare(
-                s.seconds, [&] { hifi.StartFile(1, s.folder + "/out/ours.wav"); }, [&] { hifi.StopAll(); }));
+            const std::string file = s.folder + "/out/ours.wav";
+            fs::remove(file);
+            ours.push_back(OurShare(s.seconds, [&] { hifi.StartFile(1, file); }, [&] { hifi.StopAll(); }));
         }
     }
     s.StopPlaying();
