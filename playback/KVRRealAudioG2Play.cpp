@@ -273,7 +273,8 @@ bool TKVRRealAudioG2Play::InitEngine()
 
     try {
         RMAEngineHost host{sizeof(RMAEngineHost), kEngineHostVersion, &callQueue_, &TEngineCallQueue::Post,
-                           services_.output, services_.outputDeviceName.c_str()};
+                           services_.output, services_.outputDeviceName.c_str(), nullptr, nullptr,
+                           RMALogLevel::Off};
         PN_RESULT r = PNR_FAIL;
         try {
             r = createEngineProc_(engine_.put(), &host);
@@ -919,6 +920,60 @@ void TKVRRealAudioG2Play::HookInit(const RMAAudioFormat* Format)
     channels_ = Format->uChannels;
     sampleRate_ = Format->ulSamplesPerSec;
     hookInitialised_ = true;
+    // A copy running into audio of another layout would write it under the file's old format: the
+    // copy ends here, with what was copied and the right sizes.
+    if (waveCopying_ && waveCopy_
+        && (static_cast<std::int32_t>(Format->uChannels) != waveCopy_->InputChannels()
+            || static_cast<std::int32_t>(Format->ulSamplesPerSec) != waveCopy_->InputSampleRate())) {
+        const std::string reason = "Copying to Wave File stopped:\r\rthe next recording, " + CurrentFile
+                                   + ", has another sample rate or channel count than the copy.";
+        StopWaveCopy();
+        if (OnWaveCopyStopped)
+            OnWaveCopyStopped(reason);
+    }
+}
+
+TKVRRaWavCopy& TKVRRealAudioG2Play::waveCopy()
+{
+    if (!waveCopy_)
+        waveCopy_ = std::make_unique<TKVRRaWavCopy>();
+    return *waveCopy_;
+}
+
+void TKVRRealAudioG2Play::PrepareWaveCopy()
+{
+    if (CurrentFile.empty())
+        throw std::runtime_error("KVRRealAudioG2Play -\rno RealAudio file loaded for copying to a wave file.");
+    TKVRRaWavCopy& copy = waveCopy();
+    copy.SetInputSampleRate(static_cast<std::int32_t>(SampleRate()));
+    copy.SetInputChannels(Channels());
+}
+
+void TKVRRealAudioG2Play::ChooseWaveFormat()
+{
+    waveCopy().ChooseOutputFormat(services_.chooseWaveFormat);
+}
+
+void TKVRRealAudioG2Play::WaveFormatText(std::string& text)
+{
+    waveCopy().OutputFormatText(text);
+}
+
+double TKVRRealAudioG2Play::WaveKbitPerSec()
+{
+    return waveCopy().OutputKbitPerSec();
+}
+
+void TKVRRealAudioG2Play::StartWaveCopy()
+{
+    waveCopy().Start(WaveCopyFileName);
+    waveCopying_ = true;
+}
+
+void TKVRRealAudioG2Play::StopWaveCopy()
+{
+    waveCopying_ = false;
+    waveCopy_.reset();
 }
 
 void TKVRRealAudioG2Play::HookBuffer(RMAAudioData* Input, RMAAudioData*)
@@ -940,8 +995,13 @@ void TKVRRealAudioG2Play::HookBuffer(RMAAudioData* Input, RMAAudioData*)
         } catch (...) {
         }
     }
-    std::lock_guard lock(levelLock_);
-    levelQueue_.push_back(pair);
+    {
+        std::lock_guard lock(levelLock_);
+        levelQueue_.push_back(pair);
+    }
+    // The copy takes the buffer unchanged; a failed write drops it from the copy and nothing else.
+    if (waveCopying_ && waveCopy_ && size > 0)
+        waveCopy_->Write(data, size);
 }
 
 } // namespace sorvane

@@ -19,6 +19,7 @@
 #include "playback/EngineLibrary.h"
 #include "playback/KVRAdviseSink.h"
 #include "playback/KVRAudioHook.h"
+#include "playback/KVRRaWavCopy.h"
 #include "playback/RmaObject.h"
 #include "streams/WaveUtilsKVR.h"
 
@@ -96,6 +97,7 @@ struct TKVRPlayerServices {
     // Overall limit of one OpenFile's wait for its worker (the worker itself makes at most three
     // attempts of about 250 ms each, plus the engine's open calls).
     std::chrono::milliseconds openTimeLimit{15000};
+    TWaveFormatChooser chooseWaveFormat;                     // the copy's format-choice dialog (none: kept)
 };
 
 // The system's player: opens, checks, plays, pauses, stops and seeks recordings of both tasks
@@ -171,6 +173,23 @@ public:
     // decoded any more): the run's error text; a failed device is also shown, once until audio plays
     // again. Errors while a file is being opened are left to the open's own outcome.
     void EngineError(rma::PN_RESULT Code, const std::string& Message);
+
+    // Copying the decoded audio into a WAV file. Each operation makes the copier when there is none.
+    // PrepareWaveCopy raises when no file is loaded; it gives the copier the decoded audio's rate and
+    // channels (and so resets the file format to that PCM format). The others raise the copier's texts.
+    void PrepareWaveCopy();
+    void ChooseWaveFormat();
+    void WaveFormatText(std::string& text);
+    double WaveKbitPerSec();
+    void StartWaveCopy();
+    // Frees the copier, which finishes the file with what was copied.
+    void StopWaveCopy();
+    std::string WaveCopyFileName;
+    bool WaveCopying() const { return waveCopying_; }
+    // Called on the main thread, from the engine's format report, after the copy was stopped because
+    // decoded audio of another rate or channel count arrived during it (the next recording of a
+    // stretch): the reason as text. The handler must not block (a message box is shown later).
+    std::function<void(const std::string& reason)> OnWaveCopyStopped;
 
     // For tests and the level window.
     std::size_t LevelQueueSize() const;
@@ -272,6 +291,9 @@ private:
     std::uint32_t duration_ = 0;
     std::uint32_t preroll_ = 0;
     TDSWaveUtilsKVR waveUtils_;
+    TKVRRaWavCopy& waveCopy();
+    std::unique_ptr<TKVRRaWavCopy> waveCopy_;
+    bool waveCopying_ = false;
 
     // Filled and drained on the main thread, emptied by the worker: its own lock.
     mutable std::mutex levelLock_;

@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "logger/UpsShutdown.h"
+
+namespace sorvane {
+
+// The two ways the program ends while it records, kept from running twice or inside each other:
+// the operator's close (after "Close Sorvane? " was answered OK) and the UPS companion's message.
+// Both handle pending window messages before and while they stop the tasks; a close request or a
+// UPS message that arrives then must not stop the tasks again, power the machine off before the
+// last Log file is stamped, or end the program half-way. So:
+//  - a second close, or a close during the UPS path, is refused;
+//  - a UPS message during the close path is remembered and handled once the close has stopped both
+//    tasks (its power-off, when asked for, then follows the stopped tasks);
+//  - a UPS message during the UPS path is ignored.
+// Main thread only.
+class TProgramShutdown {
+public:
+    TProgramShutdown(IRecordingTaskStopper& tasks, IShutdownHost& host, platform::IPowerOff& powerOff,
+                     UpsShutdown::LogSink log = {});
+
+    // Called when the shutdown begins, before any message is pumped (the window stops the timers
+    // that could start a task).
+    void SetOnBegin(std::function<void()> onBegin) { onBegin_ = std::move(onBegin); }
+
+    // The close path after the operator's OK. False when a shutdown already runs (the window then
+    // stays open for it). True: both tasks are stopped, the window may close; a UPS message that
+    // came meanwhile has been carried out (the program ended or the machine goes off).
+    bool Close();
+    // The UPS path. True when the message was WM_UPS_SHUTDOWN.
+    bool HandleMessage(std::uint32_t message, std::intptr_t wParam);
+
+    bool InProgress() const { return closing_ || ups_.inProgress(); }
+
+private:
+    void stopBoth();
+
+    IRecordingTaskStopper& tasks_;
+    IShutdownHost& host_;
+    UpsShutdown ups_;
+    UpsShutdown::LogSink log_;
+    std::function<void()> onBegin_;
+    bool closing_ = false;
+    bool closed_ = false;
+    std::optional<std::intptr_t> pendingUps_;
+};
+
+} // namespace sorvane

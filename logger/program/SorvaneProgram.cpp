@@ -1,0 +1,212 @@
+// Sorvane: the unattended audio logging recorder. One instance per user: a second start shows a
+// warning and ends, leaving the running one untouched. The settings file Sorvane.ini sits beside
+// the program. The program reads no command line of its own (Qt's options still apply).
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <portaudio.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "logger/HelixProdTask.h"
+#include "logger/SiteIdentity.h"
+#include "logger/UnavailableRecorder.h"
+#include "logger/dialogs/DriveSelectForm.h"
+#include "logger/ui/BrowserPlaybackPanels.h"
+#include "logger/ui/LogMainForm.h"
+#include "logger/ui/OperatorDialogs.h"
+#include "platform/audio/BeepTone.h"
+#include "platform/audio/PortAudioCapture.h"
+#include "platform/audio/PortAudioInputDevices.h"
+#include "platform/audio/PortAudioOutputDevices.h"
+#include "platform/files/IniFile.h"
+#include "platform/files/LinuxDriveTable.h"
+#include "platform/files/ProgramFolder.h"
+#include "platform/files/Registry.h"
+#include "platform/messages/MainThreadDispatcher.h"
+#include "platform/messages/ThreadRegistry.h"
+#include "platform/messages/WindowMessages.h"
+#include "platform/system/AutostartEntry.h"
+#include "platform/system/Clock.h"
+#include "platform/system/LptPort.h"
+#include "platform/system/PowerOff.h"
+#include "platform/system/SystemLocaleTexts.h"
+#include "platform/system/TimeChangeWatcher.h"
+#include "platform/system/UpsChannel.h"
+#include "platform/ui/QtSystemBeep.h"
+#include "recorders/KVRHelixProd.h"
+#include "recorders/dialogs/ChooseRealFlavor.h"
+#include "streams/KVRBeeper.h"
+
+namespace {
+
+using namespace sorvane;
+
+constexpr const char* kMainWindowClass = "TSorvaneMain";
+constexpr const char* kAnotherInstanceText = "Another instance of Sorvane is already running.";
+
+void logLine(const std::string& line) { std::cerr << "Sorvane: " << line << '\n'; }
+
+// Posts to the main window once it exists; drops what comes before.
+class MainWindowRelay final : public platform::IMessageTarget {
+public:
+    void postMessage(std::uint32_t message, std::intptr_t wParam, std::intptr_t lParam) override {
+        if (target_)
+            target_->postMessage(message, wParam, lParam);
+    }
+    void setTarget(platform::IMessageTarget* target) { target_ = target; }
+
+private:
+    platform::IMessageTarget* target_ = nullptr;
+};
+
+class SchedulerBeeps final : public IRecordingBeeps {
+public:
+    explicit SchedulerBeeps(TKVRBeeper& beeper) : beeper_(beeper) {}
+    void AsyncBeepTone(int frequencyHz, int durationMs) override { beeper_.AsyncBeepTone(frequencyHz, durationMs); }
+
+private:
+    TKVRBeeper& beeper_;
+};
+
+// With no recording device named for the Log task yet, the machine's default input device is used.
+void nameDefaultLogDevice(const std::string& settingsPath, const platform::PortAudioInputDevices& devices) {
+    platform::IniFile settings(settingsPath);
+    const std::string section = TSystemSettings::LogSection(1);
+    if (settings.valueExists(section, "Device Name"))
+        return;
+    int defaultIndex = paNoDevice;
+    {
+        const auto lock = platform::PortAudioSession::apiLock();
+        defaultIndex = Pa_GetDefaultInputDevice();
+    }
+    for (int device = 0; device < devices.count(); ++device) {
+        if (devices.portAudioIndex(device) == defaultIndex && devices.isSuitable(device)) {
+            settings.writeString(section, "Device Name", devices.productName(device));
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    application.setApplicationName("Sorvane");
+    application.setQuitOnLastWindowClosed(false);
+
+    MainWindowRelay relay;
+    platform::WindowClassChannel channel(platform::programFolder(), kMainWindowClass, relay, {WM_UPS_SHUTDOWN}, logLine);
+    std::string channelError;
+    switch (channel.listen(&channelError)) {
+    case platform::WindowClassChannel::ListenResult::AlreadyRunning: {
+        QMessageBox box(QMessageBox::Warning, "Sorvane", kAnotherInstanceText, QMessageBox::Ok);
+        box.setObjectName("sorvaneMessageBox");
+        box.setTextFormat(Qt::PlainText);
+        std::cerr << kAnotherInstanceText << '\n';
+        box.exec();
+        return 1;
+    }
+    case platform::WindowClassChannel::ListenResult::Failed:
+        logLine("the UPS channel could not be opened (" + channelError + "); the companion cannot reach Sorvane");
+        break;
+    case platform::WindowClassChannel::ListenResult::Listening:
+        break;
+    }
+
+    const std::string programFile = platform::programFilePath();
+    const std::string settingsPath = platform::settingsFilePath();
+
+    platform::SystemClock clock;
+    platform::SystemLocaleTexts locale;
+    platform::LinuxDriveTable drives(settingsPath);
+    auto inputs = std::make_shared<platform::PortAudioInputDevices>();
+    platform::PortAudioCaptureFactory captures(inputs);
+    platform::PortAudioOutputDevices outputs;
+    QtOperatorDialogs dialogs;
+    platform::QtSystemBeep systemBeep;
+    platform::BeepTone tone;
+    platform::ThreadRegistry beepThreads;
+    TKVRBeeper beeper(systemBeep, tone, beepThreads);
+    SchedulerBeeps beeps(beeper);
+    platform::PpdevLptPort port("/dev", {}, logLine);
+    platform::LogindPowerOff powerOff;
+    platform::AutostartEntry autostart;
+    std::unique_ptr<platform::TimeChangeWatcher> timeChanges;
+    try {
+        timeChanges = std::make_unique<platform::TimeChangeWatcher>(logLine);
+    } catch (const std::exception& error) {
+        logLine(std::string("clock settings will not be noticed: ") + error.what());
+    }
+
+    nameDefaultLogDevice(settingsPath, *inputs);
+
+    TSorvaneServices services;
+    services.ProgramFile = programFile;
+    services.SettingsPath = settingsPath;
+    {
+        platform::IniFile settings(settingsPath);
+        std::string error;
+        services.Identity = LoadSiteIdentity(settings, MachineHostName(), AccountName(), &error);
+        if (!error.empty())
+            logLine(error);
+    }
+    services.Clock = &clock;
+    services.Locale = &locale;
+    services.Drives = &drives;
+    services.InputDevices = inputs.get();
+    services.OutputDevices = &outputs;
+    services.Dialogs = &dialogs;
+    services.Beeps = &beeps;
+    services.DefaultBeep = [&beeper] { beeper.AsyncBeep(); };
+    services.Port = &port;
+    services.PowerOff = &powerOff;
+    services.Autostart = &autostart;
+    services.TimeChanges = timeChanges.get();
+    services.Log = logLine;
+    if (const char* path = std::getenv("PATH"))
+        services.ToolSearchPath = path;
+    services.EndProgram = [](int code) {
+        QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
+    };
+    services.MakeLogRecorder = [&] {
+        THelixProdEnvironment environment;
+        environment.settingsPath = settingsPath;
+        environment.programFolder = platform::programFolder();
+        environment.devices = inputs.get();
+        environment.captures = &captures;
+        environment.notices = &dialogs;
+        environment.applicationTitle = "Sorvane";
+        environment.alerts.asyncBeep = [&beeper] { beeper.AsyncBeep(); };
+        environment.alerts.asyncBeepTone = [&beeper](int hz, int ms) { beeper.AsyncBeepTone(hz, ms); };
+        environment.flavourForm = [](TKVRHelixProd& recorder) -> std::unique_ptr<IFlavourForm> {
+            return std::make_unique<TChooseRealFlavor>(recorder, nullptr);
+        };
+        return std::make_unique<THelixProdTask>(std::make_unique<TKVRHelixProd>(std::move(environment), false, false));
+    };
+    services.DriveSpaceForms = [](TKVRDriveSelect& selector) -> std::unique_ptr<IDriveSelectForm> {
+        return std::make_unique<TDriveSelect>(selector, nullptr);
+    };
+    platform::QtMainThreadLoop mainLoop;
+    platform::Registry registry;
+    TBrowserProgramServices browser{&mainLoop, &registry, &outputs, &drives, &dialogs, &beeper, "Sorvane"};
+    services.MakePlaybackPanels = [&browser](const TPlaybackHost& host) {
+        return MakeBrowserPlaybackPanels(browser, host);
+    };
+    services.MakeHiFiRecorder = [] { return std::make_unique<TUnavailableTask>(kHiFiUnavailableText); };
+
+    int result = 0;
+    {
+        TSorvaneMain window(services);
+        relay.setTarget(window.NotifyTarget());
+        window.show();
+        result = application.exec();
+        relay.setTarget(nullptr);
+    }
+    return result;
+}

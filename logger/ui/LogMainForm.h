@@ -1,0 +1,131 @@
+#pragma once
+#include <QMainWindow>
+#include <QTimer>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "logger/ProgramShutdown.h"
+#include "logger/SiteIdentity.h"
+#include "logger/ui/PlaybackPanels.h"
+#include "logger/ui/RecorderForm.h"
+#include "logger/ui/SorvaneServices.h"
+
+class QLabel;
+class QMenu;
+class QPushButton;
+
+namespace sorvane {
+
+namespace platform {
+class QtMessageTarget;
+} // namespace platform
+
+class TKVRAbout;
+class TKVRGauge;
+
+// The main window: status display (both tasks' status lines, the on-screen name, date and time,
+// the allocation warning), the six level meters, and the play area that hosts the Settings window,
+// the play panel and the browser. It runs the start-up sequence (recording begins about 7.5 s after
+// launch without operator action) and the two ways out, the operator's close and the UPS message.
+// Main thread only.
+class TSorvaneMain final : public QMainWindow, public IMainWindowLink, private IShutdownHost {
+    Q_OBJECT
+public:
+    explicit TSorvaneMain(TSorvaneServices& services, QWidget* parent = nullptr);
+    ~TSorvaneMain() override;
+
+    TSystemControl& SystemControl() { return *systemControl_; }
+    TKVRAbout& AboutBox() { return *aboutBox_; }
+    TKVRGauge& Gauge(int number) { return *gauges_.at(static_cast<std::size_t>(number - 1)); }
+    IPlaybackPanels& Playback() { return *playback_; }
+    TProgramShutdown& Shutdown() { return *shutdown_; }
+    QWidget* MainPanel() const { return plMain_; }
+
+    // The start-up steps, run by their one-shot timers (tests call them directly).
+    void WaveAssessTimerTimer();
+    void VersionDispTimerTimer();
+    void StartTimerTimer();
+    void TenthTimerTimer();
+    void RecordPanelTimerTimer();
+    void btSystemControlClick();
+    void ShowAbout();
+
+    // Handles one of the system's numbered messages (what arrives as a WindowMessageEvent).
+    bool HandleWindowMessage(std::uint32_t message, std::intptr_t wParam, std::intptr_t lParam);
+
+    // IMainWindowLink
+    platform::IMessageTarget* NotifyTarget() override;
+    void ShowTaskFormat(TRecordingTask task, const std::string& text) override;
+    void ZeroLevelGauges(TRecordingTask task) override;
+    void ShowAllocationWarning(const std::string& text) override;
+    void RearmRecordPanelTimer() override;
+    void ApplyScreenMode() override;
+    void LayoutPlayButtons() override;
+    void EnableStartTimers() override;
+    void ShowPlayPanel() override;
+    bool BrowserVisible() override;
+    void PostToBrowser(std::uint32_t message, std::intptr_t wParam, std::intptr_t lParam) override;
+    void SetMainEnabled(bool enabled) override { setEnabled(enabled); }
+    void MinimiseApplication() override { showMinimized(); }
+    void EndProgram(int exitCode) override { endProgram(exitCode); }
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // IShutdownHost
+    void defaultBeep() override;
+    void processPendingMessages() override;
+    void sleepMilliseconds(int milliseconds) override;
+    void terminateApplication() override;
+
+    void buildWindow();
+    void makePlaybackPanels();
+    void stopAllTimers();
+    void showStatus(QLabel* line, TRecordingTask task, bool lit);
+    void endProgram(int code);
+
+    TSorvaneServices& s_;
+    std::recursive_mutex portLock_;
+    std::unique_ptr<platform::QtMessageTarget> target_;
+    std::unique_ptr<TKVRAbout> aboutBox_;
+    std::unique_ptr<IRecordingTaskStopper> stopper_;
+    std::unique_ptr<TProgramShutdown> shutdown_;
+    std::unique_ptr<IPlaybackPanels> playback_;
+    TSystemControl* systemControl_ = nullptr;
+    std::array<TKVRGauge*, 6> gauges_{};
+    int latestLogLeft_ = 0;
+    int latestLogRight_ = 0;
+    int tenthCount_ = 0;
+    bool ended_ = false;
+    bool closeAccepted_ = false;
+
+    QTimer waveAssessTimer_;
+    QTimer versionDispTimer_;
+    QTimer startTimer_;
+    QTimer tenthTimer_;
+    QTimer recordPanelTimer_;
+
+    QWidget* plMain_ = nullptr;
+    QWidget* playArea_ = nullptr;
+    QWidget* plMeters_ = nullptr;
+    QLabel* plLogMsg_ = nullptr;
+    QLabel* plHiFiMsg_ = nullptr;
+    QLabel* plOnScreen_ = nullptr;
+    QLabel* plTaskAllocWarn_ = nullptr;
+    QLabel* panel4_ = nullptr;
+    QLabel* panel5_ = nullptr;
+    QLabel* lbVicHW_ = nullptr;
+    QLabel* lbRaFlavour_ = nullptr;
+    QLabel* lbPCMFormat_ = nullptr;
+    QLabel* lbPlayFormat_ = nullptr;
+    QPushButton* btSystemControl_ = nullptr;
+    QMenu* editMenu_ = nullptr;
+    QMenu* helpMenu_ = nullptr;
+};
+
+} // namespace sorvane

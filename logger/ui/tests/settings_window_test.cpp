@@ -1,0 +1,332 @@
+// The Settings window and the main window on fake devices, drives and recorders: the settings file
+// at start-up, the option boxes, the drive-space and format buttons, the failed save, the start-up
+// with a failing HiFi recorder or a bad file ID, and the level messages.
+#include "logger/ui/tests/support/WindowTestKit.h"
+
+#include "logger/ui/KVRGauge.h"
+#include "recorders/HelixMessages.h"
+#include "recorders/RecorderMessages.h"
+#include "platform/messages/WindowMessages.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QTest>
+
+#include <sys/resource.h>
+#include <csignal>
+
+namespace sorvane::testing {
+namespace {
+
+class SettingsWindowTest : public WindowFixture {
+protected:
+    void SetUp() override {
+        TestApplication();
+        WindowFixture::SetUp();
+    }
+    QCheckBox* box(const char* name) { return control<QCheckBox>(name); }
+    QPushButton* button(const char* name) { return control<QPushButton>(name); }
+    std::int64_t key(const char* section, const char* name) { return settings().readInteger(section, name, -9); }
+};
+
+TEST_F(SettingsWindowTest, AFileWithoutKeysIsWrittenBackWithAllSixAndTheDefaults) {
+    startUp();
+    EXPECT_TRUE(box("cbLogEnabled")->isChecked());
+    EXPECT_FALSE(box("cbHiFiEnabled")->isChecked());
+    EXPECT_FALSE(box("cbWindowsClose")->isChecked());
+    EXPECT_FALSE(box("cbFullScreen")->isChecked());
+    EXPECT_TRUE(box("cbClockSync")->isChecked());
+    EXPECT_EQ(control<QComboBox>("cbLPTPorts")->currentText(), "None");
+    EXPECT_EQ(key("RealAudioRecorder 1", "Enabled"), 1);
+    EXPECT_EQ(key("Recorder 2", "Enabled"), 0);
+    EXPECT_EQ(key("General Settings", "UPS Closes Windows"), 0);
+    EXPECT_EQ(key("General Settings", "FullScreen"), 0);
+    EXPECT_EQ(key("Hardware Access", "ClockSync"), 1);
+    EXPECT_EQ(key("Hardware Access", "LPTNumber"), 0);
+    EXPECT_TRUE(dialogs_.boxes.empty()) << dialogs_.boxes.front().text;
+    EXPECT_TRUE(ends_.empty());
+}
+
+TEST_F(SettingsWindowTest, StoredValuesComeUpAsTheFileSays) {
+    struct Case {
+        const char* what;
+        const char* file;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"LPTNumber 7 reads as 2", "[Hardware Access]\nLPTNumber=7\n",
+         [this] {
+             EXPECT_EQ(control<QComboBox>("cbLPTPorts")->currentText(), "LPT2");
+             EXPECT_EQ(key("Hardware Access", "LPTNumber"), 2);
+         }},
+        {"one device with both tasks enabled: HiFi comes up disabled and saved so",
+         "[RealAudioRecorder 1]\nEnabled=1\n[Recorder 2]\nEnabled=1\n",
+         [this] {
+             EXPECT_TRUE(box("cbLogEnabled")->isChecked());
+             EXPECT_FALSE(box("cbHiFiEnabled")->isChecked());
+             EXPECT_EQ(key("Recorder 2", "Enabled"), 0);
+         }},
+        {"no shutdown privilege clears UPS Closes Windows", "[General Settings]\nUPS Closes Windows=1\n",
+         [this] {
+             EXPECT_FALSE(box("cbWindowsClose")->isChecked());
+             EXPECT_EQ(key("General Settings", "UPS Closes Windows"), 0);
+             EXPECT_EQ(key("Shutdown Mode", "Close Windows"), 0);
+         }},
+        {"no recording device: both boxes off for this run, the stored choice kept",
+         "[RealAudioRecorder 1]\nEnabled=1\n",
+         [this] {
+             EXPECT_FALSE(box("cbLogEnabled")->isChecked());
+             EXPECT_TRUE(dialogs_.shown("Sorvane cannot record!!\rNo audio recording devices"));
+             EXPECT_EQ(key("RealAudioRecorder 1", "Enabled"), 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window_.reset();
+        std::filesystem::remove(settingsPath_);
+        std::ofstream(settingsPath_) << c.file;
+        if (std::string(c.what).find("one device") != std::string::npos)
+            inputs_ = platform::FakeAudioInputDevices({{"Line In", true}});
+        else if (std::string(c.what).find("no recording device") != std::string::npos)
+            inputs_ = platform::FakeAudioInputDevices();
+        else
+            inputs_ = platform::FakeAudioInputDevices({{"Line In", true}, {"Mic", true}});
+        power_.allowed = std::string(c.what).find("privilege") == std::string::npos;
+        logOwned_ = std::make_unique<FakeTaskRecorder>("log", 32);
+        hifiOwned_ = std::make_unique<FakeTaskRecorder>("hifi", 1378.125);
+        logRecorder = logOwned_.get();
+        hifiRecorder = hifiOwned_.get();
+        dialogs_.boxes.clear();
+        startUp();
+        c.check();
+    }
+}
+
+TEST_F(SettingsWindowTest, OptionBoxesActOnTheirToggleWhateverToggledIt) {
+    startUp();
+    TSystemControl& settingsWindow = window_->SystemControl();
+    settingsWindow.show();
+    QCheckBox* clockSync = box("cbClockSync");
+    clockSync->setFocus();
+    QTest::keyClick(clockSync, Qt::Key_Space); // the keyboard, not the mouse
+    EXPECT_FALSE(clockSync->isChecked());
+    EXPECT_EQ(key("Hardware Access", "ClockSync"), 0);
+
+    QCheckBox* autoStart = box("cbAutoStart");
+    autoStart->setFocus();
+    QTest::keyClick(autoStart, Qt::Key_Space);
+    EXPECT_TRUE(autostart_->isEnabled());
+    EXPECT_EQ(autostart_->registeredProgram(), programFile_);
+    autoStart->toggle();
+    EXPECT_FALSE(autostart_->isEnabled());
+
+    power_.allowed = true;
+    box("cbWindowsClose")->toggle();
+    EXPECT_EQ(key("General Settings", "UPS Closes Windows"), 1);
+    EXPECT_EQ(key("Shutdown Mode", "Close Windows"), 1) << "the companion follows the box";
+    power_.allowed = false;
+    box("cbWindowsClose")->toggle();
+    box("cbWindowsClose")->toggle();
+    EXPECT_FALSE(box("cbWindowsClose")->isChecked()) << "refused without the shutdown privilege";
+    EXPECT_TRUE(dialogs_.shown("The current Windows session will not allow"));
+    EXPECT_EQ(key("General Settings", "UPS Closes Windows"), 0);
+}
+
+TEST_F(SettingsWindowTest, DriveSpaceRefreshesTheBitRateFromTheRecorderForBothTasks) {
+    inputs_ = platform::FakeAudioInputDevices({{"Line In", true}, {"Mic", true}});
+    std::vector<std::pair<std::string, double>> opened;
+    s_.ShowDriveSpaceDialog = [&](TKVRDriveSelect& selector, bool mustApply) {
+        opened.push_back({selector.TaskName(), selector.KbPerSec()});
+        EXPECT_FALSE(mustApply);
+    };
+    startUp();
+    logRecorder->kb = 64;
+    hifiRecorder->kb = 705.6;
+    button("btDriveSelectLog")->click();
+    button("btDriveSelectHiFi")->click();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], (std::pair<std::string, double>{"Std Logging", 64}));
+    EXPECT_EQ(opened[1], (std::pair<std::string, double>{"HiFi Logging", 705.6}));
+}
+
+TEST_F(SettingsWindowTest, DriveSpaceOfARecordingTaskAsksFirstAndOpensReadOnly) {
+    std::vector<bool> allowChanges;
+    s_.ShowDriveSpaceDialog = [&](TKVRDriveSelect& selector, bool) { allowChanges.push_back(selector.AllowChanges()); };
+    startUp(true);
+    ASSERT_TRUE(window_->SystemControl().Scheduler()->Log().Recording);
+    dialogs_.answers = {false, true};
+    button("btDriveSelectLog")->click(); // Cancel: nothing opens
+    button("btDriveSelectLog")->click(); // OK: read-only
+    EXPECT_EQ(allowChanges, (std::vector<bool>{false}));
+    EXPECT_TRUE(dialogs_.shown("Std Log is recording.\r\rYou will only be able to view"));
+}
+
+TEST_F(SettingsWindowTest, AFailedSaveStopsBothTasksBeforeTheEnd) {
+    {
+        std::ofstream(settingsPath_) << "[Recorder 2]\nEnabled=1\n[Task HiFi Logging]\nAllocMB Drive C=20000\n";
+    }
+    startUp(true);
+    ASSERT_TRUE(window_->SystemControl().Scheduler()->Log().Recording);
+    ASSERT_TRUE(window_->SystemControl().Scheduler()->HiFi().Recording);
+    journal_.clear();
+    dialogs_.journal = &journal_;
+    // Every write of the settings file now fails (a file-size limit stops root as well).
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = old;
+    tiny.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    window_->SystemControl().show();
+    box("cbClockSync")->toggle();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+
+    ASSERT_EQ(ends_, (std::vector<int>{1}));
+    ASSERT_GE(journal_.size(), 4u);
+    EXPECT_EQ(journal_[0].rfind("box Sorvane cannot alter the file " + settingsPath_.substr(0, 10), 0), 0u)
+        << journal_[0];
+    EXPECT_EQ(journal_[1], "hifi StopAll");
+    EXPECT_EQ(journal_[2], "log StopAll");
+    EXPECT_EQ(journal_.back(), "end");
+    EXPECT_TRUE(dialogs_.boxes.front().text.find(settingsPath_) != std::string::npos) << "the real path";
+    EXPECT_FALSE(window_->SystemControl().Scheduler()->Log().Recording);
+    EXPECT_FALSE(window_->SystemControl().Scheduler()->HiFi().Recording);
+}
+
+TEST_F(SettingsWindowTest, AFailingHiFiRecorderIsShownAndTheLogTaskStarts) {
+    hifiRecorder->initialiseError = "HiFi device lost";
+    {
+        std::ofstream(settingsPath_) << "[Recorder 2]\nEnabled=1\n";
+    }
+    startUp();
+    QCoreApplication::processEvents(); // the HiFi box waits for the event loop
+    EXPECT_TRUE(dialogs_.shown("HiFi device lost"));
+    EXPECT_FALSE(box("cbHiFiEnabled")->isChecked());
+    EXPECT_FALSE(box("cbHiFiEnabled")->isEnabled());
+    window_->StartTimerTimer();
+    EXPECT_TRUE(window_->SystemControl().Scheduler()->Log().Recording);
+    EXPECT_FALSE(window_->SystemControl().Scheduler()->HiFi().Recording);
+    EXPECT_EQ(logRecorder->recorder.started.size(), 1u);
+    EXPECT_TRUE(ends_.empty());
+}
+
+TEST_F(SettingsWindowTest, ABadFileIDEndsTheStartWithTheRuleItBreaks) {
+    services();
+    for (const char* id : {"two words", "a/b", ""}) {
+        dialogs_.boxes.clear();
+        ends_.clear();
+        s_.Identity.FileID = id;
+        logOwned_ = std::make_unique<FakeTaskRecorder>("log", 32);
+        window_ = std::make_unique<TSorvaneMain>(s_);
+        ASSERT_EQ(dialogs_.boxes.size(), 1u) << id;
+        EXPECT_EQ(dialogs_.boxes[0].text.rfind(std::string("Major Trouble!\r") + id + " - The file ID", 0), 0u)
+            << dialogs_.boxes[0].text;
+        EXPECT_EQ(ends_, (std::vector<int>{1}));
+        window_.reset();
+    }
+}
+
+TEST_F(SettingsWindowTest, LevelMessagesMoveTheirMeters) {
+    startUp();
+    TSorvaneMain& w = *window_;
+    w.HandleWindowMessage(WM_LOG_LEVELS, 32768, 32768);
+    EXPECT_EQ(w.Gauge(1).Progress(), 0) << "Log levels alone move no meter";
+    w.HandleWindowMessage(WM_LOG_ENCODED, 1, 1);
+    EXPECT_EQ(w.Gauge(1).Progress(), 70) << "992 per mille with attack 2";
+    EXPECT_EQ(w.Gauge(2).Progress(), 70);
+    w.HandleWindowMessage(WM_HIFI_LEVELS, 32768, 32);
+    EXPECT_EQ(w.Gauge(5).Progress(), 130) << "attack 8 overshoots";
+    EXPECT_EQ(w.Gauge(6).Progress(), 0);
+}
+
+TEST_F(SettingsWindowTest, CloseAsksAndStopsHiFiThenLogAndAUpsMessageMeanwhileWaits) {
+    {
+        std::ofstream(settingsPath_) << "[Recorder 2]\nEnabled=1\n[Task HiFi Logging]\nAllocMB Drive C=20000\n";
+    }
+    startUp(true);
+    ASSERT_TRUE(window_->SystemControl().Scheduler()->HiFi().Recording);
+    dialogs_.answers = {false};
+    window_->close();
+    EXPECT_TRUE(dialogs_.shown("Close Sorvane? "));
+    EXPECT_TRUE(window_->SystemControl().Scheduler()->Log().Recording) << "Cancel keeps recording";
+    EXPECT_TRUE(ends_.empty());
+
+    journal_.clear();
+    // A UPS message queued before the close is handled while the close pumps, after both stops.
+    QCoreApplication::postEvent(window_.get(), new platform::WindowMessageEvent(WM_UPS_SHUTDOWN, 0, 0));
+    window_->close();
+    EXPECT_EQ(journal_, (std::vector<std::string>{"hifi StopAll", "log StopAll", "end"}));
+    EXPECT_EQ(power_.requests, 1) << "power-off only after both tasks stopped";
+}
+
+TEST_F(SettingsWindowTest, StatusLinesBlinkWhileEnabledAndStayLitWhileDisabled) {
+    {
+        std::ofstream(settingsPath_) << "[RealAudioRecorder 1]\nEnabled=1\n";
+    }
+    startUp();
+    TRecordingScheduler& scheduler = *window_->SystemControl().Scheduler();
+    scheduler.Log().StatusText = kNotRecordingText;
+    scheduler.HiFi().StatusText = kHiFiDisabledText;
+    QLabel* log = control<QLabel>("plLogMsg");
+    QLabel* hifi = control<QLabel>("plHiFiMsg");
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (int tick = 1; tick <= 20; ++tick) {
+        window_->TenthTimerTimer();
+        if (tick == 5 || tick == 10 || tick == 15 || tick == 20)
+            lines.push_back({log->text().toStdString(), hifi->text().toStdString()});
+    }
+    const std::pair<std::string, std::string> lit{"  NOT RECORDING", "  HiFi Recording Disabled"};
+    const std::pair<std::string, std::string> dark{"", "  HiFi Recording Disabled"};
+    // Ticks 5 and 10 of the first second, then ticks 5 and 10 of the ten-tick cycle (15 is its 5th).
+    EXPECT_EQ(lines, (std::vector<std::pair<std::string, std::string>>{lit, dark, lit, dark}));
+}
+
+TEST_F(SettingsWindowTest, FullScreenCloseRequestsClosePanelsFirst) {
+    {
+        std::ofstream(settingsPath_) << "[General Settings]\nFullScreen=1\n";
+    }
+    startUp(true);
+    IPlaybackPanels& panels = window_->Playback();
+    ASSERT_TRUE(panels.PlayPanelVisible());
+    window_->close();
+    EXPECT_FALSE(panels.PlayPanelVisible()) << "the first request closes the play panel";
+    EXPECT_FALSE(dialogs_.shown("Close Sorvane? "));
+    window_->SystemControl().show();
+    window_->close();
+    EXPECT_FALSE(window_->SystemControl().isVisible()) << "the next closes the Settings window";
+    EXPECT_TRUE(panels.PlayPanelVisible());
+    window_->close();
+    dialogs_.answers = {false};
+    window_->close();
+    EXPECT_TRUE(dialogs_.shown("Close Sorvane? "));
+    EXPECT_TRUE(panels.PlayPanelVisible()) << "Cancel shows the play panel again";
+    EXPECT_TRUE(ends_.empty());
+}
+
+TEST_F(SettingsWindowTest, ControlsCarryTheirNamesCaptionsAndSizes) {
+    startUp();
+    TSystemControl& settingsWindow = window_->SystemControl();
+    EXPECT_EQ(settingsWindow.objectName(), "SystemControl");
+    EXPECT_EQ(settingsWindow.size(), QSize(590, 219));
+    struct Case {
+        const char* name;
+        const char* caption;
+    };
+    for (const Case& c : {Case{"btStartRecLog", "START REC"}, Case{"btStopRecLog", "STOP REC"},
+                          Case{"btRaSettings", "RealAudio Settings"}, Case{"btWaveSettings", "PCM Audio Settings"},
+                          Case{"btDriveSelectLog", "Drive Space"}, Case{"btMixer", "Mixer"}, Case{"btSetClock", "Clock"},
+                          Case{"btMinimise", "Minimise"}, Case{"bitExit", "Exit"}, Case{"btSystemControl", "Settings"}}) {
+        QPushButton* b = button(c.name);
+        ASSERT_NE(b, nullptr) << c.name;
+        EXPECT_EQ(b->text(), c.caption);
+    }
+    EXPECT_EQ(box("cbAutoStart")->text(), "Start With Windows");
+    EXPECT_EQ(box("cbWindowsClose")->toolTip(), "If a UPS closes Sorvane, does Windows then close as well?");
+    for (int n = 1; n <= 6; ++n)
+        EXPECT_EQ(window_->findChild<TKVRGauge*>(QString("KVRGauge%1").arg(n))->size(), QSize(157, 10));
+    EXPECT_EQ(window_->centralWidget()->size(), QSize(641, 469));
+    EXPECT_EQ(window_->windowTitle(), "Sorvane  -  Studio One");
+}
+
+} // namespace
+} // namespace sorvane::testing

@@ -1,0 +1,107 @@
+#include "playback/WaveCopyFigures.h"
+
+#include "platform/files/DriveTable.h"
+#include "platform/files/LinuxDriveTable.h"
+#include "platform/files/NumberFormat.h"
+#include "playback/BrowserTexts.h"
+
+#include <cmath>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+
+namespace sorvane {
+
+namespace {
+
+std::string folderOf(const std::string& fileName)
+{
+    const std::size_t slash = fileName.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : fileName.substr(0, slash);
+}
+
+// printf "%-3.1f": one decimal, at least three characters, padded on the right.
+std::string leftOneDecimal(double value)
+{
+    std::string text = platform::formatFixed(value, 1);
+    if (text.size() < 3)
+        text.append(3 - text.size(), ' ');
+    return text;
+}
+
+} // namespace
+
+std::uint64_t CopySizeKB(double kbitPerSec, double markRemainDays)
+{
+    const float kbPerSecond = static_cast<float>(kbitPerSec / 8);
+    const double kb = std::nearbyint(static_cast<double>(kbPerSecond) * markRemainDays * 86400);
+    return kb > 0 ? static_cast<std::uint64_t>(kb) : 0;
+}
+
+std::string CopySizeText(std::uint64_t copySizeKB)
+{
+    const double mb = static_cast<double>(copySizeKB) / 1024;
+    if (mb >= 10)
+        return leftOneDecimal(mb) + "MB";
+    return std::to_string(copySizeKB) + "KB  /  " + leftOneDecimal(mb) + "MB";
+}
+
+TCopyTimes CopyTimes(double playPosTime, double endMarkTime, double markRemain, const IBrowserLocale& locale)
+{
+    return {FormatDaySerial("dd/mm/yy  h:nn:ss am/pm", playPosTime, locale),
+            FormatDaySerial("dd/mm/yy  h:nn:ss am/pm", endMarkTime, locale),
+            FormatDaySerial("hh:nn:ss", markRemain, locale)};
+}
+
+std::optional<std::uint64_t> StatvfsFreeBytes(const std::string& folder)
+{
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+}
+
+std::optional<long> StatfsFileSystemType(const std::string& folder)
+{
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0)
+        return std::nullopt;
+    return static_cast<long>(fs.f_type);
+}
+
+TCopyTarget CopyTargetOf(const std::string& fileName, const platform::IDriveTable* drives,
+                         const TFolderSpace& freeBytes, const TFolderFileSystemType& fileSystemType)
+{
+    const std::string folder = folderOf(fileName);
+    TCopyTarget target;
+    target.Drive = folder;
+    if (drives)
+        for (char letter = 'C'; letter <= 'Z'; ++letter) {
+            std::string root = drives->rootOf(letter);
+            if (root.empty())
+                continue;
+            if (root.back() != '/')
+                root += '/';
+            if ((folder + "/").rfind(root, 0) == 0) {
+                target.Drive = std::string(1, letter);
+                break;
+            }
+        }
+    const std::optional<long> type = fileSystemType ? fileSystemType(folder) : std::nullopt;
+    if (!type || !platform::LinuxDriveTable::isLocalFileSystemType(*type))
+        return target;
+    const std::optional<std::uint64_t> bytes = freeBytes ? freeBytes(folder) : std::nullopt;
+    target.FreeKB = bytes ? static_cast<std::int64_t>(*bytes / 1024) : 0;
+    return target;
+}
+
+std::string NotEnoughSpaceText(const std::string& drive, std::int64_t freeKB, double copySizeMB)
+{
+    return "Sorry, there will not be enough space on drive " + drive + "." + "\r" + "\r" + "The free space is "
+           + leftOneDecimal(static_cast<double>(freeKB) / 1024) + "MB" + "\r" + "\r" + "but the file size would be "
+           + leftOneDecimal(copySizeMB) + "MB." + "\r" + "\r" + "Either choose another drive, shorten the duration,"
+           + "\r" + "or change the audio format.";
+}
+
+} // namespace sorvane

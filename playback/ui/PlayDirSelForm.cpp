@@ -1,0 +1,211 @@
+#include "playback/ui/PlayDirSelForm.h"
+
+#include "platform/files/LinuxDriveTable.h"
+#include "platform/messages/UserNotices.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+
+namespace sorvane {
+
+namespace {
+
+constexpr const char* kOnlyLocal = "Sorry, Sorvane is only able to access local drives.";
+const QColor kPaleGreen(0xC0, 0xDC, 0xC0);
+
+void fillWith(QWidget* host, QWidget* child)
+{
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(child);
+}
+
+bool isMouseButtonEvent(const QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+TKVRShellTreeView::TKVRShellTreeView(QWidget* parent) : QWidget(parent)
+{
+    model_ = new QFileSystemModel(this);
+    model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    model_->setReadOnly(true); // no renames, moves or drops
+    model_->setRootPath(QDir::rootPath());
+    view_ = new QTreeView(this);
+    view_->setModel(model_);
+    for (int column = 1; column < model_->columnCount(); ++column)
+        view_->hideColumn(column);
+    view_->setHeaderHidden(true);
+    view_->setRootIsDecorated(false);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setContextMenuPolicy(Qt::NoContextMenu);
+    view_->viewport()->installEventFilter(this);
+    fillWith(this, view_);
+    connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { emit Changed(model_->filePath(current)); });
+}
+
+std::string TKVRShellTreeView::Path() const
+{
+    return model_->filePath(view_->currentIndex()).toStdString();
+}
+
+void TKVRShellTreeView::SetPath(const std::string& path)
+{
+    const QModelIndex index = model_->index(QString::fromStdString(path));
+    view_->setCurrentIndex(index);
+    view_->scrollTo(index);
+}
+
+bool TKVRShellTreeView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!AllowRightMouseClick && isMouseButtonEvent(event)
+        && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+        return true;
+    return QWidget::eventFilter(watched, event);
+}
+
+TKVRShellListView::TKVRShellListView(QWidget* parent) : QWidget(parent)
+{
+    model_ = new QFileSystemModel(this);
+    model_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
+    model_->setReadOnly(true);
+    view_ = new QListView(this);
+    view_->setModel(model_);
+    view_->setViewMode(QListView::ListMode);
+    view_->setFlow(QListView::TopToBottom);
+    view_->setWrapping(true);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setContextMenuPolicy(Qt::NoContextMenu);
+    view_->setSelectionMode(QAbstractItemView::NoSelection);
+    QFont small = view_->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    view_->setFont(small);
+    QPalette palette = view_->palette();
+    palette.setColor(QPalette::Base, kPaleGreen);
+    view_->setPalette(palette);
+    view_->viewport()->installEventFilter(this);
+    fillWith(this, view_);
+}
+
+void TKVRShellListView::SetFolder(const QString& folder)
+{
+    model_->sort(0);
+    view_->setRootIndex(model_->setRootPath(folder));
+}
+
+bool TKVRShellListView::eventFilter(QObject* watched, QEvent* event)
+{
+    // Shows only: no click, double click or right click reaches the list.
+    if (!AllowMouseClicks && isMouseButtonEvent(event))
+        return true;
+    return QWidget::eventFilter(watched, event);
+}
+
+TPlayDirSel::TPlayDirSel(Services services, QWidget* parent) : QDialog(parent), s_(std::move(services))
+{
+    setObjectName(QStringLiteral("PlayDirSel"));
+    setFixedSize(589, 199);
+    KVRShellTreeView1 = new TKVRShellTreeView(this);
+    KVRShellTreeView1->setObjectName(QStringLiteral("KVRShellTreeView1"));
+    KVRShellTreeView1->setGeometry(8, 12, 165, 153);
+    KVRShellListView1 = new TKVRShellListView(this);
+    KVRShellListView1->setObjectName(QStringLiteral("KVRShellListView1"));
+    KVRShellListView1->setGeometry(180, 36, 321, 129);
+    plPath = new QLabel(this);
+    plPath->setObjectName(QStringLiteral("plPath"));
+    plPath->setGeometry(180, 12, 321, 17);
+    plPath->setTextFormat(Qt::PlainText);
+    plPath->setAutoFillBackground(true);
+    QPalette palette = plPath->palette();
+    palette.setColor(QPalette::Window, kPaleGreen);
+    plPath->setPalette(palette);
+    QFont bold = plPath->font();
+    bold.setBold(true);
+    plPath->setFont(bold);
+    auto* lbDir = new QLabel(QStringLiteral("Choose Directory"), this);
+    lbDir->setObjectName(QStringLiteral("lbDir"));
+    lbDir->move(24, 176);
+    auto* lbContents = new QLabel(QStringLiteral("Directory Contents"), this);
+    lbContents->setObjectName(QStringLiteral("lbContents"));
+    lbContents->move(276, 176);
+    bbOK = new QPushButton(QStringLiteral("OK"), this);
+    bbOK->setObjectName(QStringLiteral("bbOK"));
+    bbOK->setGeometry(508, 140, 75, 25);
+    bbCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    bbCancel->setObjectName(QStringLiteral("bbCancel"));
+    bbCancel->setGeometry(508, 104, 75, 25);
+    connect(bbOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(bbCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(KVRShellTreeView1, &TKVRShellTreeView::Changed, this, &TPlayDirSel::treeChanged);
+}
+
+void TPlayDirSel::treeChanged(const QString& path)
+{
+    plPath->setText(QStringLiteral(" ") + path);
+    plPath->setToolTip(path);
+    KVRShellListView1->SetFolder(path);
+}
+
+bool TPlayDirSel::closeQuery(int result)
+{
+    if (result != QDialog::Accepted)
+        return true;
+    hide();
+    const std::string path = KVRShellTreeView1->Path();
+    const std::optional<long> type = path.empty() ? std::nullopt : s_.FileSystemTypeOf(path);
+    if (!type || !platform::LinuxDriveTable::isLocalFileSystemType(*type)) {
+        if (s_.Notices)
+            s_.Notices->showMessage(s_.ApplicationTitle, kOnlyLocal, platform::NoticeIcon::Error);
+        show();
+        return false;
+    }
+    const std::string directory = path.back() == '/' ? path : path + "/";
+    if (s_.ApplyPlayDirectory && !s_.ApplyPlayDirectory(directory)) {
+        show();
+        return false;
+    }
+    return true;
+}
+
+void TPlayDirSel::done(int result)
+{
+    if (!closeQuery(result))
+        return;
+    QDialog::done(result);
+    deleteLater(); // a chooser lives until it closes
+
+}
+
+TPlayDirSel* TPlayDirChooser::Open(QWidget* browser, const std::string& caption)
+{
+    if (!open_) {
+        open_ = new TPlayDirSel(services_, browser);
+        open_->setWindowFlag(Qt::Window, false);
+    }
+    open_->setWindowTitle(QString::fromStdString(caption));
+    if (browser)
+        open_->move(std::max(0, (browser->width() - open_->width()) / 2), 0);
+    open_->show();
+    open_->raise();
+    return open_.data();
+}
+
+} // namespace sorvane

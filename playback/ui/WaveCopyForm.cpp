@@ -1,0 +1,330 @@
+#include "playback/ui/WaveCopyForm.h"
+
+#include "platform/messages/UserNotices.h"
+#include "platform/ui/MessageBox.h"
+#include "playback/BrowserTexts.h"
+#include "playback/KVRRealAudioG2Play.h"
+#include "playback/ui/DaySelectForm.h"
+
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <filesystem>
+
+namespace sorvane {
+
+namespace {
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+QLabel* panel(QWidget* parent, const char* name, const QColor& colour, int x, int y, int w, int h)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(x, y, w, h);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+QLabel* caption(QWidget* parent, const char* name, const char* text, int x, int y)
+{
+    auto* label = new QLabel(QString::fromLatin1(text), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    QFont bold(QStringLiteral("Arial"));
+    bold.setPixelSize(12);
+    bold.setBold(true);
+    label->setFont(bold);
+    label->move(x, y);
+    return label;
+}
+
+const QColor kMoneyGreen(0xC0, 0xDC, 0xC0);
+const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
+const QColor kCream(0xFF, 0xFB, 0xF0);
+
+} // namespace
+
+TWavCopy::TWavCopy(TWavCopyServices services, QWidget* parent) : QDialog(parent), s_(std::move(services))
+{
+    setObjectName(QStringLiteral("WavCopy"));
+    setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(503, 134);
+
+    gbCopyTime = new QGroupBox(QStringLiteral("Copy Times"), this);
+    gbCopyTime->setObjectName(QStringLiteral("gbCopyTime"));
+    gbCopyTime->setGeometry(8, 4, 257, 122);
+    caption(gbCopyTime, "lbFrom", "From", 10, 22);
+    caption(gbCopyTime, "lbTo", "To", 10, 46);
+    caption(gbCopyTime, "lbDuration", "Duration", 10, 70);
+    lbRemain = caption(gbCopyTime, "lbRemain", "Remain", 10, 94);
+    lbRemain->setEnabled(false);
+    plFrom = panel(gbCopyTime, "plFrom", kMoneyGreen, 72, 18, 176, 20);
+    plTo = panel(gbCopyTime, "plTo", kMoneyGreen, 72, 42, 176, 20);
+    plDuration = panel(gbCopyTime, "plDuration", kSkyBlue, 72, 66, 80, 20);
+    plRemain = panel(gbCopyTime, "plRemain", kSkyBlue, 72, 90, 80, 20);
+    plRemain->setText(QStringLiteral("00:00:00"));
+    QPalette grey = plRemain->palette();
+    grey.setColor(QPalette::WindowText, Qt::gray);
+    plRemain->setPalette(grey);
+
+    gbFormat = new QGroupBox(QStringLiteral("File Format and Size"), this);
+    gbFormat->setObjectName(QStringLiteral("gbFormat"));
+    gbFormat->setGeometry(272, 4, 223, 90);
+    caption(gbFormat, "lbFormat", "Format", 8, 22);
+    caption(gbFormat, "lbSize", "Size", 8, 62);
+    auto* plCopyFormat = panel(gbFormat, "plCopyFormat", kCream, 58, 16, 102, 38);
+    lbFormatDesc = new QLabel(plCopyFormat);
+    lbFormatDesc->setObjectName(QStringLiteral("lbFormatDesc"));
+    lbFormatDesc->setGeometry(2, 2, 98, 34);
+    lbFormatDesc->setWordWrap(true);
+    lbFormatDesc->setTextFormat(Qt::PlainText);
+    QFont small(QStringLiteral("Arial"));
+    small.setPixelSize(11);
+    lbFormatDesc->setFont(small);
+    plCopySize = panel(gbFormat, "plCopySize", kCream, 58, 58, 102, 22);
+    plCopySize->setFont(small);
+    btCopyFormat = new QPushButton(QStringLiteral("Change"), gbFormat);
+    btCopyFormat->setObjectName(QStringLiteral("btCopyFormat"));
+    btCopyFormat->setGeometry(166, 22, 50, 25);
+
+    bbFile = new QPushButton(QStringLiteral("File    "), this);
+    bbFile->setObjectName(QStringLiteral("bbFile"));
+    bbFile->setGeometry(272, 100, 70, 26);
+    bbCancel = new QPushButton(QStringLiteral("Stop"), this);
+    bbCancel->setObjectName(QStringLiteral("bbCancel"));
+    bbCancel->setGeometry(348, 100, 70, 26);
+    bbStart = new QPushButton(QStringLiteral("Start  "), this);
+    bbStart->setObjectName(QStringLiteral("bbStart"));
+    bbStart->setGeometry(424, 100, 70, 26);
+
+    connect(btCopyFormat, &QPushButton::clicked, this, &TWavCopy::btCopyFormatClick);
+    connect(bbFile, &QPushButton::clicked, this, &TWavCopy::bbFileClick);
+    connect(bbStart, &QPushButton::clicked, this, &TWavCopy::bbStartClick);
+    connect(bbCancel, &QPushButton::clicked, this, &QDialog::reject);
+    ShowCopyInfo();
+}
+
+void TWavCopy::showError(const std::string& text)
+{
+    if (s_.Notices)
+        s_.Notices->showMessage(s_.ApplicationTitle, text, platform::NoticeIcon::Error);
+}
+
+void TWavCopy::ShowCopyInfo()
+{
+    const TCopyTimes times = CopyTimes(s_.PlayPosTime, s_.EndMarkTime, s_.MarkRemain, *s_.Locale);
+    plFrom->setText(qs(times.From));
+    plTo->setText(qs(times.To));
+    plDuration->setText(qs(times.Duration));
+    try {
+        std::string format;
+        s_.Player->WaveFormatText(format);
+        lbFormatDesc->setText(qs(format));
+        copySizeKB_ = sorvane::CopySizeKB(s_.Player->WaveKbitPerSec(), s_.MarkRemain);
+    } catch (const std::exception& error) {
+        showError(error.what());
+    }
+    plCopySize->setText(qs(CopySizeText(copySizeKB_)));
+}
+
+void TWavCopy::CheckTargetSpace()
+{
+    const TCopyTarget target = CopyTargetOf(fileName_, s_.Drives, s_.FreeBytes, s_.FileSystemType);
+    if (target.FreeKB >= static_cast<std::int64_t>(copySizeKB_)) {
+        bbStart->setEnabled(true);
+        return;
+    }
+    bbStart->setEnabled(false);
+    showError(NotEnoughSpaceText(target.Drive, target.FreeKB, static_cast<double>(copySizeKB_) / 1024));
+}
+
+void TWavCopy::btCopyFormatClick()
+{
+    try {
+        s_.Player->ChooseWaveFormat();
+    } catch (const std::exception& error) {
+        showError(error.what());
+    }
+    if (s_.FocusTrackBar)
+        s_.FocusTrackBar();
+    ShowCopyInfo();
+    if (!fileName_.empty())
+        CheckTargetSpace();
+}
+
+void TWavCopy::bbFileClick()
+{
+    std::string chosen;
+    if (s_.ChooseFile) {
+        chosen = s_.ChooseFile();
+    } else {
+        QFileDialog dialog(this);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilters({QStringLiteral("Wave Audio (*.wav)"), QStringLiteral("All Files (*)")});
+        dialog.setDefaultSuffix(QStringLiteral("wav"));
+        dialog.setFileMode(QFileDialog::AnyFile);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            chosen = dialog.selectedFiles().front().toStdString();
+    }
+    if (chosen.empty())
+        return;
+    fileName_ = chosen;
+    setWindowTitle(qs(s_.ApplicationTitle + " - Copy to Wave File - " + fileName_));
+    CheckTargetSpace();
+}
+
+void TWavCopy::bbStartClick()
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path file(fileName_);
+    if (fileName_.empty() || !fs::is_directory(file.parent_path().empty() ? fs::path(".") : file.parent_path(), error)) {
+        showError("Please enter a valid filename and path with the FILE button.");
+        return;
+    }
+    try {
+        // The save dialog asked before overwriting; the writer itself only ever creates new files.
+        if (fs::is_regular_file(fs::symlink_status(file, error)))
+            fs::remove(file, error);
+        s_.Player->WaveCopyFileName = fileName_;
+        s_.Player->StartWaveCopy();
+    } catch (const std::exception& failure) {
+        showError(failure.what());
+        return;
+    }
+    const std::uint32_t tenths = s_.TrackBarPosition ? s_.TrackBarPosition() : 0;
+    s_.Player->Seek(tenths * 100);
+    if (s_.ClickPlay)
+        s_.ClickPlay();
+    bbStart->setEnabled(false);
+    bbFile->setEnabled(false);
+    setWindowTitle(qs(s_.ApplicationTitle + " - Copying to Wave File - " + fileName_));
+    lbRemain->setEnabled(true);
+    QPalette black = plRemain->palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    plRemain->setPalette(black);
+}
+
+void TWavCopy::SetRemainText(const std::string& text)
+{
+    plRemain->setText(qs(text));
+}
+
+bool TWavCopy::closeQuery()
+{
+    if (closingAtEndMark_ || !s_.Player->WaveCopying()) {
+        s_.Player->StopWaveCopy();
+        return true;
+    }
+    const std::string question = "A file is currently copying.  Stop now?";
+    bool stop = false;
+    if (s_.Confirm) {
+        stop = s_.Confirm(question);
+    } else {
+        QMessageBox box(QMessageBox::Question, qs(s_.ApplicationTitle), platform::messageBoxText(question),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setTextFormat(Qt::PlainText);
+        stop = box.exec() == QMessageBox::Yes;
+    }
+    if (!stop)
+        return false;
+    s_.Player->StopWaveCopy();
+    if (s_.ClickPause)
+        s_.ClickPause();
+    return true;
+}
+
+void TWavCopy::CloseAtEndMark()
+{
+    closingAtEndMark_ = true;
+    done(3); // the "abort" result
+}
+
+void TWavCopy::done(int result)
+{
+    if (!closeQuery())
+        return;
+    QDialog::done(result);
+}
+
+TWaveCopyLauncher::TWaveCopyLauncher(TSelectDaysForm& browser, TWavCopyServices services)
+    : browser_(browser), services_(std::move(services))
+{
+    // A copy stopped because the next recording has another layout: the window goes, then the box
+    // (later, so the engine's report that caused it is not held by a modal box).
+    browser_.RaPlayer().OnWaveCopyStopped = [this](const std::string& reason) {
+        QTimer::singleShot(0, &context_, [this, reason] {
+            if (window_)
+                window_->CloseAtEndMark();
+            if (services_.Notices)
+                services_.Notices->showMessage(services_.ApplicationTitle, reason, platform::NoticeIcon::Error);
+        });
+    };
+}
+
+TWaveCopyLauncher::~TWaveCopyLauncher()
+{
+    browser_.RaPlayer().OnWaveCopyStopped = nullptr;
+}
+
+void TWaveCopyLauncher::Open()
+{
+    TKVRRealAudioG2Play& player = browser_.RaPlayer();
+    try {
+        player.PrepareWaveCopy();
+    } catch (const std::exception& error) {
+        browser_.WavCopyOpen = false;
+        if (services_.Notices)
+            services_.Notices->showMessage(services_.ApplicationTitle, error.what(), platform::NoticeIcon::Error);
+        return;
+    }
+    TWavCopyServices s = services_;
+    s.Player = &player;
+    s.PlayPosTime = browser_.PlayPosTime;
+    s.EndMarkTime = browser_.Mark.EndMarkTime;
+    s.MarkRemain = browser_.Mark.MarkRemain;
+    s.TrackBarPosition = [this] { return static_cast<std::uint32_t>(std::max(0, browser_.TrackBarMse1->value())); };
+    s.ClickPlay = [this] { browser_.btPlayClick(); };
+    s.ClickPause = [this] { browser_.btPauseClick(); };
+    s.FocusTrackBar = [this] { browser_.TrackBarMse1->setFocus(); };
+    TWavCopy window(std::move(s), &browser_);
+    window.setWindowTitle(qs(services_.ApplicationTitle + " - Copy to Wave File"));
+    window_ = &window;
+    window.exec();
+    window_ = nullptr;
+    browser_.WavCopyOpen = false;
+}
+
+void TWaveCopyLauncher::SetRemain(const std::string& text)
+{
+    if (window_)
+        window_->SetRemainText(text);
+}
+
+void TWaveCopyLauncher::StopNearMark()
+{
+    // The copy has the audio up to the mark: the decoder runs ahead of what is heard.
+    if (browser_.RaPlayer().WaveCopying())
+        browser_.RaPlayer().StopWaveCopy();
+}
+
+void TWaveCopyLauncher::AbortAtMark()
+{
+    if (window_)
+        window_->CloseAtEndMark();
+}
+
+} // namespace sorvane

@@ -1,0 +1,140 @@
+// The playback directory chooser, off-screen: a chosen local folder's recordings reach the browser,
+// a network file system is refused by its type, a folder without recordings keeps the chooser open,
+// the mouse cannot act on the tree or the list, and "Dir" pressed twice reuses the open chooser.
+#include "playback/ui/PlayDirSelForm.h"
+#include "playback/ui/tests/support/BrowserRig.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+
+#include <filesystem>
+
+using namespace sorvane;
+using namespace sorvane::browsertest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr long kNfs = 0x6969;
+constexpr long kExt4 = 0xEF53;
+
+class PlayDirChooser : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+    void SetUp() override
+    {
+        rig = std::make_unique<BrowserRig>();
+        ASSERT_TRUE(rig->browser->InitPlayerEngine());
+        backup = rig->drivesFolder.path() + "/Backup";
+        fs::create_directories(backup);
+    }
+    void TearDown() override { rig.reset(); }
+
+    TPlayDirSel::Services services(long fileSystemType = kExt4)
+    {
+        TPlayDirSel::Services s;
+        s.Notices = &rig->notices;
+        s.ApplyPlayDirectory = [this](const std::string& directory) {
+            applied.push_back(directory);
+            rig->browser->ApplyPlayDirectory(directory, true);
+            return rig->browser->FilesFound;
+        };
+        s.FileSystemTypeOf = [fileSystemType](const std::string&) -> std::optional<long> { return fileSystemType; };
+        return s;
+    }
+    // Chooses the folder in the tree, then presses OK.
+    void chooseAndConfirm(TPlayDirSel& chooser, const std::string& folder)
+    {
+        chooser.KVRShellTreeView1->SetPath(folder);
+        ASSERT_TRUE(rig->PumpUntil([&] { return chooser.plPath->text() == QString::fromStdString(" " + folder); }));
+        chooser.bbOK->click();
+    }
+
+    // Whether the chooser was freed (deferred deletes run as the program's event loop runs them).
+    bool freed(const QPointer<TPlayDirSel>& chooser)
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return chooser.isNull();
+    }
+
+    std::unique_ptr<BrowserRig> rig;
+    std::string backup;
+    std::vector<std::string> applied;
+};
+
+TEST_F(PlayDirChooser, ALocalFolderOfRecordingsIsListedAndTheChooserCloses)
+{
+    MakeLogRecording(backup + "/" + RecordingName(38000.5, ".rm"), 2);
+    MakeLogRecording(backup + "/" + RecordingName(38000.541666, ".rm"), 2);
+    rig->browser->SetPlayTask(kLogPlayFolder, kLogPlayMask);
+    TPlayDirChooser chooser(services());
+    QPointer<TPlayDirSel> open = chooser.Open(rig->browser.get(), "Sorvane - Choose Playback Directory");
+    EXPECT_EQ(open->windowTitle(), "Sorvane - Choose Playback Directory");
+    EXPECT_EQ(open->size(), QSize(589, 199));
+    chooseAndConfirm(*open, backup);
+    ASSERT_TRUE(rig->PumpUntil([&] { return freed(open); })) << "an accepted chooser is freed";
+    EXPECT_EQ(applied, std::vector<std::string>{backup + "/"});
+    EXPECT_EQ(rig->browser->UserPlayDir, backup + "/");
+    EXPECT_TRUE(rig->browser->FilesFound);
+    EXPECT_EQ(rig->browser->PlayGrid->model()->rowCount(), 2);
+}
+
+TEST_F(PlayDirChooser, ANetworkFileSystemIsRefusedAndTheChooserStaysOpen)
+{
+    TPlayDirChooser chooser(services(kNfs));
+    TPlayDirSel* open = chooser.Open(rig->browser.get(), "x");
+    chooseAndConfirm(*open, backup);
+    EXPECT_TRUE(applied.empty()) << "the browser is not asked";
+    EXPECT_FALSE(open->isHidden()) << "shown again over the browser";
+    EXPECT_EQ(rig->notices.last().text, "Sorry, Sorvane is only able to access local drives.");
+    open->bbCancel->click();
+}
+
+TEST_F(PlayDirChooser, AFolderWithoutRecordingsKeepsItOpenAndCancelThenCloses)
+{
+    rig->browser->SetPlayTask(kLogPlayFolder, kLogPlayMask);
+    TPlayDirChooser chooser(services());
+    QPointer<TPlayDirSel> open = chooser.Open(rig->browser.get(), "x");
+    chooseAndConfirm(*open, backup);
+    EXPECT_EQ(applied.size(), 1u);
+    EXPECT_FALSE(open->isHidden()) << "shown again over the browser";
+    EXPECT_EQ(rig->notices.last().text.rfind("Sorry, no matching Sorvane files of type ", 0), 0u);
+    open->bbCancel->click();
+    ASSERT_TRUE(rig->PumpUntil([&] { return freed(open); }));
+    EXPECT_EQ(rig->browser->UserPlayDir, backup + "/") << "the browser keeps the empty folder";
+}
+
+TEST_F(PlayDirChooser, TheMouseCannotActOnTheTreeOrTheListAndDirTwiceReusesTheChooser)
+{
+    fs::create_directories(backup + "/Sub");
+    TPlayDirChooser chooser(services());
+    TPlayDirSel* open = chooser.Open(rig->browser.get(), "x");
+    EXPECT_EQ(chooser.Open(rig->browser.get(), "x"), open) << "one chooser at a time";
+    open->KVRShellTreeView1->SetPath(backup);
+    ASSERT_TRUE(rig->PumpUntil([&] { return open->plPath->text() == QString::fromStdString(" " + backup); }));
+
+    QTreeView* tree = open->KVRShellTreeView1->View();
+    const QModelIndex other = open->KVRShellTreeView1->Model()->index(QString::fromStdString(rig->drivesFolder.path()));
+    tree->scrollTo(other);
+    QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, tree->visualRect(other).center());
+    EXPECT_EQ(open->KVRShellTreeView1->Path(), backup) << "a right click selects nothing";
+    EXPECT_FALSE(open->KVRShellTreeView1->Model()->flags(tree->currentIndex()) & Qt::ItemIsEditable)
+        << "folders cannot be renamed";
+
+    QListView* list = open->KVRShellListView1->View();
+    ASSERT_TRUE(rig->PumpUntil([&] { return list->model()->rowCount(list->rootIndex()) == 1; }));
+    const QModelIndex sub = list->model()->index(0, 0, list->rootIndex());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(sub).center());
+    EXPECT_EQ(list->rootIndex(), open->KVRShellListView1->View()->rootIndex());
+    EXPECT_EQ(open->KVRShellTreeView1->Path(), backup) << "a double click in the list opens nothing";
+    open->bbCancel->click();
+}
+
+} // namespace
