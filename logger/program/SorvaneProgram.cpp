@@ -21,9 +21,9 @@
 #include "logger/ui/LogMainForm.h"
 #include "logger/ui/OperatorDialogs.h"
 #include "platform/audio/BeepTone.h"
-#include "platform/audio/PortAudioCapture.h"
 #include "platform/audio/PortAudioInputDevices.h"
 #include "platform/audio/PortAudioOutputDevices.h"
+#include "platform/audio/SoundServerCapture.h"
 #include "platform/files/IniFile.h"
 #include "platform/files/LinuxDriveTable.h"
 #include "platform/files/ProgramFolder.h"
@@ -126,7 +126,8 @@ int main(int argc, char* argv[]) {
     platform::SystemLocaleTexts locale;
     platform::LinuxDriveTable drives(settingsPath);
     auto inputs = std::make_shared<platform::PortAudioInputDevices>();
-    platform::PortAudioCaptureFactory captures(inputs);
+    // Straight from the sound server where a device is one of its sources, else through PortAudio.
+    platform::SoundServerCaptureFactory captures(inputs);
     platform::PortAudioOutputDevices outputs;
     QtOperatorDialogs dialogs;
     platform::QtSystemBeep systemBeep;
