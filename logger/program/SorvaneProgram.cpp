@@ -21,9 +21,9 @@
 #include "logger/ui/LogMainForm.h"
 #include "logger/ui/OperatorDialogs.h"
 #include "platform/audio/BeepTone.h"
-#include "platform/audio/PortAudioCapture.h"
 #include "platform/audio/PortAudioInputDevices.h"
 #include "platform/audio/PortAudioOutputDevices.h"
+#include "platform/audio/SoundServerCapture.h"
 #include "platform/files/IniFile.h"
 #include "platform/files/LinuxDriveTable.h"
 #include "platform/files/ProgramFolder.h"
@@ -131,7 +131,8 @@ int main(int argc, char* argv[]) {
     driveOptions.notices = &dialogs; // a letter whose disk was unmounted is refused with a message
     platform::LinuxDriveTable drives(settingsPath, driveOptions);
     auto inputs = std::make_shared<platform::PortAudioInputDevices>();
-    platform::PortAudioCaptureFactory captures(inputs);
+    // Straight from the sound server where a device is one of its sources, else through PortAudio.
+    platform::SoundServerCaptureFactory captures(inputs);
     platform::PortAudioOutputDevices outputs;
     platform::QtSystemBeep systemBeep;
     platform::BeepTone tone;
