@@ -7,7 +7,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "playback/WaveFileText.h"
+#include "platform/files/TextFormat.h"
+#include "streams/WaveUtilsKVR.h"
 #include "recorders/KVRRealAudioFileHdr.h"
 
 namespace sorvane {
@@ -520,12 +521,7 @@ bool TKVRRealAudioG2Play::OpenFile(const std::string& Path)
 std::string TKVRRealAudioG2Play::BitRateText(std::uint32_t avgBitRate)
 {
     const double kbps = avgBitRate / 1000.0;
-    if (avgBitRate < 10000) {
-        char buf[64];
-        const auto r = std::to_chars(buf, buf + sizeof buf, kbps, std::chars_format::general, 1);
-        return Trim(std::string(buf, r.ec == std::errc() ? r.ptr : buf));
-    }
-    return Trim(FormatFixedC(kbps, 4, 0));
+    return Trim(platform::formatText(avgBitRate < 10000 ? "%2.1g" : "%4.0f", {kbps}));
 }
 
 void TKVRRealAudioG2Play::BuildAudioFormatText()

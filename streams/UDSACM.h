@@ -8,12 +8,13 @@ namespace sorvane {
 class HDSACM {
 public:
     // Byte size of the largest format record (18-byte header plus extra bytes) that any codec of
-    // the compression layer uses; a buffer of this size holds every format it can produce.
+    // the compression layer's registry uses; a buffer of this size holds every format it can
+    // produce.
     static std::int32_t MaxFormatSize();
 
-    // The record size of one of the codec tags the compression layer supports (PCM 1, MS ADPCM 2,
-    // A-law 6, u-law 7, IMA ADPCM 0x11, GSM 6.10 0x31, MPEG Layer-3 0x55) with the standard extra
-    // bytes of that tag; nullopt for any other tag.
+    // The largest record of one of the codec tags the compression layer's registry knows (PCM 1,
+    // MS ADPCM 2, A-law 6, u-law 7, IMA ADPCM 0x11, GSM 6.10 0x31, MPEG Layer-3 0x55) with the
+    // standard extra bytes of that tag; nullopt for any other tag.
     static std::optional<std::int32_t> StandardFormatSize(std::uint16_t formatTag);
 };
 

@@ -219,8 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FormatCase{"pcm_stereo_wav", "pcm.wav", "sine=f=440:d=1:r=44100", "-ac 2 -c:a pcm_s16le", "audio/L16",
                    "PCM 44100Hz Stereo 1411kb/s", 33},
+        // 8-bit PCM has the bit rate its average bytes per second state (not that of 16 bits).
         FormatCase{"pcm_mono_wav", "mono.wav", "sine=f=440:d=1:r=22050", "-ac 1 -c:a pcm_u8", "audio/L16",
-                   "PCM 22050Hz Mono 353kb/s", 33},
+                   "PCM 22050Hz Mono 176kb/s", 33},
         FormatCase{"alaw_wav", "alaw.wav", "sine=f=440:d=1:r=8000", "-ac 1 -c:a pcm_alaw", "audio/PCMA",
                    "CCITT A-Law 8000Hz Mono  64kb/s", 33},
         // u-law comes as an ACM WAV kind and gets the WAV description.

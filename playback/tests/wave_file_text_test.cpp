@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "playback/WaveFileText.h"
+#include "streams/WaveUtilsKVR.h"
 #include "support/PlayerTestKit.h"
 
 using namespace sorvane;

@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+
+namespace sorvane::testing {
+
+struct ToolRun {
+    int status = -1;
+    std::string output; // standard output and error together
+};
+
+// Runs a shell command line of the test and collects what it prints.
+ToolRun RunTool(const std::string& command);
+
+// A value of ffprobe's "key=value" output of the first audio stream ("" when missing).
+std::string ProbeValue(const std::string& path, const std::string& key);
+
+} // namespace sorvane::testing

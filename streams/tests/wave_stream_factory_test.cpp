@@ -1,0 +1,213 @@
+// ctest-labels: threads
+// The write chain the factory builds: its layers, the file it makes (and does not make), the
+// sample count of compressed files, and a failing conversion reaching the chain's owner.
+#include "platform/acm/fakes/FakeCodecRegistry.h"
+#include "streams/UDSMemory.h"
+#include "streams/UDSWaveStreamFactory.h"
+#include "support/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+#include <vector>
+
+using namespace sorvane;
+using sorvane::testing::ProbeValue;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::uint8_t> FileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The value of the "fact" chunk, or -1 when the file has none.
+std::int64_t FactValue(const fs::path& path)
+{
+    const std::vector<std::uint8_t> b = FileBytes(path);
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const std::uint32_t size = b[at + 4] | (b[at + 5] << 8) | (b[at + 6] << 16) | (std::uint32_t(b[at + 7]) << 24);
+        if (std::equal(b.begin() + at, b.begin() + at + 4, "fact") && at + 12 <= b.size())
+            return b[at + 8] | (b[at + 9] << 8) | (b[at + 10] << 16) | (std::int64_t(b[at + 11]) << 24);
+        if (std::equal(b.begin() + at, b.begin() + at + 4, "data"))
+            return -1;
+        at += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
+std::vector<std::uint8_t> Tone(std::uint32_t frames, std::uint16_t channels, std::uint32_t rate)
+{
+    std::vector<std::uint8_t> bytes(std::size_t(frames) * channels * 2);
+    auto* s = reinterpret_cast<std::int16_t*>(bytes.data());
+    for (std::uint32_t i = 0; i < frames; ++i)
+        for (std::uint16_t c = 0; c < channels; ++c)
+            s[std::size_t(i) * channels + c] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / rate));
+    return bytes;
+}
+
+class WaveStreamFactoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/sorvane-factory-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        input = TDSWaveStreamFormat::CreateFromFormat(TDSWaveFormat::CreatePCM16(44100, 2).get());
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string File(const std::string& name) const { return (dir / name).string(); }
+
+    static void WriteAll(TDSStream& chain, const std::vector<std::uint8_t>& audio)
+    {
+        for (std::size_t at = 0; at < audio.size(); at += 7000) {
+            const std::size_t n = std::min<std::size_t>(7000, audio.size() - at);
+            ASSERT_EQ(chain.Write(MemoryArea(audio.data() + at, n)), static_cast<std::int64_t>(n));
+        }
+    }
+
+    fs::path dir;
+    std::unique_ptr<TDSWaveStreamFormat> input;
+};
+
+TEST_F(WaveStreamFactoryTest, NoWantedFormatKeepsTheInputInTheWriterAlone)
+{
+    TDSWaveStreamFactory factory;
+    std::unique_ptr<TDSStream> plain = factory.CreateWriteStream(File("a.wav"), *input);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->ClassName(), "TDSMMIOWaveStream");
+    ASSERT_TRUE(plain->Finish().ok());
+
+    factory.Buffered = true;
+    std::unique_ptr<TDSStream> buffered = factory.CreateWriteStream(File("b.wav"), *input);
+    auto* combined = dynamic_cast<TDSCombinedStream*>(buffered.get());
+    ASSERT_NE(combined, nullptr);
+    ASSERT_EQ(combined->LayerCount(), 2u);
+    EXPECT_EQ(combined->Layer(0)->ClassName(), "TDSMMIOWaveStream");
+    EXPECT_EQ(combined->Layer(1)->ClassName(), "TDSThreadStream");
+    ASSERT_TRUE(buffered->Finish().ok());
+
+    factory.Buffered = false;
+    factory.Format->Assign(TDSWaveFormat::CreatePCM16(44100, 2).get());
+    std::unique_ptr<TDSStream> same = factory.CreateWriteStream(File("c.wav"), *input);
+    ASSERT_NE(same, nullptr);
+    EXPECT_EQ(same->ClassName(), "TDSMMIOWaveStream") << "the input format needs no conversion";
+    ASSERT_TRUE(same->Finish().ok());
+}
+
+TEST_F(WaveStreamFactoryTest, CompletePcmTargetIsOneConversion)
+{
+    TDSWaveStreamFactory factory;
+    factory.Format->Assign(TDSWaveFormat::CreatePCM16(22050, 1).get());
+    const std::string path = File("half.wav");
+    std::unique_ptr<TDSStream> chain = factory.CreateWriteStream(path, *input);
+    auto* combined = dynamic_cast<TDSCombinedStream*>(chain.get());
+    ASSERT_NE(combined, nullptr);
+    ASSERT_EQ(combined->LayerCount(), 2u);
+    EXPECT_EQ(combined->Layer(1)->ClassName(), "TDSACMConversionStream");
+    WriteAll(*chain, Tone(44100, 2, 44100));
+    ASSERT_TRUE(chain->Finish().ok());
+    EXPECT_EQ(ProbeValue(path, "sample_rate"), "22050");
+    EXPECT_EQ(ProbeValue(path, "channels"), "1");
+    EXPECT_EQ(FactValue(path), -1) << "PCM files carry no fact chunk";
+    const long frames = std::atol(ProbeValue(path, "duration_ts").c_str());
+    EXPECT_NEAR(frames, 22050, 2);
+}
+
+// A compressed file counts the samples it was given: 0 while it is written, the exact count
+// (padding not counted) once the chain is finished.
+TEST_F(WaveStreamFactoryTest, CompressedFileCarriesTheSampleCount)
+{
+    TDSWaveStreamFactory factory;
+    factory.Format->SetFormatTag(0x11).SetSamplesPerSec(22050).SetChannels(1);
+    factory.Buffered = true;
+    const std::string path = File("ima.wav");
+    std::unique_ptr<TDSStream> chain = factory.CreateWriteStream(path, *input);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(FactValue(path), 0);
+    WriteAll(*chain, Tone(44100 + 333, 2, 44100));
+    ASSERT_TRUE(chain->Finish().ok());
+    const std::int64_t expected = (44100 + 333) / 2; // the PCM step halves the rate
+    EXPECT_NEAR(double(FactValue(path)), double(expected), 2.0);
+    EXPECT_EQ(ProbeValue(path, "duration_ts"), std::to_string(FactValue(path)));
+}
+
+// A wanted format the compression layer cannot write: nothing is made, no file is left behind.
+TEST_F(WaveStreamFactoryTest, UnconvertibleFormatLeavesNoFile)
+{
+    acm::FakeCodecRegistry registry;
+    const acm::FormatRecord codec = [] {
+        acm::WaveFormatFields f{0x11, 2, 44100, 44100, 2048, 4, 0};
+        return f.Record({0xF9, 0x07});
+    }();
+    registry.suggest = [&](const acm::FormatRecord&, const acm::FormatRecord&, std::uint32_t) { return codec; };
+    registry.converts = [](const acm::FormatRecord&, const acm::FormatRecord&) { return false; };
+    TDSWaveStreamFactory factory(registry);
+    factory.Format->SetFormatTag(0x11);
+    const std::string path = File("never.wav");
+    std::string why;
+    EXPECT_EQ(factory.CreateWriteStream(path, *input, &why), nullptr);
+    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(fs::exists(path));
+
+    // Opened but not prepared: the file the factory had made is removed again.
+    registry.converts = nullptr;
+    registry.script->prepareFails = true;
+    EXPECT_EQ(factory.CreateWriteStream(path, *input, &why), nullptr);
+    EXPECT_FALSE(fs::exists(path));
+}
+
+// A conversion that fails while the drain thread writes: the owner hears of it through the
+// failure handler and the chain's finish, the drain thread does not end silently.
+TEST_F(WaveStreamFactoryTest, FailingConversionReachesTheOwner)
+{
+    acm::FakeCodecRegistry registry;
+    registry.script->failConversion = 3;
+    TDSWaveStreamFactory factory(registry);
+    factory.Format->Assign(TDSWaveFormat::CreatePCM16(44100, 1).get());
+    factory.Buffered = true;
+    std::atomic<int> failures{0};
+    std::string message;
+    factory.OnWriteFailure = [&](const std::string& text) {
+        message = text;
+        ++failures;
+    };
+    std::unique_ptr<TDSStream> chain = factory.CreateWriteStream(File("fails.wav"), *input);
+    ASSERT_NE(chain, nullptr);
+    const std::vector<std::uint8_t> audio = Tone(44100, 2, 44100);
+    std::int64_t taken = 0;
+    for (std::size_t at = 0; at < audio.size(); at += 7000)
+        taken += chain->Write(MemoryArea(audio.data() + at, std::min<std::size_t>(7000, audio.size() - at)));
+    const TDSStatus status = chain->Finish();
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(failures.load(), 1);
+    EXPECT_NE(message.find("TDSThreadStream"), std::string::npos) << message;
+    EXPECT_LE(taken, static_cast<std::int64_t>(audio.size()));
+}
+
+TEST_F(WaveStreamFactoryTest, SecondChainIsIndependent)
+{
+    TDSWaveStreamFactory factory;
+    factory.Format->SetFormatTag(0x07);
+    std::unique_ptr<TDSStream> first = factory.CreateWriteStream(File("1.wav"), *input);
+    std::unique_ptr<TDSStream> second = factory.CreateWriteStream(File("2.wav"), *input);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    WriteAll(*first, Tone(4410, 2, 44100));
+    first.reset(); // freeing finishes the file
+    WriteAll(*second, Tone(8820, 2, 44100));
+    ASSERT_TRUE(second->Finish().ok());
+    EXPECT_EQ(FactValue(File("1.wav")), 4410);
+    EXPECT_EQ(FactValue(File("2.wav")), 8820);
+    EXPECT_EQ(ProbeValue(File("1.wav"), "codec_tag"), "0x0007");
+}
+
+} // namespace
