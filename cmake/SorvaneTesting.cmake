@@ -6,6 +6,11 @@ set(SORVANE_TEST_ENV
   "SORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "SORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}"
   "SORVANE_PROGRAM_DIR=${SORVANE_PROGRAM_DIR}")
+if(SORVANE_TSAN)
+  # The uninstrumented sound-server libraries' own locking is not ours to check.
+  list(APPEND SORVANE_TEST_ENV
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt")
+endif()
 
 # sorvane_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [FIXTURES f ...] [ENV k=v ...])
 # One GoogleTest program in build/tests, registered with ctest as one test. The label "pulse" makes

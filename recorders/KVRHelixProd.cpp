@@ -4,7 +4,7 @@
 #include "platform/files/ProgramFolder.h"
 #include "platform/files/Registry.h"
 #include "recorders/KVRRealAudioFileHdr.h"
-#include "streams/WaveUtilsKVR.h"
+#include "recorders/WaveUtilsLevelMeter.h"
 
 #include <cmath>
 #include <filesystem>
@@ -28,25 +28,6 @@ const char* const kKeyFlavour = "RealAudio Flavor";
 
 const char* const kStampNameProperty = "KVRFN";
 const char* const kStampHashProperty = "KVRHA";
-
-// The peak meter of the stream library behind the capture's meter seam.
-class TWaveUtilsLevelMeter final : public ILevelMeter {
-public:
-    void CalculatePeakStereo(const std::uint8_t* data, std::size_t byteCount, int bitsPerSample, int channels,
-                             int& left, int& right) override
-    {
-        left = 0;
-        right = 0;
-        try {
-            meter_.CalculatePeakStereo(left, right, static_cast<int>(byteCount), data, 0, bitsPerSample, channels);
-        } catch (...) {
-            left = right = 0;
-        }
-    }
-
-private:
-    TDSWaveUtilsKVR meter_;
-};
 
 RegistryDefaultValueReader RegistryIn(const std::string& folder)
 {

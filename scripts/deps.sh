@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools
   portaudio19-dev libasound2-dev
+  libpulse-dev  # capture straight from a PulseAudio source when a sound server runs
   libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev

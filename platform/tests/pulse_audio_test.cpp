@@ -1,5 +1,6 @@
 // ctest-labels: pulse threads
-// Capture from the PulseAudio test server's null-sink monitor, paced in real time and fed by paplay.
+// Capture from the PulseAudio test server's null-sink monitor, paced in real time and fed by paplay,
+// through PortAudio (over ALSA's "pulse" plugin) and straight from the server.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "platform/audio/BeepTone.h"
 #include "platform/audio/PortAudioCapture.h"
 #include "platform/audio/PortAudioInputDevices.h"
+#include "platform/audio/PulseAudioCapture.h"
+#include "platform/audio/SoundServerCapture.h"
 #include "support/TestAudioDevices.h"
 
 extern char** environ;
@@ -82,8 +86,24 @@ int peakOf(const CapturedBuffer& buffer) {
     return peak;
 }
 
-class PulseAudioTest : public ::testing::Test {
+// Which capture reads the monitor: PortAudio over ALSA's plugin, or the sound-server capture that
+// reads the PulseAudio source itself.
+enum class CaptureRoad { PortAudio, SoundServer };
+
+class PulseAudioTest : public ::testing::TestWithParam<CaptureRoad> {
 protected:
+    std::unique_ptr<IAudioCapture> makeCapture(std::shared_ptr<PortAudioInputDevices> devices) const {
+        if (GetParam() == CaptureRoad::SoundServer) {
+            return std::make_unique<SoundServerCapture>(std::move(devices));
+        }
+        return std::make_unique<PortAudioCapture>(std::move(devices));
+    }
+    // After a successful open: the road taken is the one asked for.
+    void expectRoad(const IAudioCapture& capture) const {
+        const auto* routed = dynamic_cast<const SoundServerCapture*>(&capture);
+        EXPECT_EQ(routed != nullptr && routed->usesSoundServer(), GetParam() == CaptureRoad::SoundServer);
+    }
+
     static void SetUpTestSuite() { setupError() = testing::useTestAudioDevices(); }
     static std::string& setupError() {
         static std::string error;
@@ -108,7 +128,7 @@ protected:
     }
 };
 
-TEST_F(PulseAudioTest, ListsTheMonitorAndThePulseDeviceAsSuitableInputs) {
+TEST_P(PulseAudioTest, ListsTheMonitorAndThePulseDeviceAsSuitableInputs) {
     ASSERT_EQ(setupError(), "");
     PortAudioInputDevices devices;
     for (const char* name : {testing::kPulseMonitorDevice, "pulse"}) {
@@ -118,13 +138,16 @@ TEST_F(PulseAudioTest, ListsTheMonitorAndThePulseDeviceAsSuitableInputs) {
     }
 }
 
-TEST_F(PulseAudioTest, CapturesWhatPaplayFeedsIntoTheNullSink) {
+TEST_P(PulseAudioTest, CapturesWhatPaplayFeedsIntoTheNullSink) {
     ASSERT_EQ(setupError(), "");
     auto devices = std::make_shared<PortAudioInputDevices>();
     const AudioCaptureFormat format = monitorFormat(*devices);
     ASSERT_GE(format.device, 0);
-    PortAudioCapture capture(devices);
-    ASSERT_TRUE(capture.open(format).ok()) << capture.open(format).systemText;
+    auto owned = makeCapture(devices);
+    IAudioCapture& capture = *owned;
+    const AudioCaptureStatus opened = capture.open(format);
+    ASSERT_TRUE(opened.ok()) << opened.systemText;
+    expectRoad(capture);
     ASSERT_TRUE(capture.start().ok());
 
     const auto dir = scratch();
@@ -155,13 +178,15 @@ TEST_F(PulseAudioTest, CapturesWhatPaplayFeedsIntoTheNullSink) {
     std::filesystem::remove_all(dir);
 }
 
-TEST_F(PulseAudioTest, ABeepToneOnTheDefaultOutputReachesTheSoundServer) {
+TEST_P(PulseAudioTest, ABeepToneOnTheDefaultOutputReachesTheSoundServer) {
     ASSERT_EQ(setupError(), "");
     auto devices = std::make_shared<PortAudioInputDevices>();
     const AudioCaptureFormat format = monitorFormat(*devices);
     ASSERT_GE(format.device, 0);
-    PortAudioCapture capture(devices);
+    auto owned = makeCapture(devices);
+    IAudioCapture& capture = *owned;
     ASSERT_TRUE(capture.open(format).ok());
+    expectRoad(capture);
     ASSERT_TRUE(capture.start().ok());
 
     BeepTone tone;  // the default output: the server's null sink
@@ -180,7 +205,7 @@ TEST_F(PulseAudioTest, ABeepToneOnTheDefaultOutputReachesTheSoundServer) {
     EXPECT_GE(loudest, 4000) << "the tone did not reach the sink";
 }
 
-TEST_F(PulseAudioTest, AServerThatGoesAwayIsReportedAsALostDevice) {
+TEST_P(PulseAudioTest, AServerThatGoesAwayIsReportedAsALostDevice) {
     ASSERT_EQ(setupError(), "");
     // A server of this test's own, so stopping it leaves the shared one alone.
     const std::string own = scratch().string() + "/server";
@@ -194,8 +219,10 @@ TEST_F(PulseAudioTest, AServerThatGoesAwayIsReportedAsALostDevice) {
         auto devices = std::make_shared<PortAudioInputDevices>();
         const AudioCaptureFormat format = monitorFormat(*devices);
         ASSERT_GE(format.device, 0);
-        PortAudioCapture capture(devices);
+        auto owned = makeCapture(devices);
+        IAudioCapture& capture = *owned;
         ASSERT_TRUE(capture.open(format).ok());
+        expectRoad(capture);
         ASSERT_TRUE(capture.start().ok());
         CapturedBuffer buffer;
         ASSERT_EQ(capture.waitBuffer(buffer, 10s), CaptureWait::Buffer);
@@ -216,6 +243,77 @@ TEST_F(PulseAudioTest, AServerThatGoesAwayIsReportedAsALostDevice) {
     testing::runPulseServerScript("stop", own);
     ::setenv("PULSE_SERVER", ("unix:" + testing::pulseServerDirectory() + "/native").c_str(), 1);
     std::filesystem::remove_all(std::filesystem::path(own).parent_path());
+}
+
+TEST_P(PulseAudioTest, AStoppedCaptureStartsAgainWithFreshBuffers) {
+    ASSERT_EQ(setupError(), "");
+    auto devices = std::make_shared<PortAudioInputDevices>();
+    const AudioCaptureFormat format = monitorFormat(*devices);
+    ASSERT_GE(format.device, 0);
+    auto capture = makeCapture(devices);
+    ASSERT_TRUE(capture->open(format).ok());
+    CapturedBuffer buffer;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(capture->start().ok());
+        ASSERT_EQ(capture->waitBuffer(buffer, 10s), CaptureWait::Buffer);
+        EXPECT_EQ(buffer.sequence, 0u) << "every start counts from 0";
+        ASSERT_EQ(capture->waitBuffer(buffer, 10s), CaptureWait::Buffer);
+        EXPECT_EQ(buffer.sequence, 1u);
+        ASSERT_TRUE(capture->stop().ok());
+        EXPECT_EQ(capture->waitBuffer(buffer, 10ms), CaptureWait::Stopped);
+    }
+    EXPECT_TRUE(capture->close().ok());
+    EXPECT_FALSE(capture->isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PulseAudioTest, ::testing::Values(CaptureRoad::PortAudio, CaptureRoad::SoundServer),
+                         [](const auto& info) {
+                             return std::string(info.param == CaptureRoad::PortAudio ? "PortAudio" : "SoundServer");
+                         });
+
+// Which PulseAudio source an ALSA PCM stands for, read from the test configuration.
+TEST(PulseSourceOfAlsaPcm, NamesTheSourceOfPulsePcmsOnly) {
+    ASSERT_EQ(testing::useTestAudioDevices(), "");
+    const struct {
+        const char* pcm;
+        std::optional<std::string> source;
+    } cases[] = {
+        {testing::kPulseMonitorDevice, std::string("sorvane_null.monitor")},
+        {"pulse", std::string()},        // libasound2-plugins' device: the server's default source
+        {testing::kFileCaptureDevice, std::nullopt},
+        {testing::kNullPlaybackDevice, std::nullopt},
+        {"no_such_pcm", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pulseSourceOfAlsaPcm(c.pcm), c.source) << c.pcm;
+    }
+}
+
+// The sound-server capture's own refusals: an unknown source, and no server at all.
+TEST(PulseAudioCaptureOpen, RefusesAMissingSourceAndAMissingServer) {
+    ASSERT_EQ(testing::useTestAudioDevices(), "");
+    AudioCaptureFormat format;
+    format.sampleRate = 44100;
+    format.channels = 2;
+    format.bufferBytes = 17640;
+    format.bufferCount = 4;
+    {
+        PulseAudioCapture capture("no_such_source");
+        const AudioCaptureStatus status = capture.open(format);
+        EXPECT_EQ(status.error, AudioCaptureError::BadDevice) << status.systemText;
+        EXPECT_FALSE(capture.isOpen());
+    }
+    const std::string server = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/sorvane-no-server", 1);
+    {
+        PulseAudioCapture capture("");
+        EXPECT_EQ(capture.open(format).error, AudioCaptureError::NoDriver);
+        EXPECT_FALSE(PulseAudioCapture::serverRuns());
+    }
+    ::setenv("PULSE_SERVER", server.c_str(), 1);
+    EXPECT_TRUE(PulseAudioCapture::serverRuns());
 }
 
 } // namespace

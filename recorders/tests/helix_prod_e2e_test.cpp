@@ -13,6 +13,7 @@
 #include "recorders/KVRHelixProd.h"
 #include "recorders/KVRRealAudioFileHdr.h"
 #include "recorders/tests/support/CollectingMessageTarget.h"
+#include "recorders/tests/support/PacedCaptureDevice.h"
 #include "recorders/tests/support/RecorderTestPaths.h"
 #include "recorders/tests/support/RmFixture.h"
 
@@ -41,8 +42,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr int kRate = 44100;
-// The prepared capture file, paced in real time (defined by the fixture's ALSA configuration).
-constexpr const char* kPacedCaptureDevice = "sorvane_capture_paced";
+using testing::kPacedCaptureDevice;
 constexpr double kSignalSeconds = 30.0;
 constexpr double kFileSeconds[] = {2.5, 3.0, 2.0};
 
@@ -203,27 +203,7 @@ protected:
         out.write(block.data(), static_cast<std::streamsize>(block.size()));
         out.close();
         // The project's test devices plus the same file capture paced by the test server's monitor.
-        {
-            std::ofstream conf(dir.file("asound.conf"));
-            conf << "<" << testing::SourceDir() << "/platform/tests/audio/asound.conf>\n"
-                 << "pcm." << kPacedCaptureDevice << " {\n"
-                 << "\ttype file\n"
-                 << "\tslave.pcm \"sorvane_monitor\"\n"
-                 << "\tfile \"/dev/null\"\n"
-                 << "\tinfile {\n"
-                 << "\t\t@func concat\n"
-                 << "\t\tstrings [ { @func getenv vars [ SORVANE_TEST_AUDIO_DIR ] default \"/tmp\" } \"/capture.raw\" ]\n"
-                 << "\t}\n"
-                 << "\tformat \"raw\"\n"
-                 << "}\n";
-        }
-        ::setenv("ALSA_CONFIG_PATH", dir.file("asound.conf").c_str(), 1);
-        ::setenv("SORVANE_TEST_AUDIO_DIR", dir.path().c_str(), 1);
-        const char* binary = std::getenv("SORVANE_BINARY_DIR");
-        const std::string binaryDir = binary && *binary ? binary : fs::path(programDir).parent_path().parent_path().string();
-        pulseSocket = binaryDir + "/pulse-test-server/native";
-        ::setenv("PULSE_SERVER", ("unix:" + pulseSocket).c_str(), 1);
-        ::setenv("JACK_NO_START_SERVER", "1", 1);
+        pulseSocket = testing::UsePacedCaptureDevice(dir.path());
         devices = std::make_shared<platform::PortAudioInputDevices>();
         if (devices->findByName("sorvane_capture") < 0)
             GTEST_SKIP() << "the test capture device is not listed";

@@ -1,0 +1,408 @@
+#include "platform/audio/PulseAudioCapture.h"
+
+#include <pulse/pulseaudio.h>
+
+namespace sorvane::platform {
+
+namespace {
+
+AudioCaptureError errorKind(int code) {
+    switch (code) {
+    case PA_ERR_NOENTITY:
+        return AudioCaptureError::BadDevice;
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_INVALIDSERVER:
+    case PA_ERR_CONNECTIONTERMINATED:
+        return AudioCaptureError::NoDriver;
+    case PA_ERR_NOTSUPPORTED:
+    case PA_ERR_INVALID:
+        return AudioCaptureError::BadFormat;
+    case PA_ERR_ACCESS:
+    case PA_ERR_BUSY:
+    case PA_ERR_EXIST:
+        return AudioCaptureError::DeviceBusy;
+    default:
+        return AudioCaptureError::Other;
+    }
+}
+
+AudioCaptureStatus invalid(const char* text) {
+    return AudioCaptureStatus::failure(AudioCaptureError::InvalidParameters, PA_ERR_INVALID, text);
+}
+
+bool contextSettled(int state) {
+    return state == PA_CONTEXT_READY || state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
+}
+
+bool streamSettled(int state) {
+    return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+}
+
+// Holds the main loop's lock for a scope.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+} // namespace
+
+PulseAudioCapture::PulseAudioCapture(std::string source, std::string applicationName)
+    : source_(std::move(source)), applicationName_(std::move(applicationName)) {}
+
+PulseAudioCapture::~PulseAudioCapture() {
+    close();
+}
+
+AudioCaptureStatus PulseAudioCapture::failure(AudioCaptureError error, int code) const {
+    const char* text = pa_strerror(code);
+    std::string why = text != nullptr ? text : "PulseAudio error";
+    while (!why.empty() && (why.back() == '.' || why.back() == ' ')) {
+        why.pop_back();
+    }
+    return AudioCaptureStatus::failure(error, code, std::move(why));
+}
+
+bool PulseAudioCapture::waitSettled(const std::function<bool()>& settled) {
+    std::unique_lock lock(stateMutex_);
+    return stateChanged_.wait_for(lock, kServerTimeout, settled);
+}
+
+void PulseAudioCapture::onContextState(pa_context* context, void* self) {
+    auto* capture = static_cast<PulseAudioCapture*>(self);
+    const int state = pa_context_get_state(context);
+    {
+        std::lock_guard lock(capture->stateMutex_);
+        capture->contextState_.store(state);
+    }
+    capture->stateChanged_.notify_all();
+    if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && capture->stream_ != nullptr &&
+        !capture->stopping_.load()) {
+        capture->lostCode_.store(pa_context_errno(context));
+        capture->lost_.store(true);
+        capture->ring_.wake();
+    }
+}
+
+void PulseAudioCapture::onStreamState(pa_stream* stream, void* self) {
+    auto* capture = static_cast<PulseAudioCapture*>(self);
+    const int state = pa_stream_get_state(stream);
+    {
+        std::lock_guard lock(capture->stateMutex_);
+        capture->streamState_.store(state);
+    }
+    capture->stateChanged_.notify_all();
+    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !capture->stopping_.load()) {
+        capture->lostCode_.store(pa_context_errno(pa_stream_get_context(stream)));
+        capture->lost_.store(true);
+        capture->ring_.wake();
+    }
+}
+
+// Main-loop thread: copies every readable fragment into the pool (silence for a hole the server
+// reports), or drops it while the capture is stopped.
+void PulseAudioCapture::onRead(pa_stream* stream, std::size_t, void* self) {
+    auto* capture = static_cast<PulseAudioCapture*>(self);
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) {
+            return;
+        }
+        if (capture->running_.load(std::memory_order_relaxed)) {
+            if (data == nullptr) {
+                capture->ring_.countOverrun();
+            }
+            capture->ring_.append(static_cast<const std::uint8_t*>(data), bytes);
+        }
+        pa_stream_drop(stream);
+    }
+}
+
+void PulseAudioCapture::onOverflow(pa_stream*, void* self) {
+    static_cast<PulseAudioCapture*>(self)->ring_.countOverrun();
+}
+
+AudioCaptureStatus PulseAudioCapture::connectContext() {
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ == nullptr) {
+        return failure(AudioCaptureError::NoMemory, PA_ERR_INTERNAL);
+    }
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+        return failure(AudioCaptureError::NoDriver, PA_ERR_INTERNAL);
+    }
+    contextState_.store(PA_CONTEXT_UNCONNECTED);
+    {
+        LoopLock lock(loop_);
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), applicationName_.c_str());
+        if (context_ == nullptr) {
+            return failure(AudioCaptureError::NoMemory, PA_ERR_INTERNAL);
+        }
+        pa_context_set_state_callback(context_, &PulseAudioCapture::onContextState, this);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            return failure(AudioCaptureError::NoDriver, pa_context_errno(context_));
+        }
+    }
+    if (!waitSettled([this] { return contextSettled(contextState_.load()); })) {
+        return failure(AudioCaptureError::NoDriver, PA_ERR_TIMEOUT);
+    }
+    if (contextState_.load() != PA_CONTEXT_READY) {
+        LoopLock lock(loop_);
+        return failure(AudioCaptureError::NoDriver, pa_context_errno(context_));
+    }
+    return AudioCaptureStatus::success();
+}
+
+bool PulseAudioCapture::serverRuns(std::chrono::milliseconds) {
+    PulseAudioCapture probe("");
+    const bool runs = probe.connectContext().ok();
+    probe.tearDown();
+    return runs;
+}
+
+AudioCaptureStatus PulseAudioCapture::open(const AudioCaptureFormat& format) {
+    if (loop_ != nullptr) {
+        return invalid("The capture is already open");
+    }
+    if (format.channels < 1 || format.channels > 2 || format.sampleRate <= 0 || format.bufferCount < 2 ||
+        format.bufferBytes == 0 || format.bufferBytes % static_cast<std::size_t>(format.blockAlign()) != 0) {
+        return invalid("Invalid capture buffer format");
+    }
+    {
+        std::lock_guard consumer(consumerMutex_);
+        if (!ring_.allocate(format.bufferCount, format.bufferBytes)) {
+            return failure(AudioCaptureError::NoMemory, PA_ERR_INTERNAL);
+        }
+        format_ = format;
+    }
+    ring_.clearOverruns();
+    lost_.store(false);
+    lostCode_.store(0);
+    stopping_.store(false);
+
+    AudioCaptureStatus status = connectContext();
+    if (status.ok()) {
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_S16LE;
+        spec.rate = static_cast<std::uint32_t>(format.sampleRate);
+        spec.channels = static_cast<std::uint8_t>(format.channels);
+        // The server sends one buffer per fragment and keeps at most the pool's worth.
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(format.bufferBytes * static_cast<std::size_t>(format.bufferCount));
+        attr.fragsize = static_cast<std::uint32_t>(format.bufferBytes);
+        attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+        streamState_.store(PA_STREAM_UNCONNECTED);
+        {
+            LoopLock lock(loop_);
+            stream_ = pa_stream_new(context_, "Recording", &spec, nullptr);
+            if (stream_ == nullptr) {
+                status = failure(errorKind(pa_context_errno(context_)), pa_context_errno(context_));
+            } else {
+                pa_stream_set_state_callback(stream_, &PulseAudioCapture::onStreamState, this);
+                pa_stream_set_read_callback(stream_, &PulseAudioCapture::onRead, this);
+                pa_stream_set_overflow_callback(stream_, &PulseAudioCapture::onOverflow, this);
+                const auto flags =
+                    static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+                if (pa_stream_connect_record(stream_, source_.empty() ? nullptr : source_.c_str(), &attr, flags) < 0) {
+                    status = failure(errorKind(pa_context_errno(context_)), pa_context_errno(context_));
+                }
+            }
+        }
+        if (status.ok()) {
+            if (!waitSettled([this] { return streamSettled(streamState_.load()); })) {
+                status = failure(AudioCaptureError::Other, PA_ERR_TIMEOUT);
+            } else if (streamState_.load() != PA_STREAM_READY) {
+                LoopLock lock(loop_);
+                const int code = pa_context_errno(context_);
+                status = failure(errorKind(code), code);
+            }
+        }
+    }
+    if (!status.ok()) {
+        stopping_.store(true);
+        tearDown();
+        std::lock_guard consumer(consumerMutex_);
+        ring_.release();
+    }
+    return status;
+}
+
+AudioCaptureStatus PulseAudioCapture::corked(bool cork) {
+    corkDone_.store(0);
+    {
+        LoopLock lock(loop_);
+        pa_operation* op = pa_stream_cork(
+            stream_, cork ? 1 : 0,
+            [](pa_stream*, int success, void* self) {
+                auto* capture = static_cast<PulseAudioCapture*>(self);
+                {
+                    std::lock_guard state(capture->stateMutex_);
+                    capture->corkDone_.store(success ? 1 : -1);
+                }
+                capture->stateChanged_.notify_all();
+            },
+            this);
+        if (op == nullptr) {
+            const int code = pa_context_errno(context_);
+            return failure(errorKind(code), code);
+        }
+        pa_operation_unref(op);
+    }
+    if (!waitSettled([this] { return corkDone_.load() != 0 || lost_.load(); })) {
+        return failure(AudioCaptureError::Other, PA_ERR_TIMEOUT);
+    }
+    if (corkDone_.load() != 1) {
+        LoopLock lock(loop_);
+        const int code = pa_context_errno(context_);
+        return failure(lost_.load() ? AudioCaptureError::DeviceLost : errorKind(code), code);
+    }
+    return AudioCaptureStatus::success();
+}
+
+AudioCaptureStatus PulseAudioCapture::start() {
+    if (stream_ == nullptr) {
+        return invalid("The capture is not open");
+    }
+    if (running_.load()) {
+        return AudioCaptureStatus::success();
+    }
+    {
+        // The main loop's lock keeps the read callback out while the pool is emptied; what the
+        // server still holds from before is dropped.
+        LoopLock lock(loop_);
+        std::lock_guard consumer(consumerMutex_);
+        ring_.reset();
+        if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) {
+            pa_operation_unref(op);
+        }
+        lost_.store(false);
+        lostCode_.store(0);
+        stopping_.store(false);
+        running_.store(true);
+    }
+    AudioCaptureStatus status = corked(false);
+    if (!status.ok()) {
+        running_.store(false);
+        ring_.wake();
+    }
+    return status;
+}
+
+AudioCaptureStatus PulseAudioCapture::stop() {
+    if (stream_ == nullptr || !running_.load()) {
+        running_.store(false);
+        return AudioCaptureStatus::success();
+    }
+    running_.store(false);
+    ring_.wake(); // a waiting consumer now gets Stopped
+    if (lost_.load()) {
+        return AudioCaptureStatus::success();
+    }
+    stopping_.store(true);
+    AudioCaptureStatus status = corked(true);
+    stopping_.store(false);
+    ring_.wake();
+    return status;
+}
+
+void PulseAudioCapture::tearDown() {
+    if (loop_ == nullptr) {
+        return;
+    }
+    {
+        LoopLock lock(loop_);
+        if (stream_ != nullptr) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
+        if (context_ != nullptr) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+    }
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+}
+
+AudioCaptureStatus PulseAudioCapture::close() {
+    if (loop_ == nullptr) {
+        return AudioCaptureStatus::success();
+    }
+    const AudioCaptureStatus stopped = stop();
+    stopping_.store(true);
+    tearDown();
+    {
+        std::lock_guard consumer(consumerMutex_);
+        ring_.release();
+    }
+    ring_.wake();
+    return stopped;
+}
+
+bool PulseAudioCapture::isOpen() const {
+    return loop_ != nullptr;
+}
+
+bool PulseAudioCapture::isRunning() const {
+    return running_.load();
+}
+
+std::uint64_t PulseAudioCapture::overruns() const {
+    return ring_.overruns();
+}
+
+AudioCaptureStatus PulseAudioCapture::deviceError() const {
+    if (!lost_.load()) {
+        return AudioCaptureStatus::success();
+    }
+    const int code = lostCode_.load();
+    if (code == 0) {
+        return AudioCaptureStatus::failure(AudioCaptureError::DeviceLost, 0, "The audio device stopped delivering");
+    }
+    AudioCaptureStatus status = failure(AudioCaptureError::DeviceLost, code);
+    return status;
+}
+
+CaptureWait PulseAudioCapture::waitBuffer(CapturedBuffer& out, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        {
+            std::lock_guard consumer(consumerMutex_);
+            if (!running_.load()) {
+                return CaptureWait::Stopped;
+            }
+            if (ring_.take(out)) {
+                return CaptureWait::Buffer;
+            }
+            if (lost_.load()) {
+                return CaptureWait::DeviceLost;
+            }
+        }
+        if (!ring_.waitForData(deadline)) {
+            std::lock_guard consumer(consumerMutex_);
+            if (ring_.hasData()) {
+                continue;
+            }
+            if (lost_.load() && running_.load()) {
+                return CaptureWait::DeviceLost;
+            }
+            return running_.load() ? CaptureWait::Timeout : CaptureWait::Stopped;
+        }
+    }
+}
+
+} // namespace sorvane::platform

@@ -1,0 +1,88 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/audio/AudioCapture.h"
+#include "platform/audio/CaptureRing.h"
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
+
+namespace sorvane::platform {
+
+// A capture straight from a PulseAudio source, without ALSA's "pulse" plugin in between: the server
+// sends the audio in fragments of one buffer, and the client's own thread (libpulse's threaded main
+// loop) wakes once per fragment to copy it into the pool. PortAudio over the plugin instead polls the
+// plugin from its own thread many times per buffer.
+//
+// The source is named at construction (empty: the server's default source); format.device is not
+// used. The server is the one libpulse finds itself ($PULSE_SERVER, the session's server); it is
+// never started (no autospawn). Every wait on the server is bounded.
+//
+// Thread contract: that of IAudioCapture. The main loop's thread only copies into the pool, counts
+// overruns and flags a lost stream.
+class PulseAudioCapture final : public IAudioCapture {
+public:
+    static constexpr std::chrono::milliseconds kServerTimeout{3000};
+
+    explicit PulseAudioCapture(std::string source, std::string applicationName = "Sorvane");
+    ~PulseAudioCapture() override;
+    PulseAudioCapture(const PulseAudioCapture&) = delete;
+    PulseAudioCapture& operator=(const PulseAudioCapture&) = delete;
+
+    AudioCaptureStatus open(const AudioCaptureFormat& format) override;
+    AudioCaptureStatus start() override;
+    AudioCaptureStatus stop() override;
+    AudioCaptureStatus close() override;
+    bool isOpen() const override;
+    bool isRunning() const override;
+    CaptureWait waitBuffer(CapturedBuffer& out, std::chrono::milliseconds timeout) override;
+    std::uint64_t overruns() const override;
+    AudioCaptureStatus deviceError() const override;
+
+    // Whether a PulseAudio server answers within the timeout (libpulse's own server choice).
+    static bool serverRuns(std::chrono::milliseconds timeout = kServerTimeout);
+
+private:
+    static void onContextState(pa_context* context, void* self);
+    static void onStreamState(pa_stream* stream, void* self);
+    static void onRead(pa_stream* stream, std::size_t bytes, void* self);
+    static void onOverflow(pa_stream* stream, void* self);
+    AudioCaptureStatus connectContext();
+    AudioCaptureStatus corked(bool cork);
+    AudioCaptureStatus failure(AudioCaptureError error, int code) const;
+    void tearDown();
+    // Waits (without the main-loop lock) until the context or stream state is settled.
+    bool waitSettled(const std::function<bool()>& settled);
+
+    const std::string source_;
+    const std::string applicationName_;
+    AudioCaptureFormat format_{};
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+
+    CaptureRing ring_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> lost_{false};
+    std::atomic<int> lostCode_{0};
+
+    std::mutex stateMutex_; // state changes signalled by the main loop's callbacks
+    std::condition_variable stateChanged_;
+    std::atomic<int> contextState_{0};
+    std::atomic<int> streamState_{0};
+    std::atomic<int> corkDone_{0}; // 0 waiting, 1 done, -1 refused
+
+    std::mutex consumerMutex_; // the consumer's take against open and close
+};
+
+} // namespace sorvane::platform

@@ -1,0 +1,102 @@
+#pragma once
+#include "recorders/KVRHxEncodeThread.h"
+#include "streams/UDSStream.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace sorvane {
+
+// The writer of one HiFi channel: a thread that writes each captured buffer it is given, in order,
+// into the channel's current write chain, and that owns that chain. A new file's chain is handed
+// over in the same queue as the buffers, so every buffer posted before the hand-over goes into the
+// old file and every later one into the new file; the writer then finishes the old chain itself
+// (its thread buffer drains, the sizes are written) while later buffers wait in its queue. Neither
+// the capture thread nor the recorder ever waits for a file.
+//
+// A write the chain does not take whole (a full disk, a failed drain thread) ends that file at
+// once: the chain is finished, so the sizes of what is on disk are written, the failure handler is
+// told, and later buffers are dropped until the next hand-over. A file whose name no longer leads
+// to it (its folder was removed or renamed: Linux lets the writes go on into a file nobody can
+// reach) is found within a check interval and ended the same way.
+//
+// Threads: Post and Threshold from the capture thread; SetActive, HandOver and WaitIdle from the
+// recorder's thread; the failure handler runs on this writer's thread. The destructor finishes the
+// chain and joins the thread; it never throws.
+class TDSEncodingThreadDC {
+public:
+    static constexpr int kHoldBack = 10;
+    static constexpr std::chrono::milliseconds kDefaultFileCheckInterval{5000};
+    using TFailureHandler =
+        std::function<void(int channel, const std::string& fileName, const std::string& reason)>;
+
+    TDSEncodingThreadDC(int channel, TPcmBufferPool& pool, TFailureHandler onFailure,
+                        std::chrono::milliseconds fileCheckInterval = kDefaultFileCheckInterval);
+    ~TDSEncodingThreadDC();
+    TDSEncodingThreadDC(const TDSEncodingThreadDC&) = delete;
+    TDSEncodingThreadDC& operator=(const TDSEncodingThreadDC&) = delete;
+
+    int Channel() const { return channel_; }
+    // Active while the channel has a file: the capture then holds nothing back.
+    void SetActive(bool value);
+    bool Active() const { return active_.load(); }
+    int HoldBack() const { return kHoldBack; }
+    // How many buffers may wait in the capture's queue before the oldest is posted.
+    int Threshold() const { return threshold_.load(); }
+
+    // Queues a buffer for the current file; never waits.
+    void Post(TPcmBufferPool::Buffer buffer);
+    // Queues the next file's chain (nullptr: no file); the writer finishes the previous chain.
+    void HandOver(std::unique_ptr<TDSStream> chain, std::string fileName);
+    // Waits until everything queued so far has been written and finished; false at the timeout.
+    bool WaitIdle(std::chrono::milliseconds timeout);
+
+    // Audio bytes written into the current file, and bytes dropped for want of a file.
+    std::uint64_t BytesInFile() const { return bytesInFile_.load(); }
+    std::uint64_t BytesDropped() const { return bytesDropped_.load(); }
+
+private:
+    struct TItem {
+        TPcmBufferPool::Buffer buffer; // a buffer, or (when null) a hand-over
+        std::unique_ptr<TDSStream> chain;
+        std::string fileName;
+    };
+    void Execute();
+    void Write(const std::vector<std::uint8_t>& bytes);
+    void FinishCurrent(bool report);
+    void EndCurrent(std::string why);
+    bool FileStillThere();
+
+    const int channel_;
+    TPcmBufferPool& pool_;
+    TFailureHandler onFailure_;
+    std::atomic<bool> active_{false};
+    std::atomic<int> threshold_{kHoldBack};
+    std::atomic<std::uint64_t> bytesInFile_{0};
+    std::atomic<std::uint64_t> bytesDropped_{0};
+
+    // Writer thread only.
+    std::unique_ptr<TDSStream> current_;
+    std::string currentName_;
+    const std::chrono::milliseconds fileCheckInterval_;
+    std::chrono::steady_clock::time_point nextFileCheck_{};
+    bool fileKnown_ = false;          // the file's identity below was read at the hand-over
+    std::uint64_t fileDevice_ = 0, fileInode_ = 0;
+
+    std::mutex mutex_; // guards inbox_, busy_, quit_
+    std::condition_variable changed_;
+    std::deque<TItem> inbox_;
+    bool busy_ = false;
+    bool quit_ = false;
+    std::thread thread_; // last: starts after everything it uses exists
+};
+
+} // namespace sorvane

@@ -1,0 +1,591 @@
+// ctest-labels: threads
+// The HiFi recorder on fake devices and fake write chains: settings, format test, file hand-over,
+// hold-back, dual channel, write failures and the stop.
+#include "recorders/AudioRecorderDC.h"
+#include "recorders/tests/support/CollectingMessageTarget.h"
+#include "recorders/tests/support/RmFixture.h"
+
+#include "platform/audio/fakes/AudioCaptureFake.h"
+#include "platform/audio/fakes/FakeAudioInputDevices.h"
+#include "platform/files/IniFile.h"
+#include "platform/messages/fakes/RecordingUserNotices.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace sorvane {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using platform::AudioCaptureError;
+using platform::AudioCaptureStatus;
+
+// One file's chain in memory: keeps what is written, can hold its finish until released, and can
+// refuse bytes past a limit (a full disk).
+struct TMemoryFile {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    bool finished = false;
+    bool holdFinish = false;
+    std::size_t capacity = SIZE_MAX;
+
+    void Release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            holdFinish = false;
+        }
+        changed.notify_all();
+    }
+    bool WaitFinished(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return finished; });
+    }
+    std::vector<std::uint8_t> Bytes()
+    {
+        std::lock_guard lock(mutex);
+        return bytes;
+    }
+};
+
+class TMemoryChain final : public TDSStream {
+public:
+    explicit TMemoryChain(std::shared_ptr<TMemoryFile> file) : file_(std::move(file)) {}
+    ~TMemoryChain() override { FinishInDestructor(); }
+    std::int64_t Write(const TDSArea& area) override
+    {
+        std::lock_guard lock(file_->mutex);
+        const auto* p = reinterpret_cast<const std::uint8_t*>(area.Start);
+        const std::size_t room = file_->capacity - std::min(file_->capacity, file_->bytes.size());
+        const std::size_t n = std::min<std::size_t>(room, area.Size);
+        file_->bytes.insert(file_->bytes.end(), p, p + n);
+        return static_cast<std::int64_t>(n);
+    }
+
+protected:
+    TDSStatus DoFinish() override
+    {
+        std::unique_lock lock(file_->mutex);
+        file_->changed.wait(lock, [&] { return !file_->holdFinish; });
+        file_->finished = true;
+        file_->changed.notify_all();
+        return file_->bytes.size() >= file_->capacity ? TDSStatus::Failed("No space left on device")
+                                                      : TDSStatus::Ok();
+    }
+
+private:
+    std::shared_ptr<TMemoryFile> file_;
+};
+
+// Write chains in memory, one TMemoryFile per created file; PCM and tag 0x11 are known.
+class TMemoryChains final : public IHiFiWriteChains {
+public:
+    std::string TagName(std::uint16_t tag) override { return tag == 1 ? "PCM" : tag == 0x11 ? "IMA ADPCM" : ""; }
+    double KbPerSec(TDSWaveFormat&) override { return 344.53125; }
+    std::unique_ptr<TDSStream> CreateWriteStream(const std::string& fileName, TDSWaveFormat& input,
+                                                 TDSWaveFormat& output, bool, std::string&) override
+    {
+        std::lock_guard lock(mutex);
+        inputs.push_back(input.CloneFormat());
+        outputs.push_back(output.CloneFormat());
+        if (refuse)
+            return nullptr;
+        auto file = std::make_shared<TMemoryFile>();
+        file->name = fileName;
+        file->holdFinish = holdNextFinish;
+        file->capacity = nextCapacity;
+        holdNextFinish = false;
+        nextCapacity = SIZE_MAX;
+        files.push_back(file);
+        return std::make_unique<TMemoryChain>(file);
+    }
+    std::shared_ptr<TMemoryFile> File(std::size_t i)
+    {
+        std::lock_guard lock(mutex);
+        return files.at(i);
+    }
+
+    std::mutex mutex;
+    std::vector<std::shared_ptr<TMemoryFile>> files;
+    std::vector<std::unique_ptr<TDSWaveFormat>> inputs, outputs;
+    bool refuse = false;
+    bool holdNextFinish = false;
+    std::size_t nextCapacity = SIZE_MAX;
+};
+
+// A buffer of `frames` 16-bit frames whose every sample is `mark` (channels samples per frame).
+std::vector<std::uint8_t> Marked(int frames, int channels, std::uint16_t mark)
+{
+    std::vector<std::uint8_t> b(static_cast<std::size_t>(frames * channels * 2));
+    for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
+        b[i] = static_cast<std::uint8_t>(mark & 0xFF);
+        b[i + 1] = static_cast<std::uint8_t>(mark >> 8);
+    }
+    return b;
+}
+
+// The marks of consecutive buffers of `bufferBytes` in a file.
+std::vector<int> MarksOf(const std::vector<std::uint8_t>& bytes, std::size_t bufferBytes)
+{
+    std::vector<int> marks;
+    for (std::size_t at = 0; at + bufferBytes <= bytes.size(); at += bufferBytes)
+        marks.push_back(bytes[at] | (bytes[at + 1] << 8));
+    return marks;
+}
+
+std::vector<int> Range(int from, int to)
+{
+    std::vector<int> r;
+    for (int i = from; i < to; ++i)
+        r.push_back(i);
+    return r;
+}
+
+class HiFiRecorderTest : public ::testing::Test {
+protected:
+    HiFiRecorderTest() : devices({{"Line In", true}, {"Mic", true}}) {}
+
+    std::unique_ptr<TDSAudioRecorderDC> MakeRecorder()
+    {
+        THiFiRecorderEnvironment env;
+        env.settingsPath = dir.file("Sorvane.ini");
+        env.programFolder = dir.path();
+        env.devices = &devices;
+        env.captures = &captures;
+        env.notices = &notices;
+        env.chains = chains;
+        auto recorder = std::make_unique<TDSAudioRecorderDC>(std::move(env));
+        recorder->SetAudioRecID(2);
+        recorder->SetBuffers(10);
+        recorder->SetBufferTime(2);
+        recorder->SetNotifyWindow(&window);
+        return recorder;
+    }
+    void Store(const std::string& key, std::int64_t value)
+    {
+        platform::IniFile(dir.file("Sorvane.ini")).writeInteger("Recorder 2", key, value);
+    }
+    // The stored settings of a 22050 Hz stereo PCM recording from device 0.
+    void StoreStereo(int rate = 22050)
+    {
+        Store("DeviceID", 0);
+        Store("RecordMode", 2);
+        Store("InputFrequency", rate);
+        Store("OutputFrequency", rate);
+    }
+    // Pushes buffers marked from..to-1 and waits until the capture took them.
+    void Push(int from, int to, std::size_t bytes, int channels = 2)
+    {
+        for (int m = from; m < to; ++m)
+            captures.script().pushBuffer(Marked(static_cast<int>(bytes) / (2 * channels), channels,
+                                                static_cast<std::uint16_t>(m)));
+        // Each buffer's levels are posted once it is queued or handed on.
+        ASSERT_TRUE(window.WaitFor(WM_HIFI_LEVELS, static_cast<std::size_t>(to), 5s));
+    }
+    bool WaitWritten(TDSCustomAudioRecorderDC& r, int channel)
+    {
+        auto* w = channel == 1 ? r.Capture()->Writer1() : r.Capture()->Writer2();
+        return w && w->WaitIdle(5s);
+    }
+
+    testing::TempFolder dir;
+    platform::FakeAudioInputDevices devices;
+    platform::FakeAudioCaptureFactory captures;
+    platform::RecordingUserNotices notices;
+    testing::CollectingMessageTarget window;
+    std::shared_ptr<TMemoryChains> chains = std::make_shared<TMemoryChains>();
+};
+
+TEST_F(HiFiRecorderTest, SettingsAreReadWithTheirCorrections)
+{
+    const struct {
+        const char* label;
+        std::vector<std::pair<const char*, std::int64_t>> stored;
+        bool allowDual, allowACM;
+        int device;
+        TChannelMode mode;
+        int tag, inRate, outRate;
+        bool downSample;
+    } cases[] = {
+        {"no section", {}, true, true, 1, TChannelMode::cmMono, 1, 22050, 22050, false},
+        {"record mode 3", {{"RecordMode", 3}}, true, true, 1, TChannelMode::cmMono, 1, 22050, 22050, false},
+        {"dual allowed", {{"RecordMode", 0}}, true, true, 1, TChannelMode::cmDualChannel, 1, 22050, 22050, false},
+        {"dual not allowed", {{"RecordMode", 0}}, false, true, 1, TChannelMode::cmMono, 1, 22050, 22050, false},
+        {"device -5", {{"DeviceID", -5}}, true, true, 0, TChannelMode::cmMono, 1, 22050, 22050, false},
+        {"device gone", {{"DeviceID", 7}}, true, true, 7, TChannelMode::cmMono, 1, 22050, 22050, false},
+        {"rate 1999", {{"InputFrequency", 1999}, {"OutputFrequency", 44100}, {"DownSample", 1}}, true, true, 1,
+         TChannelMode::cmMono, 1, 22050, 22050, false},
+        {"down-sampling", {{"InputFrequency", 44100}, {"OutputFrequency", 11025}, {"DownSample", 1}}, true, true, 1,
+         TChannelMode::cmMono, 1, 44100, 11025, true},
+        {"equal rates", {{"InputFrequency", 32000}, {"OutputFrequency", 32000}, {"DownSample", 1}}, true, true, 1,
+         TChannelMode::cmMono, 1, 32000, 32000, false},
+        {"known tag", {{"Format", 0x11}}, true, true, 1, TChannelMode::cmMono, 0x11, 22050, 22050, false},
+        {"tag without ACM", {{"Format", 0x11}}, true, false, 1, TChannelMode::cmMono, 1, 22050, 22050, false},
+        {"unknown tag", {{"Format", 0x55}}, true, true, 1, TChannelMode::cmMono, 1, 22050, 22050, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(dir.file("Sorvane.ini"));
+        for (const auto& [key, value] : c.stored)
+            Store(key, value);
+        auto r = MakeRecorder();
+        r->SetAllowDualChan(c.allowDual);
+        r->SetAllowACM(c.allowACM);
+        r->Initialise();
+        EXPECT_EQ(r->DeviceID(), c.device);
+        EXPECT_EQ(r->ChannelMode(), c.mode);
+        EXPECT_EQ(r->OutputFormat().FormatTag(), c.tag);
+        if (c.device < devices.count()) {
+            EXPECT_FALSE(r->FormatUntested());
+            EXPECT_EQ(r->InputFormat().SamplesPerSec(), static_cast<std::uint32_t>(c.inRate));
+            EXPECT_EQ(r->OutputFormat().SamplesPerSec(), static_cast<std::uint32_t>(c.outRate));
+        }
+        EXPECT_EQ(r->DownSample(), c.downSample);
+    }
+}
+
+TEST_F(HiFiRecorderTest, AFailedStartUpTestNeitherCrashesNorOverwritesTheOperatorsSettings)
+{
+    // The stored device is gone: the test names it out of range, recording is refused with a message,
+    // and the fallback rate never reaches the settings file.
+    StoreStereo(44100);
+    Store("DeviceID", 5);
+    const auto before = testing::ReadFileBytes(dir.file("Sorvane.ini"));
+    {
+        auto r = MakeRecorder();
+        r->Initialise();
+        EXPECT_TRUE(r->FormatUntested());
+        EXPECT_EQ(r->InputFormat().SamplesPerSec(), 22050u) << "the fallback while the format is untested";
+        EXPECT_EQ(r->DeviceName(), "");
+        try {
+            r->TestFormat();
+            ADD_FAILURE() << "a device that is gone passed the test";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), "The audio device \rcannot operate in that format, probably because \ra "
+                                             "22050 Hz sample frequency is outside its capabilities.\r\rIt returned "
+                                             "the error message :-\r\r\"Specified device identifier is out of range\"");
+        }
+        try {
+            r->StartFile(1, dir.file("a.wav"));
+            ADD_FAILURE() << "recording started with an untested format";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Windows Audio Compression Manager appears unable to\rprocess audio in "
+                                                  "PCM 22050Hz Stereo  in 2 Channel(s).",
+                                                  0),
+                      0u)
+                << e.what();
+        }
+        EXPECT_EQ(captures.script().startCalls(), 0);
+    }
+    EXPECT_EQ(testing::ReadFileBytes(dir.file("Sorvane.ini")), before) << "destruction saved the settings";
+
+    // SaveSettings writes exactly what the operator chose.
+    auto r = MakeRecorder();
+    r->Initialise();
+    r->SetDeviceID(1);
+    r->SaveSettings();
+    platform::IniFile ini(dir.file("Sorvane.ini"));
+    EXPECT_EQ(ini.readInteger("Recorder 2", "DeviceID", -1), 1);
+    EXPECT_EQ(ini.readInteger("Recorder 2", "RecordMode", -1), 2);
+    EXPECT_EQ(ini.readInteger("Recorder 2", "InputFrequency", -1), 22050);
+}
+
+TEST_F(HiFiRecorderTest, TheFormatTestChecksTheRateRuleAndRemovesItsTrialFile)
+{
+    const struct {
+        int in, out;
+        bool passes;
+    } cases[] = {{44100, 11025, true}, {44100, 22050, true}, {44100, 8000, false}, {22050, 44100, false},
+                 {32000, 8000, true}, {44100, 44100, true}};
+    auto r = MakeRecorder();
+    r->Initialise();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.in) + " -> " + std::to_string(c.out));
+        r->InputFormat().SetSamplesPerSec(static_cast<std::uint32_t>(c.in)).ClearDerived();
+        r->OutputFormat().SetSamplesPerSec(static_cast<std::uint32_t>(c.out)).ClearDerived();
+        if (c.passes) {
+            EXPECT_TRUE(r->TestFormat());
+        } else {
+            EXPECT_THROW(r->TestFormat(), std::runtime_error);
+            EXPECT_TRUE(r->FormatUntested());
+        }
+    }
+    // The trial chain was built in the program folder under a name no recording has, and is gone.
+    ASSERT_FALSE(chains->files.empty());
+    const std::string trial = chains->File(0)->name;
+    EXPECT_EQ(fs::path(trial).parent_path(), fs::path(dir.path()));
+    EXPECT_EQ(fs::path(trial).filename().string().front(), '.');
+    EXPECT_TRUE(chains->File(0)->finished);
+    EXPECT_FALSE(fs::exists(trial));
+
+    chains->refuse = true;
+    try {
+        r->TestFormat();
+        ADD_FAILURE();
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The Audio Compression Manager is unable to process audio\r in PCM 44100Hz Mono  in 1 Channel(s).");
+    }
+}
+
+TEST_F(HiFiRecorderTest, BufferParametersAndSizes)
+{
+    TDSWaveRecorderDC capture(0, 22050, 1, TChannelMode::cmMono, captures, &devices);
+    EXPECT_THROW(capture.SetBufferTime(0), std::runtime_error);
+    EXPECT_THROW(capture.SetBufferTime(61), std::runtime_error);
+    EXPECT_NO_THROW(capture.SetBufferTime(60));
+    EXPECT_THROW(capture.SetBuffers(1), std::runtime_error);
+    EXPECT_NO_THROW(capture.SetBuffers(2));
+
+    const struct {
+        int rate, channels, seconds, buffers;
+        TChannelMode mode;
+        int size;
+    } cases[] = {{22050, 1, 2, 10, TChannelMode::cmMono, 8820},
+                 {11025, 1, 1, 10, TChannelMode::cmMono, 2204},
+                 {44100, 2, 2, 10, TChannelMode::cmStereo, 35280},
+                 {22050, 1, 2, 10, TChannelMode::cmDualChannel, 17640}};
+    for (const auto& c : cases) {
+        TDSWaveRecorderDC sized(0, c.rate, c.channels, c.mode, captures, &devices);
+        sized.SetBuffers(c.buffers);
+        sized.SetBufferTime(c.seconds);
+        sized.StartRecording();
+        EXPECT_EQ(sized.BufferSize(), c.size);
+        EXPECT_EQ(captures.script().lastFormat()->bufferCount, c.buffers);
+        EXPECT_THROW(sized.SetBuffers(4), std::runtime_error) << "changed while recording";
+        EXPECT_EQ(sized.Stop(), "");
+    }
+    TDSWaveRecorderDC gone(2, 22050, 1, TChannelMode::cmMono, captures, &devices);
+    try {
+        gone.StartRecording();
+        ADD_FAILURE();
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "StartRecording: Invalid DeviceID!");
+    }
+}
+
+TEST_F(HiFiRecorderTest, ANewFileBeginsWithTheHeldBackBuffersAndTheHourlySwapLosesNothing)
+{
+    StoreStereo();
+    auto r = MakeRecorder();
+    r->Initialise();
+    ASSERT_TRUE(r->StartWaveIn());
+    const auto size = static_cast<std::size_t>(r->Capture()->BufferSize());
+    ASSERT_EQ(size, 17640u);
+    // Twenty buffers before any file: the newest ten are held back, the rest dropped.
+    Push(0, 20, size);
+    ASSERT_TRUE(r->StartFile(1, dir.file("10.wav")));
+    Push(20, 30, size);
+    ASSERT_TRUE(WaitWritten(*r, 1));
+    EXPECT_EQ(MarksOf(chains->File(1)->Bytes(), size), Range(10, 30)) << "the pre-roll, then every buffer";
+    EXPECT_EQ(window.Of(WM_HIFI_LEVELS).size(), 30u);
+
+    // At the hour the old file's finish takes long: buffers keep coming, StartFile returns at once,
+    // nothing is lost, repeated or written into the wrong file.
+    chains->File(1)->holdFinish = true;
+    ASSERT_TRUE(r->StartFile(1, dir.file("11.wav")));
+    Push(30, 70, size);
+    EXPECT_FALSE(chains->File(1)->finished);
+    chains->File(1)->Release();
+    ASSERT_TRUE(WaitWritten(*r, 1));
+    EXPECT_EQ(MarksOf(chains->File(1)->Bytes(), size), Range(10, 30));
+    EXPECT_EQ(MarksOf(chains->File(2)->Bytes(), size), Range(30, 70));
+    EXPECT_EQ(r->Capture()->DroppedBuffers(), 0u);
+    EXPECT_TRUE(r->IsRecording(1));
+
+    // After a stop and a gap, a file again starts with the ten buffers before it.
+    ASSERT_TRUE(r->StopFile(1));
+    EXPECT_TRUE(chains->File(2)->finished) << "StopFile returns with the file finished";
+    Push(70, 90, size);
+    ASSERT_TRUE(r->StartFile(1, dir.file("12.wav")));
+    Push(90, 91, size);
+    ASSERT_TRUE(WaitWritten(*r, 1));
+    EXPECT_EQ(MarksOf(chains->File(3)->Bytes(), size), Range(80, 91));
+    ASSERT_TRUE(r->StopAll());
+    EXPECT_TRUE(chains->File(3)->finished);
+    EXPECT_FALSE(r->IsRecording(1));
+    EXPECT_EQ(notices.count(), 0u) << notices.last().text;
+}
+
+TEST_F(HiFiRecorderTest, DualChannelWritesTheLeftAndTheRightInputIntoTwoMonoFiles)
+{
+    StoreStereo();
+    Store("RecordMode", 0);
+    auto r = MakeRecorder();
+    r->Initialise();
+    ASSERT_EQ(r->ChannelMode(), TChannelMode::cmDualChannel);
+    ASSERT_TRUE(r->StartFile(1, dir.file("left.wav")));
+    ASSERT_TRUE(r->StartFile(2, dir.file("right.wav")));
+    EXPECT_EQ(captures.script().lastFormat()->channels, 2);
+    const auto size = static_cast<std::size_t>(r->Capture()->BufferSize());
+    // Frames (left = 2k, right = 2k + 1).
+    std::vector<std::uint8_t> b(size);
+    for (std::size_t f = 0; f < size / 4; ++f)
+        for (int s = 0; s < 2; ++s) {
+            const auto v = static_cast<std::uint16_t>(2 * f + static_cast<std::size_t>(s));
+            b[4 * f + 2 * s] = static_cast<std::uint8_t>(v & 0xFF);
+            b[4 * f + 2 * s + 1] = static_cast<std::uint8_t>(v >> 8);
+        }
+    captures.script().pushBuffer(b);
+    ASSERT_TRUE(window.WaitFor(WM_HIFI_LEVELS, 1, 5s));
+    ASSERT_TRUE(WaitWritten(*r, 1));
+    ASSERT_TRUE(WaitWritten(*r, 2));
+    ASSERT_EQ(chains->files.size(), 3u); // the trial file, then left and right
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side);
+        const auto bytes = chains->File(1 + static_cast<std::size_t>(side))->Bytes();
+        ASSERT_EQ(bytes.size(), size / 2);
+        for (std::size_t f = 0; f < size / 4; ++f)
+            ASSERT_EQ(bytes[2 * f] | (bytes[2 * f + 1] << 8), static_cast<int>((2 * f + static_cast<std::size_t>(side)) & 0xFFFF));
+        EXPECT_EQ(chains->inputs.back()->Channels(), 1);
+        EXPECT_EQ(chains->outputs.back()->Channels(), 1);
+    }
+    r->StopAll();
+}
+
+TEST_F(HiFiRecorderTest, TheSwitchesSetBeforeInitialiseKeepAStoredDualModeFromRecordingDual)
+{
+    StoreStereo();
+    Store("RecordMode", 0);
+    auto r = MakeRecorder();
+    r->SetAllowDualChan(false);
+    r->Initialise();
+    EXPECT_EQ(r->ChannelMode(), TChannelMode::cmMono);
+    ASSERT_TRUE(r->StartFile(1, dir.file("a.wav")));
+    EXPECT_EQ(captures.script().lastFormat()->channels, 1) << "no dual capture that drops the right input";
+    EXPECT_EQ(r->Capture()->Writer2(), nullptr);
+    EXPECT_FALSE(r->StartFile(2, dir.file("b.wav")));
+    EXPECT_EQ(notices.last().caption, "Audio Device Error");
+    EXPECT_EQ(notices.last().text, "The second channel of Audio device 0, type Line In\rcan only be directly "
+                                   "controlled in Dual Channel Mode.");
+
+    // A switch set after Initialise corrects the mode as well.
+    auto late = MakeRecorder();
+    late->Initialise();
+    ASSERT_EQ(late->ChannelMode(), TChannelMode::cmDualChannel);
+    late->SetAllowDualChan(false);
+    EXPECT_EQ(late->ChannelMode(), TChannelMode::cmMono);
+}
+
+TEST_F(HiFiRecorderTest, AFullDiskEndsTheFileWithAMessageAndTheNextFileRecords)
+{
+    StoreStereo();
+    auto r = MakeRecorder();
+    r->Initialise();
+    ASSERT_TRUE(r->StartWaveIn());
+    const auto size = static_cast<std::size_t>(r->Capture()->BufferSize());
+    chains->nextCapacity = 3 * size + 100;
+    ASSERT_TRUE(r->StartFile(1, dir.file("full.wav")));
+    Push(0, 8, size);
+    ASSERT_TRUE(notices.waitForCount(1, 5s));
+    EXPECT_EQ(notices.last().icon, platform::NoticeIcon::Error);
+    EXPECT_NE(notices.last().text.find(dir.file("full.wav")), std::string::npos) << notices.last().text;
+    EXPECT_NE(notices.last().text.find("No space left on device"), std::string::npos) << notices.last().text;
+    ASSERT_TRUE(chains->File(1)->WaitFinished(5s)) << "the file's sizes are written at once";
+    EXPECT_EQ(chains->File(1)->Bytes().size(), 3 * size + 100);
+
+    // The next hour's file records as usual: the window never froze on the dead file.
+    ASSERT_TRUE(r->StartFile(1, dir.file("next.wav")));
+    Push(8, 10, size);
+    ASSERT_TRUE(WaitWritten(*r, 1));
+    EXPECT_EQ(MarksOf(chains->File(2)->Bytes(), size), Range(8, 10));
+    EXPECT_EQ(notices.count(), 1u);
+}
+
+TEST_F(HiFiRecorderTest, AFileWhoseFolderVanishesIsEndedWithAMessage)
+{
+    // Real WAV files: Linux would let the writes go on into the removed file.
+    chains.reset();
+    StoreStereo();
+    THiFiRecorderEnvironment env;
+    env.settingsPath = dir.file("Sorvane.ini");
+    env.programFolder = dir.path();
+    env.devices = &devices;
+    env.captures = &captures;
+    env.notices = &notices;
+    env.fileCheckInterval = 0ms; // every buffer
+    TDSAudioRecorderDC r(std::move(env));
+    r.SetAudioRecID(2);
+    r.SetBuffers(10);
+    r.SetBufferTime(2);
+    r.SetNotifyWindow(&window);
+    r.Initialise();
+    ASSERT_FALSE(r.FormatUntested());
+    fs::create_directories(dir.file("Gone"));
+    const std::string file = dir.file("Gone/38000.416667 x.wav");
+    ASSERT_TRUE(r.StartFile(1, file));
+    const auto size = static_cast<std::size_t>(r.Capture()->BufferSize());
+    Push(0, 2, size);
+    ASSERT_TRUE(WaitWritten(r, 1));
+    EXPECT_EQ(notices.count(), 0u) << notices.last().text;
+    fs::remove_all(dir.file("Gone"));
+    Push(2, 4, size);
+    ASSERT_TRUE(notices.waitForCount(1, 5s)) << "the vanished file was not reported";
+    EXPECT_NE(notices.last().text.find(file), std::string::npos) << notices.last().text;
+    EXPECT_NE(notices.last().text.find("removed or renamed"), std::string::npos) << notices.last().text;
+    ASSERT_TRUE(r.StartFile(1, dir.file("38000.458333 x.wav")));
+    Push(4, 6, size);
+    ASSERT_TRUE(WaitWritten(r, 1));
+    ASSERT_TRUE(r.StopAll());
+    EXPECT_EQ(fs::file_size(dir.file("38000.458333 x.wav")), 46u + 2 * size) << "the next file holds its audio (18-byte fmt record)";
+    EXPECT_EQ(notices.count(), 1u);
+}
+
+TEST_F(HiFiRecorderTest, AFileThatCannotBeMadeIsReportedAndEndsThePreviousOne)
+{
+    StoreStereo();
+    auto r = MakeRecorder();
+    r->Initialise();
+    ASSERT_TRUE(r->StartFile(1, dir.file("a.wav")));
+    chains->refuse = true;
+    try {
+        r->StartFile(1, dir.path() + "/gone/b.wav");
+        ADD_FAILURE();
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Could not create a file in " + dir.path() + "/gone/.");
+    }
+    EXPECT_FALSE(r->IsRecording(1));
+    ASSERT_TRUE(WaitWritten(*r, 1));
+    EXPECT_TRUE(chains->File(1)->finished);
+    EXPECT_THROW(r->IsRecording(3), std::runtime_error);
+    EXPECT_FALSE(r->StartFile(3, dir.file("c.wav")));
+}
+
+TEST_F(HiFiRecorderTest, AStopThatFailsIsReportedByStopAllAndNeverByTheDestructor)
+{
+    StoreStereo();
+    auto r = MakeRecorder();
+    int stoppedCalls = 0;
+    r->Stopped = [&](TDSCustomAudioRecorderDC&) { ++stoppedCalls; };
+    r->Initialise();
+    EXPECT_FALSE(r->StopAll()) << "nothing to stop";
+    EXPECT_EQ(stoppedCalls, 0);
+    ASSERT_TRUE(r->StartFile(1, dir.file("a.wav")));
+    captures.script().setStopResult(AudioCaptureStatus::failure(AudioCaptureError::Other, -9999, "device hung"));
+    try {
+        r->StopAll();
+        ADD_FAILURE();
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Destroy: WaveInStop() failed! -Error- \rdevice hung");
+    }
+    EXPECT_EQ(stoppedCalls, 1);
+    EXPECT_EQ(r->Capture(), nullptr);
+    EXPECT_TRUE(chains->File(1)->finished) << "the file is finished whatever the device says";
+
+    ASSERT_TRUE(r->StartFile(1, dir.file("b.wav")));
+    EXPECT_NO_THROW(r.reset());
+    EXPECT_TRUE(chains->File(2)->finished);
+}
+
+} // namespace
+} // namespace sorvane

@@ -1,0 +1,299 @@
+// ctest-labels: pulse threads
+// Records from the paced test capture device (a counting signal read in real time) through the HiFi
+// recorder into real WAV files and checks them with ffprobe, sox and sample by sample.
+#include "recorders/AudioRecorderDC.h"
+#include "recorders/tests/support/CollectingMessageTarget.h"
+#include "recorders/tests/support/PacedCaptureDevice.h"
+#include "recorders/tests/support/RmFixture.h"
+
+#include "platform/audio/PortAudioInputDevices.h"
+#include "platform/audio/SoundServerCapture.h"
+#include "platform/files/IniFile.h"
+#include "platform/messages/fakes/RecordingUserNotices.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace sorvane {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kRate = 44100;
+constexpr std::int64_t kSignalFrames = 30LL * kRate;
+constexpr std::size_t kBufferFrames = kRate / 5; // 0.2 s buffers: 10 buffers over 2 s
+
+// Frame n of the prepared signal: left = n mod 32768, right = n div 32768.
+std::int64_t FrameNumber(int left, int right)
+{
+    return static_cast<std::int64_t>(right) * 32768 + left;
+}
+
+std::string RunCommand(const std::string& command)
+{
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    ::pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+std::string Quoted(const std::string& path)
+{
+    std::string q = "'";
+    for (char c : path)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::uint32_t Le32(const std::vector<unsigned char>& b, std::size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// A WAV file as written: its header sizes and its 16-bit samples.
+struct TWavFile {
+    std::uint32_t riffSize = 0, dataSize = 0;
+    std::size_t fileSize = 0, dataOffset = 0;
+    int tag = 0, channels = 0, rate = 0;
+    std::vector<std::int16_t> samples;
+};
+TWavFile ReadWav(const std::string& path)
+{
+    TWavFile w;
+    const auto b = testing::ReadFileBytes(path);
+    w.fileSize = b.size();
+    if (b.size() < 12)
+        return w;
+    w.riffSize = Le32(b, 4);
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const std::uint32_t size = Le32(b, at + 4);
+        if (std::memcmp(&b[at], "fmt ", 4) == 0) {
+            w.tag = b[at + 8] | (b[at + 9] << 8);
+            w.channels = b[at + 10] | (b[at + 11] << 8);
+            w.rate = static_cast<int>(Le32(b, at + 12));
+        } else if (std::memcmp(&b[at], "data", 4) == 0) {
+            w.dataSize = size;
+            w.dataOffset = at + 8;
+            for (std::size_t i = w.dataOffset; i + 1 < b.size() && i + 1 < w.dataOffset + size; i += 2)
+                w.samples.push_back(static_cast<std::int16_t>(b[i] | (b[i + 1] << 8)));
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return w;
+}
+
+// Checks that the header sizes are those of the file on disk and that ffprobe and sox read it.
+void ExpectReadable(const std::string& file, const TWavFile& w, int channels)
+{
+    SCOPED_TRACE(file);
+    EXPECT_EQ(w.tag, 1);
+    EXPECT_EQ(w.channels, channels);
+    EXPECT_EQ(w.rate, kRate);
+    EXPECT_EQ(w.dataOffset + w.dataSize, w.fileSize) << "the data size is what is on disk";
+    EXPECT_EQ(w.riffSize + 8u, w.fileSize) << "the RIFF size is what is on disk";
+    EXPECT_EQ(RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,codec_tag,sample_rate,channels "
+                  "-of csv=p=0 " +
+                  Quoted(file)),
+              "pcm_s16le,0x0001," + std::to_string(kRate) + "," + std::to_string(channels));
+    EXPECT_EQ(RunCommand("sox --i -r " + Quoted(file)), std::to_string(kRate));
+    EXPECT_EQ(RunCommand("sox --i -c " + Quoted(file)), std::to_string(channels));
+}
+
+class HiFiRecorderEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (RunCommand("command -v ffprobe").empty() || RunCommand("command -v sox").empty())
+            GTEST_SKIP() << "ffprobe or sox missing";
+        std::vector<char> raw;
+        raw.reserve(static_cast<std::size_t>(kSignalFrames) * 4);
+        for (std::int64_t f = 0; f < kSignalFrames; ++f)
+            for (std::int64_t v : {f % 32768, f / 32768}) {
+                raw.push_back(static_cast<char>(v & 0xFF));
+                raw.push_back(static_cast<char>((v >> 8) & 0xFF));
+            }
+        std::ofstream(dir.file("capture.raw"), std::ios::binary).write(raw.data(), static_cast<std::streamsize>(raw.size()));
+        const std::string socket = testing::UsePacedCaptureDevice(dir.path());
+        if (!fs::exists(socket))
+            GTEST_SKIP() << "the PulseAudio test server does not run (ctest starts it for the label pulse)";
+        devices = std::make_shared<platform::PortAudioInputDevices>();
+        device = devices->findByName(testing::kPacedCaptureDevice);
+        if (device < 0)
+            GTEST_SKIP() << "the paced test capture device is not listed";
+        captures = std::make_unique<platform::SoundServerCaptureFactory>(devices);
+        fs::create_directories(dir.path() + "/HiFiAudio");
+    }
+
+    std::unique_ptr<TDSAudioRecorderDC> MakeRecorder(int mode)
+    {
+        platform::IniFile ini(dir.file("Sorvane.ini"));
+        ini.writeInteger("Recorder 2", "DeviceID", device);
+        ini.writeInteger("Recorder 2", "RecordMode", mode);
+        ini.writeInteger("Recorder 2", "InputFrequency", kRate);
+        ini.writeInteger("Recorder 2", "OutputFrequency", kRate);
+        THiFiRecorderEnvironment env;
+        env.settingsPath = dir.file("Sorvane.ini");
+        env.programFolder = dir.path();
+        env.devices = devices.get();
+        env.captures = captures.get();
+        env.notices = &notices;
+        auto r = std::make_unique<TDSAudioRecorderDC>(std::move(env));
+        r->SetAudioRecID(2);
+        r->SetBuffers(10);
+        r->SetBufferTime(2);
+        r->SetAllowDualChan(mode == 0);
+        r->SetNotifyWindow(&window);
+        r->Initialise();
+        EXPECT_FALSE(r->FormatUntested());
+        return r;
+    }
+    // Waits until the capture has taken `count` buffers since it started.
+    void WaitBuffers(TDSAudioRecorderDC& r, std::uint64_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (r.Capture()->BuffersTaken() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_GE(r.Capture()->BuffersTaken(), count);
+    }
+    std::string File(const std::string& name) const { return dir.path() + "/HiFiAudio/" + name; }
+
+    testing::TempFolder dir;
+    std::shared_ptr<platform::PortAudioInputDevices> devices;
+    std::unique_ptr<platform::SoundServerCaptureFactory> captures;
+    int device = -1;
+    platform::RecordingUserNotices notices;
+    testing::CollectingMessageTarget window;
+};
+
+TEST_F(HiFiRecorderEndToEnd, ThreeHourlyPcmFilesHoldEveryCapturedSampleInOrder)
+{
+    auto r = MakeRecorder(2);
+    const std::string names[] = {"38000.416667 0001 Sat 15 Jan 2004 10-00.wav", "38000.458333 0001 Sat 15 Jan 2004 11-00.wav",
+                                 "38000.500000 0001 Sat 15 Jan 2004 12-00.wav"};
+    const std::uint64_t buffersPerFile[] = {12, 15, 10};
+    std::uint64_t total = 0;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(r->StartFile(1, File(names[i]))) << i;
+        total += buffersPerFile[i];
+        WaitBuffers(*r, total);
+    }
+    // A file started after an idle while: it begins with the two seconds held back before it.
+    ASSERT_TRUE(r->StopFile(1));
+    WaitBuffers(*r, total + 15);
+    const std::string late = "38000.541667 0001 Sat 15 Jan 2004 13-00.wav";
+    ASSERT_TRUE(r->StartFile(1, File(late)));
+    const std::uint64_t atStart = r->Capture()->BuffersTaken();
+    WaitBuffers(*r, atStart + 5);
+    const std::uint64_t overruns = r->Capture()->DeviceOverruns();
+    ASSERT_TRUE(r->StopAll());
+    EXPECT_EQ(notices.count(), 0u) << notices.last().text;
+    EXPECT_EQ(r->Capture(), nullptr);
+    ASSERT_EQ(overruns, 0u) << "the device dropped buffers; the sample check needs all of them";
+
+    // The three files together: frame after frame of the counting signal from the first captured
+    // frame on, across both swaps.
+    std::int64_t expected = 0;
+    for (int i = 0; i < 3; ++i) {
+        const TWavFile w = ReadWav(File(names[i]));
+        ExpectReadable(File(names[i]), w, 2);
+        ASSERT_GE(w.samples.size() / 2, buffersPerFile[i] * kBufferFrames / 2) << names[i];
+        for (std::size_t k = 0; k + 1 < w.samples.size(); k += 2, ++expected)
+            ASSERT_EQ(FrameNumber(w.samples[k], w.samples[k + 1]), expected)
+                << names[i] << " frame " << k / 2 << ": a sample is missing, repeated or corrupt";
+    }
+    EXPECT_GE(expected, static_cast<std::int64_t>(37 * kBufferFrames));
+
+    // The late file: ten held buffers (2 s) and what followed, unbroken; its first frame is where
+    // the stop left off plus what was dropped while idle.
+    const TWavFile w = ReadWav(File(late));
+    ExpectReadable(File(late), w, 2);
+    // Ten held buffers and five later ones; the one being taken as the stop began may be dropped.
+    ASSERT_GE(w.samples.size() / 2, 14 * kBufferFrames);
+    const std::int64_t first = FrameNumber(w.samples[0], w.samples[1]);
+    EXPECT_GT(first, expected) << "the held-back audio is from after the stop";
+    for (std::size_t k = 0; k + 1 < w.samples.size(); k += 2)
+        ASSERT_EQ(FrameNumber(w.samples[k], w.samples[k + 1]), first + static_cast<std::int64_t>(k / 2))
+            << "late file frame " << k / 2;
+    EXPECT_EQ(first % static_cast<std::int64_t>(kBufferFrames), 0) << "the pre-roll starts on a buffer";
+}
+
+TEST_F(HiFiRecorderEndToEnd, DualChannelWritesTheLeftAndTheRightInputAsTwoMonoFiles)
+{
+    auto r = MakeRecorder(0);
+    ASSERT_EQ(r->ChannelMode(), TChannelMode::cmDualChannel);
+    ASSERT_TRUE(r->StartFile(1, File("left.wav")));
+    ASSERT_TRUE(r->StartFile(2, File("right.wav")));
+    WaitBuffers(*r, 12);
+    ASSERT_TRUE(r->StopAll());
+    EXPECT_EQ(notices.count(), 0u) << notices.last().text;
+    const TWavFile left = ReadWav(File("left.wav"));
+    const TWavFile right = ReadWav(File("right.wav"));
+    ExpectReadable(File("left.wav"), left, 1);
+    ExpectReadable(File("right.wav"), right, 1);
+    ASSERT_EQ(left.samples.size(), right.samples.size());
+    ASSERT_GE(left.samples.size(), 10 * kBufferFrames);
+    for (std::size_t k = 0; k < left.samples.size(); ++k) {
+        ASSERT_EQ(left.samples[k], static_cast<std::int16_t>(k % 32768)) << "left sample " << k;
+        ASSERT_EQ(right.samples[k], static_cast<std::int16_t>(k / 32768)) << "right sample " << k;
+    }
+}
+
+TEST_F(HiFiRecorderEndToEnd, ADiskThatFillsEndsTheFileWithItsSizesAndAMessage)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting the small disk needs root; the fake-chain test covers the full disk";
+    const std::string disk = dir.path() + "/small";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=393216,mode=0700") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount()
+        {
+            if (::umount(path.c_str()) != 0)
+                ::umount2(path.c_str(), MNT_DETACH);
+        }
+    } unmount{disk};
+    {
+        auto r = MakeRecorder(2);
+        const std::string file = disk + "/38000.416667 0001 Sat 15 Jan 2004 10-00.wav";
+        ASSERT_TRUE(r->StartFile(1, file));
+        ASSERT_TRUE(notices.waitForCount(1, 30s)) << "the full disk was not reported";
+        EXPECT_EQ(notices.last().icon, platform::NoticeIcon::Error);
+        EXPECT_NE(notices.last().text.find(file), std::string::npos) << notices.last().text;
+        // The window is not held up: the next file goes to a disk with room at once.
+        const auto before = std::chrono::steady_clock::now();
+        ASSERT_TRUE(r->StartFile(1, File("next.wav")));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+        WaitBuffers(*r, r->Capture()->BuffersTaken() + 3);
+        ASSERT_TRUE(r->StopAll());
+        const TWavFile w = ReadWav(file);
+        ExpectReadable(file, w, 2);
+        EXPECT_GT(w.dataSize, 100000u);
+        EXPECT_GT(std::atof(RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(file)).c_str()), 0.5);
+        ExpectReadable(File("next.wav"), ReadWav(File("next.wav")), 2);
+    }
+    EXPECT_EQ(notices.count(), 1u);
+}
+
+} // namespace
+} // namespace sorvane
