@@ -106,10 +106,13 @@ void TDSCustomAudioRecorderDC::ShowSettingsDialog(bool allowChange)
             env_.notices->showMessage(refusal.caption, refusal.text, platform::NoticeIcon::Error);
     };
     // Cancel (and the view-only dialog) reads the saved settings again: whatever a failed test
-    // left applied is undone, and nothing is written.
-    const auto cancel = [this](std::unique_ptr<IChooseFormatForm>& form) {
+    // left applied is undone, and nothing is written. A recording that runs while nothing was
+    // applied goes on: reading the settings again tests the format, which would stop it.
+    bool applied = false;
+    const auto cancel = [this, &applied](std::unique_ptr<IChooseFormatForm>& form) {
         form.reset();
-        Initialise();
+        if (applied || !capture_)
+            Initialise();
     };
 
     for (;;) {
@@ -202,6 +205,7 @@ void TDSCustomAudioRecorderDC::ShowSettingsDialog(bool allowChange)
         }
 
         // Applied all at once, then proved; saved only after a good test.
+        applied = true;
         deviceID_ = choice.device;
         inputFormat_->SetSamplesPerSec(choice.inputRate);
         inputFormat_->ClearDerived();

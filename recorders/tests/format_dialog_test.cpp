@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // The HiFi recorder's device and format dialog, driven through a scripted form: what it shows, how
 // the rate boxes follow each other, what OK checks before it applies anything, the failed format
 // test that brings the dialog back, and Cancel, which restores the saved settings and writes none.
@@ -216,7 +217,6 @@ protected:
 };
 
 const ScriptedFormatForm::Step kCancel = [](ScriptedFormatForm&) { return Result::Cancel; };
-const ScriptedFormatForm::Step kOK = [](ScriptedFormatForm&) { return Result::OK; };
 
 TEST_F(FormatDialogTest, WhatTheDialogShowsFollowsTheSwitches)
 {
@@ -545,6 +545,20 @@ TEST_F(FormatDialogTest, ViewOnlyDisablesOkAndReloadsTheSavedSettings)
     EXPECT_EQ(recorder_->OutputFormat().SamplesPerSec(), 22050u);
     EXPECT_EQ(settingsBytes(), before);
     EXPECT_EQ(notices_.count(), 0u);
+}
+
+TEST_F(FormatDialogTest, CancellingTheViewOnlyDialogLeavesARunningRecordingAlone)
+{
+    storeDevice0();
+    make();
+    ASSERT_TRUE(recorder_->StartFile(1, dir_.file("hour.wav")));
+    for (const bool allowChange : {false, true}) {
+        SCOPED_TRACE(allowChange);
+        show({kCancel}, allowChange);
+        EXPECT_TRUE(recorder_->IsRecording(1));
+        EXPECT_EQ(captures_.script().stopCalls(), 0);
+    }
+    recorder_->StopAll();
 }
 
 } // namespace
