@@ -72,6 +72,15 @@ std::optional<std::size_t> TSortedFileList::IndexOf(std::string_view text) const
     return static_cast<std::size_t>(at - entries_.begin());
 }
 
+bool TSortedFileList::HasName(std::string_view name) const
+{
+    // Every entry of the name begins with name + ",,", and those sort together from there on.
+    const std::string prefix = std::string(name) + std::string(kSeparator);
+    const auto at = lowerBound(entries_, prefix);
+    return at != entries_.end() && at->size() >= prefix.size() &&
+           CompareTextIgnoringCase(std::string_view(*at).substr(0, prefix.size()), prefix) == 0;
+}
+
 void TSortedFileList::Delete(std::size_t index)
 {
     if (index >= entries_.size())

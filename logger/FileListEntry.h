@@ -39,6 +39,8 @@ public:
     const std::string& operator[](std::size_t index) const { return entries_.at(index); }
     // Position of an entry equal to text (ignoring case), nullopt when absent.
     std::optional<std::size_t> IndexOf(std::string_view text) const;
+    // Whether an entry names a file of this name (ignoring case), in any directory.
+    bool HasName(std::string_view name) const;
     void Delete(std::size_t index);
     // Removes and returns the oldest entry; nullopt when the list is empty.
     std::optional<std::string> TakeFirst();

@@ -17,6 +17,7 @@
 #include "logger/RecordingFileName.h"
 #include "platform/system/Clock.h"
 #include "platform/files/DriveTable.h"
+#include "platform/messages/UserNotices.h"
 #include "recorders/KVRAudioRec.h"
 
 namespace sorvane {
@@ -48,6 +49,17 @@ int openTaskFolderNoFollow(const std::string& root, TRecordingTask task) {
         start = end + 1;
     }
     return fd;
+}
+
+// Names tried after a taken one: 1000 steps of 86.4 ms.
+constexpr int kMaxNameSteps = 1000;
+
+// Whether a new file of the name cannot be created in the directory: a file (or anything else) of
+// that name is there, or the task's list knows a file of that name on another drive, which the
+// readers, ordering files by name alone, would not tell apart.
+bool NameTaken(const TRecordingTaskState& task, const std::string& directory, const std::string& name) {
+    struct stat info {};
+    return ::lstat((directory + name).c_str(), &info) == 0 || task.FileList.HasName(name);
 }
 
 bool isWholeWord(const std::string& name) { return name != "." && name != ".."; }
@@ -90,6 +102,28 @@ bool TNewRecordingFile::RefreshDriveFigures(TKVRDriveSelect& selector, char lett
     return selector.Drive(letter).Size > 0;
 }
 
+bool TNewRecordingFile::TaskFolderOnDrive(char letter, TRecordingTask task) {
+    const std::string root = s_.Drives.rootOf(letter);
+    const std::string directory = TaskDirectory(root, task);
+    const std::string off = platform::folderOffRootFileSystem(root, std::string(TaskFolderOf(task).Folder));
+    if (off.empty()) {
+        reportedFolders_.erase(directory);
+        return true;
+    }
+    note(std::string("Drive ") + letter + " not used for " + std::string(TaskFolderOf(task).DriveSelectName) + ": " +
+         off + " lies on another file system than " + root);
+    if (reportedFolders_.insert(directory).second && s_.Notices)
+        s_.Notices->showMessage(
+            s_.ApplicationTitle,
+            std::string("Drive ") + letter + " is not used for " + std::string(TaskFolderOf(task).DriveSelectName) +
+                " recordings.\r\rThe folder " + off + " lies on another file system than the drive's folder " + root +
+                " (it is a link, or another disk is mounted on it), so deleting old recordings there would make no "
+                "room on drive " + letter + ". Nothing in it is deleted.\r\rMove the folder onto the drive, or give "
+                "that file system a drive letter of its own in the section \"Drives\" of the settings file.",
+            platform::NoticeIcon::Warning);
+    return false;
+}
+
 char TNewRecordingFile::DriveOfDirectory(const std::string& directory, TRecordingTask task) const {
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
         if (!s_.Drives.isFixedDrive(letter))
@@ -115,6 +149,12 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
             continue;
         }
         const std::string directory = TaskDirectory(root, task.Task);
+        if (!platform::folderOffRootFileSystem(root, std::string(TaskFolderOf(task.Task).Folder)).empty()) {
+            RefreshDriveFigures(task.Selector, letter);
+            if (task.Selector.AllocatedMB(letter) > 0)
+                TaskFolderOnDrive(letter, task.Task); // tells the operator
+            continue; // neither listed nor cleaned: its files are not on this drive
+        }
 
         int fd = openTaskFolderNoFollow(root, task.Task);
         const bool mayDelete = startupScan && fd >= 0;
@@ -156,7 +196,8 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
             for (const std::string& name : notRecordings) {
                 struct stat info {};
                 if (::fstatat(::dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISREG(info.st_mode) && !s_.BeingWritten.Contains(directory + name))
+                    S_ISREG(info.st_mode) && !s_.BeingWritten.Contains(directory + name) &&
+                    !IsLockedForWriting(directory + name)) // another program is writing it
                     ::unlinkat(::dirfd(folder), name.c_str(), 0);
             }
         }
@@ -176,6 +217,8 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
 TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTaskState& task, const std::string& name) {
     std::size_t index = 0;
     std::string unreadableDrives; // figures asked for once per drive and call
+    std::string unusableDrives;   // another file system, or names too long for it: nothing deleted
+    std::string checkedDrives;
     while (index < task.FileList.Count()) {
         const std::optional<TFileListEntry> entry = TFileListEntry::Read(task.FileList[index]);
         if (!entry) {
@@ -187,6 +230,19 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
         if (letter == 0) {
             note("Recycling keeps " + oldPath + ": its folder is no task folder of a fixed drive now");
             task.FileList.Delete(index);
+            continue;
+        }
+        if (checkedDrives.find(letter) == std::string::npos) {
+            checkedDrives += letter;
+            if (!TaskFolderOnDrive(letter, task.Task)) {
+                unusableDrives += letter;
+            } else if (auto problem = FileIDProblem(s_.Identity.FileID, s_.Locale, NameMaxOf(entry->Directory))) {
+                unusableDrives += letter;
+                note(std::string("Recycling skips drive ") + letter + ": " + *problem);
+            }
+        }
+        if (unusableDrives.find(letter) != std::string::npos) {
+            ++index; // kept, and still listed for when the drive can take the new file again
             continue;
         }
         struct stat info {};
@@ -242,19 +298,36 @@ void TNewRecordingFile::StartNewFile(TRecordingTaskState& task) {
         throw std::runtime_error(isLog ? kLogDisabledText : kHiFiDisabledText);
     task.CurrentFile.clear();
 
-    const TRecordingFileName fileName = TRecordingFileName::Make(s_.Clock, s_.Identity.FileID, task.Task, s_.Locale);
-    const std::string name = fileName.Name();
+    // The longest name the file ID can give under the locale must fit, before anything is deleted
+    // to make room: a name that fits now but not at a later hour ("9_00 AM", then "10_00 AM") would
+    // otherwise stop the task an hour later. The chosen folder's own limit counts too (eCryptfs
+    // takes 143 bytes); the recycler skips folders whose limit is too small.
+    if (auto problem = FileIDProblem(s_.Identity.FileID, s_.Locale))
+        throw std::runtime_error(*problem);
+    TRecordingFileName fileName = TRecordingFileName::Make(s_.Clock, s_.Identity.FileID, task.Task, s_.Locale);
+    std::string name = fileName.Name();
 
     Placement placement;
     if (!task.DriveLetter.empty()) {
         const std::string root = s_.Drives.rootOf(task.DriveLetter[0]);
-        if (!root.empty()) {
+        if (!root.empty() && TaskFolderOnDrive(task.DriveLetter[0], task.Task)) {
             placement.Directory = TaskDirectory(root, task.Task);
             placement.Path = placement.Directory + name;
+            if (auto problem = FileIDProblem(s_.Identity.FileID, s_.Locale, NameMaxOf(placement.Directory)))
+                throw std::runtime_error(*problem);
         }
     }
     if (placement.Path.empty())
         placement = RecycleForNewFile(task, name);
+    if (!placement.Path.empty()) {
+        // Recording files are always new: a name that is taken already (the clock set back to the
+        // start of a finished recording) gives way to the next free one in time order.
+        for (int step = 0; step < kMaxNameSteps && NameTaken(task, placement.Directory, name); ++step) {
+            fileName.StartSerial = NextStartSerial(fileName.StartSerial);
+            name = fileName.Name();
+        }
+        placement.Path = placement.Directory + name;
+    }
     if (placement.Path.empty()) {
         if (s_.StopTask)
             s_.StopTask(task.Task);

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "logger/FilesBeingWritten.h"
@@ -13,6 +14,7 @@ namespace platform {
 class IClock;
 class IDriveTable;
 class ILocaleTexts;
+class IUserNotices;
 } // namespace platform
 
 // Posted to the playback browser after every new recording file: wParam 0 for a file of either task,
@@ -67,7 +69,8 @@ struct TSchedulerTimes {
 // What is never deleted: a file either task is writing (TFilesBeingWritten, and any file another
 // open file holds a write lock on); anything but a regular file; a file whose size cannot be read
 // for another reason than that it has vanished; a file on a drive whose space figures cannot be read;
-// anything outside the task folder (symbolic links are not followed). Main thread only.
+// anything outside the task folder (symbolic links are not followed); anything in a task folder that
+// lies on another file system than its drive's root. Main thread only.
 class TNewRecordingFile {
 public:
     struct Services {
@@ -82,6 +85,9 @@ public:
         // Stops the task (StopLogRecording / StopHiFiRecording) when no drive has room.
         std::function<void(TRecordingTask)> StopTask;
         std::function<void(const std::string&)> Log; // optional: notes on kept files
+        // Where the operator is told of a drive not used for the task (optional), and the caption.
+        platform::IUserNotices* Notices;
+        std::string ApplicationTitle;
     };
 
     explicit TNewRecordingFile(Services services);
@@ -94,6 +100,12 @@ public:
     // Names the task's next file, places it, hands it to the recorder and lists it. Throws
     // std::runtime_error with the message the callers show.
     void StartNewFile(TRecordingTaskState& task);
+
+    // Whether the task folder on a drive, and every folder on the way to it, lies on the drive root's
+    // file system. When it does not (a link or a mount), deleting there would make no room on the
+    // drive: the drive is not used for the task, nothing there is deleted, and the operator is told
+    // once, naming the folder, until it lies on the drive again.
+    bool TaskFolderOnDrive(char letter, TRecordingTask task);
 
     // The fixed drive whose task directory is `directory`; 0 when none is.
     char DriveOfDirectory(const std::string& directory, TRecordingTask task) const;
@@ -113,6 +125,7 @@ private:
     void note(const std::string& line) const;
 
     Services s_;
+    std::set<std::string> reportedFolders_; // folders off their drive's file system, already told
 };
 
 } // namespace sorvane

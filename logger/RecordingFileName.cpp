@@ -73,6 +73,40 @@ std::size_t longestDateStampBytes(const platform::ILocaleTexts& locale)
     return day + 1 + 2 + 1 + month + 1 + 4 + 2 + time;
 }
 
+// The code point of the well-formed UTF-8 sequence at `at`, which moves past it; nullopt for a byte
+// that begins none (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF, cut short).
+std::optional<char32_t> nextUtf8CodePoint(std::string_view text, std::size_t& at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    char32_t code = 0;
+    char32_t lowest = 0;
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, code = lead & 0x1F, lowest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, code = lead & 0x0F, lowest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, code = lead & 0x07, lowest = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (at + length > text.size())
+        return std::nullopt;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80)
+            return std::nullopt;
+        code = (code << 6) | (next & 0x3F);
+    }
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return std::nullopt;
+    at += length;
+    return code;
+}
+
 std::string tooLongText(std::size_t length, std::size_t nameMax)
 {
     return "The recording file name would be " + std::to_string(length) + " bytes long; the file system takes at most "
@@ -225,6 +259,16 @@ std::optional<std::string> FileIDCharacterProblem(const std::string& fileId)
     }
     if (fileId.find(",,") != std::string::npos)
         return "The file ID must not contain \",,\".";
+    // Beyond ASCII: well-formed UTF-8 only (what every text of the program is), and no C1 control
+    // characters (U+0080 to U+009F).
+    std::size_t at = 0;
+    while (at < fileId.size()) {
+        const std::optional<char32_t> code = nextUtf8CodePoint(fileId, at);
+        if (!code)
+            return "The file ID must be UTF-8 text.";
+        if (*code >= 0x80 && *code <= 0x9F)
+            return "The file ID must not contain control characters.";
+    }
     return std::nullopt;
 }
 
@@ -269,6 +313,23 @@ TRecordingFileName TRecordingFileName::Make(const platform::IClock& clock, const
     if (length > nameMax)
         throw std::runtime_error(tooLongText(length, nameMax));
     return name;
+}
+
+std::string NextStartSerial(std::string_view serial)
+{
+    std::string next(serial);
+    std::size_t at = next.size();
+    while (at > 0) {
+        char& digit = next[--at];
+        if (digit == '.')
+            continue;
+        if (digit != '9') {
+            ++digit;
+            return next;
+        }
+        digit = '0';
+    }
+    return "1" + next;
 }
 
 std::optional<double> ParseStartSerial(std::string_view name)

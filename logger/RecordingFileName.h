@@ -37,6 +37,12 @@ struct TRecordingFileName {
                                    std::size_t nameMax = kDefaultNameMax);
 };
 
+// The start serial one step (the last of its six decimals, 86.4 ms) later: "38000.583373" gives
+// "38000.583374", "38000.999999" gives "38001.000000". A name that is taken already (the clock set
+// back to the start of a finished recording) gives way to the name with the next serial: it still
+// reads as a recording, sorts right after the file it met, and keeps every part the readers split.
+std::string NextStartSerial(std::string_view serial);
+
 // "ddd dd mmm yyyy  t" of the serial with the locale's short day and month names and short time
 // format, before the time separator is replaced.
 std::string FormatDateTimeText(double serial, const platform::ILocaleTexts& locale);

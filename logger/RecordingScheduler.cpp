@@ -52,7 +52,7 @@ TRecordingScheduler::TRecordingScheduler(Services services, TKVRAudioRec& logRec
               else
                   StopHiFiRecording();
           },
-          s_.Log}) {
+          s_.Log, &s_.Notices, s_.ApplicationTitle}) {
     log_.StatusText = kLogNotRecordingText;
 }
 
@@ -196,7 +196,8 @@ void TRecordingScheduler::ChooseTaskDrive(TRecordingTaskState& task) {
             continue;
         TNewRecordingFile::RefreshDriveFigures(task.Selector, letter);
         TKVRDriveSelect& selector = task.Selector;
-        if (selector.AllocatedMB(letter) <= 0 || selector.RoomLow(letter) || selector.FreeLow(letter))
+        if (selector.AllocatedMB(letter) <= 0 || !newFile_.TaskFolderOnDrive(letter, task.Task) ||
+            selector.RoomLow(letter) || selector.FreeLow(letter))
             continue;
         const std::string root = s_.Drives.rootOf(letter);
         if (root.empty())
@@ -258,8 +259,24 @@ void TRecordingScheduler::showFailure(const TRecordingTaskState& task) {
     s_.Notices.showMessage(s_.ApplicationTitle, task.StatusMessage, platform::NoticeIcon::Warning);
 }
 
+bool TRecordingScheduler::clockSetBack(double now) const {
+    return times_.LastTickTime - now > kClockSetBackDays;
+}
+
+void TRecordingScheduler::newFilesAfterSetBack(double now) {
+    times_.LastTickTime = now; // a second notice of the same change starts no further files
+    PrepareDrives();
+    rotateBothTasks();
+}
+
 void TRecordingScheduler::Timer1Timer() {
     const double now = s_.Clock.now();
+    // A tick that runs before the time-change notice sees the set-back itself: the notice would
+    // otherwise find the new time already stored as the last tick's and miss it.
+    if (clockSetBack(now)) {
+        newFilesAfterSetBack(now);
+        return;
+    }
     times_.LastTickTime = now;
     if (now > times_.NextPrepareTime)
         PrepareDrives();
@@ -281,11 +298,8 @@ void TRecordingScheduler::rotateBothTasks() {
 
 void TRecordingScheduler::WMTimeChange() {
     const double now = s_.Clock.now();
-    if (!(times_.LastTickTime - now > kClockSetBackDays))
-        return;
-    times_.LastTickTime = now; // a second notice of the same change starts no further files
-    PrepareDrives();
-    rotateBothTasks();
+    if (clockSetBack(now))
+        newFilesAfterSetBack(now);
 }
 
 void TRecordingScheduler::RestartLogFile() {

@@ -117,6 +117,10 @@ private:
     // A new file for every recording task, each failure caught and shown after both.
     void rotateBothTasks();
     void showFailure(const TRecordingTaskState& task);
+    // Whether the clock went back by more than 302.4 s since the last tick or set-back seen.
+    bool clockSetBack(double now) const;
+    // Drives chosen again and a new file for every recording task, at once.
+    void newFilesAfterSetBack(double now);
     void note(const std::string& line) const;
 
     Services s_;

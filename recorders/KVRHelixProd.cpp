@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace sorvane {
 
@@ -55,6 +56,8 @@ TKVRHelixProd::TKVRHelixProd(THelixProdEnvironment environment, bool allowDualCh
         env_.registry = RegistryIn(env_.programFolder);
     if (!env_.library)
         env_.library = std::make_unique<TDlopenHelixLibrary>();
+    if (!env_.stampRetryWait)
+        env_.stampRetryWait = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
     if (!env_.captures)
         throw std::invalid_argument("TKVRHelixProd needs a capture factory");
     if (!env_.levelMeter) {
@@ -68,6 +71,7 @@ TKVRHelixProd::TKVRHelixProd(THelixProdEnvironment environment, bool allowDualCh
     capture_->SetLevelMeter(env_.levelMeter);
     capture_->SetUserNotices(env_.notices, env_.applicationTitle);
     capture_->SetAlerts(env_.alerts);
+    capture_->SetLog(env_.log);
     capture_->SetAudioRecID(audioRecID_);
 }
 
@@ -78,10 +82,17 @@ TKVRHelixProd::~TKVRHelixProd()
     } catch (...) {
     }
     // The encode threads call the encoders: unhook them before either goes.
-    for (int channel = 1; channel <= capture_->ChannelCount(); ++channel)
-        capture_->EncodeThread(channel).SetOnBuffer(nullptr);
+    UnhookEncoders();
     capture_.reset();
     encoders_.clear();
+}
+
+void TKVRHelixProd::UnhookEncoders()
+{
+    for (int channel = 1; channel <= capture_->ChannelCount(); ++channel) {
+        capture_->EncodeThread(channel).SetOnBuffer(nullptr);
+        capture_->EncodeThread(channel).SetOnLoss(nullptr);
+    }
 }
 
 void TKVRHelixProd::SetAudioRecID(int id)
@@ -228,6 +239,7 @@ bool TKVRHelixProd::Initialise()
         TKVRHxEncodeThread& thread = capture_->EncodeThread(channel);
         TKVRHxEncoder* e = encoder.get();
         thread.SetOnBuffer([e](const void* buffer, std::uint32_t n, int ch) { e->EncodeSample(buffer, n, ch); });
+        thread.SetOnLoss([e](const TAudioLoss& loss) { e->NoteLoss(loss); });
         encoder->SetEncodeThread(&thread);
         encoder->SetActive(false);
         encoder->SetChannelMode(channelMode_);
@@ -283,8 +295,7 @@ bool TKVRHelixProd::Initialise()
         ResolveStoredDevice();
         SelectFlavour(flavourIndex_);
     } catch (...) {
-        for (int channel = 1; channel <= capture_->ChannelCount(); ++channel)
-            capture_->EncodeThread(channel).SetOnBuffer(nullptr);
+        UnhookEncoders();
         encoders_.clear();
         classFactory_.reset();
         throw;
@@ -297,9 +308,9 @@ void TKVRHelixProd::ResolveStoredDevice()
 {
     if (!env_.devices)
         throw std::runtime_error(kNoSuitableDevicesMessage);
-    // The name is kept as stored; the resolved name only picks the device.
-    std::string name = storedDeviceName_;
-    TResolvedDevice chosen = ResolveDevice(*env_.devices, audioRecID_, deviceList_, name);
+    // A stored name that is not listed becomes the chosen device's name, so the dialog and the next
+    // save show the device that records; a listed one is kept as stored.
+    TResolvedDevice chosen = ResolveDevice(*env_.devices, audioRecID_, deviceList_, storedDeviceName_);
     devicePosition_ = chosen.ListIndex;
     // Open the device that was chosen: its device number, not its place among the suitable ones.
     capture_->SetDeviceID(chosen.DeviceID);
@@ -452,14 +463,40 @@ void TKVRHelixProd::StampFile(const std::string& fileName)
     if (fileName.empty() || !std::filesystem::is_regular_file(fileName, ec))
         return;
     const std::string bare = BareFileName(fileName);
-    // The reader closes the file on every path, also when the check below raises.
-    TKVRRealAudioFileHdr header(fileName, TKVRRealAudioFileHdr::kOpenReadWriteExclusive);
-    const std::string stored = header.ReadProperty(kStampNameProperty);
-    if (stored != bare)
-        CheckHelixResult(HXR_FAIL, "Stored file name of \r[" + stored + "]" + "\r" + " incorrect in the file " + bare);
-    const std::string stamp = ComputeFileStamp(header, bare);
-    if (!stamp.empty())
-        header.OverwriteProperty(kStampHashProperty, stamp);
+    for (int attempt = 1;; ++attempt) {
+        // The reader closes the file on every path, also when the check below raises.
+        TKVRRealAudioFileHdr header(fileName, TKVRRealAudioFileHdr::kOpenReadWriteExclusive);
+        if (!header.HasStream() && header.WasBusy()) {
+            // A reader's brief probe (the browser asks whether the file is still being written).
+            if (attempt < kStampAttempts) {
+                env_.stampRetryWait(kStampRetryInterval);
+                continue;
+            }
+            ReportUnstamped(fileName);
+            return;
+        }
+        const std::string stored = header.ReadProperty(kStampNameProperty);
+        if (stored != bare)
+            CheckHelixResult(HXR_FAIL, "Stored file name of \r[" + stored + "]" + "\r" + " incorrect in the file " + bare);
+        const std::string stamp = ComputeFileStamp(header, bare);
+        if (!stamp.empty())
+            header.OverwriteProperty(kStampHashProperty, stamp);
+        return;
+    }
+}
+
+void TKVRHelixProd::ReportUnstamped(const std::string& fileName)
+{
+    const auto heldMs = kStampRetryInterval.count() * (kStampAttempts - 1);
+    WriteRecorderLog(env_.log, LocalTimeText(std::chrono::system_clock::now()) + " the file " + fileName +
+                                   " was left unstamped: another program held it open for " +
+                                   std::to_string(heldMs) + " ms");
+    if (env_.notices)
+        env_.notices->showMessage(env_.applicationTitle,
+                                  "KVR Helix Producer error -\r\rThe finished recording\r\r" + fileName +
+                                      "\r\rcould not be stamped: another program kept it open.\r"
+                                      "Playback will report this file as changed.",
+                                  platform::NoticeIcon::Warning);
 }
 
 } // namespace sorvane

@@ -10,6 +10,9 @@
 #include "recorders/KVRHxCodecs.h"
 #include "recorders/KVRHxEncoder.h"
 #include "recorders/KVRHxWaveRec.h"
+#include "recorders/RecorderLog.h"
+
+#include <chrono>
 
 #include <functional>
 #include <memory>
@@ -34,6 +37,9 @@ struct THelixProdEnvironment {
     ILevelMeter* levelMeter = nullptr;             // default: the peak meter with DC tracking
     std::unique_ptr<IHelixLibrary> library;        // default: dlopen
     FlavourFormFactory flavourForm;                // the device and flavour dialog; none: no dialog
+    TRecorderLog log;                              // default: stderr
+    // How a stamp waits between attempts on a file another program holds; default: sleeps.
+    std::function<void(std::chrono::milliseconds)> stampRetryWait;
 };
 
 // The Log recorder: captures one device without a break and writes it, file after file, as
@@ -42,6 +48,10 @@ struct THelixProdEnvironment {
 class TKVRHelixProd final : public TKVRAudioRec {
 public:
     static constexpr const char* kLibraryRelativePath = "Tools/libEncSession.so";
+    // A finished file that another program holds open (a reader's shared lock) is tried again this
+    // often, this many times (about three seconds), before it is reported as left unstamped.
+    static constexpr std::chrono::milliseconds kStampRetryInterval{100};
+    static constexpr int kStampAttempts = 30;
 
     TKVRHelixProd(THelixProdEnvironment environment, bool allowDualChannel, bool includeAAC);
     ~TKVRHelixProd() override;
@@ -100,7 +110,8 @@ public:
     void LoadSettings();
     void SaveSettings();
     // Writes the stamp of a closed file; throws the "Stored file name of" text when its stored name
-    // is not its name on disk.
+    // is not its name on disk. A file that another program keeps open is tried again for about
+    // three seconds; one still held then is left unstamped, logged and reported to the operator.
     void StampFile(const std::string& fileName);
 
     std::string SettingsSection() const { return "RealAudioRecorder " + std::to_string(audioRecID_); }
@@ -116,6 +127,9 @@ private:
     void SetText(int channel, const std::string& name, const std::string& value);
     void CheckFileChannel(unsigned channel, const char* function) const;
     void StampPrevious(const std::string& previous);
+    void ReportUnstamped(const std::string& fileName);
+    // The encode threads call the encoders: unhooked before the encoders go.
+    void UnhookEncoders();
 
     THelixProdEnvironment env_;
     const bool allowDualChannel_;

@@ -63,6 +63,12 @@ void TKVRHxEncodeThread::SetOnBuffer(BufferHandler handler)
     onBuffer_ = std::move(handler);
 }
 
+void TKVRHxEncodeThread::SetOnLoss(LossHandler handler)
+{
+    std::lock_guard lock(handlerMutex_);
+    onLoss_ = std::move(handler);
+}
+
 void TKVRHxEncodeThread::SetEncoderActive(bool active)
 {
     encoderActive_.store(active);
@@ -100,6 +106,12 @@ void TKVRHxEncodeThread::Execute()
         // Buffers of an earlier capture start (queued before a Stop) are never encoded.
         if (item.generation == currentGeneration_.load()) {
             std::lock_guard handlerLock(handlerMutex_);
+            if (onLoss_ && item.lossBefore.Any()) {
+                try {
+                    onLoss_(item.lossBefore);
+                } catch (...) {
+                }
+            }
             if (onBuffer_) {
                 try {
                     onBuffer_(item.buffer->data(), item.byteCount, channel_);

@@ -1,4 +1,5 @@
 #pragma once
+#include "recorders/AudioLoss.h"
 #include "recorders/KVRHxEncoder.h"
 
 #include <atomic>
@@ -35,11 +36,13 @@ private:
     std::size_t maxInFlight_;
 };
 
-// One captured buffer on its way to an encoder. `generation` is the capture start it belongs to.
+// One captured buffer on its way to an encoder. `generation` is the capture start it belongs to;
+// `lossBefore` the audio lost just before it.
 struct TEncodeItem {
     TPcmBufferPool::Buffer buffer;
     std::uint32_t byteCount = 0;
     std::uint64_t generation = 0;
+    TAudioLoss lossBefore;
 };
 
 // The encode thread of one channel: takes the buffers the capture thread posts, in order, and hands
@@ -52,6 +55,8 @@ struct TEncodeItem {
 class TKVRHxEncodeThread final : public IHxEncoderActivity {
 public:
     using BufferHandler = std::function<void(const void* buffer, std::uint32_t byteCount, int channel)>;
+    // Told of audio lost just before the next buffer, before that buffer is handed on.
+    using LossHandler = std::function<void(const TAudioLoss& loss)>;
     static constexpr int kHoldBack = 10;
 
     TKVRHxEncodeThread(int channel, TPcmBufferPool& pool, const std::atomic<std::uint64_t>& currentGeneration);
@@ -61,6 +66,7 @@ public:
 
     int Channel() const { return channel_; }
     void SetOnBuffer(BufferHandler handler);
+    void SetOnLoss(LossHandler handler);
 
     void SetEncoderActive(bool active) override;
     bool EncoderActive() const { return encoderActive_.load(); }
@@ -83,8 +89,9 @@ private:
     std::atomic<bool> encoderActive_{false};
     std::atomic<int> threshold_{kHoldBack};
 
-    std::mutex handlerMutex_; // held while the handler runs; SetOnBuffer waits for it
+    std::mutex handlerMutex_; // held while a handler runs; SetOnBuffer and SetOnLoss wait for it
     BufferHandler onBuffer_;
+    LossHandler onLoss_;
 
     std::mutex mutex_; // guards inbox_, busy_, quit_
     std::condition_variable changed_;

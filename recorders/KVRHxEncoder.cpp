@@ -119,6 +119,34 @@ std::uint64_t TKVRHxEncoder::FinishedFileBytes() const
     return finishedFileBytes_;
 }
 
+TAudioLoss TKVRHxEncoder::FileLoss() const
+{
+    std::lock_guard guard(lock_);
+    return fileLoss_;
+}
+
+void TKVRHxEncoder::NoteLoss(const TAudioLoss& loss)
+{
+    std::string fileName;
+    {
+        std::lock_guard guard(lock_);
+        if (!active_.load() || !loss.Any())
+            return;
+        const bool first = !fileLoss_.Any();
+        fileLoss_.Merge(loss);
+        if (!first)
+            return;
+        fileName = fileName_;
+    }
+    // Posted, never waited for, and with no lock held.
+    if (notices_)
+        notices_->showMessage(applicationTitle_,
+                              "KVR Helix Producer warning -\r\rAudio was lost while recording the file\r\r" + fileName +
+                                  "\r\r" + DescribeLoss(loss) +
+                                  ".\r\rFurther losses in this file are written to the log only.",
+                              platform::NoticeIcon::Warning);
+}
+
 std::uint32_t TKVRHxEncoder::ErrorCount() const
 {
     std::lock_guard guard(lock_);
@@ -289,6 +317,7 @@ bool TKVRHxEncoder::StartEncoding()
         endMs_ = 0;
         bytesDone_ = 0;
         errorCount_ = 0;
+        fileLoss_ = TAudioLoss{};
         BuildJob();
         r = job_->StartEncoding(0);
         if (r == HXR_OK)
@@ -305,6 +334,11 @@ void TKVRHxEncoder::StopEncoding()
     if (!initialised_)
         throw std::runtime_error("KVR Helix Encoder not initialised!");
     std::lock_guard guard(lock_);
+    StopJobLocked();
+}
+
+void TKVRHxEncoder::StopJobLocked()
+{
     if (!active_.load())
         return;
     if (job_->StopEncoding() == HXR_OK)
@@ -345,15 +379,17 @@ void TKVRHxEncoder::EncodeSample(const void* buffer, std::uint32_t byteCount, in
         }
         errors = ++errorCount_;
         fileName = fileName_;
+        if (errors <= 4)
+            return;
+        // The fifth failure of the file stops it before the lock is left: a file change waiting on
+        // the lock then starts the next file, and this stop can never reach that one.
+        try {
+            StopJobLocked();
+        } catch (...) {
+        }
     }
-    if (errors <= 4)
-        return;
-    // The fifth failure of the file stops its encoding. The box is posted to the main thread
-    // (the notices never block a worker) and this thread goes on at once.
-    try {
-        StopEncoding();
-    } catch (...) {
-    }
+    // The box is posted to the main thread (the notices never block a worker) with no lock held,
+    // and this thread goes on at once.
     if (notices_)
         notices_->showMessage(applicationTitle_,
                               "KVR Helix Producer error -\r\rFive encoding errors have occurred during the recording "

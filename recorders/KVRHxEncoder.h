@@ -2,6 +2,7 @@
 #include "outside/encoder/HelixSdk.h"
 #include "platform/messages/MessageTarget.h"
 #include "platform/messages/UserNotices.h"
+#include "recorders/AudioLoss.h"
 #include "recorders/HelixServices.h"
 #include "recorders/KVRAudioRec.h"
 
@@ -32,8 +33,8 @@ protected:
 // file being written and opens the next without a gap in the audio handed in.
 //
 // Threads: the setters, CreateObjects, StartEncoding and StopEncoding run on the main thread;
-// EncodeSample runs on the channel's encode thread (and may call StopEncoding there after the fifth
-// failed buffer of a file). `lock_` serialises the job's restart, its stop and every buffer. The
+// EncodeSample runs on the channel's encode thread (and stops the file there, still under the lock,
+// after the fifth failed buffer of a file). `lock_` serialises the job's restart, its stop and every buffer. The
 // capture thread never takes it.
 class TKVRHxEncoder {
 public:
@@ -52,6 +53,11 @@ public:
 
     // The encode thread's callback: encodes one buffer into the running file. Never throws.
     void EncodeSample(const void* buffer, std::uint32_t byteCount, int channel);
+    // The encode thread's loss callback: audio was lost just before the next buffer. The first loss
+    // of a running file is shown to the operator (one message per file); idle, nothing. Never throws.
+    void NoteLoss(const TAudioLoss& loss);
+    // Audio lost in the current file, summed (read under the lock).
+    TAudioLoss FileLoss() const;
 
     bool IsActive() const { return active_.load(); }
     void SetActive(bool value);
@@ -96,6 +102,8 @@ public:
 
 private:
     void BuildJob();
+    // Stops the running file, if any; lock_ held.
+    void StopJobLocked();
 
     mutable std::recursive_mutex lock_;
     bool initialised_ = false;
@@ -118,6 +126,7 @@ private:
     std::int64_t startMs_ = 0;        // lock_
     std::int64_t endMs_ = 0;          // lock_
     std::uint32_t errorCount_ = 0;    // lock_
+    TAudioLoss fileLoss_;             // lock_; reset for each file
     std::uint64_t finishedFileBytes_ = 0; // lock_
 
     helix::HXPtr<helix::IHXTClassFactory> classFactory_;

@@ -164,14 +164,16 @@ bool TKVRHxWaveRec::Start()
     taken_.store(0);
 
     std::lock_guard use(captureUse_);
+    std::lock_guard device(deviceLock_);
     if (capture_->isOpen())
-        capture_->close(); // left open by a lost device
+        capture_->close(); // left open by an earlier failure
     platform::AudioCaptureFormat format;
     format.device = deviceID_;
     format.sampleRate = static_cast<int>(sampleRate_);
     format.channels = static_cast<int>(channels_);
     format.bufferBytes = static_cast<std::size_t>(bufferSize_);
     format.bufferCount = kBufferCount;
+    openedFormat_ = format;
     AudioCaptureStatus status;
     if (bitsPerSample_ != 16)
         status = AudioCaptureStatus::failure(platform::AudioCaptureError::BadFormat, 0,
@@ -201,6 +203,7 @@ bool TKVRHxWaveRec::Start()
 
 void TKVRHxWaveRec::Stop()
 {
+    std::unique_lock device(deviceLock_);
     if (Capturing()) {
         AudioCaptureStatus status = capture_->stop();
         if (!status)
@@ -218,6 +221,12 @@ void TKVRHxWaveRec::Stop()
     } else if (capture_->isOpen()) {
         capture_->close();
     }
+    device.unlock();
+    PostZeroLevels();
+}
+
+void TKVRHxWaveRec::PostZeroLevels()
+{
     if (auto* window = notifyWindow_.load())
         for (int i = 0; i < kZeroLevelPosts; ++i)
             window->postMessage(LevelsMessageOf(static_cast<std::uint32_t>(audioRecID_.load())), 0, 0);
@@ -236,71 +245,176 @@ void TKVRHxWaveRec::CaptureLoop()
     platform::CapturedBuffer buffer;
     for (;;) {
         std::uint64_t generation;
+        int bytesPerSec, bufferBytes;
         {
             std::unique_lock lock(sharedLock_);
             capturingChanged_.wait(lock, [&] { return quit_ || capturing_; });
             if (quit_)
                 return;
             generation = generation_.load();
+            bytesPerSec = bytesPerSec_;
+            bufferBytes = bufferSize_;
+        }
+        if (generation != trackedGeneration_) {
+            // A new start: the device counts afresh.
+            trackedGeneration_ = generation;
+            sequenceKnown_ = false;
+            seenOverflows_ = 0;
         }
         CaptureWait wait;
+        std::uint64_t overflows = 0;
         {
             std::lock_guard use(captureUse_);
             wait = capture_->waitBuffer(buffer, std::chrono::milliseconds(100));
+            if (wait == CaptureWait::Buffer)
+                overflows = capture_->inputOverflows();
         }
         switch (wait) {
         case CaptureWait::Buffer: {
             taken_.fetch_add(1);
+            NoteDeviceLosses(buffer.sequence, overflows, bufferBytes, bytesPerSec);
+            const std::size_t size = buffer.bytes.size();
             TPcmBufferPool::Buffer owned = pool_.Acquire(buffer.bytes.capacity());
             if (!owned) {
                 dropped_.fetch_add(1);
+                AddLoss(1, size, bytesPerSec, &TAudioLoss::encoderBehind);
                 break;
             }
             // The captured bytes move into the pool buffer; the capture reuses the other vector.
             std::swap(*owned, buffer.bytes);
-            HandleBuffer(std::move(owned), generation);
+            switch (HandleBuffer(std::move(owned), generation)) {
+            case THandled::Queued:
+                LogPendingLoss();
+                break;
+            case THandled::Dropped:
+                dropped_.fetch_add(1);
+                AddLoss(1, size, bytesPerSec, &TAudioLoss::encoderBehind);
+                break;
+            case THandled::Ignored:
+                break;
+            }
             break;
         }
         case CaptureWait::Timeout:
             break;
         case CaptureWait::Stopped: {
+            LogPendingLoss();
             std::unique_lock lock(sharedLock_);
             capturingChanged_.wait_for(lock, std::chrono::milliseconds(5),
                                        [&] { return quit_ || !capturing_ || generation_.load() != generation; });
             break;
         }
-        case CaptureWait::DeviceLost: {
-            AudioCaptureStatus why = capture_->deviceError();
-            std::string deviceText;
-            {
-                std::lock_guard lock(sharedLock_);
-                if (!capturing_ || generation_.load() != generation)
-                    break;
-                // The next Start (the next file) opens the device again.
-                SetCapturingLocked(false);
-                ClearQueuesLocked();
-                generation_.fetch_add(1);
-                deviceText = deviceText_;
-            }
-            alerts_.Beep();
-            if (notices_)
-                notices_->showMessage(applicationTitle_,
-                                      "KVRHelixWaveRec - Audio device recording problem!\r\rThe audio device " + deviceText +
-                                          " stopped delivering audio.\r(Windows said - \r\r\"" + why.systemText + ".\")",
-                                      platform::NoticeIcon::Warning);
+        case CaptureWait::DeviceLost:
+            OnDeviceLost(generation);
             break;
-        }
         }
     }
 }
 
-void TKVRHxWaveRec::HandleBuffer(TPcmBufferPool::Buffer bytes, std::uint64_t generation)
+void TKVRHxWaveRec::NoteDeviceLosses(std::uint64_t sequence, std::uint64_t overflows, int bufferBytes,
+                                     int bytesPerSec)
+{
+    // The device drops whole buffers of the size it was opened with.
+    if (sequenceKnown_ && sequence > nextSequence_)
+        AddLoss(sequence - nextSequence_, static_cast<std::size_t>(bufferBytes), bytesPerSec,
+                &TAudioLoss::deviceDropped);
+    sequenceKnown_ = true;
+    nextSequence_ = sequence + 1;
+    if (overflows > seenOverflows_) {
+        TAudioLoss loss;
+        loss.since = std::chrono::system_clock::now();
+        loss.overflows = overflows - seenOverflows_;
+        pendingLoss_.Merge(loss);
+    }
+    seenOverflows_ = overflows;
+}
+
+void TKVRHxWaveRec::AddLoss(std::uint64_t buffers, std::size_t bytesEach, int bytesPerSec, bool TAudioLoss::*cause)
+{
+    TAudioLoss loss;
+    loss.since = std::chrono::system_clock::now();
+    loss.buffers = buffers;
+    loss.lostMs = bytesPerSec > 0 ? buffers * bytesEach * 1000 / static_cast<std::uint64_t>(bytesPerSec) : 0;
+    loss.*cause = true;
+    pendingLoss_.Merge(loss);
+}
+
+void TKVRHxWaveRec::LogPendingLoss()
+{
+    if (!pendingLoss_.Any())
+        return;
+    WriteRecorderLog(log_, "lost " + DescribeLoss(pendingLoss_));
+    pendingLoss_ = TAudioLoss{};
+}
+
+void TKVRHxWaveRec::OnDeviceLost(std::uint64_t generation)
+{
+    AudioCaptureStatus why = capture_->deviceError();
+    std::string deviceText;
+    {
+        std::lock_guard lock(sharedLock_);
+        if (!capturing_ || generation_.load() != generation)
+            return;
+        deviceText = deviceText_;
+    }
+    // The files stay open and the encoders active; the device is opened again until it delivers.
+    const auto lostAt = std::chrono::system_clock::now();
+    WriteRecorderLog(log_, LocalTimeText(lostAt) + " the audio device " + deviceText + " stopped delivering audio (" +
+                               why.systemText + "); it is opened again every " + std::to_string(retryMs_.load()) +
+                               " ms");
+    PostZeroLevels();
+    alerts_.Beep();
+    if (notices_)
+        notices_->showMessage(applicationTitle_,
+                              "KVRHelixWaveRec - Audio device recording problem!\r\rThe audio device " + deviceText +
+                                  " stopped delivering audio.\r(Windows said - \r\r\"" + why.systemText + ".\")" +
+                                  "\r\rIt is opened again every few seconds; the recording goes on in the same file "
+                                  "when the device is back.",
+                              platform::NoticeIcon::Warning);
+    if (!ReopenLostDevice(generation))
+        return;
+    const auto backAt = std::chrono::system_clock::now();
+    TAudioLoss gap;
+    gap.since = lostAt;
+    gap.lostMs = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(backAt - lostAt).count()));
+    gap.deviceLost = true;
+    pendingLoss_.Merge(gap);
+    sequenceKnown_ = false; // the reopened device counts afresh
+    seenOverflows_ = 0;
+    WriteRecorderLog(log_, LocalTimeText(backAt) + " the audio device " + deviceText + " is back after " +
+                               std::to_string(gap.lostMs) + " ms; the recording goes on");
+}
+
+bool TKVRHxWaveRec::ReopenLostDevice(std::uint64_t generation)
+{
+    auto stillWanted = [&] { return !quit_ && capturing_ && generation_.load() == generation; };
+    for (;;) {
+        {
+            std::unique_lock lock(sharedLock_);
+            capturingChanged_.wait_for(lock, std::chrono::milliseconds(retryMs_.load()), [&] { return !stillWanted(); });
+            if (!stillWanted())
+                return false;
+        }
+        std::lock_guard device(deviceLock_);
+        {
+            std::lock_guard lock(sharedLock_);
+            if (!stillWanted()) // stopped while this thread waited for the device
+                return false;
+        }
+        capture_->close();
+        if (capture_->open(openedFormat_) && capture_->start())
+            return true;
+    }
+}
+
+TKVRHxWaveRec::THandled TKVRHxWaveRec::HandleBuffer(TPcmBufferPool::Buffer bytes, std::uint64_t generation)
 {
     std::lock_guard lock(sharedLock_);
     const std::size_t n = bytes->size();
     if (!capturing_ || generation != generation_.load() || n == 0) {
         pool_.Release(std::move(bytes));
-        return;
+        return THandled::Ignored;
     }
     int left = 0, right = 0;
     meter_->CalculatePeakStereo(bytes->data(), n, static_cast<int>(bitsPerSample_), static_cast<int>(channels_), left,
@@ -309,20 +423,19 @@ void TKVRHxWaveRec::HandleBuffer(TPcmBufferPool::Buffer bytes, std::uint64_t gen
         window->postMessage(LevelsMessageOf(static_cast<std::uint32_t>(audioRecID_.load())), left, right);
 
     if (channelMode_ != TChannelMode::cmDualChannel || queues_.size() < 2) {
-        queues_[0].push_back(TEncodeItem{std::move(bytes), static_cast<std::uint32_t>(n), generation});
+        queues_[0].push_back(TEncodeItem{std::move(bytes), static_cast<std::uint32_t>(n), generation, pendingLoss_});
         Drain(1);
-        return;
+        return THandled::Queued;
     }
     // Dual Channel: the left samples of each stereo frame go to channel 1, the right to channel 2.
     const std::size_t frames = n / 4;
     TPcmBufferPool::Buffer leftHalf = pool_.Acquire(n / 2);
     TPcmBufferPool::Buffer rightHalf = pool_.Acquire(n / 2);
     if (!leftHalf || !rightHalf) {
-        dropped_.fetch_add(1);
         pool_.Release(std::move(leftHalf));
         pool_.Release(std::move(rightHalf));
         pool_.Release(std::move(bytes));
-        return;
+        return THandled::Dropped;
     }
     leftHalf->resize(n / 2);
     rightHalf->resize(n / 2);
@@ -334,10 +447,11 @@ void TKVRHxWaveRec::HandleBuffer(TPcmBufferPool::Buffer bytes, std::uint64_t gen
         (*rightHalf)[2 * f + 1] = in[4 * f + 3];
     }
     pool_.Release(std::move(bytes));
-    queues_[0].push_back(TEncodeItem{std::move(leftHalf), static_cast<std::uint32_t>(n / 2), generation});
+    queues_[0].push_back(TEncodeItem{std::move(leftHalf), static_cast<std::uint32_t>(n / 2), generation, pendingLoss_});
     Drain(1);
-    queues_[1].push_back(TEncodeItem{std::move(rightHalf), static_cast<std::uint32_t>(n / 2), generation});
+    queues_[1].push_back(TEncodeItem{std::move(rightHalf), static_cast<std::uint32_t>(n / 2), generation, pendingLoss_});
     Drain(2);
+    return THandled::Queued;
 }
 
 void TKVRHxWaveRec::Drain(int channel)

@@ -6,6 +6,7 @@
 #include "recorders/HelixServices.h"
 #include "recorders/KVRAudioRec.h"
 #include "recorders/KVRHxEncodeThread.h"
+#include "recorders/RecorderLog.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -40,15 +41,25 @@ public:
 // thread. While an encoder is idle the newest second (ten buffers) is held back, so a file that
 // starts begins with the second before its start.
 //
+// Audio that never reaches the encoders (the pool full because they fell behind, buffers or
+// overruns the device reports, a lost device) is logged with its time and length, and handed on
+// with the next buffer so the encoder of the file with the gap can tell the operator. A device that
+// stops delivering is opened again every few seconds while the files stay open; the recording goes
+// on into them when it is back.
+//
 // Threads: SetParams, Start, Stop and the setters run on the owner's (main) thread; the capture
 // thread runs CaptureLoop; each encode thread runs its encoder. `sharedLock_` guards the capturing
 // flag, the generation and the hold-back queues; the capture thread holds it for one buffer at a
-// time and never waits on an encoder. Every thread is joined by the destructor.
+// time and never waits on an encoder. `deviceLock_` makes the device's open, start, stop and close
+// one at a time between Start, Stop and the capture thread's reopening of a lost device (taken
+// before `sharedLock_`, never while it is held). Every thread is joined by the destructor.
 class TKVRHxWaveRec {
 public:
     static constexpr int kBufferCount = 21;
     // Buffers that may wait for an encoder before the oldest new ones are dropped: five minutes.
     static constexpr std::size_t kMaxBuffersInFlight = 3000;
+    // A lost device is opened again this often until it delivers again or the capture stops.
+    static constexpr std::chrono::milliseconds kDeviceRetryInterval{3000};
 
     TKVRHxWaveRec(bool twoChannels, platform::IAudioCaptureFactory& captures, const platform::IAudioInputDevices* devices);
     ~TKVRHxWaveRec();
@@ -72,6 +83,8 @@ public:
     void SetLevelMeter(ILevelMeter* meter) { meter_ = meter ? meter : &rawMeter_; }
     void SetUserNotices(platform::IUserNotices* notices, std::string applicationTitle);
     void SetAlerts(THelixAlerts alerts) { alerts_ = std::move(alerts); }
+    void SetLog(TRecorderLog log) { log_ = std::move(log); }
+    void SetDeviceRetryInterval(std::chrono::milliseconds interval) { retryMs_.store(interval.count()); }
 
     bool SetParams(std::uint32_t rate, std::uint32_t bits, TChannelMode mode, std::uint32_t numChannels);
     bool Start();
@@ -79,7 +92,7 @@ public:
     bool Capturing() const;
 
     TKVRHxEncodeThread& EncodeThread(int channel) { return *threads_.at(static_cast<std::size_t>(channel - 1)); }
-    // Buffers dropped because encoders fell more than kMaxBuffersInFlight behind, and by the device.
+    // Buffers dropped because the encoders fell more than kMaxBuffersInFlight behind.
     std::uint64_t DroppedBuffers() const { return dropped_.load(); }
     // Buffers the device dropped since the capture was opened because its pool was full.
     std::uint64_t DeviceOverruns() const { return capture_->overruns(); }
@@ -89,8 +102,16 @@ public:
     std::uint64_t BuffersTaken() const { return taken_.load(); }
 
 private:
+    enum class THandled { Queued, Ignored, Dropped };
     void CaptureLoop();
-    void HandleBuffer(TPcmBufferPool::Buffer bytes, std::uint64_t generation);
+    THandled HandleBuffer(TPcmBufferPool::Buffer bytes, std::uint64_t generation);
+    // Capture thread: counts what the device says it lost before the buffer just taken.
+    void NoteDeviceLosses(std::uint64_t sequence, std::uint64_t overflows, int bufferBytes, int bytesPerSec);
+    void AddLoss(std::uint64_t buffers, std::size_t bytesEach, int bytesPerSec, bool TAudioLoss::*cause);
+    void LogPendingLoss();
+    void OnDeviceLost(std::uint64_t generation);
+    bool ReopenLostDevice(std::uint64_t generation);
+    void PostZeroLevels();
     void Drain(int channel);
     void SetCapturingLocked(bool value);
     void ClearQueuesLocked();
@@ -101,11 +122,22 @@ private:
     const platform::IAudioInputDevices* devices_;
     std::unique_ptr<platform::IAudioCapture> capture_; // main thread opens/starts/stops; capture thread waits on it
     std::mutex captureUse_; // held by the capture thread while it waits for a buffer and by Start while it opens
+    std::mutex deviceLock_; // open/start/stop/close: Start, Stop and the reopening of a lost device
+    platform::AudioCaptureFormat openedFormat_; // deviceLock_
     TRawPeakMeter rawMeter_;
     ILevelMeter* meter_ = &rawMeter_;
     platform::IUserNotices* notices_ = nullptr;
     std::string applicationTitle_ = "Sorvane";
     THelixAlerts alerts_;
+    TRecorderLog log_;
+    std::atomic<std::int64_t> retryMs_{kDeviceRetryInterval.count()};
+
+    // Capture thread only: losses since the last buffer handed on, and what the device counted.
+    TAudioLoss pendingLoss_;
+    std::uint64_t trackedGeneration_ = 0;
+    bool sequenceKnown_ = false;
+    std::uint64_t nextSequence_ = 0;
+    std::uint64_t seenOverflows_ = 0;
 
     std::atomic<platform::IMessageTarget*> notifyWindow_{nullptr};
     std::atomic<int> audioRecID_{1};

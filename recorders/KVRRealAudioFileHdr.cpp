@@ -82,6 +82,7 @@ TKVRRealAudioFileHdr::TKVRRealAudioFileHdr(const std::string& fileName, std::uin
     default: break;                     // 0x00 / 0x40: everyone may open
     }
     if (lockOp != 0 && ::flock(fd, lockOp | LOCK_NB) != 0) {
+        busy_ = errno == EWOULDBLOCK;
         ::close(fd);
         return;
     }

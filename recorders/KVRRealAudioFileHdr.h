@@ -34,6 +34,9 @@ public:
 
     // Whether the file is open and passed the header check.
     bool HasStream() const { return fd_ >= 0; }
+    // Whether the open was refused only because another opener held the file (its lock could not
+    // be taken at once); a later attempt may succeed.
+    bool WasBusy() const { return busy_; }
 
     const std::string& Title() const { return title_; }
     const std::string& Author() const { return author_; }
@@ -71,6 +74,7 @@ private:
     void CloseStream();
 
     int fd_ = -1;
+    bool busy_ = false;
     std::int64_t fileSize_ = 0;
     unsigned char header_[kHeaderSize] = {};
     unsigned char key_[kKeyBlockSize] = {};

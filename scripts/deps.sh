@@ -14,6 +14,7 @@ packages=(
   ffmpeg sox alsa-utils pulseaudio pulseaudio-utils libasound2-plugins xvfb faketime
   locales  # locale sources for localedef: the decimal-comma tests generate de_DE.UTF-8
   dbus-daemon  # a private bus with a stand-in logind for the power-off tests
+  e2fsprogs mount  # mkfs.ext4 and mount -o loop: drive tests mount a disk image of their own
 )
 if [[ "${1:-}" == "--sanitize" ]]; then
   packages+=(clang libclang-rt-14-dev)

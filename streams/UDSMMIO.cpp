@@ -278,9 +278,13 @@ std::unique_ptr<TDSMMIO> TDSMMIO::Open(const std::string& fileName, TDSMMIOModes
     };
 
     int access = (flags & kReadWrite) ? O_RDWR : (flags & kWrite) ? O_WRONLY : O_RDONLY;
+    // A created file is always a new one: an existing file (a finished recording whose name came
+    // round again after the clock was set back) is never opened for writing.
     if (flags & kCreate)
-        access |= O_CREAT; // never O_TRUNC: the lock comes first
+        access |= O_CREAT | O_EXCL;
     const int fd = ::open(fileName.c_str(), access | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST && (flags & kCreate))
+        return refuse("cannot create " + fileName + ": a file of that name exists already");
     if (fd < 0)
         return refuse("cannot open " + fileName + ": " + SystemError(errno));
     auto file = std::make_unique<PosixFile>(fd, fileName);
@@ -295,8 +299,6 @@ std::unique_ptr<TDSMMIO> TDSMMIO::Open(const std::string& fileName, TDSMMIOModes
         return refuse(error == EWOULDBLOCK ? fileName + " is in use by another writer or reader"
                                            : "cannot lock " + fileName + ": " + SystemError(error));
     }
-    if ((flags & kCreate) && ::ftruncate(fd, 0) != 0)
-        return refuse("cannot truncate " + fileName + ": " + SystemError(errno));
     return std::make_unique<TDSMMIO>(std::move(file));
 }
 

@@ -14,7 +14,7 @@ namespace sorvane {
 // Open modes of RIFF files; several may be combined.
 enum TDSMMIOMode : std::uint8_t {
     mmRead = 0,      // read only; others may read but not write
-    mmCreate = 1,    // create or truncate, write only, no sharing
+    mmCreate = 1,    // create a new file (an existing one is refused untouched), write only, no sharing
     mmReadWrite = 2, // read and write an existing file, no sharing
 };
 

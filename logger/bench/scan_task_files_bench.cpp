@@ -1,5 +1,9 @@
-// ScanTaskFiles over 100,000 recordings spread over three drives, against `find` listing the same
-// three task folders, in one run. Prints the ratio of the two mean times at the end.
+// ScanTaskFiles over 100,000 recordings spread over three drives, against a peer doing the same work
+// with standard tools in one run: `find` listing the three task folders with each file's size (so it
+// reads every file's inode, as the scan does) piped into `sort -f` (sorted without regard to case,
+// as the scan's list is). The two sides alternate (and take turns going first) over several rounds;
+// the median and the minimum of each and their ratios are printed, and both outputs are checked to
+// hold exactly the recordings.
 
 #include "logger/KVRDriveSelect.h"
 #include "logger/NewRecordingFile.h"
@@ -9,12 +13,13 @@
 #include "platform/messages/UserNotices.h"
 #include "recorders/KVRAudioRec.h"
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <iostream>
-#include <map>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +32,7 @@ extern char** environ;
 namespace {
 
 constexpr int kRecordings = 100000;
+constexpr int kRounds = 7;
 constexpr char kLetters[] = {'C', 'D', 'E'};
 
 struct NoClock final : platform::IClock {
@@ -97,105 +103,153 @@ Drives& drives() {
     return instance;
 }
 
-void BM_ScanTaskFiles(benchmark::State& state) {
-    Drives& d = drives();
-    NoClock clock;
-    NoLocale locale;
-    NoNotices notices;
-    NoBeeps beeps;
-    NoView view;
-    IdleRecorder recorder;
-    TFilesBeingWritten beingWritten;
-    TSchedulerTimes times;
-    const TRecordingIdentity identity{"ABC", "On air", "Jo"};
-    TKVRDriveSelectGroup group;
-    TKVRDriveSelect selector(&group, d.table, notices, (d.base / "program" / "Sorvane").string(), "Sorvane");
-    selector.SetTaskPath("\\Logger\\Audio");
-    selector.SetTaskName("Std Logging");
-    selector.SetKbPerSec(32);
-    for (char letter : kLetters)
-        selector.SetAllocatedMB(letter, 100000);
-    TNewRecordingFile newFile(
-        TNewRecordingFile::Services{clock, locale, d.table, beeps, view, beingWritten, times, identity, {}, {}});
-    TRecordingTaskState task(TRecordingTask::Log, recorder, selector);
-    for (auto _ : state) {
-        newFile.ScanTaskFiles(task, false);
-        benchmark::DoNotOptimize(task.FileList.Count());
+// The scan as the scheduler runs it at each start of a task.
+class Scan {
+public:
+    explicit Scan(Drives& d)
+        : selector_(&group_, d.table, notices_, (d.base / "program" / "Sorvane").string(), "Sorvane"),
+          newFile_(TNewRecordingFile::Services{clock_, locale_, d.table, beeps_, view_, beingWritten_, times_,
+                                               identity_, {}, {}, nullptr, "Sorvane"}),
+          task_(TRecordingTask::Log, recorder_, selector_) {
+        selector_.SetTaskPath("\\Logger\\Audio");
+        selector_.SetTaskName("Std Logging");
+        selector_.SetKbPerSec(32);
+        for (char letter : kLetters)
+            selector_.SetAllocatedMB(letter, 100000);
     }
-    if (task.FileList.Count() != kRecordings)
-        state.SkipWithError("not every recording was listed");
-    state.SetItemsProcessed(state.iterations() * kRecordings);
-}
+    void run() { newFile_.ScanTaskFiles(task_, false); }
+    // The entries of the last run ("name,,directory").
+    std::vector<std::string> entries() const { return task_.FileList.Entries(); }
 
-// `find <three folders> -maxdepth 1 -type f` with its output read through a pipe, no shell.
-void BM_FindListing(benchmark::State& state) {
-    Drives& d = drives();
-    std::vector<std::string> args{"find"};
-    args.insert(args.end(), d.folders.begin(), d.folders.end());
-    args.insert(args.end(), {"-maxdepth", "1", "-type", "f"});
+private:
+    NoClock clock_;
+    NoLocale locale_;
+    NoNotices notices_;
+    NoBeeps beeps_;
+    NoView view_;
+    IdleRecorder recorder_;
+    TFilesBeingWritten beingWritten_;
+    TSchedulerTimes times_;
+    const TRecordingIdentity identity_{"ABC", "On air", "Jo"};
+    TKVRDriveSelectGroup group_;
+    TKVRDriveSelect selector_;
+    TNewRecordingFile newFile_;
+    TRecordingTaskState task_;
+};
+
+pid_t spawn(std::vector<std::string> args, int in, int out, int closeInChild) {
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    long lines = 0;
-    for (auto _ : state) {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0) {
-            state.SkipWithError("pipe failed");
-            break;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        pid_t child = 0;
-        const int spawned = ::posix_spawnp(&child, "find", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        lines = 0;
-        char buffer[65536];
-        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-            lines += std::count(buffer, buffer + n, '\n');
-        ::close(pipeFds[0]);
-        if (spawned == 0)
-            ::waitpid(child, nullptr, 0);
-        else
-            state.SkipWithError("find could not be started");
-    }
-    if (lines != kRecordings)
-        state.SkipWithError("find did not list every recording");
-    state.SetItemsProcessed(state.iterations() * kRecordings);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in >= 0)
+        posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    if (closeInChild >= 0)
+        posix_spawn_file_actions_addclose(&actions, closeInChild);
+    pid_t child = -1;
+    if (::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        child = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
 }
 
-BENCHMARK(BM_ScanTaskFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_FindListing)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Keeps each benchmark's mean real time per iteration for the ratio.
-class RatioReporter final : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+// `find <folders> -maxdepth 1 -type f -printf '%f,,%h/ %s\n' | LC_ALL=C sort -f`, no shell; the
+// lines it gives, each "name,,directory size".
+std::vector<std::string> peer(const std::vector<std::string>& folders) {
+    std::vector<std::string> find{"find"};
+    find.insert(find.end(), folders.begin(), folders.end());
+    find.insert(find.end(), {"-maxdepth", "1", "-type", "f", "-printf", "%f,,%h/ %s\n"});
+    int findToSort[2];
+    int sortToUs[2];
+    if (::pipe(findToSort) != 0 || ::pipe(sortToUs) != 0)
+        return {};
+    const pid_t finder = spawn(find, -1, findToSort[1], findToSort[0]);
+    ::close(findToSort[1]);
+    const pid_t sorter = spawn({"env", "LC_ALL=C", "sort", "-f"}, findToSort[0], sortToUs[1], sortToUs[0]);
+    ::close(findToSort[0]);
+    ::close(sortToUs[1]);
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(sortToUs[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(sortToUs[0]);
+    for (pid_t child : {finder, sorter})
+        if (child > 0)
+            ::waitpid(child, nullptr, 0);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
     }
-    std::map<std::string, double> seconds;
-};
+    return lines;
+}
+
+double secondsOf(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    drives(); // the folders are made before any timing
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto scan = reporter.seconds.find("BM_ScanTaskFiles/min_time:2.000");
-    const auto find = reporter.seconds.find("BM_FindListing/min_time:2.000");
-    if (scan != reporter.seconds.end() && find != reporter.seconds.end())
-        std::cout << "ScanTaskFiles / find time ratio: " << scan->second / find->second << "\n";
-    else
-        for (const auto& [name, t] : reporter.seconds)
-            std::cout << name << " " << t << "\n";
-    benchmark::Shutdown();
+int main() {
+    Drives& d = drives(); // the folders are made before any timing
+    Scan scan(d);
+    std::vector<std::string> peerLines;
+    // One untimed run of each warms the caches alike.
+    scan.run();
+    peerLines = peer(d.folders);
+
+    std::vector<double> ours, theirs;
+    for (int round = 0; round < kRounds; ++round) {
+        auto timeOurs = [&] { ours.push_back(secondsOf([&] { scan.run(); })); };
+        auto timeTheirs = [&] { theirs.push_back(secondsOf([&] { peerLines = peer(d.folders); })); };
+        if (round % 2 == 0) {
+            timeOurs();
+            timeTheirs();
+        } else {
+            timeTheirs();
+            timeOurs();
+        }
+    }
+
+    // Both sides must have found exactly the recordings, each file once.
+    std::vector<std::string> scanned = scan.entries();
+    std::vector<std::string> found;
+    for (const std::string& line : peerLines)
+        found.push_back(line.substr(0, line.rfind(' ')));
+    std::sort(scanned.begin(), scanned.end());
+    std::sort(found.begin(), found.end());
+    const bool same = scanned.size() == static_cast<std::size_t>(kRecordings) && scanned == found;
+    for (const std::string& line : peerLines)
+        if (line.substr(line.rfind(' ') + 1) != "0") {
+            std::cout << "the peer read a wrong size: " << line << "\n";
+            return 1;
+        }
+    if (!same) {
+        std::cout << "the outputs differ: scan " << scanned.size() << " entries, peer " << found.size() << "\n";
+        return 1;
+    }
+
+    const auto ms = [](double s) { return s * 1000; };
+    std::printf("%d recordings on %zu drives, %d rounds, both outputs hold every recording once\n", kRecordings,
+                d.folders.size(), kRounds);
+    std::printf("ScanTaskFiles            median %8.2f ms  min %8.2f ms\n", ms(median(ours)),
+                ms(*std::min_element(ours.begin(), ours.end())));
+    std::printf("find -printf | sort -f   median %8.2f ms  min %8.2f ms\n", ms(median(theirs)),
+                ms(*std::min_element(theirs.begin(), theirs.end())));
+    std::printf("ScanTaskFiles / peer time ratio: median %.2f, min %.2f\n", median(ours) / median(theirs),
+                *std::min_element(ours.begin(), ours.end()) / *std::min_element(theirs.begin(), theirs.end()));
     return 0;
 }

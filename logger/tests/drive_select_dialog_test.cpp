@@ -424,7 +424,7 @@ TEST_F(DriveSelectCancelRecyclingTest, RecyclerKeepsEveryRecordingAfterACancelle
     const TRecordingIdentity identity{"ABC", "Studio 1", "Jo"};
     clock_.set(EncodeDaySerial(2004, 1, 14, 14, 0, 3, 456));
     TNewRecordingFile newFile(TNewRecordingFile::Services{clock_, locale_, drives_, beeps_, view_, beingWritten, times,
-                                                          identity, [](TRecordingTask) {}, nullptr});
+                                                          identity, [](TRecordingTask) {}, nullptr, nullptr, "Sorvane"});
     newFile.ScanTaskFiles(task, false);
     // The hour's drive choice: a drive with room under the allocation in force takes the file; with
     // none, the oldest recordings would make way.

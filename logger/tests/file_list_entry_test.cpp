@@ -79,4 +79,19 @@ TEST(SortedFileList, FindTakeAndDelete)
     EXPECT_TRUE(list.Empty());
 }
 
+TEST(SortedFileList, HasNameOnAnyDrive)
+{
+    TSortedFileList list;
+    list.Add("38000.5 a.rm,,/d/");
+    list.Add("38000.5 a.rmx,,/c/");
+    list.Add("38000.55 a.rm,,/c/");
+    EXPECT_TRUE(list.HasName("38000.5 a.rm"));
+    EXPECT_TRUE(list.HasName("38000.5 A.RM")) << "case is ignored, as in the list's order";
+    EXPECT_TRUE(list.HasName("38000.5 a.rmx"));
+    EXPECT_FALSE(list.HasName("38000.5 a.r"));
+    EXPECT_FALSE(list.HasName("38000.5"));
+    EXPECT_FALSE(list.HasName("38000.6 a.rm"));
+    EXPECT_FALSE(TSortedFileList().HasName("38000.5 a.rm"));
+}
+
 } // namespace

@@ -33,7 +33,7 @@ protected:
         newFile_ = std::make_unique<TNewRecordingFile>(TNewRecordingFile::Services{
             clock_, locale_, drives_, beeps_, view_, beingWritten_, times_, kIdentity,
             [this](TRecordingTask task) { stopped_.push_back(task); },
-            [this](const std::string& line) { log_.push_back(line); }});
+            [this](const std::string& line) { log_.push_back(line); }, &notices_, "Sorvane"});
     }
 
     // A drive with a Log allocation and n hourly Log files on it, oldest first (serials 37000.5, ...).
@@ -219,6 +219,80 @@ TEST_F(NewFileTest, UnreadableDriveAndForeignEntriesKeepTheirFiles) {
     EXPECT_FALSE(log_.empty());
 }
 
+TEST_F(NewFileTest, TaskFoldersOnAnotherFileSystemAreNeitherUsedNorRecycled) {
+    // Free space and the shortfall are the drive root's: deleting files that lie on another file
+    // system never makes room there, so every recording would go and the task still fail.
+    struct Case {
+        char letter;
+        const char* what;
+        const char* offFolder; // the folder the message names, below the drive root
+    };
+    const Case cases[] = {
+        {'D', "the task folder is a link to another file system", "Logger/Audio"},
+        {'E', "another file system is mounted on the task folder", "Logger/Audio"},
+        {'F', "another file system is mounted on the way, on \\Logger", "Logger"},
+    };
+    std::vector<std::unique_ptr<TmpfsMount>> mounts;
+    std::vector<fs::path> recordings;
+    for (const Case& c : cases) {
+        addDrive(c.letter);
+        logSelector_->SetAllocatedMB(c.letter, 40); // less than the five files use: room is needed
+        const fs::path logger = root(c.letter) / "Logger";
+        if (c.letter == 'D') {
+            mounts.push_back(std::make_unique<TmpfsMount>(base_ / "elsewhere"));
+            fs::create_directories(logger);
+            fs::create_directory_symlink(base_ / "elsewhere", logger / "Audio");
+        } else {
+            mounts.push_back(std::make_unique<TmpfsMount>(c.letter == 'E' ? logger / "Audio" : logger));
+        }
+        if (!mounts.back()->mounted())
+            GTEST_SKIP() << "needs another file system inside the test folder: " << mounts.back()->why();
+        for (int i = 0; i < 5; ++i)
+            recordings.push_back(addFile(c.letter, TRecordingTask::Log,
+                                         recordingName(std::to_string(37000 + i) + ".500000"), kLogFileBytes));
+    }
+
+    newFile_->ScanTaskFiles(*logTask_, true);
+    EXPECT_TRUE(logTask_->FileList.Empty()) << "nothing of another file system is listed";
+    logTask_->FileList.Add(recordings[0].filename().string() + ",," + dir('D', TRecordingTask::Log)); // listed before
+    EXPECT_THROW(newFile_->StartNewFile(*logTask_), std::runtime_error);
+
+    for (const fs::path& file : recordings)
+        EXPECT_TRUE(fs::exists(file)) << "deleted on another file system: " << file;
+    EXPECT_EQ(recycleBeeps(), 0);
+    EXPECT_TRUE(logRecorder_.started.empty());
+    const auto boxes = notices_.notices();
+    ASSERT_EQ(boxes.size(), std::size(cases)) << "one message per folder, however often it is met";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string folderText = (root(cases[i].letter) / cases[i].offFolder).string();
+        EXPECT_NE(boxes[i].text.find("Drive " + std::string(1, cases[i].letter) + " is not used"), std::string::npos)
+            << boxes[i].text;
+        EXPECT_NE(boxes[i].text.find("The folder " + folderText + " lies on another file system"), std::string::npos)
+            << boxes[i].text;
+        EXPECT_EQ(boxes[i].icon, platform::NoticeIcon::Warning);
+    }
+    mounts.clear();
+}
+
+TEST_F(NewFileTest, AFileIDTooLongForSomeHourDeletesNothing) {
+    // 214 characters: the 2 PM name fits 255 bytes, the 10 AM one would not.
+    const auto old = driveWithLogFiles('C', 30, 3);
+    const TRecordingIdentity longIdentity{std::string(214, 'X'), "Studio 1", "Jo"};
+    TNewRecordingFile newFile(TNewRecordingFile::Services{clock_, locale_, drives_, beeps_, view_, beingWritten_,
+                                                          times_, longIdentity, {}, {}, &notices_, "Sorvane"});
+    newFile.ScanTaskFiles(*logTask_, false);
+    try {
+        newFile.StartNewFile(*logTask_);
+        FAIL() << "a file ID too long for a later hour must be refused now";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("Choose a shorter file ID"), std::string::npos) << error.what();
+    }
+    for (const auto& file : old)
+        EXPECT_TRUE(fs::exists(file)) << "deleted for a file that was never made: " << file;
+    EXPECT_TRUE(logRecorder_.started.empty());
+}
+
 TEST_F(NewFileTest, StartupScanDeletesOnlyRegularNonRecordingsInsideTheTaskFolder) {
     addDrive('C');
     logSelector_->SetAllocatedMB('C', 100);
@@ -227,6 +301,9 @@ TEST_F(NewFileTest, StartupScanDeletesOnlyRegularNonRecordingsInsideTheTaskFolde
     const fs::path low = addFile('C', TRecordingTask::Log, "123 low.rm", 10);
     const fs::path zero = addFile('C', TRecordingTask::Log, "0 zero.rm", 10);
     const fs::path bare = addFile('C', TRecordingTask::Log, "readme", 10);
+    const fs::path held = addFile('C', TRecordingTask::Log, "capture.tmp", 10); // another program writes it
+    const int holder = ::open(held.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     fs::create_directories(folder('C', TRecordingTask::Log) / "subfolder");
     const fs::path outside = base_ / "outside.txt";
     std::ofstream(outside) << "keep";
@@ -242,6 +319,8 @@ TEST_F(NewFileTest, StartupScanDeletesOnlyRegularNonRecordingsInsideTheTaskFolde
     EXPECT_TRUE(fs::exists(low)) << "a number, though no recording: not deleted";
     EXPECT_TRUE(fs::exists(zero));
     EXPECT_FALSE(fs::exists(bare)) << "a name without a blank is no number";
+    EXPECT_TRUE(fs::exists(held)) << "a file another program holds for writing stays";
+    ::close(holder);
     EXPECT_TRUE(fs::is_directory(folder('C', TRecordingTask::Log) / "subfolder"));
     EXPECT_TRUE(fs::is_symlink(folder('C', TRecordingTask::Log) / "link.txt"));
     EXPECT_TRUE(fs::exists(outside));

@@ -160,6 +160,33 @@ TEST(RecordingFileName, NamesSortAsTextInTimeOrder)
     }
 }
 
+TEST(RecordingFileName, NextStartSerialIsTheNextNameInTimeOrder)
+{
+    struct Case {
+        const char* serial;
+        const char* next;
+    };
+    const Case cases[] = {
+        {"38000.583373", "38000.583374"},
+        {"38000.583379", "38000.583380"},
+        {"38000.999999", "38001.000000"},
+        {"39999.999999", "40000.000000"},
+        {"99999.999999", "100000.000000"},
+    };
+    const EnglishLocaleTexts english;
+    for (const Case& c : cases) {
+        EXPECT_EQ(NextStartSerial(c.serial), c.next) << c.serial;
+        // The name with the next serial reads back as the later recording and sorts right after.
+        const std::string taken = std::string(c.serial) + " ABC Wed 14 Jan 2004  2_00 PM.rm";
+        const std::string next = NextStartSerial(c.serial) + " ABC Wed 14 Jan 2004  2_00 PM.rm";
+        EXPECT_TRUE(IsRecordingName(next));
+        EXPECT_NEAR(ReadStartSerial(next) - ReadStartSerial(taken), 1e-6, 1e-9) << next;
+        if (std::string(c.serial) != "99999.999999") { // five integer digits: text order is time order
+            EXPECT_LT(taken, next);
+        }
+    }
+}
+
 TEST(FileID, RefusesWhatCannotGoIntoAFileName)
 {
     const EnglishLocaleTexts english;
@@ -178,6 +205,13 @@ TEST(FileID, RefusesWhatCannotGoIntoAFileName)
         {"A\tB", "control characters"},
         {"A\x7f", "control characters"},
         {"A,,B", "\",,\""},
+        {"Caf\xC3\xA9", nullptr},         // UTF-8 é
+        {"A\xC2\x85" "B", "control characters"}, // U+0085, a C1 control character
+        {"A\xC2\x9F", "control characters"},    // U+009F
+        {"A\xE9" "B", "UTF-8"},               // Latin-1 é: no UTF-8
+        {"A\xC3", "UTF-8"},                   // cut short
+        {"A\xC0\xAF", "UTF-8"},               // an overlong "/"
+        {"A\xED\xA0\x80", "UTF-8"},          // a surrogate
         {".", "\".\" or \"..\""},
         {"..", "\".\" or \"..\""},
         {std::string(250, 'X'), "bytes long"},

@@ -7,6 +7,9 @@
 #include "platform/system/fakes/FakeLptPort.h"
 #include "platform/system/fakes/FakePowerOff.h"
 #include "platform/system/TimeChangeWatcher.h"
+#include "outside/encoder/tests/EncoderTestKit.h"
+#include "streams/UDSMemory.h"
+#include "streams/UDSWaveStream.h"
 
 #include <gtest/gtest.h>
 
@@ -260,17 +263,206 @@ TEST_F(SchedulerTest, DriveWhoseTaskFolderCannotBeMadeIsSkipped) {
     EXPECT_EQ(fs::path(logRecorder_.started.at(0)).parent_path(), folder('D', TRecordingTask::Log));
 }
 
+TEST_F(SchedulerTest, AFileIDTooLongForALaterHourIsRefusedAtTheStart) {
+    // English names run from "9_00 AM" to "12_59 PM": with 212 characters every name of a day fits
+    // 255 bytes; with 214 the 09:00 name fits and the 10:00 one does not.
+    struct Case {
+        std::size_t idLength;
+        bool records;
+    };
+    int day = 12;
+    for (const Case c : {Case{212, true}, Case{214, false}}) {
+        SCOPED_TRACE(c.idLength);
+        clock_.set(EncodeDaySerial(2004, 1, ++day, 9, 0, 4));
+        boxes_.boxes.clear();
+        TRecordingScheduler scheduler(
+            TRecordingScheduler::Services{clock_, locale_, drives_, boxes_, view_, beeps_, "Sorvane",
+                                          TRecordingIdentity{std::string(c.idLength, 'X'), "Studio 1", "Jo"}, nullptr,
+                                          nullptr, nullptr, {}, {}, {}},
+            logRecorder_, *logSelector_, hifiRecorder_, *hifiSelector_);
+        scheduler.SetLogEnabled(true);
+        scheduler.StartLogRecording();
+        EXPECT_EQ(scheduler.Log().Recording, c.records) << scheduler.Log().StatusMessage;
+        if (!c.records) {
+            ASSERT_EQ(boxes_.boxes.size(), 1u);
+            EXPECT_NE(boxes_.boxes[0].text.find("Choose a shorter file ID"), std::string::npos) << boxes_.boxes[0].text;
+            continue;
+        }
+        const std::size_t started = logRecorder_.started.size();
+        while (clock_.now() < EncodeDaySerial(2004, 1, day, 13, 0, 5)) {
+            clock_.advanceSeconds(1);
+            scheduler.Timer1Timer();
+        }
+        EXPECT_TRUE(scheduler.Log().Recording) << scheduler.Log().StatusMessage;
+        EXPECT_EQ(logRecorder_.started.size(), started + 4) << "10:00 to 13:00";
+        EXPECT_TRUE(boxes_.boxes.empty());
+        scheduler.StopLogRecording();
+    }
+}
+
+TEST_F(SchedulerTest, DriveWhoseTaskFolderIsOnAnotherFileSystemIsNotChosen) {
+    TmpfsMount other(base_ / "other");
+    if (!other.mounted())
+        GTEST_SKIP() << "needs another file system inside the test folder: " << other.why();
+    fs::create_directories(root('C') / "Logger");
+    fs::create_directory_symlink(base_ / "other", folder('C', TRecordingTask::Log));
+    scheduler_->StartLogRecording();
+    ASSERT_TRUE(scheduler_->Log().Recording) << scheduler_->Log().StatusMessage;
+    EXPECT_EQ(scheduler_->Log().DriveLetter, "D");
+    scheduler_->PrepareDrives();
+    ASSERT_EQ(boxes_.boxes.size(), 1u) << "told once";
+    EXPECT_NE(boxes_.boxes[0].text.find("Drive C is not used for Std Logging"), std::string::npos) << boxes_.boxes[0].text;
+    EXPECT_EQ(scheduler_->Log().DriveLetter, "D");
+}
+
+// Records through the real writers, one second of a tone into each file: the WAV writer for ".wav"
+// files, the encoder library (loaded from the program folder as the Log recorder loads it) for
+// ".rm" files. A file is finished when the next one starts, as the recorders do.
+class RealWritersRecorder final : public TKVRAudioRec {
+public:
+    RealWritersRecorder() {
+        if (const char* dir = std::getenv("SORVANE_PROGRAM_DIR"); !dir || !*dir) {
+            std::error_code ec;
+            const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+            ::setenv("SORVANE_PROGRAM_DIR", (exe.parent_path().parent_path() / "bin").c_str(), 1);
+        }
+    }
+    ~RealWritersRecorder() override { StopAll(); }
+
+    bool Initialise() override { return true; }
+    bool StartWaveIn() override { return true; }
+    void SetTitle(int, const std::string&) override {}
+    void SetAuthor(int, const std::string&) override {}
+    void SetCopyright(int, const std::string&) override {}
+    platform::IMessageTarget* GetNotifyWindow() override { return nullptr; }
+    void SetNotifyWindow(platform::IMessageTarget*) override {}
+    bool StopFile(unsigned) override { return StopAll(); }
+    bool IsRecording(unsigned) override { return wav_ || job_; }
+    void ShowSettingsDialog(bool) override {}
+
+    bool StartFile(unsigned, const std::string& fileName) override {
+        StopAll();
+        if (fileName.ends_with(".wav")) {
+            auto pcm = TDSWaveFormat::CreatePCM16(8000, 1);
+            auto format = TDSWaveStreamFormat::CreateFromFormat(pcm.get());
+            std::string why;
+            wav_ = TDSMMIOWaveStream::CreateFile(fileName, *format, &why);
+            if (!wav_)
+                throw std::runtime_error(why);
+            const auto audio = enctest::tone(8000, 1, 1.0);
+            wav_->Write(MemoryArea(audio.data(), audio.size() * 2));
+        } else {
+            if (!job_) {
+                factory_ = enctest::makeFactory();
+                if (!factory_)
+                    throw std::runtime_error("encoder library: " + enctest::EncLibrary::get().error);
+                job_ = std::make_unique<enctest::JobDriver>(factory_.get());
+                if (job_->createObjects() != helix::HXR_OK)
+                    throw std::runtime_error("encoder objects");
+            }
+            enctest::JobDriver::FileSetup setup;
+            setup.fileName = fileName;
+            if (job_->buildJob(setup) != helix::HXR_OK || job_->start() != helix::HXR_OK)
+                throw std::runtime_error(job_->lastError());
+            jobRunning_ = true;
+            const auto pcm = enctest::tone(setup.pinRate, 2, 1.0);
+            if (job_->encodeAll(pcm, setup.pinRate / 10 * 4) != helix::HXR_OK)
+                throw std::runtime_error(job_->lastError());
+        }
+        started.push_back(fileName);
+        return true;
+    }
+    bool StopAll() override {
+        if (wav_ && !wav_->Finish().ok())
+            ADD_FAILURE() << "finishing a WAV file failed";
+        wav_.reset();
+        if (jobRunning_) {
+            EXPECT_EQ(job_->stop(), helix::HXR_OK);
+        }
+        jobRunning_ = false;
+        return true;
+    }
+
+    std::vector<std::string> started;
+
+private:
+    std::unique_ptr<TDSMMIOWaveStream> wav_;
+    helix::HXPtr<helix::IHXTClassFactory> factory_;
+    std::unique_ptr<enctest::JobDriver> job_;
+    bool jobRunning_ = false;
+};
+
+TEST_F(SchedulerTest, SetBackToAFinishedRecordingsStartKeepsBothFiles) {
+    // 10:00:04 is met twice: at the hourly rotation's tick, and once more when the clock is set back
+    // by an hour at the next rotation's tick. The second file gets the next free name in time order.
+    RealWritersRecorder logRecorder, hifiRecorder;
+    TRecordingScheduler scheduler(
+        TRecordingScheduler::Services{clock_, locale_, drives_, boxes_, view_, beeps_, "Sorvane",
+                                      TRecordingIdentity{"ABC", "Studio 1", "Jo"}, nullptr, nullptr, nullptr, {}, {},
+                                      [this](const std::string& line) { log_.push_back(line); }},
+        logRecorder, *logSelector_, hifiRecorder, *hifiSelector_);
+    scheduler.SetLogEnabled(true);
+    scheduler.SetHiFiEnabled(true);
+    clock_.set(EncodeDaySerial(2004, 1, 12, 9, 15));
+    scheduler.StartLogRecording();
+    scheduler.StartHiFiRecording();
+    ASSERT_TRUE(scheduler.Log().Recording) << scheduler.Log().StatusMessage;
+    ASSERT_TRUE(scheduler.HiFi().Recording) << scheduler.HiFi().StatusMessage;
+    clock_.set(EncodeDaySerial(2004, 1, 12, 10, 0, 4));
+    scheduler.Timer1Timer();
+    clock_.set(EncodeDaySerial(2004, 1, 12, 11, 0, 4));
+    scheduler.Timer1Timer();
+    clock_.set(EncodeDaySerial(2004, 1, 12, 10, 0, 4));
+    scheduler.WMTimeChange();
+    ASSERT_TRUE(scheduler.Log().Recording) << scheduler.Log().StatusMessage;
+    ASSERT_TRUE(scheduler.HiFi().Recording) << scheduler.HiFi().StatusMessage;
+    scheduler.StopLogRecording();
+    scheduler.StopHiFiRecording();
+    EXPECT_TRUE(boxes_.boxes.empty()) << boxes_.boxes.at(0).text;
+
+    for (const RealWritersRecorder* recorder : {&logRecorder, &hifiRecorder}) {
+        const bool isLog = recorder == &logRecorder;
+        SCOPED_TRACE(isLog ? "Log, encoder library" : "HiFi, WAV writer");
+        ASSERT_EQ(recorder->started.size(), 4u);
+        const std::string first = fs::path(recorder->started[1]).filename().string();
+        const std::string again = fs::path(recorder->started[3]).filename().string();
+        const std::string extension = isLog ? ".rm" : ".wav";
+        EXPECT_EQ(first, "37998.416713 ABC Mon 12 Jan 2004  10_00 AM" + extension);
+        EXPECT_EQ(again, "37998.416714 ABC Mon 12 Jan 2004  10_00 AM" + extension) << "the next serial";
+        EXPECT_TRUE(IsRecordingName(again));
+        // Every file whole: each holds its second of audio, as an independent reader sees it.
+        for (const std::string& path : recorder->started) {
+            const enctest::Probe probe = enctest::ffprobe(path);
+            EXPECT_EQ(probe.status, 0) << path << ": " << probe.errors;
+            EXPECT_NEAR(std::atof(probe["duration"].c_str()), 1.0, 0.1) << path;
+        }
+        // The list, in time order by name, holds all four.
+        const TRecordingTaskState& task = isLog ? scheduler.Log() : scheduler.HiFi();
+        std::vector<std::string> listed;
+        for (const std::string& entry : task.FileList.Entries())
+            listed.push_back(TFileListEntry::Read(entry)->Path());
+        std::vector<std::string> expected = recorder->started;
+        std::swap(expected[2], expected[3]);
+        EXPECT_EQ(listed, expected);
+    }
+}
+
 TEST_F(SchedulerTest, ClockChangesAndTheirNewFiles) {
+    // The time-change notice and the next timer tick come in either order; a set-back is handled by
+    // whichever comes first, and only once.
     struct Case {
         const char* what;
         double shiftSeconds;
+        bool tickFirst;
         bool newFilesAtOnce;
         bool newFilesAtNextTick;
     };
     const Case cases[] = {
-        {"set back 10 minutes", -600, true, false},
-        {"set back 5 minutes", -300, false, false},
-        {"set forward past a full hour", 3600, false, true},
+        {"set back 10 minutes, notice then tick", -600, false, true, false},
+        {"set back 10 minutes, tick then notice", -600, true, true, false},
+        {"set back 5 minutes, notice then tick", -300, false, false, false},
+        {"set back 5 minutes, tick then notice", -300, true, false, false},
+        {"set forward past a full hour", 3600, false, false, true},
     };
     int day = 12;
     for (const Case& c : cases) {
@@ -283,15 +475,23 @@ TEST_F(SchedulerTest, ClockChangesAndTheirNewFiles) {
         hifiRecorder_.started.clear();
         startBoth();
         tickUntil(EncodeDaySerial(2004, 1, day, 10, 20));
+        const int refreshes = drives_.refreshCount();
         clock_.advanceSeconds(c.shiftSeconds);
+        if (c.tickFirst)
+            scheduler_->Timer1Timer();
         scheduler_->WMTimeChange();
-        EXPECT_EQ(logRecorder_.started.size(), c.newFilesAtOnce ? 2u : 1u);
-        EXPECT_EQ(hifiRecorder_.started.size(), c.newFilesAtOnce ? 2u : 1u);
+        if (!c.tickFirst)
+            scheduler_->Timer1Timer();
+        EXPECT_EQ(logRecorder_.started.size(), c.newFilesAtOnce || c.newFilesAtNextTick ? 2u : 1u);
+        EXPECT_EQ(hifiRecorder_.started.size(), c.newFilesAtOnce || c.newFilesAtNextTick ? 2u : 1u);
+        if (c.newFilesAtOnce) {
+            EXPECT_GT(drives_.refreshCount(), refreshes) << "the drives are chosen again first";
+            EXPECT_NEAR(scheduler_->Times().NextRotationTime, EncodeDaySerial(2004, 1, day, 11, 0, 3, 456), 1e-8);
+        }
         clock_.advanceSeconds(1);
         scheduler_->Timer1Timer();
-        const std::size_t expected = 1u + (c.newFilesAtOnce || c.newFilesAtNextTick ? 1u : 0u);
-        EXPECT_EQ(logRecorder_.started.size(), expected);
-        EXPECT_EQ(hifiRecorder_.started.size(), expected);
+        scheduler_->WMTimeChange();
+        EXPECT_EQ(logRecorder_.started.size(), c.newFilesAtOnce || c.newFilesAtNextTick ? 2u : 1u) << "only once";
     }
 }
 

@@ -82,11 +82,17 @@ class FileSink final : public ByteSink {
 std::unique_ptr<ByteSink> openFileSink(const std::string& path, int& error, bool& created) {
   error = 0;
   created = true;
+  // A recording is always a new file: an existing name (a finished recording whose name came round
+  // again after the clock was set back) is refused untouched. Only a character device (/dev/null,
+  // /dev/full), never a recording, is written as it stands.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0 && errno == EEXIST) {
     created = false;
-    // Not O_TRUNC: an existing file is emptied only once the exclusive lock is ours.
-    fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0 && S_ISCHR(existing.st_mode))
+      fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    else
+      errno = EEXIST;
   }
   if (fd < 0) {
     error = errno;
@@ -106,11 +112,6 @@ std::unique_ptr<ByteSink> openFileSink(const std::string& path, int& error, bool
     return nullptr;
   }
   const bool regular = S_ISREG(st.st_mode);
-  if (regular && ::ftruncate(fd, 0) != 0) {
-    error = errno;
-    ::close(fd);
-    return nullptr;
-  }
   return std::make_unique<FileSink>(fd, regular);
 }
 

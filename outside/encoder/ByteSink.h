@@ -26,10 +26,11 @@ class ByteSink {
   virtual int finish() = 0;
 };
 
-// Opens (creates or empties) path for writing and takes an exclusive flock on it for as long as
-// the sink lives, so a reader probing with a shared lock sees "being written". Gives null and the
-// errno in error (EWOULDBLOCK when another writer holds the file). created tells whether the
-// path named no file before (only such a file may be removed again by the caller).
+// Creates path as a new file and takes an exclusive flock on it for as long as the sink lives, so a
+// reader probing with a shared lock sees "being written". An existing file is never written over
+// (EEXIST); only an existing character device is opened as it is. Gives null and the errno in error
+// (EWOULDBLOCK when another writer holds a device). created tells whether the path named no file
+// before (only such a file may be removed again by the caller).
 std::unique_ptr<ByteSink> openFileSink(const std::string& path, int& error, bool& created);
 
 }  // namespace encsession

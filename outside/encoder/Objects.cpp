@@ -126,6 +126,7 @@ HX_RESULT resultForFileError(int error, bool opening) {
       case EISDIR:
       case ENAMETOOLONG:
       case ELOOP:
+      case EEXIST:
       case EWOULDBLOCK: return HXR_INVALID_PATH;
       default: break;
     }

@@ -126,6 +126,9 @@ public:
     // Buffers dropped since open because the pool was full (the consumer fell behind), plus the
     // overflows the audio system reported itself.
     virtual std::uint64_t overruns() const = 0;
+    // Of those, the overflows the audio system reported itself since open: input it lost before the
+    // pool saw it, of a length it does not tell. A capture that cannot tell gives 0 (the default).
+    virtual std::uint64_t inputOverflows() const { return 0; }
     // Why the device was lost (after waitBuffer returned DeviceLost); success otherwise.
     virtual AudioCaptureStatus deviceError() const = 0;
 };

@@ -111,6 +111,7 @@ AudioCaptureStatus PortAudioCapture::open(const AudioCaptureFormat& format) {
         resetRing();
     }
     overruns_.store(0);
+    inputOverflows_.store(0);
 
     auto api = PortAudioSession::apiLock();
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
@@ -215,6 +216,10 @@ std::uint64_t PortAudioCapture::overruns() const {
     return overruns_.load();
 }
 
+std::uint64_t PortAudioCapture::inputOverflows() const {
+    return inputOverflows_.load();
+}
+
 AudioCaptureStatus PortAudioCapture::deviceError() const {
     if (!lost_.load()) {
         return AudioCaptureStatus::success();
@@ -304,6 +309,7 @@ void PortAudioCapture::streamFinished(void* self) {
 void PortAudioCapture::onInput(const std::uint8_t* input, std::size_t bytes, bool overflowed) {
     if (overflowed) {
         overruns_.fetch_add(1, std::memory_order_relaxed);
+        inputOverflows_.fetch_add(1, std::memory_order_relaxed);
     }
     const std::size_t slotCount = slots_.size();
     const std::size_t bufferBytes = format_.bufferBytes;

@@ -40,6 +40,7 @@ public:
     bool isRunning() const override;
     CaptureWait waitBuffer(CapturedBuffer& out, std::chrono::milliseconds timeout) override;
     std::uint64_t overruns() const override;
+    std::uint64_t inputOverflows() const override;
     AudioCaptureStatus deviceError() const override;
 
 private:
@@ -70,6 +71,7 @@ private:
     std::uint64_t nextSequence_ = 0;
 
     std::atomic<std::uint64_t> overruns_{0};  // callback increments; anyone reads
+    std::atomic<std::uint64_t> inputOverflows_{0}; // the part of overruns_ the audio system flagged
     std::atomic<bool> running_{false};        // owner writes; consumer reads
     std::atomic<bool> stopping_{false};       // owner sets around Pa_StopStream: a finish then is expected
     std::atomic<bool> lost_{false};           // finished callback or consumer sets; owner clears on start

@@ -36,4 +36,11 @@ public:
 // root + "/Logger/Audio/" (always ending in "/").
 std::string taskDirectory(const std::string& driveRoot, const std::string& taskFolder);
 
+// The first folder on the way from a drive root to its task folder (each folder below the root,
+// the task folder itself included) that lies on another file system than the root: a link to
+// another file system, or a folder with another file system mounted on it. Deleting files there
+// would make no room on the drive. Empty when every folder on the way that exists lies on the root's
+// file system (folders still to be made will be made there), or when the root cannot be read.
+std::string folderOffRootFileSystem(const std::string& driveRoot, const std::string& taskFolder);
+
 } // namespace sorvane::platform

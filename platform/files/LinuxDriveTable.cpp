@@ -1,5 +1,8 @@
 #include "platform/files/LinuxDriveTable.h"
 
+#include "platform/messages/UserNotices.h"
+
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -9,6 +12,8 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace sorvane::platform {
@@ -39,6 +44,8 @@ constexpr long kDevpts = 0x1CD1;
 constexpr long kCgroup = 0x27E0EB;
 constexpr long kCgroup2 = 0x63677270;
 constexpr long kDebugfs = 0x64626720;
+constexpr long kTmpfs = 0x01021994;
+constexpr long kRamfs = static_cast<long>(0x858458F6);
 
 std::string readFirstLine(const std::string& path)
 {
@@ -116,6 +123,37 @@ bool blockDeviceIsRemovable(const std::string& deviceFolder, const std::string& 
     return false;
 }
 
+std::string wholeText(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// mountinfo writes blanks, tabs, newlines and backslashes of paths as octal escapes ("\040").
+std::string unescapedMountField(const std::string& field)
+{
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string digits = field.substr(i + 1, 3);
+            if (digits.find_first_not_of("01234567") == std::string::npos) {
+                out += static_cast<char>(std::stoi(digits, nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+bool pathIsBelow(const std::string& path, const std::string& folder)
+{
+    if (folder == "/")
+        return !path.empty() && path.front() == '/';
+    return path.rfind(folder, 0) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
 std::string withoutTrailingSlash(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
@@ -155,6 +193,95 @@ bool LinuxDriveTable::isLocalFileSystemType(long fileSystemType)
     }
 }
 
+bool LinuxDriveTable::isRamFileSystemType(long fileSystemType)
+{
+    return fileSystemType == kTmpfs || fileSystemType == kRamfs;
+}
+
+std::vector<MountEntry> LinuxDriveTable::parseMountInfo(const std::string& text)
+{
+    // "36 35 98:0 /mnt1 /mnt/parent rw,noatime master:1 - ext3 /dev/root rw,errors=continue"
+    std::vector<MountEntry> entries;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::vector<std::string> fields;
+        std::size_t at = start;
+        while (at < end) {
+            const std::size_t blank = std::min(text.find(' ', at), end);
+            if (blank > at)
+                fields.push_back(text.substr(at, blank - at));
+            at = blank + 1;
+        }
+        start = end + 1;
+        std::size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-")
+            ++dash;
+        if (fields.size() < 5 || dash + 2 >= fields.size())
+            continue;
+        entries.push_back({unescapedMountField(fields[4]), fields[dash + 1], unescapedMountField(fields[dash + 2])});
+    }
+    return entries;
+}
+
+std::optional<MountEntry> LinuxDriveTable::mountOf(const std::string& resolvedPath, const std::vector<MountEntry>& mounts)
+{
+    std::optional<MountEntry> best;
+    for (const MountEntry& mount : mounts) {
+        if (pathIsBelow(resolvedPath, mount.mountPoint) &&
+            (!best || mount.mountPoint.size() >= best->mountPoint.size()))
+            best = mount;
+    }
+    return best;
+}
+
+std::string LinuxDriveTable::fileSystemIdentity(const std::string& folder)
+{
+    struct statfs fs{};
+    struct stat st{};
+    if (::statfs(folder.c_str(), &fs) != 0 || ::stat(folder.c_str(), &st) != 0)
+        return {};
+    int id[2] = {};
+    static_assert(sizeof(fs.f_fsid) == sizeof(id));
+    std::memcpy(id, &fs.f_fsid, sizeof(id));
+    char text[64];
+    if (id[0] != 0 || id[1] != 0)
+        std::snprintf(text, sizeof text, "%lx:%08x%08x", static_cast<unsigned long>(fs.f_type),
+                      static_cast<unsigned>(id[0]), static_cast<unsigned>(id[1]));
+    else
+        std::snprintf(text, sizeof text, "%lx:dev %u:%u", static_cast<unsigned long>(fs.f_type), major(st.st_dev),
+                      minor(st.st_dev));
+    return text;
+}
+
+bool LinuxDriveTable::onRememberedFileSystem(char letter, const std::string& identity)
+{
+    const std::string key(1, letter);
+    const std::string remembered = settings_.readString(kFileSystemSection, key, "");
+    if (remembered.empty() || remembered == identity) {
+        if (const std::size_t at = reportedLetters_.find(letter); at != std::string::npos)
+            reportedLetters_.erase(at, 1);
+        return true;
+    }
+    if (reportedLetters_.find(letter) == std::string::npos) {
+        reportedLetters_ += letter;
+        if (options_.notices) {
+            const std::string root = drives_[indexOf(letter)].root;
+            options_.notices->showMessage(
+                options_.applicationTitle,
+                "Drive " + key + " is not used: its folder " + root + " now lies on another file system than when " +
+                    key + " was first used. Was its disk unmounted? Recordings there would fill the disk below " +
+                    "and be hidden when the disk comes back.\r\rIf the change is meant, remove the line \"" + key +
+                    "=" + remembered + "\" from the section \"" + kFileSystemSection + "\" of the settings file " +
+                    settings_.path() + "; drive " + key + " is then taken as it is now.",
+                NoticeIcon::Warning);
+        }
+    }
+    return false;
+}
+
 bool LinuxDriveTable::isRemovableOrOptical(dev_t device, const std::string& sysfsRoot)
 {
     const std::string link = sysfsRoot + "/dev/block/" + std::to_string(major(device)) + ":"
@@ -192,7 +319,9 @@ void LinuxDriveTable::refresh()
         }
     }
 
+    const std::vector<MountEntry> mounts = parseMountInfo(wholeText(options_.mountInfoPath));
     std::vector<dev_t> fixedDevices;
+    std::vector<std::string> fixedSources;
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
         Drive& drive = drives_[indexOf(letter)];
         if (drive.root.empty() || drive.root.front() != '/')
@@ -201,17 +330,31 @@ void LinuxDriveTable::refresh()
         if (::stat(drive.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue;
         struct statfs fs{};
-        if (::statfs(drive.root.c_str(), &fs) != 0 || !isLocalFileSystemType(static_cast<long>(fs.f_type)))
+        if (::statfs(drive.root.c_str(), &fs) != 0 || !isLocalFileSystemType(static_cast<long>(fs.f_type)) ||
+            isRamFileSystemType(static_cast<long>(fs.f_type)))
             continue;
         if (isRemovableOrOptical(st.st_dev, options_.sysfsRoot))
             continue;
+        const std::string identity = fileSystemIdentity(drive.root);
+        if (!onRememberedFileSystem(letter, identity))
+            continue;
+        // Mounts of one source share one pool of space even where their device numbers differ.
+        std::string source;
+        if (const auto mount = mountOf(resolved(drive.root), mounts))
+            source = mount->fileSystemType + " " + mount->source;
         bool sharesLowerLetter = false;
         for (dev_t d : fixedDevices)
             sharesLowerLetter = sharesLowerLetter || d == st.st_dev;
+        for (const std::string& s : fixedSources)
+            sharesLowerLetter = sharesLowerLetter || (!source.empty() && s == source);
         if (sharesLowerLetter)
             continue; // the lower letter already stands for this file system
         drive.fixed = true;
         fixedDevices.push_back(st.st_dev);
+        fixedSources.push_back(source);
+        const std::string key(1, letter);
+        if (settings_.readString(kFileSystemSection, key, "").empty() && !identity.empty())
+            settings_.writeString(kFileSystemSection, key, identity); // the letter's first use
     }
 }
 

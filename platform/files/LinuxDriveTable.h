@@ -3,17 +3,38 @@
 #include "platform/files/IniFile.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace sorvane::platform {
 
+class IUserNotices;
+
+// One line of /proc/self/mountinfo: where a file system is mounted, its type and its source.
+struct MountEntry {
+    std::string mountPoint;
+    std::string fileSystemType;
+    std::string source;
+};
+
 // The drive letters of this machine, mapped to folders in the section "Drives" of the settings file
 // ("C=/home/op", "D=/srv/rec1"). Without that section, C is the home folder of the user who runs the
-// program, and the section is written back so the operator sees the mapping. Main thread only.
+// program, and the section is written back so the operator sees the mapping.
+//
+// Besides the rules of IDriveTable: a RAM file system (tmpfs, ramfs) is no fixed drive, since its
+// recordings go with the next power cut; two letters whose mounts share one source (btrfs
+// subvolumes, bind mounts) are one file system, whatever their device numbers; and the file system a
+// letter's root lay on when the letter was first a fixed drive is remembered in the section "Drive
+// File Systems" ("D=ef53:1a2b3c4d5e6f7081"). A letter whose root later lies on another file system
+// (its disk unmounted, so the root is the empty mount-point folder of the disk below) is no fixed
+// drive, and the operator is told once how to accept the change: remove the letter's line from that
+// section. Main thread only.
 class LinuxDriveTable final : public IDriveTable {
 public:
     static constexpr const char* kSection = "Drives";
+    static constexpr const char* kFileSystemSection = "Drive File Systems";
 
     struct Options {
         // The folder that C maps to when the settings file has no "Drives" section; empty: the home
@@ -21,6 +42,12 @@ public:
         std::string defaultHome;
         // Where the kernel's sysfs is mounted; tests give a prepared tree.
         std::string sysfsRoot = "/sys";
+        // The mount table of this process; tests give a prepared one.
+        std::string mountInfoPath = "/proc/self/mountinfo";
+        // Where the operator is told of a letter refused for lying on another file system than it
+        // first did (optional), and the caption.
+        IUserNotices* notices = nullptr;
+        std::string applicationTitle = "Sorvane";
     };
 
     // Both constructors refresh at once (which may write the default mapping to the settings file).
@@ -36,6 +63,16 @@ public:
     // Whether a file system of this statfs f_type can hold recordings: not a network, FUSE, optical
     // or kernel pseudo file system.
     static bool isLocalFileSystemType(long fileSystemType);
+    // Whether a file system of this statfs f_type lives in memory only (tmpfs, ramfs).
+    static bool isRamFileSystemType(long fileSystemType);
+    // The entries of a mountinfo text; lines that do not parse are left out.
+    static std::vector<MountEntry> parseMountInfo(const std::string& text);
+    // The entry the path lies in: the last mounted of those with the longest mount point that holds
+    // the (resolved) path.
+    static std::optional<MountEntry> mountOf(const std::string& resolvedPath, const std::vector<MountEntry>& mounts);
+    // The identity of the file system a folder lies on, stable across restarts: its statfs type and
+    // file-system id in hex ("ef53:1a2b3c4d5e6f7081"), or its device numbers when the id is 0.
+    static std::string fileSystemIdentity(const std::string& folder);
     // Whether the block device behind a file system is removable or optical (sr*, or a loop device
     // whose backing file lies on such a device); false when sysfs knows no block device for it.
     static bool isRemovableOrOptical(dev_t device, const std::string& sysfsRoot);
@@ -49,9 +86,14 @@ private:
     };
     static std::size_t indexOf(char letter);
 
+    // Whether the letter's root still lies on the file system it was first seen on; tells the
+    // operator once when it does not.
+    bool onRememberedFileSystem(char letter, const std::string& identity);
+
     IniFile settings_;
     Options options_;
     std::array<Drive, 26> drives_{};
+    std::string reportedLetters_; // letters refused for another file system, already told
 };
 
 } // namespace sorvane::platform

@@ -68,10 +68,11 @@ bool ClockSetTimer::consume() {
     throw systemError("read", n < 0 ? errno : EIO);
 }
 
-TimeChangeWatcher::TimeChangeWatcher(LogSink log) : log_(std::move(log)) {
+TimeChangeWatcher::TimeChangeWatcher(LogSink log, std::unique_ptr<IClockSetSignal> signal)
+    : log_(std::move(log)), signal_(signal ? std::move(signal) : std::make_unique<ClockSetTimer>()) {
     if (!log_)
         log_ = [](const std::string& line) { std::cerr << line << '\n'; };
-    notifier_ = std::make_unique<QSocketNotifier>(timer_.fd(), QSocketNotifier::Read);
+    notifier_ = std::make_unique<QSocketNotifier>(signal_->fd(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { onReadable(); });
 }
 
@@ -83,7 +84,7 @@ TimeChangeWatcher::~TimeChangeWatcher() {
 void TimeChangeWatcher::onReadable() {
     bool clockSet = false;
     try {
-        clockSet = timer_.consume();
+        clockSet = signal_->consume();
     } catch (const std::exception& error) {
         // A timer that cannot be re-armed would keep the descriptor readable for ever.
         notifier_->setEnabled(false);

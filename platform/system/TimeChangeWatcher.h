@@ -18,11 +18,23 @@ public:
     virtual void setTimeChangeHandler(Handler handler) = 0;
 };
 
+// What the watcher waits on: a descriptor that turns readable when the clock may have been set, and
+// the read that tells whether it was. Not thread-safe: one thread owns it.
+class IClockSetSignal {
+public:
+    virtual ~IClockSetSignal() = default;
+    // The descriptor to wait on for readability.
+    virtual int fd() const = 0;
+    // Reads what is pending: true when the clock was set since the last call, false when nothing
+    // happened. Throws std::runtime_error when the signal cannot go on.
+    virtual bool consume() = 0;
+};
+
 // The kernel side of the notice, without any event loop: a CLOCK_REALTIME timerfd armed for a moment
 // far in the future with TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET. Setting the clock cancels it, so
 // the descriptor turns readable and read() fails with ECANCELED; consume() then re-arms it. The
 // descriptor is non-blocking. Not thread-safe: one thread owns it.
-class ClockSetTimer {
+class ClockSetTimer final : public IClockSetSignal {
 public:
     // Throws std::runtime_error with the system's reason when the timer cannot be made or armed.
     ClockSetTimer();
@@ -30,13 +42,11 @@ public:
     ClockSetTimer(const ClockSetTimer&) = delete;
     ClockSetTimer& operator=(const ClockSetTimer&) = delete;
 
-    // The descriptor to wait on for readability.
-    int fd() const { return fd_; }
+    int fd() const override { return fd_; }
 
-    // Reads what is pending: true when the clock was set since the last call (the timer is re-armed
-    // then), false when nothing happened. A timer that really ran out (the clock reached the far
+    // The timer is re-armed after a setting. A timer that really ran out (the clock reached the far
     // moment) is re-armed without a notice. Throws std::runtime_error when re-arming fails.
-    bool consume();
+    bool consume() override;
 
 private:
     void arm();
@@ -44,15 +54,16 @@ private:
     int fd_ = -1;
 };
 
-// ITimeChangeSource on the owner's Qt event loop: a ClockSetTimer watched by a QSocketNotifier made
-// on the constructing thread, so the handler runs there (the main thread for the scheduler). Needs a
-// running event loop on that thread. A failure to re-arm is written to the log and ends the notices.
+// ITimeChangeSource on the owner's Qt event loop: a ClockSetTimer (or the signal given, for tests)
+// watched by a QSocketNotifier made on the constructing thread, so the handler runs there (the main
+// thread for the scheduler). Needs a running event loop on that thread. A failure to re-arm is
+// written to the log and ends the notices.
 class TimeChangeWatcher final : public ITimeChangeSource {
 public:
     using LogSink = std::function<void(const std::string& line)>;
 
     // Throws std::runtime_error when the timer cannot be made.
-    explicit TimeChangeWatcher(LogSink log = {});
+    explicit TimeChangeWatcher(LogSink log = {}, std::unique_ptr<IClockSetSignal> signal = nullptr);
     ~TimeChangeWatcher() override;
     TimeChangeWatcher(const TimeChangeWatcher&) = delete;
     TimeChangeWatcher& operator=(const TimeChangeWatcher&) = delete;
@@ -64,7 +75,7 @@ private:
 
     LogSink log_;
     Handler handler_;
-    ClockSetTimer timer_;
+    std::unique_ptr<IClockSetSignal> signal_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

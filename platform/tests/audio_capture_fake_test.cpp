@@ -90,5 +90,38 @@ TEST(FakeAudioCaptureTest, ALostDeviceIsReportedAfterTheBuffersBeforeIt) {
     EXPECT_EQ(capture.deviceError().systemText, "Device unplugged");
 }
 
+TEST(FakeAudioCaptureTest, LossesLandBetweenTheBuffersTheyWereScriptedBetween) {
+    FakeAudioCapture capture;
+    ASSERT_TRUE(capture.open(cdFormat()).ok());
+    ASSERT_TRUE(capture.start().ok());
+    capture.script().pushBuffer({1});
+    capture.script().dropBuffers(2);
+    capture.script().reportInputOverflow();
+    capture.script().pushBuffer({2});
+    CapturedBuffer buffer;
+    ASSERT_EQ(capture.waitBuffer(buffer, 1s), CaptureWait::Buffer);
+    EXPECT_EQ(buffer.sequence, 0u);
+    EXPECT_EQ(capture.inputOverflows(), 0u);
+    ASSERT_EQ(capture.waitBuffer(buffer, 1s), CaptureWait::Buffer);
+    EXPECT_EQ(buffer.sequence, 3u);
+    EXPECT_EQ(capture.inputOverflows(), 1u);
+    EXPECT_EQ(capture.overruns(), 3u);
+}
+
+TEST(FakeAudioCaptureTest, ALostDeviceIsBackAfterASuccessfulOpen) {
+    FakeAudioCapture capture;
+    ASSERT_TRUE(capture.open(cdFormat()).ok());
+    ASSERT_TRUE(capture.start().ok());
+    capture.script().loseDevice(AudioCaptureStatus::failure(AudioCaptureError::Other, -9999, "Device unplugged"));
+    CapturedBuffer buffer;
+    ASSERT_EQ(capture.waitBuffer(buffer, 1s), CaptureWait::DeviceLost);
+    capture.close();
+    ASSERT_TRUE(capture.open(cdFormat()).ok());
+    ASSERT_TRUE(capture.start().ok());
+    EXPECT_TRUE(capture.deviceError().ok());
+    capture.script().pushBuffer({7});
+    EXPECT_EQ(capture.waitBuffer(buffer, 1s), CaptureWait::Buffer);
+}
+
 } // namespace
 } // namespace sorvane::platform

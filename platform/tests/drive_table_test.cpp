@@ -1,16 +1,20 @@
 #include "platform/files/fakes/FakeDriveTable.h"
 #include "platform/files/IniFile.h"
 #include "platform/files/LinuxDriveTable.h"
+#include "platform/messages/fakes/RecordingUserNotices.h"
+#include "platform/tests/support/LoopMount.h"
 #include "platform/tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 using namespace sorvane::platform;
+using sorvane::platform::testing::LoopMount;
 using sorvane::platform::testing::readWholeFile;
 using sorvane::platform::testing::TempDir;
 using sorvane::platform::testing::writeWholeFile;
@@ -71,26 +75,29 @@ protected:
 
 TEST_F(LinuxDriveTableTest, LettersMapToTheirFolders)
 {
-    OtherFileSystemDir other(dir.path());
-    if (other.path().empty())
-        GTEST_SKIP() << "no second local file system to map a second drive to";
+    LoopMount disk(dir.path() / "disk");
+    if (!disk.mounted())
+        GTEST_SKIP() << "no second local file system to map a second drive to: " << disk.why();
+    OtherFileSystemDir ram(dir.path());
     const std::string c = makeFolder("c");
     writeWholeFile(dir.file("plain-file"), "x");
-    writeWholeFile(settings, "[Drives]\nC=" + c + "/\nd=" + other.path().string() + "\nE=" + dir.file("missing")
-                                 + "\nF=" + dir.file("plain-file") + "\nH=relative/folder\nA=" + c + "\n");
+    writeWholeFile(settings, "[Drives]\nC=" + c + "/\nd=" + disk.path().string() + "\nE=" + dir.file("missing")
+                                 + "\nF=" + dir.file("plain-file") + "\nH=relative/folder\nA=" + c
+                                 + (ram.path().empty() ? "" : "\nI=" + ram.path().string()) + "\n");
     LinuxDriveTable drives(settings, options());
 
     EXPECT_EQ(drives.fixedDriveLetters(), "CD");
     EXPECT_EQ(drives.rootOf('C'), c); // without the trailing slash
-    EXPECT_EQ(drives.rootOf('D'), other.path().string());
+    EXPECT_EQ(drives.rootOf('D'), disk.path().string());
     struct Case {
         char letter;
         bool fixed;
         const char* why;
     };
-    for (const Case k : {Case{'C', true, "folder"}, Case{'D', true, "folder on tmpfs"},
+    for (const Case k : {Case{'C', true, "folder"}, Case{'D', true, "folder on a disk of its own"},
                          Case{'E', false, "missing root"}, Case{'F', false, "root is a file"},
                          Case{'G', false, "not mapped"}, Case{'H', false, "relative root"},
+                         Case{'I', false, "folder on tmpfs, gone at the next power cut"},
                          Case{'A', false, "A is never fixed"}, Case{'c', true, "lower case letter"}}) {
         EXPECT_EQ(drives.isFixedDrive(k.letter), k.fixed) << k.letter << ": " << k.why;
         EXPECT_EQ(drives.spaceOf(k.letter).has_value(), k.fixed) << k.letter << ": " << k.why;
@@ -113,6 +120,95 @@ TEST_F(LinuxDriveTableTest, ASecondLetterOnTheSameFileSystemIsRefused)
     drives.refresh();
     EXPECT_EQ(drives.fixedDriveLetters(), "C");
     EXPECT_FALSE(drives.spaceOf('D').has_value());
+}
+
+TEST_F(LinuxDriveTableTest, ALetterWhoseDiskWasUnmountedIsRefusedUntilTheOperatorAcceptsIt)
+{
+    LoopMount disk(dir.path() / "disk");
+    if (!disk.mounted())
+        GTEST_SKIP() << "needs a disk of its own to unmount: " << disk.why();
+    writeWholeFile(settings, "[Drives]\nC=" + dir.file("missing") + "\nD=" + disk.path().string() + "\n");
+    RecordingUserNotices notices;
+    LinuxDriveTable::Options o = options();
+    o.notices = &notices;
+    LinuxDriveTable drives(settings, o);
+    ASSERT_EQ(drives.fixedDriveLetters(), "D");
+    const IniFile ini(settings);
+    const std::string remembered = ini.readString("Drive File Systems", "D", "");
+    EXPECT_EQ(remembered, LinuxDriveTable::fileSystemIdentity(disk.path().string())) << "remembered at first use";
+    EXPECT_EQ(ini.readString("Drive File Systems", "C", ""), "") << "C has no root: nothing to remember";
+
+    // The disk goes; its empty mount-point folder on the disk below takes the root's place.
+    ASSERT_TRUE(disk.unmount());
+    drives.refresh();
+    EXPECT_EQ(drives.fixedDriveLetters(), "");
+    EXPECT_FALSE(drives.spaceOf('D').has_value()) << "no figures of the disk below";
+    ASSERT_EQ(notices.count(), 1u);
+    const std::string text = notices.last().text;
+    EXPECT_NE(text.find("Drive D is not used"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"D=" + remembered + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Drive File Systems\""), std::string::npos) << text;
+    EXPECT_NE(text.find(settings), std::string::npos) << text;
+    EXPECT_EQ(notices.last().icon, NoticeIcon::Warning);
+    drives.refresh();
+    EXPECT_EQ(notices.count(), 1u) << "told once";
+    EXPECT_EQ(ini.readString("Drive File Systems", "D", ""), remembered) << "the remembered disk stays";
+
+    // The operator accepts the change by removing the line: D is taken as it is now.
+    IniFile(settings).deleteKey("Drive File Systems", "D");
+    drives.refresh();
+    EXPECT_EQ(drives.fixedDriveLetters(), "D");
+    EXPECT_EQ(ini.readString("Drive File Systems", "D", ""), LinuxDriveTable::fileSystemIdentity(disk.path().string()));
+    EXPECT_NE(ini.readString("Drive File Systems", "D", ""), remembered);
+}
+
+TEST_F(LinuxDriveTableTest, LettersWhoseMountsShareOneSourceAreOneFileSystem)
+{
+    // Two btrfs subvolumes (or bind mounts) of one disk have device numbers of their own but one pool
+    // of free space: counting both would count the space twice.
+    LoopMount first(dir.path() / "first");
+    LoopMount second(dir.path() / "second");
+    if (!first.mounted() || !second.mounted())
+        GTEST_SKIP() << "needs two file systems with device numbers of their own: " << first.why();
+    ASSERT_NE(deviceOf(first.path()), deviceOf(second.path()));
+    writeWholeFile(settings, "[Drives]\nC=" + first.path().string() + "\nD=" + second.path().string() + "\n");
+    EXPECT_EQ(LinuxDriveTable(settings, options()).fixedDriveLetters(), "CD") << "two disks of their own";
+
+    const std::string mountInfo = dir.file("mountinfo");
+    writeWholeFile(mountInfo, "1 0 254:0 / / rw - ext4 /dev/vda rw\n"
+                              "60 1 0:61 /@rec1 " + first.path().string() + " rw - btrfs /dev/sdb2 rw,subvol=/@rec1\n"
+                              "61 1 0:62 /@rec2 " + second.path().string() + " rw - btrfs /dev/sdb2 rw,subvol=/@rec2\n");
+    LinuxDriveTable::Options o = options();
+    o.mountInfoPath = mountInfo;
+    LinuxDriveTable shared(settings, o);
+    EXPECT_EQ(shared.fixedDriveLetters(), "C");
+    EXPECT_FALSE(shared.spaceOf('D').has_value());
+}
+
+TEST(LinuxDriveTableMounts, MountInfoLinesAndTheMountAPathLiesIn)
+{
+    const std::vector<MountEntry> mounts = LinuxDriveTable::parseMountInfo(
+        "22 1 254:0 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+        "not a mountinfo line\n"
+        "40 22 0:40 / /srv/rec\\040one rw,relatime - btrfs /dev/sdb2 rw,subvol=/rec\n"
+        "41 22 8:17 / /srv/rec rw - xfs /dev/sdc1 rw\n"
+        "42 22 8:33 / /srv/rec rw master:2 propagate_from:1 - ext4 UUID=1234 rw\n");
+    ASSERT_EQ(mounts.size(), 4u);
+    EXPECT_EQ(mounts[1].mountPoint, "/srv/rec one") << "octal escapes undone";
+    EXPECT_EQ(mounts[1].fileSystemType, "btrfs");
+    EXPECT_EQ(mounts[1].source, "/dev/sdb2");
+    EXPECT_EQ(mounts[3].source, "UUID=1234") << "optional fields before the separator";
+    struct Case {
+        const char* path;
+        const char* source;
+    };
+    for (const Case c : {Case{"/srv/rec/Logger", "UUID=1234"}, Case{"/srv/rec", "UUID=1234"},
+                         Case{"/srv/rec one/x", "/dev/sdb2"}, Case{"/srv/record", "/dev/vda"}, Case{"/", "/dev/vda"}}) {
+        const auto mount = LinuxDriveTable::mountOf(c.path, mounts);
+        ASSERT_TRUE(mount.has_value()) << c.path;
+        EXPECT_EQ(mount->source, c.source) << c.path << ": the last of the longest mount points that hold it";
+    }
+    EXPECT_FALSE(LinuxDriveTable::mountOf("/x", {}).has_value());
 }
 
 TEST_F(LinuxDriveTableTest, FiguresComeFromStatvfsIn64Bits)
@@ -173,6 +269,10 @@ TEST(LinuxDriveTableTypes, NetworkFuseAndOpticalFileSystemsAreNotLocal)
         bool local;
         const char* name;
     };
+    for (const Case& ram : {Case{0x01021994, true, "tmpfs"}, Case{static_cast<long>(0x858458F6), true, "ramfs"}})
+        EXPECT_TRUE(LinuxDriveTable::isRamFileSystemType(ram.type)) << ram.name;
+    for (const long disk : {0xEF53L, 0x58465342L, 0x9123683EL})
+        EXPECT_FALSE(LinuxDriveTable::isRamFileSystemType(disk));
     const Case cases[] = {
         {0xEF53, true, "ext4"},          {0x58465342, true, "xfs"},      {0x9123683E, true, "btrfs"},
         {0x01021994, true, "tmpfs"},     {0x4D44, true, "vfat"},         {0x5346544E, true, "ntfs"},

@@ -1,4 +1,5 @@
 #include "platform/system/TimeChangeWatcher.h"
+#include "platform/system/fakes/FakeClockSetSignal.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <poll.h>
@@ -14,15 +16,29 @@
 #include <thread>
 
 using sorvane::platform::ClockSetTimer;
+using sorvane::platform::FakeClockSetSignal;
 using sorvane::platform::TimeChangeWatcher;
 
 namespace {
 
 constexpr int kNoticeWaitMs = 5000; // an upper bound for the kernel's notice, not a speed figure
 
-// Sets the wall clock to the time it shows, which cancels every CANCEL_ON_SET timer without moving
-// the clock. False when this process may not set the clock (no CAP_SYS_TIME).
+// A test never sets the machine's clock unless asked to: with SORVANE_TEST_SET_CLOCK=1 the cases on
+// the real clock set it to the time it shows (which cancels every CANCEL_ON_SET timer without moving
+// the clock); without it they are skipped and the watcher is driven through its signal seam.
+constexpr const char* kSetClockOptIn = "SORVANE_TEST_SET_CLOCK";
+
+bool settingTheClockAllowed() {
+    const char* value = std::getenv(kSetClockOptIn);
+    return value && std::string(value) == "1";
+}
+
+// False when this process may not set the clock (no CAP_SYS_TIME) or was not asked to.
 bool setClockToItself(std::string* why) {
+    if (!settingTheClockAllowed()) {
+        *why = std::string("sets the machine's clock; run with ") + kSetClockOptIn + "=1 to allow it";
+        return false;
+    }
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     if (::clock_settime(CLOCK_REALTIME, &now) == 0)
@@ -59,7 +75,9 @@ TEST(ClockSetTimerTest, NothingPendingUntilTheClockIsSetThenOnceForEachSetting) 
     EXPECT_TRUE(timer.consume());
 }
 
-class TimeChangeWatcherTest : public ::testing::Test {
+// The watcher on the fake signal (always) and on the real clock (when allowed): each setting is
+// fired through fire().
+class TimeChangeWatcherTest : public ::testing::TestWithParam<bool> {
 protected:
     static void SetUpTestSuite() {
         static int argc = 1;
@@ -67,6 +85,23 @@ protected:
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance())
             new QCoreApplication(argc, argv);
+    }
+
+    bool realClock() const { return GetParam(); }
+    std::unique_ptr<TimeChangeWatcher> makeWatcher() {
+        auto log = [this](const std::string& line) { log_.push_back(line); };
+        if (realClock())
+            return std::make_unique<TimeChangeWatcher>(log);
+        auto signal = std::make_unique<FakeClockSetSignal>();
+        signal_ = signal.get();
+        return std::make_unique<TimeChangeWatcher>(log, std::move(signal));
+    }
+    // One setting of the clock; false (with the reason) when the real clock may not be set.
+    bool fire(std::string* why) {
+        if (realClock())
+            return setClockToItself(why);
+        signal_->fire();
+        return true;
     }
 
     // Runs the event loop until `count` reaches `wanted` or the bound passes.
@@ -82,55 +117,83 @@ protected:
     }
 
     std::vector<std::string> log_;
+    FakeClockSetSignal* signal_ = nullptr;
 };
 
-TEST_F(TimeChangeWatcherTest, EverySettingReachesTheHandlerOnTheOwnersThread) {
-    TimeChangeWatcher watcher([this](const std::string& line) { log_.push_back(line); });
+#define FIRE_OR_SKIP()                                                                                           \
+    do {                                                                                                         \
+        std::string why;                                                                                         \
+        if (!fire(&why))                                                                                         \
+            GTEST_SKIP() << "the clock cannot be set here: " << why;                                             \
+    } while (false)
+
+TEST_P(TimeChangeWatcherTest, EverySettingReachesTheHandlerOnTheOwnersThread) {
+    const auto watcher = makeWatcher();
     int notices = 0;
     std::thread::id noticeThread;
-    watcher.setTimeChangeHandler([&] {
+    watcher->setTimeChangeHandler([&] {
         ++notices;
         noticeThread = std::this_thread::get_id();
     });
     settle();
     EXPECT_EQ(notices, 0) << "no notice without a setting";
 
-    SET_CLOCK_OR_SKIP();
+    FIRE_OR_SKIP();
     waitFor(notices, 1);
     ASSERT_EQ(notices, 1);
     EXPECT_EQ(noticeThread, std::this_thread::get_id());
 
-    SET_CLOCK_OR_SKIP();
+    FIRE_OR_SKIP();
     waitFor(notices, 2);
     settle();
     EXPECT_EQ(notices, 2) << "one notice per setting, also after the first";
     EXPECT_TRUE(log_.empty());
 }
 
-TEST_F(TimeChangeWatcherTest, FailingOrMissingHandlerKeepsTheNoticesComing) {
-    TimeChangeWatcher watcher([this](const std::string& line) { log_.push_back(line); });
-    SET_CLOCK_OR_SKIP(); // no handler yet: consumed quietly
+TEST_P(TimeChangeWatcherTest, FailingOrMissingHandlerKeepsTheNoticesComing) {
+    const auto watcher = makeWatcher();
+    FIRE_OR_SKIP(); // no handler yet: consumed quietly
     settle();
 
     int calls = 0;
-    watcher.setTimeChangeHandler([&] {
+    watcher->setTimeChangeHandler([&] {
         ++calls;
         throw std::runtime_error("drive gone");
     });
-    SET_CLOCK_OR_SKIP();
+    FIRE_OR_SKIP();
     waitFor(calls, 1);
     ASSERT_EQ(calls, 1);
     ASSERT_EQ(log_.size(), 1u);
     EXPECT_NE(log_[0].find("drive gone"), std::string::npos) << log_[0];
 
-    SET_CLOCK_OR_SKIP();
+    FIRE_OR_SKIP();
     waitFor(calls, 2);
     EXPECT_EQ(calls, 2) << "a handler's failure does not end the notices";
 
-    watcher.setTimeChangeHandler({});
-    SET_CLOCK_OR_SKIP();
+    watcher->setTimeChangeHandler({});
+    FIRE_OR_SKIP();
     settle();
     EXPECT_EQ(calls, 2);
 }
+
+TEST_P(TimeChangeWatcherTest, ASignalThatCannotGoOnIsLoggedAndEndsTheNotices) {
+    if (realClock())
+        GTEST_SKIP() << "a timer that cannot be re-armed is made through the seam only";
+    const auto watcher = makeWatcher();
+    int calls = 0;
+    watcher->setTimeChangeHandler([&] { ++calls; });
+    signal_->failNextConsume = true;
+    FIRE_OR_SKIP();
+    settle();
+    EXPECT_EQ(calls, 0);
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_NE(log_[0].find("no longer noticed"), std::string::npos) << log_[0];
+    FIRE_OR_SKIP();
+    settle();
+    EXPECT_EQ(calls, 0) << "a readable descriptor no longer spins the loop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TimeChangeWatcherTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "RealClock" : "FakeSignal"); });
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "recorders/HelixMessages.h"
 #include "recorders/RecorderMessages.h"
 #include "recorders/KVRRealAudioFileHdr.h"
+#include "recorders/tests/support/CollectingLog.h"
 #include "recorders/tests/support/CollectingMessageTarget.h"
 #include "recorders/tests/support/ErrorOf.h"
 #include "recorders/tests/support/FakeHelixLibrary.h"
@@ -21,6 +22,10 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace sorvane {
 namespace {
@@ -86,6 +91,13 @@ public:
         env.captures = &captures;
         env.notices = &notices;
         env.alerts = THelixAlerts{[this] { ++beeps; }, {}};
+        env.log = log.Sink();
+        env.stampRetryWait = [this](std::chrono::milliseconds wait) {
+            EXPECT_EQ(wait, TKVRHelixProd::kStampRetryInterval);
+            ++stampWaits;
+            if (onStampWait)
+                onStampWait(stampWaits);
+        };
         auto library = std::make_unique<FakeHelixLibrary>(sdk);
         lib = library.get();
         env.library = std::move(library);
@@ -122,6 +134,9 @@ public:
     platform::RecordingUserNotices notices;
     testing::CollectingMessageTarget window;
     int beeps = 0;
+    testing::CollectingLog log;
+    int stampWaits = 0;
+    std::function<void(int waits)> onStampWait;
     std::unique_ptr<TKVRHelixProd> prod;
 };
 
@@ -270,6 +285,29 @@ TEST_F(HelixProdTest, StoredSettingsAreReadAndWrittenBack)
     EXPECT_EQ(ini.readInteger("RealAudioRecorder 1", "ChannelMode", -1), 2);
     EXPECT_EQ(ini.readString("RealAudioRecorder 1", "RealAudio Flavor", ""), "64 Kbps Stereo Music - AC-3");
     EXPECT_EQ(ini.readString("RealAudioRecorder 1", "Device Name", ""), "usb audio");
+}
+
+TEST_F(HelixProdTest, AnUnlistedStoredDeviceNameBecomesTheChosenDevicesName)
+{
+    struct Case {
+        const char* stored;
+        const char* after;
+        int deviceID;
+    } const cases[] = {
+        {"", "Line In", 1},
+        {"Unplugged Mic", "Line In", 1},
+        {"USB AUDIO", "USB AUDIO", 2}, // listed (case ignored): kept as stored
+    };
+    for (const auto& c : cases) {
+        platform::IniFile(dir.file("Sorvane.ini")).writeString("RealAudioRecorder 1", "Device Name", c.stored);
+        Ready();
+        EXPECT_EQ(prod->StoredDeviceName(), c.after) << c.stored;
+        EXPECT_EQ(prod->DeviceID(), c.deviceID) << c.stored;
+        prod->SaveSettings();
+        EXPECT_EQ(platform::IniFile(dir.file("Sorvane.ini")).readString("RealAudioRecorder 1", "Device Name", "?"), c.after)
+            << c.stored;
+        prod.reset();
+    }
 }
 
 TEST_F(HelixProdTest, ChannelModeSevenIsMonoWithoutDualChannel)
@@ -481,6 +519,93 @@ TEST_F(HelixProdTest, StampFileChecksTheStoredName)
     TKVRRealAudioFileHdr h(Audio("y.rm"), TKVRRealAudioFileHdr::kOpenReadWriteExclusive);
     EXPECT_TRUE(h.HasStream());
     EXPECT_NO_THROW(prod->StampFile(Audio("missing.rm")));
+}
+
+TEST_F(HelixProdTest, AFileAReaderHoldsIsStampedOnceFreeAndReportedWhenItStaysHeld)
+{
+    Ready();
+    struct Case {
+        const char* name;
+        int releaseAfterWaits; // the reader lets go after this many waits of the stamp
+        bool stamped;
+    } const cases[] = {
+        {"probed.rm", 3, true},
+        {"held.rm", 1000, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = Audio(c.name);
+        testing::WriteFileBytes(path, testing::BuildRealMediaFixture(testing::StampableFixture(c.name)));
+        // A reader's shared lock, as the browser's "still being written" probe takes it.
+        int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ASSERT_EQ(::flock(reader, LOCK_SH | LOCK_NB), 0);
+        stampWaits = 0;
+        onStampWait = [&](int waits) {
+            if (waits == c.releaseAfterWaits) {
+                ::close(reader);
+                reader = -1;
+            }
+        };
+        notices.clear();
+        log.Clear();
+
+        EXPECT_EQ(ErrorOf([&] { prod->StampFile(path); }), "(no error)") << c.name;
+        if (c.stamped) {
+            EXPECT_EQ(stampWaits, 3) << c.name;
+            EXPECT_EQ(CheckFileStamp(path).verdict, TStampVerdict::Verified) << c.name;
+            EXPECT_EQ(notices.count(), 0u) << c.name;
+        } else {
+            EXPECT_EQ(stampWaits, TKVRHelixProd::kStampAttempts - 1) << c.name;
+            TKVRRealAudioFileHdr h(path, TKVRRealAudioFileHdr::kOpenReadShared);
+            EXPECT_EQ(h.ReadProperty("KVRHA"), std::string(64, '*')) << c.name;
+            ASSERT_EQ(notices.count(), 1u) << c.name;
+            EXPECT_EQ(notices.last().icon, platform::NoticeIcon::Warning);
+            EXPECT_EQ(notices.last().text, "KVR Helix Producer error -\r\rThe finished recording\r\r" + path +
+                                               "\r\rcould not be stamped: another program kept it open.\r"
+                                               "Playback will report this file as changed.");
+            ASSERT_EQ(log.With("unstamped").size(), 1u) << c.name;
+            EXPECT_NE(log.With("unstamped")[0].find(path), std::string::npos);
+        }
+        if (reader >= 0)
+            ::close(reader);
+    }
+    onStampWait = nullptr;
+}
+
+TEST_F(HelixProdTest, EveryLossIsLoggedAndEachFileThatLostAudioGetsOneMessage)
+{
+    Ready();
+    ASSERT_TRUE(prod->StartFile(1, Audio("a.rm")));
+    Feed(1, 2);
+    captures.script().dropBuffers(2);
+    Feed(3, 3);
+    captures.script().dropBuffers(1);
+    Feed(4, 4);
+    EXPECT_EQ(prod->Encoder(1).FileLoss().buffers, 3u) << "both losses count for the file";
+    EXPECT_EQ(prod->Encoder(1).FileLoss().lostMs, 300u);
+    ASSERT_TRUE(prod->StartFile(1, Audio("b.rm")));
+    captures.script().reportInputOverflow();
+    Feed(5, 5);
+    ASSERT_TRUE(log.WaitFor("lost ", 3, 5s));
+    prod->StopAll();
+
+    // 16 kbit/s music at 22050 Hz: the device's buffers are a tenth of a second.
+    const auto lines = log.With("lost ");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("lost 200 ms of audio (2 buffers) from "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("lost 100 ms of audio (1 buffer) from "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("lost 1 overrun of unknown length"), std::string::npos) << lines[2];
+    const auto shown = notices.notices();
+    ASSERT_EQ(shown.size(), 2u);
+    const std::string head = "KVR Helix Producer warning -\r\rAudio was lost while recording the file\r\r";
+    EXPECT_EQ(shown[0].text.rfind(head + Audio("a.rm") + "\r\r200 ms of audio (2 buffers) from ", 0), 0u) << shown[0].text;
+    EXPECT_NE(shown[0].text.find(": the audio device's buffers overflowed.\r\rFurther losses in this file are written "
+                                 "to the log only."),
+              std::string::npos)
+        << shown[0].text;
+    EXPECT_EQ(shown[1].text.rfind(head + Audio("b.rm") + "\r\r1 overrun", 0), 0u) << shown[1].text;
+    EXPECT_EQ(shown[1].icon, platform::NoticeIcon::Warning);
+    EXPECT_EQ(sdk->Files().at(0).pcm.size(), 4 * Pcm(1).size()) << "what arrived is all in the file";
 }
 
 TEST_F(HelixProdTest, PreviousFileIsStampedEvenWhenTheNextFailsToStart)

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <future>
+#include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 #include <thread>
 
@@ -23,6 +25,8 @@ using testing::CollectingMessageTarget;
 using testing::ErrorOf;
 using testing::FakeHelixSdk;
 using testing::TempFolder;
+using testing::FakeFileRecord;
+using namespace std::chrono_literals;
 
 const HX_RESULT kInjected = HXR_INVALID_PROPERTY;
 const std::string kFailCode = std::to_string(HXR_FAIL); // -2147467259
@@ -348,6 +352,68 @@ TEST_F(EncoderTest, FifthFailureStopsTheFileAndPostsTheBoxWithoutHoldingTheLock)
                   std::to_string(HXR_DISK_FULL) + "\"");
     EXPECT_TRUE(sdk->Files().at(0).closed);
     EXPECT_EQ(sdk->CallCount("Pin.EncodeSample"), 5); // nothing more after the stop
+}
+
+// Keeps the calling thread, and every thread it starts, on the CPU it runs on now; restores the
+// old set when it goes. On one CPU a thread that releases a lock another one waits for is usually
+// preempted at once, which opens the window right after the release.
+class OneCpu {
+public:
+    OneCpu()
+    {
+        pthread_getaffinity_np(pthread_self(), sizeof(old_), &old_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+    }
+    ~OneCpu() { pthread_setaffinity_np(pthread_self(), sizeof(old_), &old_); }
+
+private:
+    cpu_set_t old_{};
+};
+
+TEST_F(EncoderTest, FifthFailureRacingTheHourlyChangeNeverStopsTheNewFile)
+{
+    encoder->CreateObjects();
+    OneCpu pinned;
+    constexpr int kRounds = 200;
+    int stoppedNewFiles = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string failing = dir.file("fail-" + std::to_string(round) + ".rm");
+        const std::string next = dir.file("next-" + std::to_string(round) + ".rm");
+        encoder->SetFileName(failing);
+        ASSERT_TRUE(encoder->StartEncoding());
+        sdk->ClearFailures();
+        sdk->FailFrom("Pin.EncodeSample", HXR_DISK_FULL, 1);
+        sdk->PauseOn("Pin.EncodeSample", 5); // the fifth failure stands inside the encoder's lock
+        notices.clear();
+
+        std::thread encodeThread([&] { Feed(*encoder, 400, 5); });
+        ASSERT_TRUE(sdk->WaitUntilPaused(5s));
+        // The hour's file change: waits on the lock the fifth failure holds.
+        std::thread hourChange([&] {
+            encoder->SetFileName(next);
+            encoder->StartEncoding();
+        });
+        std::this_thread::sleep_for(1ms); // lets the change reach the lock (only widens the window)
+        sdk->Resume();
+        encodeThread.join();
+        hourChange.join();
+
+        // The box names the file that failed; the new file records on.
+        ASSERT_EQ(notices.count(), 1u) << "round " << round;
+        EXPECT_NE(notices.last().text.find(failing), std::string::npos) << "round " << round;
+        sdk->ClearFailures();
+        Feed(*encoder, 400);
+        const auto files = sdk->Files();
+        const FakeFileRecord& last = files.back();
+        ASSERT_EQ(last.fileName, next);
+        if (!encoder->IsActive() || last.closed || last.samples.size() != 1)
+            ++stoppedNewFiles;
+        encoder->StopEncoding();
+    }
+    EXPECT_EQ(stoppedNewFiles, 0) << "of " << kRounds << " hourly files started during a fifth failure";
 }
 
 TEST_F(EncoderTest, SampleRefusalsCountAsFailedBuffersAndTheFifthNamesTheStep)

@@ -1,5 +1,6 @@
 // ctest-labels: threads
 #include "recorders/KVRHxWaveRec.h"
+#include "recorders/tests/support/CollectingLog.h"
 #include "recorders/tests/support/CollectingMessageTarget.h"
 #include "recorders/tests/support/ErrorOf.h"
 
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -58,6 +60,24 @@ public:
             received_.push_back({channel, std::vector<std::uint8_t>(p, p + n)});
             changed_.notify_all();
         });
+        thread.SetOnLoss([this](const TAudioLoss& loss) {
+            std::lock_guard lock(mutex_);
+            losses_.push_back({received_.size(), loss});
+        });
+    }
+    void Reset()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        entered_ = 0;
+        received_.clear();
+        losses_.clear();
+    }
+    // Each loss handed on, with the number of buffers received before it.
+    std::vector<std::pair<std::size_t, TAudioLoss>> Losses()
+    {
+        std::lock_guard lock(mutex_);
+        return losses_;
     }
     void Block()
     {
@@ -103,7 +123,20 @@ private:
     bool open_ = true;
     int entered_ = 0;
     std::vector<std::pair<int, std::vector<std::uint8_t>>> received_;
+    std::vector<std::pair<std::size_t, TAudioLoss>> losses_;
 };
+
+// Polls until the condition holds (or five seconds pass); true when it held.
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 class WaveRecTest : public ::testing::Test {
 protected:
@@ -112,6 +145,7 @@ protected:
         rec = std::make_unique<TKVRHxWaveRec>(twoChannels, captures, &devices);
         rec->SetNotifyWindow(&window);
         rec->SetUserNotices(&notices, "Sorvane");
+        rec->SetLog(log.Sink());
         for (int ch = 1; ch <= rec->ChannelCount(); ++ch)
             encoder.Attach(rec->EncodeThread(ch));
     }
@@ -136,6 +170,7 @@ protected:
     platform::FakeAudioCaptureFactory captures;
     CollectingMessageTarget window;
     platform::RecordingUserNotices notices;
+    testing::CollectingLog log;
     ReceivingEncoder encoder;
     std::unique_ptr<TKVRHxWaveRec> rec;
 };
@@ -332,19 +367,123 @@ TEST_F(WaveRecTest, BuffersQueuedBeforeStopNeverReachTheNextStart)
     EXPECT_EQ(encoder.Tags(), (std::vector<int>{1, 6, 7}));
 }
 
-TEST_F(WaveRecTest, LostDeviceIsReportedAndTheNextStartOpensItAgain)
+TEST_F(WaveRecTest, AudioTheDeviceLostIsLoggedAndHandedOnBeforeTheNextBuffer)
+{
+    struct Case {
+        const char* label;
+        std::function<void(platform::FakeAudioCaptureScript&)> lose;
+        std::uint64_t buffers, overflows, lostMs;
+        const char* logged; // the log line after its time
+    } const cases[] = {
+        // 44.1 kHz stereo: the device's buffers are 17640 bytes, a tenth of a second each.
+        {"device pool full", [](auto& script) { script.dropBuffers(3); }, 3, 0, 300,
+         "lost 300 ms of audio (3 buffers) from "},
+        {"overflow reported", [](auto& script) { script.reportInputOverflow(); }, 0, 1, 0,
+         "lost 1 overrun of unknown length reported by the audio system from "},
+    };
+    for (const auto& c : cases) {
+        encoder.Reset();
+        log.Clear();
+        rec->SetParams(44100, 16, TChannelMode::cmStereo, 2);
+        ASSERT_TRUE(rec->Start());
+        rec->EncodeThread(1).SetEncoderActive(true);
+        Push(1, 1);
+        c.lose(captures.script());
+        Push(2, 2);
+        ASSERT_TRUE(encoder.WaitFor(2)) << c.label;
+        EXPECT_EQ(encoder.Tags(), (std::vector<int>{1, 2})) << c.label;
+        auto losses = encoder.Losses();
+        ASSERT_EQ(losses.size(), 1u) << c.label;
+        EXPECT_EQ(losses[0].first, 1u) << c.label << ": the loss lies between the two buffers";
+        EXPECT_EQ(losses[0].second.buffers, c.buffers) << c.label;
+        EXPECT_EQ(losses[0].second.overflows, c.overflows) << c.label;
+        EXPECT_EQ(losses[0].second.lostMs, c.lostMs) << c.label;
+        ASSERT_TRUE(log.WaitFor("lost ", 1, 5s)) << c.label;
+        auto lines = log.With("lost ");
+        ASSERT_EQ(lines.size(), 1u) << c.label;
+        EXPECT_EQ(lines[0].rfind(std::string("sorvane.recorders: ") + c.logged, 0), 0u) << lines[0];
+        rec->Stop();
+    }
+}
+
+TEST_F(WaveRecTest, BuffersDroppedWhileTheEncoderIsFarBehindAreLoggedAndHandedOn)
 {
     rec->SetParams(44100, 16, TChannelMode::cmStereo, 2);
     ASSERT_TRUE(rec->Start());
+    rec->EncodeThread(1).SetEncoderActive(true);
+    encoder.Block();
+    // 441 frames: 10 ms each. The pool holds kMaxBuffersInFlight; the two after them are dropped.
+    const std::size_t pushed = TKVRHxWaveRec::kMaxBuffersInFlight + 2;
+    for (std::size_t i = 0; i < pushed; ++i)
+        captures.script().pushBuffer(Tagged(static_cast<int>(i % 300), 441));
+    ASSERT_TRUE(captures.script().waitUntilDrained(30s));
+    ASSERT_TRUE(WaitUntil([&] { return rec->DroppedBuffers() == 2; }));
+    EXPECT_TRUE(log.With("lost ").empty()) << "logged once the gap is over";
+    encoder.Release();
+    ASSERT_TRUE(rec->WaitEncodeIdle(30s));
+    captures.script().pushBuffer(Tagged(7, 441));
+    ASSERT_TRUE(encoder.WaitFor(TKVRHxWaveRec::kMaxBuffersInFlight + 1, 30s));
+
+    auto losses = encoder.Losses();
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0].first, TKVRHxWaveRec::kMaxBuffersInFlight);
+    EXPECT_EQ(losses[0].second.buffers, 2u);
+    EXPECT_EQ(losses[0].second.lostMs, 20u);
+    EXPECT_TRUE(losses[0].second.encoderBehind);
+    ASSERT_TRUE(log.WaitFor("lost ", 1, 5s));
+    auto lines = log.With("lost ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("sorvane.recorders: lost 20 ms of audio (2 buffers) from ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(": the encoder fell behind"), std::string::npos) << lines[0];
+}
+
+TEST_F(WaveRecTest, LostDeviceIsOpenedAgainAndTheRecordingGoesOnWithTheGapLogged)
+{
+    rec->SetDeviceRetryInterval(1ms);
+    rec->SetParams(44100, 16, TChannelMode::cmStereo, 2);
+    rec->SetDeviceID(0);
+    ASSERT_TRUE(rec->Start());
+    rec->EncodeThread(1).SetEncoderActive(true);
+    Push(1, 2);
+    ASSERT_TRUE(encoder.WaitFor(2));
+
+    // The device goes, and is not there for the first attempts.
+    captures.script().setOpenResult(AudioCaptureStatus::failure(AudioCaptureError::BadDevice, -9996, "Invalid device"));
     captures.script().loseDevice(AudioCaptureStatus::failure(AudioCaptureError::DeviceLost, -9988, "Stream is stopped"));
     ASSERT_TRUE(notices.waitForCount(1, 5s));
     EXPECT_EQ(notices.last().text,
               "KVRHelixWaveRec - Audio device recording problem!\r\rThe audio device \"Line In\" stopped delivering audio.\r"
-              "(Windows said - \r\r\"Stream is stopped.\")");
+              "(Windows said - \r\r\"Stream is stopped.\")\r\rIt is opened again every few seconds; the recording goes on "
+              "in the same file when the device is back.");
     EXPECT_EQ(notices.last().icon, platform::NoticeIcon::Warning);
+    ASSERT_TRUE(WaitUntil([&] { return captures.script().openCalls() >= 4; }));
+    EXPECT_TRUE(rec->Capturing()) << "the files stay open while the device is away";
+    EXPECT_EQ(log.With("stopped delivering audio (Stream is stopped)").size(), 1u);
+
+    captures.script().setOpenResult(AudioCaptureStatus::success());
+    ASSERT_TRUE(log.WaitFor("is back after", 1, 5s));
+    EXPECT_EQ(captures.script().lastFormat()->device, 0);
+    Push(3, 4);
+    ASSERT_TRUE(encoder.WaitFor(4));
+    EXPECT_EQ(encoder.Tags(), (std::vector<int>{1, 2, 3, 4}));
+    auto losses = encoder.Losses();
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0].first, 2u);
+    EXPECT_TRUE(losses[0].second.deviceLost);
+    EXPECT_TRUE(log.WaitFor(": the audio device was lost", 1, 5s));
+    EXPECT_EQ(notices.count(), 1u);
+
+    // Lost again, and stopped while it is away: the attempts end and a later start opens it as usual.
+    captures.script().setOpenResult(AudioCaptureStatus::failure(AudioCaptureError::BadDevice, -9996, "Invalid device"));
+    captures.script().loseDevice(AudioCaptureStatus::failure(AudioCaptureError::DeviceLost, -9988, "Stream is stopped"));
+    ASSERT_TRUE(notices.waitForCount(2, 5s));
+    rec->Stop();
     EXPECT_FALSE(rec->Capturing());
+    EXPECT_FALSE(captures.script().isOpen());
+    captures.script().setOpenResult(AudioCaptureStatus::success());
     EXPECT_TRUE(rec->Start());
-    EXPECT_EQ(captures.script().openCalls(), 2);
+    Push(5, 5);
+    ASSERT_TRUE(encoder.WaitFor(5));
 }
 
 } // namespace

@@ -379,12 +379,17 @@ TEST_F(FileHdrTest, ExclusiveOpenIsRefusedWhileTheWriterHoldsTheFile)
     {
         Hdr exclusive(path, Hdr::kOpenReadWriteExclusive);
         EXPECT_FALSE(exclusive.HasStream());
+        EXPECT_TRUE(exclusive.WasBusy()); // worth another attempt, unlike a file that is not a recording
         Hdr shared(path, Hdr::kOpenReadShared);
         EXPECT_TRUE(shared.HasStream());
     }
     ::close(writer);
     Hdr exclusive(path, Hdr::kOpenReadWriteExclusive);
     EXPECT_TRUE(exclusive.HasStream());
+    EXPECT_FALSE(exclusive.WasBusy());
+    Hdr notARecording(Write("short.rm", std::vector<unsigned char>(100, 'x')), Hdr::kOpenReadWriteExclusive);
+    EXPECT_FALSE(notARecording.HasStream());
+    EXPECT_FALSE(notARecording.WasBusy());
 }
 
 TEST_F(FileHdrTest, TruncatedRecordingStillOpens)

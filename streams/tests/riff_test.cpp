@@ -87,7 +87,7 @@ TEST_F(RiffTest, ChunksGetTheirSizesAndPadBytesOnAscent)
         std::size_t fileLength;
     };
     for (const Case c : {Case{18, 4 + 8 + 18, 38}, Case{21, 4 + 8 + 22, 42}}) {
-        const std::string path = File("chunks.wav");
+        const std::string path = File(("chunks" + std::to_string(c.payload) + ".wav").c_str());
         auto mmio = TDSMMIO::Open(path, {mmCreate});
         ASSERT_NE(mmio, nullptr);
         auto riff = mmio->CreateRiff(TDSMMIO::FourCC("WAVE"));
@@ -172,8 +172,8 @@ TEST_F(RiffTest, OnlyTheOwningStreamClosesTheFile)
         std::uint8_t byte = 0;
         EXPECT_THROW(owning.Write(MemoryArea(&byte, 1)), std::runtime_error);
     }
-    // The lock went with the close: the file can be created again.
-    EXPECT_NE(TDSMMIO::Open(File("own.wav"), {mmCreate}), nullptr);
+    // The lock went with the close: the file can be opened exclusively again.
+    EXPECT_NE(TDSMMIO::Open(File("own.wav"), {mmReadWrite}), nullptr);
 }
 
 TEST_F(RiffTest, SharingFollowsTheOpenModes)
@@ -205,14 +205,18 @@ TEST_F(RiffTest, SharingFollowsTheOpenModes)
         auto mmio = TDSMMIO::Open(path, c.modes, &why);
         EXPECT_EQ(mmio != nullptr, c.opens) << c.what << ": " << why;
         if (!c.opens) {
-            EXPECT_NE(why.find("in use"), std::string::npos) << c.what << ": " << why;
+            // A create meets the existing file before any lock.
+            const char* expected = c.modes.Has(mmCreate) ? "exists already" : "in use";
+            EXPECT_NE(why.find(expected), std::string::npos) << c.what << ": " << why;
         }
         // A refused create never wipes the file the other program holds.
         EXPECT_EQ(FileBytes(path).size(), 21u) << c.what;
     }
-    auto created = TDSMMIO::Open(path, {mmCreate});
-    ASSERT_NE(created, nullptr);
-    EXPECT_EQ(FileBytes(path).size(), 0u); // a free file is truncated
+    // Nobody holds it, and still an existing file is never written over: created files are new ones.
+    std::string why;
+    EXPECT_EQ(TDSMMIO::Open(path, {mmCreate}, &why), nullptr);
+    EXPECT_NE(why.find("exists already"), std::string::npos) << why;
+    EXPECT_EQ(FileBytes(path).size(), 21u);
 }
 
 TEST_F(RiffTest, MissingFilesAndFoldersGiveNil)

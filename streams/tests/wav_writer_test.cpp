@@ -319,17 +319,20 @@ TEST_F(WavWriterTest, SizesStayZeroUntilTheWriterIsFinished)
     }());
 }
 
-TEST_F(WavWriterTest, AnExistingFileIsTruncatedAndAMissingFolderGivesNil)
+TEST_F(WavWriterTest, AnExistingFileIsRefusedUntouchedAndAMissingFolderGivesNil)
 {
+    // A finished recording whose name comes round again (the clock set back) is never written over.
     {
-        std::ofstream(File("old.wav")) << std::string(5000, 'x');
+        std::ofstream(File("old.wav")) << std::string(4096, 'x');
     }
     auto pcm = TDSWaveFormat::CreatePCM16(8000, 1);
     auto format = TDSWaveStreamFormat::CreateFromFormat(pcm.get());
-    WriteWav(File("old.wav"), *format, Audio(2));
-    EXPECT_EQ(fs::file_size(File("old.wav")), 48u);
-
     std::string why;
+    EXPECT_EQ(TDSMMIOWaveStream::CreateFile(File("old.wav"), *format, &why), nullptr);
+    EXPECT_NE(why.find("exists already"), std::string::npos) << why;
+    std::ifstream old(File("old.wav"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), std::string(4096, 'x'));
+
     EXPECT_EQ(TDSMMIOWaveStream::CreateFile(File("gone/x.wav"), *format, &why), nullptr);
     EXPECT_NE(why.find("No such file"), std::string::npos) << why;
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
@@ -21,7 +22,10 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <cerrno>
+#include <cstring>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 #include <vector>
 
@@ -41,7 +45,8 @@ private:
 };
 
 // A recorder that creates each started file at once with the size of a finished hour (sparse), and
-// keeps every call. The journal, when set, gets one line per StartFile / StopAll.
+// keeps every call. Like the real writers it only ever creates a new file: an existing name is
+// refused untouched. The journal, when set, gets one line per StartFile / StopAll.
 class FakeRecorder final : public TKVRAudioRec {
 public:
     explicit FakeRecorder(std::uint64_t bytesPerFile) : bytesPerFile_(bytesPerFile) {}
@@ -132,6 +137,38 @@ private:
     int fd_ = -1;
 };
 
+// A small tmpfs mounted on a folder while the object lives: another file system inside a test's
+// folder. Mounting needs root; without it `mounted()` is false and `why()` says so.
+class TmpfsMount {
+public:
+    explicit TmpfsMount(const fs::path& on) : on_(on) {
+        fs::create_directories(on);
+        if (::geteuid() != 0) {
+            why_ = "mounting a tmpfs needs root";
+            return;
+        }
+        if (::mount("sorvane-test", on.c_str(), "tmpfs", 0, "size=64m") != 0) {
+            why_ = std::string("mounting a tmpfs failed: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    ~TmpfsMount() {
+        if (mounted_)
+            ::umount2(on_.c_str(), MNT_DETACH);
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    fs::path on_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
 struct Beep {
     int hz;
     int ms;
@@ -189,8 +226,10 @@ class RecordingDrivesFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        base_ = fs::temp_directory_path() / ("sorvane-rec-" + std::to_string(::getpid()) + "-" +
-                                             info->test_suite_name() + "-" + info->name());
+        // Parameterised names hold "/": one folder per test, not a tree of them.
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        base_ = fs::temp_directory_path() / ("sorvane-rec-" + std::to_string(::getpid()) + "-" + name);
         fs::remove_all(base_);
         fs::create_directories(base_ / "program");
         programPath_ = (base_ / "program" / "Sorvane").string();

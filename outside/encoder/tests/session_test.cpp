@@ -453,6 +453,7 @@ TEST_F(EncoderSession, EveryOfferedFlavourEncodesToAFileThatDecodes) {
     SCOPED_TRACE(l.longName);
     JobDriver::FileSetup setup;
     setup.fileName = path("flavour.rm");
+    fs::remove(setup.fileName); // the last flavour's file: a name is never written over
     setup.flavour = l.flavour;
     setup.pinRate = l.rate;
     setMetadata(d, l.longName, "flavour.rm");
@@ -520,23 +521,29 @@ INSTANTIATE_TEST_SUITE_P(
         BuildFailure{"DiskFull", [](auto& s) { s.fileName = "/dev/full"; }, "", HXR_DISK_FULL}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Another writer holds the file (a recording still being written under that name): the job
-// refuses and leaves the file as it was.
-TEST_F(EncoderSession, AFileHeldByAnotherWriterIsRefusedAndKeptIntact) {
-  const std::string file = path("held.rm");
-  { std::ofstream(file) << "still being written"; }
-  const int fd = ::open(file.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  JobDriver d(factory_.get());
-  ASSERT_EQ(d.createObjects(), HXR_OK);
-  JobDriver::FileSetup setup;
-  setup.fileName = file;
-  ASSERT_EQ(d.buildJob(setup), HXR_OK);
-  EXPECT_EQ(d.start(), HXR_INVALID_PATH);
-  ::close(fd);
-  const auto bytes = readFile(file);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "still being written");
+// A file of the name exists already: a recording still being written under that name (another
+// writer holds it), or a finished one whose name came round again after the clock was set back.
+// The job refuses and leaves the file as it was.
+TEST_F(EncoderSession, AnExistingFileIsRefusedAndKeptIntact) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held by another writer" : "finished");
+    const std::string file = path(held ? "held.rm" : "finished.rm");
+    { std::ofstream(file) << "an earlier recording"; }
+    const int fd = ::open(file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    if (held) {
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    }
+    JobDriver d(factory_.get());
+    ASSERT_EQ(d.createObjects(), HXR_OK);
+    JobDriver::FileSetup setup;
+    setup.fileName = file;
+    ASSERT_EQ(d.buildJob(setup), HXR_OK);
+    EXPECT_EQ(d.start(), HXR_INVALID_PATH);
+    ::close(fd);
+    const auto bytes = readFile(file);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "an earlier recording");
+  }
 }
 
 // While the job writes, the file is held exclusively, so a reader probing with a shared lock

@@ -25,9 +25,21 @@ void FakeAudioCaptureScript::setCloseResult(AudioCaptureStatus status) {
 void FakeAudioCaptureScript::pushBuffer(std::vector<std::uint8_t> bytes) {
     {
         std::lock_guard lock(mutex_);
-        pending_.push_back(std::move(bytes));
+        pending_.push_back(Pending{std::move(bytes), nextSequence_++, overflowsForNext_});
+        overflowsForNext_ = 0;
     }
     changed_.notify_all();
+}
+
+void FakeAudioCaptureScript::dropBuffers(std::uint64_t count) {
+    std::lock_guard lock(mutex_);
+    nextSequence_ += count;
+    overruns_ += count;
+}
+
+void FakeAudioCaptureScript::reportInputOverflow() {
+    std::lock_guard lock(mutex_);
+    ++overflowsForNext_;
 }
 
 void FakeAudioCaptureScript::loseDevice(AudioCaptureStatus why) {
@@ -106,6 +118,8 @@ AudioCaptureStatus FakeAudioCapture::open(const AudioCaptureFormat& format) {
         return script_->openResult_;
     }
     script_->open_ = true;
+    script_->lost_.reset(); // the device is back
+    script_->lostReported_ = false;
     return AudioCaptureStatus::success();
 }
 
@@ -174,8 +188,10 @@ CaptureWait FakeAudioCapture::waitBuffer(CapturedBuffer& out, std::chrono::milli
         return CaptureWait::Stopped;
     }
     if (!s.pending_.empty()) {
-        out.bytes = std::move(s.pending_.front());
-        out.sequence = s.nextSequence_++;
+        out.bytes = std::move(s.pending_.front().bytes);
+        out.sequence = s.pending_.front().sequence;
+        s.inputOverflows_ += s.pending_.front().overflowsBefore;
+        s.overruns_ += s.pending_.front().overflowsBefore;
         s.pending_.pop_front();
         lock.unlock();
         s.changed_.notify_all();
@@ -188,6 +204,11 @@ CaptureWait FakeAudioCapture::waitBuffer(CapturedBuffer& out, std::chrono::milli
 std::uint64_t FakeAudioCapture::overruns() const {
     std::lock_guard lock(script_->mutex_);
     return script_->overruns_;
+}
+
+std::uint64_t FakeAudioCapture::inputOverflows() const {
+    std::lock_guard lock(script_->mutex_);
+    return script_->inputOverflows_;
 }
 
 AudioCaptureStatus FakeAudioCapture::deviceError() const {

@@ -25,10 +25,18 @@ public:
     void setCloseResult(AudioCaptureStatus status);
 
     // Buffers to deliver, in order, to the consumer of a running capture. Buffers queued while the
-    // capture is stopped wait until it runs. Sequence numbers count from 0 over the script's life.
+    // capture is stopped wait until it runs. Sequence numbers count from 0 over the script's life,
+    // given when a buffer is pushed.
     void pushBuffer(std::vector<std::uint8_t> bytes);
+    // The device drops `count` buffers between the ones pushed before and after, as a full pool
+    // does: the sequence skips them and overruns() counts them.
+    void dropBuffers(std::uint64_t count);
+    // The audio system reports an overflow before the next pushed buffer: inputOverflows() and
+    // overruns() count it once that buffer has been taken.
+    void reportInputOverflow();
     // Lets the device "disappear" once every queued buffer has been taken: waitBuffer then returns
-    // DeviceLost and deviceError() gives this status (its error is forced to DeviceLost).
+    // DeviceLost and deviceError() gives this status (its error is forced to DeviceLost). A later
+    // successful open finds the device back.
     void loseDevice(AudioCaptureStatus why);
     void setOverruns(std::uint64_t overruns);
 
@@ -49,8 +57,15 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     AudioCaptureStatus openResult_, startResult_, stopResult_, closeResult_;
-    std::deque<std::vector<std::uint8_t>> pending_;
+    struct Pending {
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t sequence = 0;
+        std::uint64_t overflowsBefore = 0;
+    };
+    std::deque<Pending> pending_;
     std::uint64_t nextSequence_ = 0;
+    std::uint64_t overflowsForNext_ = 0;
+    std::uint64_t inputOverflows_ = 0;
     std::optional<AudioCaptureStatus> lost_;
     bool lostReported_ = false;
     std::uint64_t overruns_ = 0;
@@ -77,6 +92,7 @@ public:
     bool isRunning() const override;
     CaptureWait waitBuffer(CapturedBuffer& out, std::chrono::milliseconds timeout) override;
     std::uint64_t overruns() const override;
+    std::uint64_t inputOverflows() const override;
     AudioCaptureStatus deviceError() const override;
 
 private:

@@ -1,0 +1,31 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace sorvane::platform::testing {
+
+// A small ext4 file system in an image file, loop-mounted on a folder while the object lives: a real
+// disk of its own for tests of drive letters, mounts and unmounts. Needs root and the mount and
+// mkfs.ext4 tools; without them `mounted()` is false and `why()` says why.
+class LoopMount {
+public:
+    // Makes `on` (and the image beside it) and mounts a fresh file system there.
+    explicit LoopMount(const std::filesystem::path& on);
+    ~LoopMount();
+    LoopMount(const LoopMount&) = delete;
+    LoopMount& operator=(const LoopMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    const std::filesystem::path& path() const { return on_; }
+    // Unmounts now (the disk "goes away"); false when that failed.
+    bool unmount();
+
+private:
+    std::filesystem::path on_;
+    std::filesystem::path image_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+} // namespace sorvane::platform::testing
