@@ -67,6 +67,65 @@ INSTANTIATE_TEST_SUITE_P(
                  [](std::uint32_t) { return 10u; }, 2048, 2048}),
     [](const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
 
+TEST(ConversionBuffersTest, SourceKeepsItsBytesAtTheFront)
+{
+    TDSACMStreamSourceBuffer buffer(16);
+    EXPECT_EQ(buffer.FreeSpace(), buffer.Capacity());
+    std::uint8_t* front = MemoryAreaStart(buffer.Capacity());
+    for (int i = 0; i < 10; ++i)
+        front[i] = static_cast<std::uint8_t>(i);
+    buffer.Produced(10);
+    EXPECT_EQ(buffer.FreeSpace().Size, 6u);
+    buffer.Consumed(4);
+    ASSERT_EQ(buffer.Data().Size, 6u);
+    EXPECT_EQ(MemoryAreaStart(buffer.Data()), front);
+    EXPECT_EQ(front[0], 4) << "the rest moved to the front";
+    EXPECT_THROW(buffer.Produced(11), std::exception);
+    EXPECT_THROW(buffer.Produced(0), std::exception);
+    EXPECT_THROW(buffer.Consumed(7), std::exception);
+    EXPECT_THROW(buffer.Consumed(0), std::exception);
+}
+
+TEST(ConversionBuffersTest, DestinationWindowMovesForward)
+{
+    TDSACMStreamDestinationBuffer buffer(16);
+    buffer.Produced(10);
+    buffer.Produced(3); // ignored while bytes are held
+    EXPECT_EQ(buffer.Data().Size, 10u);
+    buffer.Consumed(4);
+    EXPECT_EQ(buffer.Data().Size, 6u);
+    EXPECT_EQ(buffer.Data().Start, buffer.Capacity().Start + 4);
+    buffer.Consumed(7); // more than held: ignored
+    buffer.Consumed(0);
+    EXPECT_EQ(buffer.Data().Size, 6u);
+    EXPECT_THROW(buffer.SetData(MakeArea(buffer.Capacity().Start + 10, 10)), std::exception);
+}
+
+TEST(ConversionBuffersTest, HeaderIsPreparedOnceAndKeepsItsLengths)
+{
+    acm::FakeCodecRegistry registry;
+    auto source = TDSWaveFormat::CreatePCM16(22050, 1);
+    auto destination = CodecFormat(256);
+    auto stream = TDSACMStream::Open(*source, *destination, false, registry);
+    ASSERT_NE(stream, nullptr);
+    TDSACMStreamSourceBuffer in(4096);
+    TDSACMStreamDestinationBuffer out(2048);
+    TDSACMStreamHeader header;
+    EXPECT_THROW(header.SetSource(EmptyArea()), std::exception);
+    header.SetSource(in.Capacity());
+    header.SetDestination(out.Capacity());
+    EXPECT_THROW(header.SourceLengthUsed(), std::exception) << "not prepared";
+    ASSERT_TRUE(stream->Prepare(header));
+    EXPECT_FALSE(stream->Prepare(header));
+    EXPECT_THROW(header.SetSource(in.Capacity()), std::exception);
+    EXPECT_THROW(header.SetSourceLength(4097), std::exception);
+    header.SetSourceLength(100);
+    ASSERT_TRUE(stream->Unprepare(header));
+    EXPECT_EQ(header.SourceLength(), 4096u) << "the prepared length is put back";
+    EXPECT_FALSE(stream->Unprepare(header));
+    EXPECT_THROW(stream->Convert(header), std::exception) << "an unprepared header";
+}
+
 class ConversionStreamTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -89,6 +89,24 @@ struct Target {
     std::optional<FormatRecord> complete; // a whole record instead of single fields
 };
 
+Target Fields(std::optional<std::uint16_t> tag = {}, std::optional<std::uint32_t> rate = {},
+              std::optional<std::uint16_t> channels = {}, std::optional<std::uint16_t> bits = {})
+{
+    Target t;
+    t.tag = tag;
+    t.rate = rate;
+    t.channels = channels;
+    t.bits = bits;
+    return t;
+}
+
+Target Whole(const FormatRecord& record)
+{
+    Target t;
+    t.complete = record;
+    return t;
+}
+
 struct PlanCase {
     std::string name;
     FormatRecord source;
@@ -148,33 +166,33 @@ std::optional<std::vector<FormatRecord>> Path(std::vector<FormatRecord> steps = 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ConversionPlanning,
     ::testing::Values(
-        PlanCase{"SameFormatNeedsNoStep", kCd, {.complete = kCd}, true, Path()},
-        PlanCase{"CompletePcm", kCd, {.complete = Pcm(22050, 16, 1)}, true, Path({Pcm(22050, 16, 1)})},
-        PlanCase{"RateOnlyTakesTheSourceTag", kCd, {.rate = 22050}, true, Path({Pcm(22050, 16, 2)})},
-        PlanCase{"NoFieldKeepsTheSource", kCd, {}, true, Path()},
-        PlanCase{"CompleteCodecDecodingToTheSource", Pcm(22050, 16, 1), {.complete = Codec(22050, 1)}, true,
+        PlanCase{"SameFormatNeedsNoStep", kCd, Whole(kCd), true, Path()},
+        PlanCase{"CompletePcm", kCd, Whole(Pcm(22050, 16, 1)), true, Path({Pcm(22050, 16, 1)})},
+        PlanCase{"RateOnlyTakesTheSourceTag", kCd, Fields({}, 22050), true, Path({Pcm(22050, 16, 2)})},
+        PlanCase{"NoFieldKeepsTheSource", kCd, Fields(), true, Path()},
+        PlanCase{"CompleteCodecDecodingToTheSource", Pcm(22050, 16, 1), Whole(Codec(22050, 1)), true,
                  Path({Codec(22050, 1)})},
-        PlanCase{"CompleteCodecOfAnotherRate", kCd, {.complete = Codec(22050, 1)}, false,
+        PlanCase{"CompleteCodecOfAnotherRate", kCd, Whole(Codec(22050, 1)), false,
                  Path({Pcm(22050, 16, 1), Codec(22050, 1)})},
-        PlanCase{"IncompleteCodecOfTheSourceRate", kCd, {.tag = kCodec}, true, Path({Codec(44100, 2)})},
+        PlanCase{"IncompleteCodecOfTheSourceRate", kCd, Fields(kCodec), true, Path({Codec(44100, 2)})},
         // A 44.1 kHz 16-bit source into an 8 or 22 kHz codec: the PCM step keeps 16 bits.
-        PlanCase{"CodecAt22kMono", kCd, {.tag = kCodec, .rate = 22050, .channels = 1}, true,
+        PlanCase{"CodecAt22kMono", kCd, Fields(kCodec, 22050, 1), true,
                  Path({Pcm(22050, 16, 1), Codec(22050, 1)})},
-        PlanCase{"CodecAt8kStereo", kCd, {.tag = kCodec, .rate = 8000, .channels = 2}, true,
+        PlanCase{"CodecAt8kStereo", kCd, Fields(kCodec, 8000, 2), true,
                  Path({Pcm(8000, 16, 2), Codec(8000, 2)})},
-        PlanCase{"CodecAt8kMonoFromMonoSource", Pcm(44100, 16, 1), {.tag = kCodec, .rate = 8000}, true,
+        PlanCase{"CodecAt8kMonoFromMonoSource", Pcm(44100, 16, 1), Fields(kCodec, 8000), true,
                  Path({Pcm(8000, 16, 1), Codec(8000, 1)})},
-        PlanCase{"CodecIntoCompletePcm", Codec(22050, 1), {.complete = Pcm(22050, 16, 1)}, true,
+        PlanCase{"CodecIntoCompletePcm", Codec(22050, 1), Whole(Pcm(22050, 16, 1)), true,
                  Path({Pcm(22050, 16, 1)})},
-        PlanCase{"CodecIntoCompletePcmOfAnotherRate", Codec(22050, 1), {.complete = Pcm(44100, 16, 2)}, true,
+        PlanCase{"CodecIntoCompletePcmOfAnotherRate", Codec(22050, 1), Whole(Pcm(44100, 16, 2)), true,
                  Path({Pcm(22050, 16, 1), Pcm(44100, 16, 2)})},
-        PlanCase{"CodecIntoOtherCodec", Codec(22050, 1), {.complete = Codec(8000, 1, kOtherCodec)}, true,
+        PlanCase{"CodecIntoOtherCodec", Codec(22050, 1), Whole(Codec(8000, 1, kOtherCodec)), true,
                  Path({Pcm(22050, 16, 1), Pcm(8000, 16, 1), Codec(8000, 1, kOtherCodec)})},
-        PlanCase{"CodecIntoIncompletePcm", Codec(22050, 2), {.tag = 1, .rate = 8000, .bits = 8}, true,
+        PlanCase{"CodecIntoIncompletePcm", Codec(22050, 2), Fields(1, 8000, {}, 8), true,
                  Path({Pcm(22050, 16, 2), Pcm(8000, 8, 2)})},
-        PlanCase{"CodecIntoIncompleteOtherCodec", Codec(22050, 2), {.tag = kOtherCodec, .rate = 8000, .channels = 1},
+        PlanCase{"CodecIntoIncompleteOtherCodec", Codec(22050, 2), Fields(kOtherCodec, 8000, 1),
                  true, Path({Pcm(22050, 16, 2), Pcm(8000, 16, 1), Codec(8000, 1, kOtherCodec)})},
-        PlanCase{"CodecTheLayerCannotWrite", kCd, {.tag = kCodec, .bits = 8}, true, std::nullopt}),
+        PlanCase{"CodecTheLayerCannotWrite", kCd, Fields(kCodec, {}, {}, 8), true, std::nullopt}),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return info.param.name; });
 
 TEST(ConversionPlanningTest, IncompleteSourceRaises)
