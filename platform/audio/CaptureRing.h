@@ -34,8 +34,13 @@ public:
 
     // Producer: appends bytes (nullptr appends silence of that length).
     void append(const std::uint8_t* input, std::size_t bytes);
-    // Producer or owner: counts a buffer the audio system lost before it reached the ring.
-    void countOverrun() { overruns_.fetch_add(1, std::memory_order_relaxed); }
+    // Producer or owner: counts an overflow the audio system reported itself (input it lost before
+    // it reached the ring); it counts among the overruns too.
+    void countInputOverflow()
+    {
+        inputOverflows_.fetch_add(1, std::memory_order_relaxed);
+        overruns_.fetch_add(1, std::memory_order_relaxed);
+    }
 
     // Consumer: moves the oldest published buffer into out; false when none is waiting.
     bool take(CapturedBuffer& out);
@@ -46,7 +51,12 @@ public:
     void wake();
 
     std::uint64_t overruns() const { return overruns_.load(); }
-    void clearOverruns() { overruns_.store(0); }
+    std::uint64_t inputOverflows() const { return inputOverflows_.load(); }
+    void clearOverruns()
+    {
+        overruns_.store(0);
+        inputOverflows_.store(0);
+    }
 
 private:
     std::vector<std::vector<std::uint8_t>> slots_;
@@ -58,6 +68,7 @@ private:
     bool discarding_ = false;               // producer only
     std::uint64_t nextSequence_ = 0;        // producer only
     std::atomic<std::uint64_t> overruns_{0};
+    std::atomic<std::uint64_t> inputOverflows_{0};
     sem_t available_{};
 };
 

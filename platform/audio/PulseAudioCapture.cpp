@@ -116,7 +116,7 @@ void PulseAudioCapture::onRead(pa_stream* stream, std::size_t, void* self) {
         }
         if (capture->running_.load(std::memory_order_relaxed)) {
             if (data == nullptr) {
-                capture->ring_.countOverrun();
+                capture->ring_.countInputOverflow();
             }
             capture->ring_.append(static_cast<const std::uint8_t*>(data), bytes);
         }
@@ -125,7 +125,7 @@ void PulseAudioCapture::onRead(pa_stream* stream, std::size_t, void* self) {
 }
 
 void PulseAudioCapture::onOverflow(pa_stream*, void* self) {
-    static_cast<PulseAudioCapture*>(self)->ring_.countOverrun();
+    static_cast<PulseAudioCapture*>(self)->ring_.countInputOverflow();
 }
 
 AudioCaptureStatus PulseAudioCapture::connectContext() {
@@ -160,7 +160,7 @@ AudioCaptureStatus PulseAudioCapture::connectContext() {
     return AudioCaptureStatus::success();
 }
 
-bool PulseAudioCapture::serverRuns(std::chrono::milliseconds) {
+bool PulseAudioCapture::serverRuns() {
     PulseAudioCapture probe("");
     const bool runs = probe.connectContext().ok();
     probe.tearDown();
@@ -363,6 +363,10 @@ bool PulseAudioCapture::isRunning() const {
 
 std::uint64_t PulseAudioCapture::overruns() const {
     return ring_.overruns();
+}
+
+std::uint64_t PulseAudioCapture::inputOverflows() const {
+    return ring_.inputOverflows();
 }
 
 AudioCaptureStatus PulseAudioCapture::deviceError() const {

@@ -45,10 +45,11 @@ public:
     bool isRunning() const override;
     CaptureWait waitBuffer(CapturedBuffer& out, std::chrono::milliseconds timeout) override;
     std::uint64_t overruns() const override;
+    std::uint64_t inputOverflows() const override;
     AudioCaptureStatus deviceError() const override;
 
-    // Whether a PulseAudio server answers within the timeout (libpulse's own server choice).
-    static bool serverRuns(std::chrono::milliseconds timeout = kServerTimeout);
+    // Whether a PulseAudio server answers within kServerTimeout (libpulse's own server choice).
+    static bool serverRuns();
 
 private:
     static void onContextState(pa_context* context, void* self);

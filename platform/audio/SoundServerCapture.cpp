@@ -111,6 +111,7 @@ CaptureWait SoundServerCapture::waitBuffer(CapturedBuffer& out, std::chrono::mil
     return active().waitBuffer(out, timeout);
 }
 std::uint64_t SoundServerCapture::overruns() const { return active().overruns(); }
+std::uint64_t SoundServerCapture::inputOverflows() const { return active().inputOverflows(); }
 AudioCaptureStatus SoundServerCapture::deviceError() const { return active().deviceError(); }
 
 } // namespace sorvane::platform

@@ -30,6 +30,7 @@ public:
     bool isRunning() const override;
     CaptureWait waitBuffer(CapturedBuffer& out, std::chrono::milliseconds timeout) override;
     std::uint64_t overruns() const override;
+    std::uint64_t inputOverflows() const override;
     AudioCaptureStatus deviceError() const override;
 
     // Whether the open capture reads the sound server directly (tests, benchmarks).
