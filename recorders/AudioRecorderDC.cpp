@@ -2,6 +2,7 @@
 
 #include "platform/files/IniFile.h"
 #include "platform/files/ProgramFolder.h"
+#include "recorders/AcmWriteChains.h"
 #include "recorders/WaveUtilsLevelMeter.h"
 
 #include <filesystem>
@@ -51,7 +52,7 @@ TDSCustomAudioRecorderDC::TDSCustomAudioRecorderDC(THiFiRecorderEnvironment envi
     if (!env_.captures)
         throw std::invalid_argument("TDSAudioRecorderDC needs a capture factory");
     if (!env_.chains)
-        env_.chains = std::make_shared<TPcmWriteChains>();
+        env_.chains = std::make_shared<TAcmWriteChains>();
     if (!env_.levelMeter) {
         ownMeter_ = std::make_unique<TWaveUtilsLevelMeter>();
         env_.levelMeter = ownMeter_.get();

@@ -29,7 +29,7 @@ struct THiFiRecorderEnvironment {
     platform::IUserNotices* notices = nullptr;       // the device-error box, write failures, a lost device
     std::string applicationTitle = "Sorvane";
     ILevelMeter* levelMeter = nullptr;               // default: the peak meter with DC tracking
-    std::shared_ptr<IHiFiWriteChains> chains;        // default: linear PCM files
+    std::shared_ptr<IHiFiWriteChains> chains;        // default: the compression layer's chains
     ChooseFormatFormFactory chooseFormatForm;        // the device and format dialog's form; none: no dialog
     const acm::CodecRegistry* formatTags = nullptr;  // the tags the dialog offers; default: the machine's
     // How often a writer checks that its file is still where it was made (tests shorten it).

@@ -1,10 +1,6 @@
 #include "platform/audio/PortAudioCapture.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <ctime>
-#include <new>
+#include <chrono>
 
 namespace sorvane::platform {
 
@@ -48,33 +44,13 @@ AudioCaptureStatus invalid(const char* text) {
     return AudioCaptureStatus::failure(AudioCaptureError::InvalidParameters, paInvalidFlag, text);
 }
 
-timespec deadlineAfter(std::chrono::milliseconds timeout) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const auto ms = std::max<std::int64_t>(0, timeout.count());
-    std::int64_t nanos = now.tv_nsec + (ms % 1000) * 1000000;
-    timespec until{};
-    until.tv_sec = now.tv_sec + static_cast<time_t>(ms / 1000 + nanos / 1000000000);
-    until.tv_nsec = static_cast<long>(nanos % 1000000000);
-    return until;
-}
-
-bool pastDeadline(const timespec& until) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec > until.tv_sec || (now.tv_sec == until.tv_sec && now.tv_nsec >= until.tv_nsec);
-}
-
 } // namespace
 
 PortAudioCapture::PortAudioCapture(std::shared_ptr<const PortAudioInputDevices> devices)
-    : devices_(std::move(devices)) {
-    sem_init(&available_, 0, 0);
-}
+    : devices_(std::move(devices)) {}
 
 PortAudioCapture::~PortAudioCapture() {
     close();
-    sem_destroy(&available_);
 }
 
 AudioCaptureStatus PortAudioCapture::open(const AudioCaptureFormat& format) {
@@ -98,20 +74,13 @@ AudioCaptureStatus PortAudioCapture::open(const AudioCaptureFormat& format) {
 
     {
         std::lock_guard consumer(consumerMutex_);
-        try {
-            slots_.assign(static_cast<std::size_t>(format.bufferCount), std::vector<std::uint8_t>(format.bufferBytes));
-            slotSequence_.assign(static_cast<std::size_t>(format.bufferCount), 0);
-        } catch (const std::bad_alloc&) {
-            slots_.clear();
-            slotSequence_.clear();
+        if (!ring_.allocate(format.bufferCount, format.bufferBytes)) {
             return AudioCaptureStatus::failure(AudioCaptureError::NoMemory, paInsufficientMemory,
                                                portAudioErrorText(paInsufficientMemory));
         }
         format_ = format;
-        resetRing();
     }
-    overruns_.store(0);
-    inputOverflows_.store(0);
+    ring_.clearOverruns();
 
     auto api = PortAudioSession::apiLock();
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
@@ -128,8 +97,7 @@ AudioCaptureStatus PortAudioCapture::open(const AudioCaptureFormat& format) {
     if (error != paNoError) {
         api.unlock();
         std::lock_guard consumer(consumerMutex_);
-        slots_.clear();
-        slotSequence_.clear();
+        ring_.release();
         return paFailure(error);
     }
     Pa_SetStreamFinishedCallback(stream, &PortAudioCapture::streamFinished);
@@ -148,7 +116,7 @@ AudioCaptureStatus PortAudioCapture::start() {
     {
         // The stream is stopped, so the callback does not run: the ring can be reset.
         std::lock_guard consumer(consumerMutex_);
-        resetRing();
+        ring_.reset();
         lost_.store(false);
         lostCode_.store(0);
     }
@@ -167,7 +135,7 @@ AudioCaptureStatus PortAudioCapture::stop() {
         return AudioCaptureStatus::success();
     }
     running_.store(false);
-    sem_post(&available_);  // wake a waiting consumer: it now gets Stopped
+    ring_.wake();  // a waiting consumer now gets Stopped
     stopping_.store(true);
     PaError error = paNoError;
     if (Pa_IsStreamStopped(stream_) == 0) {
@@ -175,7 +143,7 @@ AudioCaptureStatus PortAudioCapture::stop() {
         // dead device cannot keep us waiting for a drain.
         error = Pa_AbortStream(stream_);
     }
-    sem_post(&available_);
+    ring_.wake();
     return error == paNoError ? AudioCaptureStatus::success() : paFailure(error);
 }
 
@@ -187,10 +155,7 @@ AudioCaptureStatus PortAudioCapture::closeStream() {
     }
     std::lock_guard consumer(consumerMutex_);
     stream_ = nullptr;
-    slots_.clear();
-    slots_.shrink_to_fit();
-    slotSequence_.clear();
-    resetRing();
+    ring_.release();
     return error == paNoError ? AudioCaptureStatus::success() : paFailure(error);
 }
 
@@ -200,7 +165,7 @@ AudioCaptureStatus PortAudioCapture::close() {
     }
     const AudioCaptureStatus stopped = stop();
     const AudioCaptureStatus closed = closeStream();
-    sem_post(&available_);
+    ring_.wake();
     return stopped.ok() ? closed : stopped;
 }
 
@@ -213,11 +178,11 @@ bool PortAudioCapture::isRunning() const {
 }
 
 std::uint64_t PortAudioCapture::overruns() const {
-    return overruns_.load();
+    return ring_.overruns();
 }
 
 std::uint64_t PortAudioCapture::inputOverflows() const {
-    return inputOverflows_.load();
+    return ring_.inputOverflows();
 }
 
 AudioCaptureStatus PortAudioCapture::deviceError() const {
@@ -229,19 +194,8 @@ AudioCaptureStatus PortAudioCapture::deviceError() const {
     return AudioCaptureStatus::failure(AudioCaptureError::DeviceLost, code, std::move(text));
 }
 
-void PortAudioCapture::resetRing() {
-    written_.store(0);
-    taken_.store(0);
-    fillBytes_ = 0;
-    discarding_ = false;
-    nextSequence_ = 0;
-    // Drain stale wake-ups so a fresh start does not wake the consumer for nothing.
-    while (sem_trywait(&available_) == 0) {
-    }
-}
-
 CaptureWait PortAudioCapture::waitBuffer(CapturedBuffer& out, std::chrono::milliseconds timeout) {
-    const timespec until = deadlineAfter(timeout);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         {
             std::lock_guard consumer(consumerMutex_);
@@ -249,22 +203,14 @@ CaptureWait PortAudioCapture::waitBuffer(CapturedBuffer& out, std::chrono::milli
                 return CaptureWait::Stopped;  // what is still in the pool is dropped
             }
             // Buffers captured before a loss are still delivered, then the loss.
-            const std::uint64_t taken = taken_.load(std::memory_order_relaxed);
-            if (!slots_.empty() && taken < written_.load(std::memory_order_acquire)) {
-                const std::size_t slot = static_cast<std::size_t>(taken % slots_.size());
-                out.bytes.assign(slots_[slot].begin(), slots_[slot].end());
-                out.sequence = slotSequence_[slot];
-                taken_.store(taken + 1, std::memory_order_release);
+            if (ring_.take(out)) {
                 return CaptureWait::Buffer;
             }
             if (lost_.load()) {
                 return CaptureWait::DeviceLost;
             }
         }
-        if (sem_clockwait(&available_, CLOCK_MONOTONIC, &until) != 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (!ring_.waitForData(deadline)) {
             // Timed out. A stream that died without telling us is no longer active.
             std::lock_guard consumer(consumerMutex_);
             if (running_.load() && stream_ != nullptr && !stopping_.load()) {
@@ -277,23 +223,26 @@ CaptureWait PortAudioCapture::waitBuffer(CapturedBuffer& out, std::chrono::milli
                     return CaptureWait::DeviceLost;
                 }
             }
-            if (taken_.load() < written_.load(std::memory_order_acquire)) {
+            if (ring_.hasData()) {
                 continue;  // a buffer arrived just at the deadline
             }
             return running_.load() ? CaptureWait::Timeout : CaptureWait::Stopped;
         }
-        if (pastDeadline(until) && taken_.load() >= written_.load(std::memory_order_acquire) && running_.load() &&
-            !lost_.load()) {
+        if (std::chrono::steady_clock::now() >= deadline && !ring_.hasData() && running_.load() && !lost_.load()) {
             return CaptureWait::Timeout;
         }
     }
 }
 
+// Audio callback: copies into the pool, never blocks or allocates.
 int PortAudioCapture::streamCallback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                                      PaStreamCallbackFlags statusFlags, void* self) {
     auto* capture = static_cast<PortAudioCapture*>(self);
     const std::size_t bytes = static_cast<std::size_t>(frames) * static_cast<std::size_t>(capture->format_.blockAlign());
-    capture->onInput(static_cast<const std::uint8_t*>(input), bytes, (statusFlags & paInputOverflow) != 0);
+    if ((statusFlags & paInputOverflow) != 0) {
+        capture->ring_.countInputOverflow();
+    }
+    capture->ring_.append(static_cast<const std::uint8_t*>(input), bytes);
     return paContinue;
 }
 
@@ -302,50 +251,7 @@ void PortAudioCapture::streamFinished(void* self) {
     if (!capture->stopping_.load()) {
         capture->lost_.store(true);
     }
-    sem_post(&capture->available_);
-}
-
-// Audio callback: copies into the pool, publishes full slots, never blocks or allocates.
-void PortAudioCapture::onInput(const std::uint8_t* input, std::size_t bytes, bool overflowed) {
-    if (overflowed) {
-        overruns_.fetch_add(1, std::memory_order_relaxed);
-        inputOverflows_.fetch_add(1, std::memory_order_relaxed);
-    }
-    const std::size_t slotCount = slots_.size();
-    const std::size_t bufferBytes = format_.bufferBytes;
-    std::size_t done = 0;
-    while (done < bytes) {
-        if (fillBytes_ == 0 && !discarding_) {
-            // Starting a new buffer: take a free slot, or drop this buffer when the pool is full.
-            const std::uint64_t written = written_.load(std::memory_order_relaxed);
-            discarding_ = written - taken_.load(std::memory_order_acquire) >= slotCount;
-        }
-        const std::size_t chunk = std::min(bytes - done, bufferBytes - fillBytes_);
-        if (!discarding_) {
-            const std::uint64_t written = written_.load(std::memory_order_relaxed);
-            std::uint8_t* slot = slots_[static_cast<std::size_t>(written % slotCount)].data();
-            if (input != nullptr) {
-                std::memcpy(slot + fillBytes_, input + done, chunk);
-            } else {
-                std::memset(slot + fillBytes_, 0, chunk);
-            }
-        }
-        fillBytes_ += chunk;
-        done += chunk;
-        if (fillBytes_ == bufferBytes) {
-            fillBytes_ = 0;
-            const std::uint64_t sequence = nextSequence_++;
-            if (discarding_) {
-                discarding_ = false;
-                overruns_.fetch_add(1, std::memory_order_relaxed);
-            } else {
-                const std::uint64_t written = written_.load(std::memory_order_relaxed);
-                slotSequence_[static_cast<std::size_t>(written % slotCount)] = sequence;
-                written_.store(written + 1, std::memory_order_release);
-                sem_post(&available_);
-            }
-        }
-    }
+    capture->ring_.wake();
 }
 
 } // namespace sorvane::platform

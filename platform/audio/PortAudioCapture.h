@@ -6,9 +6,9 @@
 #include <vector>
 
 #include <portaudio.h>
-#include <semaphore.h>
 
 #include "platform/audio/AudioCapture.h"
+#include "platform/audio/CaptureRing.h"
 #include "platform/audio/PortAudioInputDevices.h"
 
 namespace sorvane::platform {
@@ -16,9 +16,9 @@ namespace sorvane::platform {
 // A PortAudio input stream on one recording device (numbered as `devices` numbers them).
 //
 // The stream is opened with exactly framesPerBuffer frames per callback. The callback copies each
-// buffer into a preallocated pool of bufferCount slots (a single-producer single-consumer ring) and
-// posts a semaphore (sem_post: async-signal-safe, takes no lock); when every slot is still full it
-// drops the buffer and counts an overrun. It never blocks, allocates, locks or throws. The consumer
+// buffer into a preallocated pool of bufferCount slots (CaptureRing: a single-producer
+// single-consumer ring that posts a semaphore, async-signal-safe, taking no lock); when every slot
+// is still full it drops the buffer and counts an overrun. It never blocks, allocates, locks or throws. The consumer
 // copies a slot out under consumerMutex_ (shared only with open/start/close, never with the
 // callback), so the slot can be refilled as soon as waitBuffer returns.
 //
@@ -48,9 +48,7 @@ private:
                               const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
                               void* self);
     static void streamFinished(void* self);
-    void onInput(const std::uint8_t* input, std::size_t bytes, bool overflowed);
     AudioCaptureStatus closeStream();
-    void resetRing();
 
     const std::shared_ptr<const PortAudioInputDevices> devices_;
 
@@ -58,26 +56,15 @@ private:
     PaStream* stream_ = nullptr;
     AudioCaptureFormat format_{};
 
-    // The pool: written by the callback (slot bytes at write position), read by the consumer.
-    // Allocated by open and freed by close, both with consumerMutex_ held and the stream stopped.
-    std::vector<std::vector<std::uint8_t>> slots_;
-    std::vector<std::uint64_t> slotSequence_;
-    std::atomic<std::uint64_t> written_{0};   // slots published; callback writes, consumer reads
-    std::atomic<std::uint64_t> taken_{0};     // slots consumed; consumer writes, callback reads
+    // The pool: filled by the callback, read by the consumer. Allocated by open and freed by close,
+    // both with consumerMutex_ held and the stream stopped; reset by start while the stream is stopped.
+    CaptureRing ring_;
 
-    // Callback-only state (reset by start while the stream is stopped).
-    std::size_t fillBytes_ = 0;               // bytes already in the slot being filled
-    bool discarding_ = false;                 // the buffer being received is dropped (pool full)
-    std::uint64_t nextSequence_ = 0;
-
-    std::atomic<std::uint64_t> overruns_{0};  // callback increments; anyone reads
-    std::atomic<std::uint64_t> inputOverflows_{0}; // the part of overruns_ the audio system flagged
     std::atomic<bool> running_{false};        // owner writes; consumer reads
     std::atomic<bool> stopping_{false};       // owner sets around Pa_StopStream: a finish then is expected
     std::atomic<bool> lost_{false};           // finished callback or consumer sets; owner clears on start
     std::atomic<int> lostCode_{0};
 
-    sem_t available_{};                       // one post per published slot, plus wake-ups
     mutable std::mutex consumerMutex_;
 };
 

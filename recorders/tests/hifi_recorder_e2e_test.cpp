@@ -68,9 +68,9 @@ std::uint32_t Le32(const std::vector<unsigned char>& b, std::size_t at)
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
-// A WAV file as written: its header sizes and its 16-bit samples.
+// A WAV file as written: its header sizes, its fact count and (PCM) its 16-bit samples.
 struct TWavFile {
-    std::uint32_t riffSize = 0, dataSize = 0;
+    std::uint32_t riffSize = 0, dataSize = 0, factSamples = 0;
     std::size_t fileSize = 0, dataOffset = 0;
     int tag = 0, channels = 0, rate = 0;
     std::vector<std::int16_t> samples;
@@ -89,6 +89,8 @@ TWavFile ReadWav(const std::string& path)
             w.tag = b[at + 8] | (b[at + 9] << 8);
             w.channels = b[at + 10] | (b[at + 11] << 8);
             w.rate = static_cast<int>(Le32(b, at + 12));
+        } else if (std::memcmp(&b[at], "fact", 4) == 0 && size >= 4) {
+            w.factSamples = Le32(b, at + 8);
         } else if (std::memcmp(&b[at], "data", 4) == 0) {
             w.dataSize = size;
             w.dataOffset = at + 8;
@@ -101,11 +103,34 @@ TWavFile ReadWav(const std::string& path)
     return w;
 }
 
+// A file format of the test: its tag and what ffprobe calls its codec.
+struct TFileFormat {
+    int tag;
+    const char* codec;
+    const char* label;
+};
+constexpr TFileFormat kPcm{1, "pcm_s16le", "PCM"};
+constexpr TFileFormat kImaAdpcm{0x11, "adpcm_ima_wav", "ImaAdpcm"};
+
+// The audio of a file decoded by ffmpeg to 16-bit samples, the file's channel count kept.
+std::vector<std::int16_t> Decoded(const std::string& file)
+{
+    const std::string raw = file + ".s16";
+    RunCommand("ffmpeg -v error -y -i " + Quoted(file) + " -f s16le -c:a pcm_s16le " + Quoted(raw));
+    const auto bytes = testing::ReadFileBytes(raw);
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    fs::remove(raw);
+    return samples;
+}
+
 // Checks that the header sizes are those of the file on disk and that ffprobe and sox read it.
-void ExpectReadable(const std::string& file, const TWavFile& w, int channels)
+void ExpectReadable(const std::string& file, const TWavFile& w, int channels, const TFileFormat& format = kPcm)
 {
     SCOPED_TRACE(file);
-    EXPECT_EQ(w.tag, 1);
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "0x%04x", format.tag);
+    EXPECT_EQ(w.tag, format.tag);
     EXPECT_EQ(w.channels, channels);
     EXPECT_EQ(w.rate, kRate);
     EXPECT_EQ(w.dataOffset + w.dataSize, w.fileSize) << "the data size is what is on disk";
@@ -113,9 +138,31 @@ void ExpectReadable(const std::string& file, const TWavFile& w, int channels)
     EXPECT_EQ(RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,codec_tag,sample_rate,channels "
                   "-of csv=p=0 " +
                   Quoted(file)),
-              "pcm_s16le,0x0001," + std::to_string(kRate) + "," + std::to_string(channels));
+              std::string(format.codec) + "," + tag + "," + std::to_string(kRate) + "," + std::to_string(channels));
     EXPECT_EQ(RunCommand("sox --i -r " + Quoted(file)), std::to_string(kRate));
     EXPECT_EQ(RunCommand("sox --i -c " + Quoted(file)), std::to_string(channels));
+}
+
+// Checks `frames` decoded stereo frames against the counting signal from frame `start` on: exactly
+// for PCM; for a compressed file within the codec's error, away from the signal's jumps (the left
+// ramp falls from 32767 to 0 every 32768 frames, which an ADPCM coder follows only after some
+// samples). A missing or repeated buffer shifts the signal by thousands of frames either way.
+void ExpectSignal(const std::vector<std::int16_t>& s, std::size_t frames, std::int64_t start, bool exact,
+                  const std::string& what)
+{
+    ASSERT_GE(s.size(), 2 * frames) << what;
+    constexpr int kCodecError = 64;
+    constexpr std::int64_t kAfterJump = 400;
+    for (std::size_t k = 0; k < frames; ++k) {
+        const std::int64_t n = start + static_cast<std::int64_t>(k);
+        if (exact) {
+            ASSERT_EQ(FrameNumber(s[2 * k], s[2 * k + 1]), n)
+                << what << " frame " << k << ": a sample is missing, repeated or corrupt";
+        } else if (n % 32768 >= kAfterJump) {
+            ASSERT_NEAR(s[2 * k], n % 32768, kCodecError) << what << " frame " << k;
+            ASSERT_NEAR(s[2 * k + 1], n / 32768, kCodecError) << what << " frame " << k;
+        }
+    }
 }
 
 class HiFiRecorderEndToEnd : public ::testing::Test {
@@ -143,9 +190,10 @@ protected:
         fs::create_directories(dir.path() + "/HiFiAudio");
     }
 
-    std::unique_ptr<TDSAudioRecorderDC> MakeRecorder(int mode)
+    std::unique_ptr<TDSAudioRecorderDC> MakeRecorder(int mode, int tag = 1)
     {
         platform::IniFile ini(dir.file("Sorvane.ini"));
+        ini.writeInteger("Recorder 2", "Format", tag);
         ini.writeInteger("Recorder 2", "DeviceID", device);
         ini.writeInteger("Recorder 2", "RecordMode", mode);
         ini.writeInteger("Recorder 2", "InputFrequency", kRate);
@@ -184,9 +232,15 @@ protected:
     testing::CollectingMessageTarget window;
 };
 
-TEST_F(HiFiRecorderEndToEnd, ThreeHourlyPcmFilesHoldEveryCapturedSampleInOrder)
+// Three hourly files in one file format.
+class HiFiHourlyFiles : public HiFiRecorderEndToEnd, public ::testing::WithParamInterface<TFileFormat> {};
+
+TEST_P(HiFiHourlyFiles, ThreeHourlyFilesHoldEveryCapturedSampleInOrder)
 {
-    auto r = MakeRecorder(2);
+    const TFileFormat format = GetParam();
+    const bool pcm = format.tag == 1;
+    auto r = MakeRecorder(2, format.tag);
+    ASSERT_EQ(r->OutputFormat().FormatTag(), format.tag);
     const std::string names[] = {"38000.416667 0001 Sat 15 Jan 2004 10-00.wav", "38000.458333 0001 Sat 15 Jan 2004 11-00.wav",
                                  "38000.500000 0001 Sat 15 Jan 2004 12-00.wav"};
     const std::uint64_t buffersPerFile[] = {12, 15, 10};
@@ -209,32 +263,40 @@ TEST_F(HiFiRecorderEndToEnd, ThreeHourlyPcmFilesHoldEveryCapturedSampleInOrder)
     EXPECT_EQ(r->Capture(), nullptr);
     ASSERT_EQ(overruns, 0u) << "the device dropped buffers; the sample check needs all of them";
 
+    // Frames of a file: the PCM data, or as many decoded frames as its fact chunk counts.
+    auto framesOf = [&](const TWavFile& w) { return pcm ? w.samples.size() / 2 : std::size_t{w.factSamples}; };
+    auto audioOf = [&](const std::string& file, const TWavFile& w) { return pcm ? w.samples : Decoded(file); };
+
     // The three files together: frame after frame of the counting signal from the first captured
     // frame on, across both swaps.
     std::int64_t expected = 0;
     for (int i = 0; i < 3; ++i) {
         const TWavFile w = ReadWav(File(names[i]));
-        ExpectReadable(File(names[i]), w, 2);
-        ASSERT_GE(w.samples.size() / 2, buffersPerFile[i] * kBufferFrames / 2) << names[i];
-        for (std::size_t k = 0; k + 1 < w.samples.size(); k += 2, ++expected)
-            ASSERT_EQ(FrameNumber(w.samples[k], w.samples[k + 1]), expected)
-                << names[i] << " frame " << k / 2 << ": a sample is missing, repeated or corrupt";
+        ExpectReadable(File(names[i]), w, 2, format);
+        const std::size_t frames = framesOf(w);
+        ASSERT_GE(frames, buffersPerFile[i] * kBufferFrames / 2) << names[i];
+        ExpectSignal(audioOf(File(names[i]), w), frames, expected, pcm, names[i]);
+        expected += static_cast<std::int64_t>(frames);
     }
     EXPECT_GE(expected, static_cast<std::int64_t>(37 * kBufferFrames));
 
     // The late file: ten held buffers (2 s) and what followed, unbroken; its first frame is where
     // the stop left off plus what was dropped while idle.
     const TWavFile w = ReadWav(File(late));
-    ExpectReadable(File(late), w, 2);
+    ExpectReadable(File(late), w, 2, format);
     // Ten held buffers and five later ones; the one being taken as the stop began may be dropped.
-    ASSERT_GE(w.samples.size() / 2, 14 * kBufferFrames);
-    const std::int64_t first = FrameNumber(w.samples[0], w.samples[1]);
+    const std::size_t frames = framesOf(w);
+    ASSERT_GE(frames, 14 * kBufferFrames);
+    const auto audio = audioOf(File(late), w);
+    // The first frame is exact in both formats (an ADPCM block begins with its first sample).
+    const std::int64_t first = FrameNumber(audio.at(0), audio.at(1));
     EXPECT_GT(first, expected) << "the held-back audio is from after the stop";
-    for (std::size_t k = 0; k + 1 < w.samples.size(); k += 2)
-        ASSERT_EQ(FrameNumber(w.samples[k], w.samples[k + 1]), first + static_cast<std::int64_t>(k / 2))
-            << "late file frame " << k / 2;
     EXPECT_EQ(first % static_cast<std::int64_t>(kBufferFrames), 0) << "the pre-roll starts on a buffer";
+    ExpectSignal(audio, frames, first, pcm, late);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, HiFiHourlyFiles, ::testing::Values(kPcm, kImaAdpcm),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(HiFiRecorderEndToEnd, DualChannelWritesTheLeftAndTheRightInputAsTwoMonoFiles)
 {

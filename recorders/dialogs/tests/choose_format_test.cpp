@@ -57,6 +57,7 @@ protected:
         env.captures = &captures_;
         env.notices = &notices_;
         env.formatTags = &tags_;
+        env.chains = std::make_shared<TPcmWriteChains>(); // a file other than linear PCM fails its test
         env.chooseFormatForm = chooseFormatFactory(nullptr);
         recorder_ = std::make_unique<TDSAudioRecorderDC>(std::move(env));
         recorder_->SetAudioRecID(2);
