@@ -164,8 +164,10 @@ protected:
         env.devices = &devices_;
         env.captures = &captures_;
         env.notices = &notices_;
-        env.chains = std::make_shared<TPcmNamedChains>();
-        env.formatTags = &tags_;
+        if (!machineCompression_) {
+            env.chains = std::make_shared<TPcmNamedChains>();
+            env.formatTags = &tags_;
+        }
         env.chooseFormatForm = [this]() -> std::unique_ptr<IChooseFormatForm> {
             auto form = std::make_unique<ScriptedFormatForm>(steps_, shows_);
             forms_.push_back(form.get());
@@ -210,6 +212,7 @@ protected:
     platform::FakeAudioCaptureFactory captures_;
     platform::RecordingUserNotices notices_;
     acm::FakeCodecRegistry tags_;
+    bool machineCompression_ = false; // the machine's tags and chains in place of the fakes
     std::deque<ScriptedFormatForm::Step> steps_;
     int shows_ = 0;
     std::vector<ScriptedFormatForm*> forms_; // valid only inside a step
@@ -559,6 +562,25 @@ TEST_F(FormatDialogTest, CancellingTheViewOnlyDialogLeavesARunningRecordingAlone
         EXPECT_EQ(captures_.script().stopCalls(), 0);
     }
     recorder_->StopAll();
+}
+
+TEST_F(FormatDialogTest, TheMachinesCompressionTagsAreOfferedAndTheChosenCodecIsProvedAndSaved)
+{
+    machineCompression_ = true;
+    storeDevice0();
+    make();
+    show({[](ScriptedFormatForm& f) {
+        EXPECT_EQ(f.formats, (std::vector<std::string>{"PCM", "Microsoft ADPCM", "CCITT A-Law", "CCITT u-Law", "IMA ADPCM",
+                                                       "GSM 6.10", "MPEG Layer-3"}));
+        f.chooseFormat("IMA ADPCM");
+        f.mode = 1;
+        return Result::OK;
+    }});
+    EXPECT_EQ(notices_.count(), 0u) << notices_.last().text;
+    EXPECT_FALSE(recorder_->FormatUntested());
+    EXPECT_EQ(recorder_->OutputDescription(), "IMA ADPCM 22050Hz Stereo ");
+    EXPECT_EQ(stored("Format"), 0x11);
+    EXPECT_EQ(stored("RecordMode"), 2);
 }
 
 } // namespace
