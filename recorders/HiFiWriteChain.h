@@ -25,15 +25,4 @@ public:
                                                          TDSWaveFormat& output, bool realTime, std::string& why) = 0;
 };
 
-// Linear PCM only: the file keeps the input format; any other output format has no path.
-class TPcmWriteChains final : public IHiFiWriteChains {
-public:
-    static constexpr std::uint32_t kBufferMilliseconds = 3000;
-
-    std::string TagName(std::uint16_t tag) override;
-    double KbPerSec(TDSWaveFormat& output) override;
-    std::unique_ptr<TDSStream> CreateWriteStream(const std::string& fileName, TDSWaveFormat& input,
-                                                 TDSWaveFormat& output, bool realTime, std::string& why) override;
-};
-
 } // namespace sorvane

@@ -205,6 +205,29 @@ TEST_P(PulseAudioTest, ABeepToneOnTheDefaultOutputReachesTheSoundServer) {
     EXPECT_GE(loudest, 4000) << "the tone did not reach the sink";
 }
 
+TEST_P(PulseAudioTest, AStoppedCaptureStartsAgainWithFreshBuffers) {
+    ASSERT_EQ(setupError(), "");
+    auto devices = std::make_shared<PortAudioInputDevices>();
+    const AudioCaptureFormat format = monitorFormat(*devices);
+    ASSERT_GE(format.device, 0);
+    auto capture = makeCapture(devices);
+    ASSERT_TRUE(capture->open(format).ok());
+    CapturedBuffer buffer;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(capture->start().ok());
+        ASSERT_EQ(capture->waitBuffer(buffer, 10s), CaptureWait::Buffer);
+        EXPECT_EQ(buffer.sequence, 0u) << "every start counts from 0";
+        ASSERT_EQ(capture->waitBuffer(buffer, 10s), CaptureWait::Buffer);
+        EXPECT_EQ(buffer.sequence, 1u);
+        ASSERT_TRUE(capture->stop().ok());
+        EXPECT_EQ(capture->waitBuffer(buffer, 10ms), CaptureWait::Stopped);
+    }
+    EXPECT_TRUE(capture->close().ok());
+    EXPECT_FALSE(capture->isOpen());
+}
+
+// Last of the suite: it stops a server of its own and points the process back at the shared one.
 TEST_P(PulseAudioTest, AServerThatGoesAwayIsReportedAsALostDevice) {
     ASSERT_EQ(setupError(), "");
     // A server of this test's own, so stopping it leaves the shared one alone.
@@ -243,28 +266,6 @@ TEST_P(PulseAudioTest, AServerThatGoesAwayIsReportedAsALostDevice) {
     testing::runPulseServerScript("stop", own);
     ::setenv("PULSE_SERVER", ("unix:" + testing::pulseServerDirectory() + "/native").c_str(), 1);
     std::filesystem::remove_all(std::filesystem::path(own).parent_path());
-}
-
-TEST_P(PulseAudioTest, AStoppedCaptureStartsAgainWithFreshBuffers) {
-    ASSERT_EQ(setupError(), "");
-    auto devices = std::make_shared<PortAudioInputDevices>();
-    const AudioCaptureFormat format = monitorFormat(*devices);
-    ASSERT_GE(format.device, 0);
-    auto capture = makeCapture(devices);
-    ASSERT_TRUE(capture->open(format).ok());
-    CapturedBuffer buffer;
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        ASSERT_TRUE(capture->start().ok());
-        ASSERT_EQ(capture->waitBuffer(buffer, 10s), CaptureWait::Buffer);
-        EXPECT_EQ(buffer.sequence, 0u) << "every start counts from 0";
-        ASSERT_EQ(capture->waitBuffer(buffer, 10s), CaptureWait::Buffer);
-        EXPECT_EQ(buffer.sequence, 1u);
-        ASSERT_TRUE(capture->stop().ok());
-        EXPECT_EQ(capture->waitBuffer(buffer, 10ms), CaptureWait::Stopped);
-    }
-    EXPECT_TRUE(capture->close().ok());
-    EXPECT_FALSE(capture->isOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, PulseAudioTest, ::testing::Values(CaptureRoad::PortAudio, CaptureRoad::SoundServer),
