@@ -2,6 +2,7 @@
 // The HiFi recorder's device and format dialog, driven through a scripted form: what it shows, how
 // the rate boxes follow each other, what OK checks before it applies anything, the failed format
 // test that brings the dialog back, and Cancel, which restores the saved settings and writes none.
+#include "recorders/AcmWriteChains.h"
 #include "recorders/AudioRecorderDC.h"
 #include "recorders/ChooseFormatForm.h"
 #include "recorders/tests/support/RmFixture.h"
@@ -121,23 +122,23 @@ private:
     int& shows_;
 };
 
-// Linear PCM files that also know the name of IMA ADPCM, for which no chain can be built. A PCM
-// file at another rate than the input is accepted and written at the input's rate (no resampling).
-class TPcmNamedChains final : public IHiFiWriteChains {
+// The compression layer's chains, except that no IMA ADPCM file can be made.
+class TNoImaChains final : public IHiFiWriteChains {
 public:
-    std::string TagName(std::uint16_t tag) override { return tag == 0x11 ? "IMA ADPCM" : pcm_.TagName(tag); }
-    double KbPerSec(TDSWaveFormat& output) override { return pcm_.KbPerSec(output); }
+    std::string TagName(std::uint16_t tag) override { return acm_.TagName(tag); }
+    double KbPerSec(TDSWaveFormat& output) override { return acm_.KbPerSec(output); }
     std::unique_ptr<TDSStream> CreateWriteStream(const std::string& fileName, TDSWaveFormat& input,
                                                  TDSWaveFormat& output, bool realTime, std::string& why) override
     {
-        auto file = output.CloneFormat();
-        if (file->HasFormatTag() && file->FormatTag() == 1)
-            file->SetSamplesPerSec(input.SamplesPerSec()).ClearDerived();
-        return pcm_.CreateWriteStream(fileName, input, *file, realTime, why);
+        if (output.HasFormatTag() && output.FormatTag() == acm::kTagImaAdpcm) {
+            why = "no conversion path";
+            return nullptr;
+        }
+        return acm_.CreateWriteStream(fileName, input, output, realTime, why);
     }
 
 private:
-    TPcmWriteChains pcm_;
+    TAcmWriteChains acm_;
 };
 
 struct TSwitches {
@@ -165,7 +166,7 @@ protected:
         env.captures = &captures_;
         env.notices = &notices_;
         if (!machineCompression_) {
-            env.chains = std::make_shared<TPcmNamedChains>();
+            env.chains = std::make_shared<TNoImaChains>();
             env.formatTags = &tags_;
         }
         env.chooseFormatForm = [this]() -> std::unique_ptr<IChooseFormatForm> {
@@ -479,11 +480,11 @@ TEST_F(FormatDialogTest, AfterAFailedTestAGoodChoiceIsSaved)
     storeDevice0();
     make();
     show({[](ScriptedFormatForm& f) {
-              f.chooseFormat("MPEG Layer-3");
+              f.chooseFormat("IMA ADPCM");
               return Result::OK;
           },
           [](ScriptedFormatForm& f) {
-              EXPECT_EQ(f.formatName(), "MPEG Layer-3");
+              EXPECT_EQ(f.formatName(), "IMA ADPCM");
               f.chooseFormat("PCM");
               f.typeOutputRate("32000");
               return Result::OK;

@@ -57,7 +57,6 @@ protected:
         env.captures = &captures_;
         env.notices = &notices_;
         env.formatTags = &tags_;
-        env.chains = std::make_shared<TPcmWriteChains>(); // a file other than linear PCM fails its test
         env.chooseFormatForm = chooseFormatFactory(nullptr);
         recorder_ = std::make_unique<TDSAudioRecorderDC>(std::move(env));
         recorder_->SetAudioRecID(2);
@@ -173,6 +172,9 @@ TEST_F(ChooseFormatTest, ATypedDeviceIsRefusedAndAFailedTestBringsANewDialogWith
               EXPECT_TRUE(adRate->isEnabled());
               EXPECT_FALSE(adRate->isEditable());
               EXPECT_EQ(adRate->currentText(), "44100");
+              // 44100 Hz is no whole multiple of 16000 Hz: the format test fails.
+              typeInto(find<QComboBox>(dialog, "cbOutputFreq"), QStringLiteral("16000"));
+              EXPECT_EQ(adRate->currentText(), "44100");
               typeInto(find<QComboBox>(dialog, "cbDevice"), QStringLiteral("Line"));
               find<QComboBox>(dialog, "cbFormat")->setCurrentIndex(1);
               find<QPushButton>(dialog, "bbOK")->click();
@@ -187,11 +189,13 @@ TEST_F(ChooseFormatTest, ATypedDeviceIsRefusedAndAFailedTestBringsANewDialogWith
           [](QDialog& dialog) {
               EXPECT_EQ(find<QComboBox>(dialog, "cbDevice")->currentText(), "USB Audio");
               EXPECT_EQ(find<QComboBox>(dialog, "cbFormat")->currentText(), "IMA ADPCM");
+              EXPECT_EQ(find<QComboBox>(dialog, "cbOutputFreq")->currentText(), "16000");
               find<QPushButton>(dialog, "bbCancel")->click();
           }});
     ASSERT_EQ(notices_.count(), 2u);
     EXPECT_EQ(notices_.notices()[0].caption, "Audio Device Error");
     EXPECT_EQ(notices_.notices()[1].caption, "Audio Format Error");
+    EXPECT_EQ(notices_.notices()[1].text.rfind("For satisfactory downsampling", 0), 0u) << notices_.notices()[1].text;
     EXPECT_EQ(recorder_->DeviceID(), 0) << "Cancel restored the saved settings";
     EXPECT_EQ(recorder_->OutputFormat().FormatTag(), 1);
     EXPECT_FALSE(recorder_->FormatUntested());
