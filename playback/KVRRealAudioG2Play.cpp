@@ -273,7 +273,8 @@ bool TKVRRealAudioG2Play::InitEngine()
 
     try {
         RMAEngineHost host{sizeof(RMAEngineHost), kEngineHostVersion, &callQueue_, &TEngineCallQueue::Post,
-                           services_.output, services_.outputDeviceName.c_str()};
+                           services_.output, services_.outputDeviceName.c_str(), nullptr, nullptr,
+                           RMALogLevel::Off};
         PN_RESULT r = PNR_FAIL;
         try {
             r = createEngineProc_(engine_.put(), &host);

@@ -15,6 +15,7 @@ packages=(
   locales  # locale sources for localedef: the decimal-comma tests generate de_DE.UTF-8
   dbus-daemon  # a private bus with a stand-in logind for the power-off tests
   e2fsprogs mount  # mkfs.ext4 and mount -o loop: drive tests mount a disk image of their own
+  mediainfo  # a third independent reader of the durations in cut-off recordings
 )
 if [[ "${1:-}" == "--sanitize" ]]; then
   packages+=(clang libclang-rt-14-dev)

@@ -40,9 +40,7 @@ std::uint64_t MoveThroughPieces(const TDSArea& first, const TDSArea& second, std
 TDSFIFO::TDSFIFO(std::uint64_t size)
     : memory_(TDSMemChunk::CreateSize(std::max(size, kMinimumFifoSize))),
       SpaceRing(MakeRing(memory_->Memory, memory_->Memory)),
-      DataRing(MakeRing(memory_->Memory, MakeArea(memory_->Memory.Start, 0))),
-      ClosedEvent(HDSEvent::NewManualResetEvent()), DataEvent(TDSEvent::CreateAutoReset()),
-      SpaceEvent(TDSEvent::CreateAutoReset())
+      DataRing(MakeRing(memory_->Memory, MakeArea(memory_->Memory.Start, 0)))
 {
 }
 
@@ -62,12 +60,20 @@ TDSRing TDSFIFO::SpaceRingCopy()
 
 bool TDSFIFO::WaitSpaceOrClosed()
 {
-    return TDSEvent::WaitForAny({ClosedEvent.get(), SpaceEvent.get()}) == SpaceEvent.get();
+    std::unique_lock guard(Lock);
+    producerWaits_ = true;
+    SpaceFreed.wait(guard, [&] { return closed_.load(std::memory_order_relaxed) || AreaNotEmpty(SpaceRing.Region); });
+    producerWaits_ = false;
+    return !closed_.load(std::memory_order_relaxed); // the close wins over free space
 }
 
 bool TDSFIFO::WaitDataOrClosed()
 {
-    return TDSEvent::WaitForAny({DataEvent.get(), ClosedEvent.get()}) == DataEvent.get();
+    std::unique_lock guard(Lock);
+    consumerWaits_ = true;
+    DataAdded.wait(guard, [&] { return closed_.load(std::memory_order_relaxed) || AreaNotEmpty(DataRing.Region); });
+    consumerWaits_ = false;
+    return AreaNotEmpty(DataRing.Region); // queued data wins over the close
 }
 
 bool TDSFIFO::WaitForSpace()
@@ -150,29 +156,40 @@ void TDSFIFO::Produced(std::uint64_t count)
         Close();
         return;
     }
-    std::lock_guard guard(Lock);
-    RingGrow(DataRing, static_cast<std::int64_t>(count));
-    RingAdvance(SpaceRing, static_cast<std::int64_t>(count));
-    SpaceEvent->ResetEvent();
-    DataEvent->SetEvent();
+    bool wake = false;
+    {
+        std::lock_guard guard(Lock);
+        RingGrow(DataRing, static_cast<std::int64_t>(count));
+        RingAdvance(SpaceRing, static_cast<std::int64_t>(count));
+        wake = consumerWaits_;
+    }
+    if (wake)
+        DataAdded.notify_one();
 }
 
 void TDSFIFO::Consumed(std::uint64_t count)
 {
     if (count == 0)
         throw std::runtime_error(ClassName() + ".Consumed(0)");
-    std::lock_guard guard(Lock);
-    RingGrow(SpaceRing, static_cast<std::int64_t>(count));
-    RingAdvance(DataRing, static_cast<std::int64_t>(count));
-    DataEvent->ResetEvent();
-    SpaceEvent->SetEvent();
+    bool wake = false;
+    {
+        std::lock_guard guard(Lock);
+        RingGrow(SpaceRing, static_cast<std::int64_t>(count));
+        RingAdvance(DataRing, static_cast<std::int64_t>(count));
+        wake = producerWaits_;
+    }
+    if (wake)
+        SpaceFreed.notify_one();
 }
 
 void TDSFIFO::Close()
 {
-    std::lock_guard guard(Lock);
-    closed_.store(true, std::memory_order_release);
-    ClosedEvent->SetEvent();
+    {
+        std::lock_guard guard(Lock);
+        closed_.store(true, std::memory_order_release);
+    }
+    SpaceFreed.notify_all();
+    DataAdded.notify_all();
 }
 
 } // namespace sorvane

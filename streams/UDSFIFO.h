@@ -1,12 +1,12 @@
 #pragma once
 #include "streams/UDSArea.h"
-#include "streams/UDSCriticalSection.h"
-#include "streams/UDSEvent.h"
 #include "streams/UDSMemory.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace sorvane {
@@ -14,11 +14,15 @@ namespace sorvane {
 class TDSStream;
 
 // A fixed ring buffer between exactly one producing and one consuming thread. Two rings over one
-// buffer describe the queued bytes (data) and the free bytes (space). Lock guards both rings and
-// the setting and resetting of the events, and is held only for that bookkeeping: never while bytes
-// are copied, a stream is called or a thread waits. The producer only writes into the space region
-// and the consumer only reads the data region; each region changes hands only in Produced and
-// Consumed.
+// buffer describe the queued bytes (data) and the free bytes (space). Lock guards both rings, the
+// closed flag and the waiting marks, and is held only for that bookkeeping: never while bytes are
+// copied or a stream is called. The producer only writes into the space region and the consumer
+// only reads the data region; each region changes hands only in Produced and Consumed.
+//
+// A side with nothing to do sleeps on a condition of Lock (space freed, data added) until the
+// other side changes its ring or the FIFO is closed. The other side wakes it only when it is
+// marked as waiting, and only after leaving Lock, so a woken thread never runs into a lock its
+// waker still holds (each wake costs one switch between the threads, not several).
 //
 // Closing is one-way: after it, Put and PutFromStream return 0 at once, while Get and GetToStream
 // still hand out every queued byte and only then return 0.
@@ -57,6 +61,7 @@ public:
     // FIFO is closed. A queued byte wins over the close, the close over free space.
     bool WaitForSpace();
     bool WaitForData();
+    // The sleeping steps of the two: until space (data) is there or the FIFO is closed.
     bool WaitSpaceOrClosed();
     bool WaitDataOrClosed();
     TDSRing DataRingCopy();
@@ -70,13 +75,14 @@ public:
 
 private:
     std::unique_ptr<TDSMemChunk> memory_;
-    TDSCriticalSection Lock;
+    std::mutex Lock;
     TDSRing SpaceRing; // guarded by Lock
     TDSRing DataRing;  // guarded by Lock
-    std::unique_ptr<TDSEvent> ClosedEvent; // manual-reset, set once, never reset
-    std::unique_ptr<TDSEvent> DataEvent;   // auto-reset, set when data was added
-    std::unique_ptr<TDSEvent> SpaceEvent;  // auto-reset, set when space was freed
-    std::atomic<bool> closed_{false};      // set before ClosedEvent; read by the producer before it puts
+    std::condition_variable SpaceFreed; // the producer sleeps on it
+    std::condition_variable DataAdded;  // the consumer sleeps on it
+    bool producerWaits_ = false;        // guarded by Lock
+    bool consumerWaits_ = false;        // guarded by Lock
+    std::atomic<bool> closed_{false};   // written under Lock; read without it by the producer before it puts
 };
 
 } // namespace sorvane

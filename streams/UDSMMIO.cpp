@@ -30,6 +30,8 @@ public:
     // The new position or -1.
     virtual std::int64_t Seek(std::int64_t offset, std::intptr_t origin) = 0;
     virtual std::int64_t Position() const = 0;
+    // Makes the bytes written so far durable (the file's data and its length).
+    virtual TDSStatus Sync() = 0;
     virtual TDSStatus Close() = 0;
     virtual std::string Describe(const std::string& what) const = 0;
 
@@ -106,6 +108,14 @@ public:
 
     std::int64_t Position() const override { return position_; }
 
+    TDSStatus Sync() override
+    {
+        // Devices and pipes have nothing to make durable.
+        if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+            return TDSStatus::Failed(Describe("making durable") + ": " + SystemError(errno));
+        return TDSStatus::Ok();
+    }
+
     TDSStatus Close() override
     {
         const int fd = fd_;
@@ -147,6 +157,7 @@ public:
         return DSMMIOIOProcedure(&info_, mmio_messages::kSeek, static_cast<std::intptr_t>(offset), origin);
     }
     std::int64_t Position() const override { return info_.lDiskOffset; }
+    TDSStatus Sync() override { return TDSStatus::Ok(); }
     TDSStatus Close() override
     {
         CloseProc();
@@ -349,6 +360,22 @@ std::int64_t TDSMMIO::Seek(const TDSSeekSpec& spec)
         throw std::runtime_error(file.Describe("seeking in") + ": " +
                                  (errno != 0 ? SystemError(errno) : std::string("the stream refused the seek")));
     return position;
+}
+
+void TDSMMIO::WriteAt(std::uint64_t offset, const TDSArea& area)
+{
+    const std::int64_t here = Seek(SeekFromCurrent(0));
+    Seek(SeekFromBegin(static_cast<std::int64_t>(offset)));
+    if (Write(area) != static_cast<std::int64_t>(area.Size))
+        throw std::runtime_error(File().Describe("writing over bytes of"));
+    Seek(SeekFromBegin(here));
+}
+
+TDSStatus TDSMMIO::Sync()
+{
+    if (!file_)
+        return TDSStatus::Failed("TDSMMIO - " + name_ + " is closed");
+    return file_->Sync();
 }
 
 std::unique_ptr<TDSRiffChunk> TDSMMIO::CreateRiff(std::uint32_t formType)

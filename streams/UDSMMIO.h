@@ -133,6 +133,10 @@ public:
     std::int64_t Write(const TDSArea& area);
     // The new position.
     std::int64_t Seek(const TDSSeekSpec& spec);
+    // Writes the whole area at offset and returns to the position before; raises on failure.
+    void WriteAt(std::uint64_t offset, const TDSArea& area);
+    // Makes what was written durable (a served stream has nothing to do).
+    TDSStatus Sync();
 
     // Writes "RIFF", a size of 0 and the form type at the current position; raises on failure.
     std::unique_ptr<TDSRiffChunk> CreateRiff(std::uint32_t formType);

@@ -68,7 +68,9 @@ std::string TDSStreamCopyThread::FailureMessage() const
 
 void TDSStreamCopyThread::Execute()
 {
-    const std::uint64_t allowance = FIFO.Buffer().Size;
+    // Half the buffer per pass: a backlog still goes out in large blocks, and the producer refills
+    // one half while the other is written, so the drain never runs the FIFO dry and waits for it.
+    const std::uint64_t allowance = FIFO.Buffer().Size / 2;
     try {
         if (Writes) {
             while (FIFO.GetToStream(Stream, allowance) != 0) {

@@ -76,9 +76,16 @@ std::unique_ptr<TDSWaveFormat> TDSWaveFormat::ReadFrom(TStream& stream, std::int
         return nullptr;
     // The record's extra size comes from outside: a record that claims more bytes than were read
     // is refused rather than trusted. PCM records have no extra bytes (their extra size is
-    // ignored, and 16-byte PCM records are common in WAV files).
-    if (format->Get16(kFormatTag) != kPcmTag && kHeaderSize + format->Get16(kExtraSize) > size)
-        return nullptr;
+    // ignored, and 16-byte PCM records are common in WAV files). A record of other tags that ends
+    // before its extra size (16 bytes, as some programs write A-law and u-law files) has none.
+    if (format->Get16(kFormatTag) != kPcmTag) {
+        if (size < kExtraSize)
+            return nullptr;
+        if (size < kHeaderSize)
+            format->Put16(kExtraSize, 0);
+        else if (kHeaderSize + format->Get16(kExtraSize) > size)
+            return nullptr;
+    }
     format->MarkLoaded();
     return format;
 }

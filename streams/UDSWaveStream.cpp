@@ -1,5 +1,8 @@
 #include "streams/UDSWaveStream.h"
 
+#include "streams/UDSMemory.h"
+
+#include <algorithm>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -97,6 +100,12 @@ TDSMMIOWaveStream::TDSMMIOWaveStream(std::unique_ptr<TDSMMIOStream> fileStream, 
 {
     Format->Assign(&format);
     DataStream = ChunkStream(*FileStream, *DataChunk);
+    TDSWaveFormat& wave = Format->GetWaveFormat();
+    blockAlign_ = std::max<std::uint32_t>(1, wave.BlockAlign());
+    // A format that states no byte rate gets its sizes on finishing only (never a sync per write).
+    const std::uint64_t interval = wave.BytesForMilliseconds(kHeaderUpdateMs);
+    headerUpdateBytes_ = interval > 0 ? std::max<std::uint64_t>(blockAlign_, interval) : UINT64_MAX;
+    nextHeaderUpdate_ = headerUpdateBytes_;
 }
 
 TDSMMIOWaveStream::~TDSMMIOWaveStream()
@@ -181,7 +190,42 @@ std::int64_t TDSMMIOWaveStream::Read(const TDSArea& area)
 
 std::int64_t TDSMMIOWaveStream::Write(const TDSArea& area)
 {
-    return DataStream ? DataStream->Write(area) : -1;
+    if (!DataStream)
+        return -1;
+    const std::int64_t n = DataStream->Write(area);
+    if (n > 0 && DataStream->GetWindow().Area.Size >= nextHeaderUpdate_)
+        UpdateHeaderSizes();
+    return n;
+}
+
+void TDSMMIOWaveStream::UpdateHeaderSizes()
+{
+    const std::uint64_t audioBytes = DataStream->GetWindow().Area.Size;
+    nextHeaderUpdate_ = headerUpdateBytes_ == UINT64_MAX ? UINT64_MAX : audioBytes + headerUpdateBytes_;
+    const std::uint64_t claimed = audioBytes - audioBytes % blockAlign_;
+    const std::uint64_t riffSize = DataChunk->Info.dwDataOffset + claimed - RiffChunk->Info.dwDataOffset;
+    TDSMMIO& mmio = FileStream->GetMMIO();
+    TDSStatus status = TDSStatus::Ok();
+    try {
+        // The audio reaches the disk before any size that counts it.
+        status = mmio.Sync();
+        if (status.ok()) {
+            std::uint8_t size[4];
+            auto patch = [&](std::uint64_t at, std::uint64_t value) {
+                for (int i = 0; i < 4; ++i)
+                    size[i] = static_cast<std::uint8_t>(value >> (8 * i));
+                mmio.WriteAt(at, MemoryArea(size, 4));
+            };
+            patch(DataChunk->Info.dwDataOffset - 4, claimed);
+            patch(RiffChunk->Info.dwDataOffset - 4, riffSize);
+        }
+    } catch (const std::exception& e) {
+        status = TDSStatus::Failed(e.what());
+    }
+    if (!status.ok() && !headerUpdateFailed_) {
+        headerUpdateFailed_ = true;
+        LogStreamFailure(ClassName(), "cannot bring the sizes of " + mmio.Name() + " up to date: " + status.message());
+    }
 }
 
 bool TDSMMIOWaveStream::Seek(const TDSSeekSpec& spec)

@@ -44,11 +44,15 @@ private:
 
 // Writes audio into a RIFF/WAVE file: "RIFF" (size), "WAVE", a "fmt " chunk with the 18-byte
 // record (plus extra bytes for tags other than PCM), an optional "fact" chunk, then "data". The
-// RIFF and data sizes are written when the writer is finished, so that a file cut off by a power
-// loss holds 0 in both. Finishing reports a failure to write the sizes or to close the file. One
-// thread at a time; the owner finishes it after the writing thread has stopped.
+// final RIFF and data sizes are written when the writer is finished. While it writes, every
+// kHeaderUpdateMs of audio the writer makes the audio durable and only then writes sizes covering
+// it (whole blocks), so a file cut off by a crash or a power loss claims no byte that is not on
+// disk and misses at most that much audio. Finishing reports a failure to write the sizes or to
+// close the file. One thread at a time; the owner finishes it after the writing thread has stopped.
 class TDSMMIOWaveStream : public TDSStream {
 public:
+    static constexpr std::uint32_t kHeaderUpdateMs = 5000;
+
     TDSMMIOWaveStream(std::unique_ptr<TDSMMIOStream> fileStream, std::unique_ptr<TDSRiffChunk> riffChunk,
                       std::unique_ptr<TDSRiffChunk> dataChunk, const TDSWaveStreamFormat& format);
     ~TDSMMIOWaveStream() override;
@@ -82,6 +86,14 @@ protected:
     TDSStatus DoFinish() override;
 
 private:
+    // Makes the audio written so far durable, then writes sizes that cover it. A failure is logged
+    // once; the audio keeps being written and finishing writes the sizes again.
+    void UpdateHeaderSizes();
+
+    std::uint64_t headerUpdateBytes_ = 0; // audio between two updates
+    std::uint64_t nextHeaderUpdate_ = 0;  // audio extent at which the next update is due
+    std::uint32_t blockAlign_ = 1;
+    bool headerUpdateFailed_ = false;
     std::unique_ptr<TDSMMIOStream> FileStream;
     std::unique_ptr<TDSRiffChunk> RiffChunk;
     std::unique_ptr<TDSRiffChunk> DataChunk;

@@ -124,6 +124,15 @@ int Ac3Encoder::flush(Ac3FrameReceiver& out) {
     int r = sendFrame(out, true);
     if (r < 0) return r;
   }
+  // Each frame's output lags its input by the codec's priming (256 samples): silent frames carry
+  // the last samples out.
+  const std::uint64_t priming = ctx_->initial_padding > 0 ? static_cast<std::uint64_t>(ctx_->initial_padding) : 0;
+  while (framesSent_ * static_cast<std::uint64_t>(frameSize_) < samplesIn_ + priming) {
+    int r = av_frame_make_writable(frame_);
+    if (r < 0) return fail("AC-3 frame", r);
+    r = sendFrame(out, true);
+    if (r < 0) return r;
+  }
   int r = avcodec_send_frame(ctx_, nullptr);
   if (r < 0 && r != AVERROR_EOF) return fail("AC-3 flush", r);
   return drain(out);

@@ -33,7 +33,8 @@ class Ac3Encoder {
   int open(std::uint32_t sampleRate, std::uint32_t channels, std::uint32_t bitRate);
   // frames of interleaved PCM with inChannels (1 or 2) channels.
   int encode(const std::int16_t* pcm, std::size_t frames, std::uint32_t inChannels, Ac3FrameReceiver& out);
-  // Pads the last frame with silence and hands out everything still inside the encoder.
+  // Pads the last frame with silence, adds silent frames until the codec's priming delay has
+  // carried every sample given out, and hands out everything still inside the encoder.
   int flush(Ac3FrameReceiver& out);
   void close();
 

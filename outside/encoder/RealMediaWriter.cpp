@@ -1,5 +1,7 @@
 #include "outside/encoder/RealMediaWriter.h"
 
+#include "outside/encoder/Ac3Flavours.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -301,6 +303,7 @@ std::vector<std::uint8_t> RealMediaWriter::buildHeader(const RmAudioInfo& info, 
 int RealMediaWriter::begin(const RmAudioInfo& info, const RmContent& content) {
   if (!sink_) return EBADF;
   layout_ = layoutFor(info, content);
+  frameMs_ = info.sampleRate ? kAc3FrameSamples * 1000 / info.sampleRate : 0;
   dataOffset_ = static_cast<std::uint32_t>(layout_->bytes.size() - 18);
   int err = sink_->append(layout_->bytes.data(), layout_->bytes.size());
   if (err == 0) err = sink_->sync();
@@ -361,7 +364,10 @@ int RealMediaWriter::flush() {
     audioBytes_ += audioBytesPending_;
     if (lastTimestampMs_ >= nextSyncMs_) {
       nextSyncMs_ = lastTimestampMs_ / kSyncStepMs * kSyncStepMs + kSyncStepMs;
-      err = sink_->sync();  // the packets are whole on disk; only their durability is in doubt
+      // The packets are whole on disk; once durable, the header may count them (the index stays
+      // unannounced until finish() has filled it in).
+      err = sink_->sync();
+      if (err == 0) err = patchHeader(lastTimestampMs_ + frameMs_, 0);
     }
   }
   pending_.clear();

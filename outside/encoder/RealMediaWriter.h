@@ -11,8 +11,10 @@
 // after the audio stream's header, well inside the first 4096 bytes.
 //
 // Crash safety: the header is written first with the counts at 0 and made durable, packets go out
-// whole and are made durable every kSyncStepMs of audio, so a file cut off anywhere (also by a
-// power cut) still reads up to its last complete packet. The index has its room before
+// whole, and every kSyncStepMs of audio they are made durable and only then counted in the header
+// (packets, duration, data size), so a file cut off anywhere (also by a power cut) still reads up to
+// its last complete packet, and its header claims no packet that is not on disk and misses at most
+// the last kSyncStepMs. The index has its room before
 // the data, so a finished file that is later cut short keeps its index too (an index after the data
 // would lie past the end of such a copy, and readers that look for it there lose the data as well).
 // finish() makes the packets durable, fills in the index, then writes the counts, duration and
@@ -51,7 +53,7 @@ class RealMediaWriter {
   static constexpr std::uint32_t kContLimit = 2048;       // CONT ends at or before this offset
   static constexpr std::uint32_t kIndexStepMs = 1000;     // one index entry per second
   static constexpr std::uint32_t kIndexCapacity = 4096;   // entries with room in the header (68 min)
-  static constexpr std::uint32_t kSyncStepMs = 30000;     // packets made durable every 30 s of audio
+  static constexpr std::uint32_t kSyncStepMs = 5000;      // packets made durable and counted every 5 s
 
   explicit RealMediaWriter(std::unique_ptr<ByteSink> sink);
   ~RealMediaWriter();
@@ -64,8 +66,9 @@ class RealMediaWriter {
   // Queues one AC-3 frame as a packet at timestampMs; nothing is written until flush().
   void addPacket(const std::uint8_t* frame, std::size_t size, std::uint32_t timestampMs);
 
-  // Writes the queued packets in one go. On failure the file is cut back to the last packet that
-  // was whole before, the queued packets are dropped, and errno is given.
+  // Writes the queued packets in one go; every kSyncStepMs of audio makes them durable and counts
+  // them in the header. On failure the file is cut back to the last packet that was whole before,
+  // the queued packets are dropped, and errno is given.
   int flush();
 
   // flush(), fsync, the index, the header's counts and duration, fsync, close. Gives the first error; the file is
@@ -100,6 +103,7 @@ class RealMediaWriter {
   std::uint32_t dataOffset_ = 0;
   std::int64_t nextIndexMs_ = 0;
   std::uint32_t lastTimestampMs_ = 0;
+  std::uint32_t frameMs_ = 0;               // the length of one frame, rounded down
   std::uint32_t nextSyncMs_ = kSyncStepMs;
   bool finished_ = false;
 };

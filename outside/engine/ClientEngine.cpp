@@ -112,6 +112,7 @@ extern "C" __attribute__((visibility("default"))) PN_RESULT CreateEngine(IRMACli
     link.post = host->post;
     link.output = host->output;
     if (host->deviceName) link.deviceName = host->deviceName;
+    link.log = engine::EngineLog(host->log, host->logContext, host->logLevel);
     *engine = new engine::ClientEngine(std::move(link));
     return PNR_OK;
   } catch (...) {

@@ -641,6 +641,7 @@ void EnginePlayer::HandleOpen(const Command& c) {
   std::string error;
   MediaDecoder::Limits limits;
   limits.cancel = &cancel_;
+  limits.log = host_.log;
   auto decoder = MediaDecoder::Open(c.fd, limits, error);
   ::close(c.fd);
 

@@ -17,6 +17,7 @@
 
 #include "AudioOutput.h"
 #include "ComObject.h"
+#include "EngineLog.h"
 #include "EngineValues.h"
 #include "MediaDecoder.h"
 
@@ -28,6 +29,7 @@ struct HostLink {
   RMAPostFunction post = nullptr;
   RMAOutput output = RMAOutput::Automatic;
   std::string deviceName;
+  EngineLog log;
 };
 
 // Makes the output of a player; called once per player on the thread that creates it.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -52,6 +53,50 @@ const char* WavMimeType(AVCodecID id) {
   }
 }
 
+// Where a WAV file's audio lies by its own header, and whether the audio runs on past the data
+// size the header gives (a recording cut off before its sizes were brought up to date).
+struct WaveData {
+  std::uint64_t offset = 0;        // first audio byte
+  std::uint64_t declaredSize = 0;  // the data chunk's size field
+  std::uint32_t avgBytesPerSec = 0;
+  bool runsPastDeclared = false;
+};
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+// Four characters a chunk name could be made of, with a size that fits in the file.
+bool PlausibleChunkAt(int fd, std::uint64_t at, std::int64_t fileSize) {
+  std::uint8_t h[8];
+  if (::pread(fd, h, sizeof h, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof h)) return false;
+  for (int i = 0; i < 4; ++i)
+    if (h[i] < 0x20 || h[i] > 0x7E) return false;
+  return at + 8 + Le32(h + 4) <= static_cast<std::uint64_t>(fileSize);
+}
+
+std::optional<WaveData> FindWaveData(int fd, std::int64_t fileSize) {
+  std::uint8_t head[4096];
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  if (n < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return std::nullopt;
+  WaveData w;
+  for (std::size_t at = 12; at + 8 <= static_cast<std::size_t>(n);) {
+    const std::uint32_t size = Le32(head + at + 4);
+    if (std::memcmp(head + at, "fmt ", 4) == 0 && at + 8 + 12 <= static_cast<std::size_t>(n))
+      w.avgBytesPerSec = Le32(head + at + 8 + 8);
+    if (std::memcmp(head + at, "data", 4) == 0) {
+      w.offset = at + 8;
+      w.declaredSize = size;
+      const std::uint64_t end = w.offset + size + (size & 1u);
+      w.runsPastDeclared = size != 0 && size != 0xFFFFFFFFu && end < static_cast<std::uint64_t>(fileSize) &&
+                           !PlausibleChunkAt(fd, end, fileSize);
+      return w;
+    }
+    at += 8 + static_cast<std::size_t>(size) + (size & 1u);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 struct MediaDecoder::State {
@@ -89,6 +134,7 @@ struct MediaDecoder::State {
   Clock::time_point deadline = Clock::now() + kCallTime;
   std::atomic<bool>* aborted = nullptr;
   const std::atomic<bool>* cancel = nullptr;
+  EngineLog log;
 
   bool Cancelled() const { return (aborted && aborted->load()) || (cancel && cancel->load()); }
 
@@ -316,13 +362,18 @@ struct MediaDecoder::State {
 };
 
 MediaDecoder::MediaDecoder() : state_(std::make_unique<State>()) { state_->aborted = &aborted_; }
-MediaDecoder::~MediaDecoder() = default;
+MediaDecoder::~MediaDecoder() {
+  const ScopedFfmpegLog route(state_->log);
+  state_.reset();
+}
 
 std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, std::string& error) { return Open(fd, Limits{}, error); }
 
 std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, const Limits& limits, std::string& error) {
   std::unique_ptr<MediaDecoder> d(new MediaDecoder);
   State& s = *d->state_;
+  s.log = limits.log;
+  const ScopedFfmpegLog route(s.log);
   s.deadline = Clock::now() + limits.openTime;
   s.maxBadPackets = limits.maxUndecodablePackets;
   s.cancel = limits.cancel;
@@ -359,7 +410,12 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, const Limits& limits, s
   s.fmt->format_probesize = static_cast<int>(std::min<std::int64_t>(limits.probeBytes, 1 << 20));
   s.fmt->max_analyze_duration = 2 * AV_TIME_BASE;
 
-  int rc = avformat_open_input(&s.fmt, "", nullptr, nullptr);
+  // A WAV file whose audio runs on past the data size in its header is read to its end.
+  const std::optional<WaveData> wave = FindWaveData(s.fd, s.fileSize);
+  AVDictionary* options = nullptr;
+  if (wave && wave->runsPastDeclared) av_dict_set(&options, "ignore_length", "1", 0);
+  int rc = avformat_open_input(&s.fmt, "", nullptr, &options);
+  av_dict_free(&options);
   if (rc < 0) {
     // avformat_open_input frees the context on failure (not our I/O context).
     error = "This is not a RealMedia, WAV or MPEG audio file.";
@@ -398,10 +454,12 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, const Limits& limits, s
   }
 
   // Decode up to the first audio: it fixes the format the host will see.
+  int firstFrameSamples = 0;
   while (s.outRate == 0) {
     rc = avcodec_receive_frame(s.dec, s.frame);
     if (rc >= 0) {
       if (s.frame->nb_samples > 0 && s.frame->sample_rate > 0) {
+        firstFrameSamples = s.frame->nb_samples;
         s.outRate = s.frame->sample_rate;
         s.outChannels = s.frame->ch_layout.nb_channels == 1 ? 1 : 2;
         if (!s.Convert(s.frame, error)) return nullptr;
@@ -471,8 +529,19 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, const Limits& limits, s
     if (f.opaqueData.empty())
       f.opaqueData = SynthesiseRaHeader(stream->codecpar->codec_tag, f.channels, static_cast<std::uint16_t>(f.sampleRate));
     f.hasOpaqueData = true;
+    // A header that counts nothing or less than the file holds (a recording cut off before its
+    // header was brought up to date): the length reaches the last whole packet.
+    const std::int64_t tailSize = std::min<std::int64_t>(s.fileSize, kRealMediaTailScanBytes);
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(tailSize));
+    const ssize_t got = ::pread(s.fd, tail.data(), tail.size(), static_cast<off_t>(s.fileSize - tailSize));
+    tail.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (auto last = LastPacketTimestamp(tail, static_cast<std::uint16_t>(stream->id)))
+      durationMs = std::max<std::int64_t>(durationMs, *last + std::int64_t(firstFrameSamples) * 1000 / s.outRate);
   } else if (f.formatName == "wav") {
     f.mimeType = WavMimeType(stream->codecpar->codec_id);
+    if (wave && wave->runsPastDeclared && wave->avgBytesPerSec > 0)
+      durationMs = std::max<std::int64_t>(
+          durationMs, static_cast<std::int64_t>((s.fileSize - wave->offset) * 1000 / wave->avgBytesPerSec));
   } else {
     f.mimeType = kMimeMpegElementary;
   }
@@ -483,6 +552,7 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, const Limits& limits, s
 
 long MediaDecoder::Read(std::vector<std::int16_t>& out, std::size_t maxFrames, std::string& error) {
   State& s = *state_;
+  const ScopedFfmpegLog route(s.log);
   s.deadline = Clock::now() + kCallTime;
   while (s.PendingFrames() < maxFrames && !s.decoderEnded) {
     if (s.Cancelled()) {
@@ -508,6 +578,7 @@ long MediaDecoder::Read(std::vector<std::int16_t>& out, std::size_t maxFrames, s
 
 bool MediaDecoder::Seek(std::uint32_t ms, std::string& error) {
   State& s = *state_;
+  const ScopedFfmpegLog route(s.log);
   s.deadline = Clock::now() + kCallTime;
   if (facts_.durationMs && ms > facts_.durationMs) ms = facts_.durationMs;
   AVStream* stream = s.fmt->streams[s.streamIndex];

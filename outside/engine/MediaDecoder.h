@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "EngineLog.h"
+
 namespace rma::engine {
 
 // What the engine tells the host of the stream (its header values).
@@ -42,6 +44,8 @@ class MediaDecoder {
     int maxUndecodablePackets = 200;
     // When set and true, every demuxer call ends at once (shutdown from another thread).
     const std::atomic<bool>* cancel = nullptr;
+    // Where FFmpeg's messages about this file go.
+    EngineLog log;
   };
 
   ~MediaDecoder();

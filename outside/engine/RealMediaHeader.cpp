@@ -96,6 +96,41 @@ std::optional<RealMediaAudioStream> FindRealMediaAudioStream(std::span<const std
   return found;
 }
 
+std::optional<std::uint32_t> LastPacketTimestamp(std::span<const std::uint8_t> tail, std::uint16_t stream) {
+  constexpr std::size_t kPacketHeader = 12;
+  for (std::size_t start = 0; start + kPacketHeader <= tail.size(); ++start) {
+    std::size_t at = start;
+    int packets = 0;
+    std::uint32_t last = 0;
+    bool reachesEnd = false;
+    for (;;) {
+      Reader r(tail, at);
+      if (!r.Has(kPacketHeader)) {
+        reachesEnd = true;  // fewer bytes than a packet header: the cut
+        break;
+      }
+      if (IsChunk(tail, at, "INDX")) {
+        reachesEnd = true;
+        break;
+      }
+      const std::uint16_t version = r.U16();
+      const std::uint16_t length = r.U16();
+      const std::uint16_t number = r.U16();
+      const std::uint32_t time = r.U32();
+      if (version > 1 || length <= kPacketHeader || number != stream || (packets > 0 && time < last)) break;
+      if (length > tail.size() - at) {
+        reachesEnd = true;  // a torn last packet
+        break;
+      }
+      last = time;
+      ++packets;
+      at += length;
+    }
+    if (reachesEnd && packets >= 3) return last;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::uint8_t> SynthesiseRaHeader(std::uint32_t fourcc, std::uint16_t channels, std::uint16_t sampleRate) {
   std::vector<std::uint8_t> h(66, 0);
   auto put16 = [&](std::size_t at, std::uint16_t v) {

@@ -32,6 +32,14 @@ inline constexpr std::size_t kRealMediaHeaderScanBytes = 256 * 1024;
 // checked against what head holds.
 std::optional<RealMediaAudioStream> FindRealMediaAudioStream(std::span<const std::uint8_t> head);
 
+// How much of a file's end LastPacketTimestamp looks at.
+inline constexpr std::size_t kRealMediaTailScanBytes = 64 * 1024;
+
+// The time (ms) of the last whole data packet of stream in tail (the file's last bytes, maybe cut
+// inside a packet): the first run of at least three packets of that stream, with rising times,
+// that reaches the end of tail, a torn last packet or an "INDX" chunk. Nothing when none is found.
+std::optional<std::uint32_t> LastPacketTimestamp(std::span<const std::uint8_t> tail, std::uint16_t stream);
+
 // A version 4 ".ra" header for a stream the file describes only through the demuxer: the codec's
 // four-character code at byte 62, as in the files the recorder writes.
 std::vector<std::uint8_t> SynthesiseRaHeader(std::uint32_t fourcc, std::uint16_t channels, std::uint16_t sampleRate);

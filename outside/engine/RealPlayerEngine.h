@@ -378,7 +378,15 @@ enum class RMAOutput : std::uint32_t {
   NullUnclocked = 3,  // nowhere, as fast as the file decodes (benchmarks)
 };
 
-inline constexpr std::uint32_t kEngineHostVersion = 1;
+// Levels of the engine's log, from the most severe; a host chooses the most detailed it wants.
+enum class RMALogLevel : std::uint32_t { Off = 0, Error = 1, Warning = 2, Info = 3, Debug = 4 };
+
+// One line of the engine's log (FFmpeg's messages about the files the engine reads), without a
+// line break. Called on the engine's own threads, not through the post function: it must be
+// thread-safe, must not call into the engine and must not block for long.
+using RMALogFunction = void (*)(void* logContext, RMALogLevel level, const char* line);
+
+inline constexpr std::uint32_t kEngineHostVersion = 2;
 
 struct RMAEngineHost {
   std::uint32_t size;     // sizeof(RMAEngineHost)
@@ -387,6 +395,9 @@ struct RMAEngineHost {
   RMAPostFunction post;   // required
   RMAOutput output;
   const char* deviceName;  // output device by name (null or empty: the default); copied at creation
+  RMALogFunction log;      // the engine's log; null: nothing is logged (nothing goes to stderr)
+  void* logContext;        // passed to log unchanged
+  RMALogLevel logLevel;    // the most detailed level passed to log
 };
 
 // CreateEngine: *engine receives the engine (one reference). PNR_VERSION for a host description of

@@ -37,6 +37,7 @@ public:
         bool done = false;
         calls_.push_back([&] {
             call();
+            std::lock_guard doneLock(mutex_); // the poster reads `done` under the lock
             done = true;
         });
         changed_.notify_all();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -451,3 +452,86 @@ TEST_F(WavWriterTest, IndependentReadersAgreeOnRateChannelsAndSamples)
     EXPECT_EQ(probe.output, "codec_name=adpcm_ima_wav\nsample_rate=8000\nchannels=1\nduration_ts=5050\n");
     ExpectSoxSees(path, 8000, 1, 5050);
 }
+
+namespace {
+
+// Reads a duration in seconds from a reader's output; -1 when there is none.
+double SecondsFrom(const ToolRun& run)
+{
+    try {
+        return run.status == 0 ? std::stod(run.output) : -1.0;
+    } catch (const std::exception&) {
+        return -1.0;
+    }
+}
+
+struct CutCase {
+    const char* name;
+    std::uint64_t cutAfterSeconds; // of audio on disk when the writer is killed
+};
+
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CutRecording : public WavWriterTest, public ::testing::WithParamInterface<CutCase> {};
+
+} // namespace
+
+// A recording killed without warning (SIGKILL) in the middle of an hour still reads in every
+// independent reader with the audio that was on disk, less at most the interval of the header
+// updates.
+TEST_P(CutRecording, AWavFileKilledMidHourReadsWithItsDuration)
+{
+    if (Capture("command -v ffprobe && command -v soxi && command -v mediainfo").status != 0)
+        GTEST_SKIP() << "ffprobe, soxi or mediainfo missing";
+    constexpr std::uint64_t kBytesPerSecond = 176400;
+    const std::string path = File("cut.wav");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // An hour of 44.1 kHz stereo in 100 ms buffers, as fast as the disk takes it.
+        auto pcm = TDSWaveFormat::CreatePCM16(44100, 2);
+        auto format = TDSWaveStreamFormat::CreateFromFormat(pcm.get());
+        auto writer = TDSMMIOWaveStream::CreateFile(path, *format);
+        if (!writer)
+            ::_exit(2);
+        Bytes buffer = Audio(kBytesPerSecond / 10);
+        for (int i = 0; i < 36000; ++i)
+            if (writer->Write(MemoryArea(buffer.data(), buffer.size())) != static_cast<std::int64_t>(buffer.size()))
+                ::_exit(3);
+        ::_exit(0);
+    }
+    const std::uint64_t cutAt = 46 + GetParam().cutAfterSeconds * kBytesPerSecond;
+    int status = 0;
+    bool ended = false;
+    std::error_code error;
+    while (fs::file_size(path, error) < cutAt || error) {
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+            break;
+        }
+        ::usleep(500);
+    }
+    ::kill(child, SIGKILL);
+    if (!ended)
+        ::waitpid(child, &status, 0);
+    ASSERT_FALSE(ended) << "the writer ended before it was cut, status " << status;
+
+    const double onDisk = static_cast<double>((fs::file_size(path) - 46) / 4) / 44100.0;
+    const double ffprobe =
+        SecondsFrom(Capture("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'"));
+    const double sox = SecondsFrom(Capture("soxi -D '" + path + "'"));
+    const double mediainfo =
+        SecondsFrom(Capture("mediainfo --Inform='General;%Duration%' '" + path + "'")) / 1000.0;
+    for (const auto& [reader, seconds] : {std::pair{"ffprobe", ffprobe}, {"sox", sox}, {"mediainfo", mediainfo}}) {
+        EXPECT_LE(seconds, onDisk + 0.01) << reader << " claims more than is on disk";
+        EXPECT_GE(seconds, onDisk - 10.0) << reader << " reads " << seconds << " s of " << onDisk << " s";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreeMoments, CutRecording,
+                         ::testing::Values(CutCase{"after2min", 150}, CutCase{"after21min", 1290},
+                                           CutCase{"after41min", 2470}),
+                         [](const auto& info) { return std::string(info.param.name); });

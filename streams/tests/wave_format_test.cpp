@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
 #include <stdexcept>
 #include <vector>
 
@@ -218,12 +224,12 @@ TEST(WaveFormatReadFrom, RefusesShortReadsAndExtraSizesBeyondTheBytesRead)
     lying[16] = 0xFF; // claims 0xFFFF extra bytes after 20 bytes read
     lying[17] = 0xFF;
     std::vector<std::uint8_t> shortHeader = Record(0x11, 0);
-    shortHeader.resize(16); // a non-PCM record cut before its extra size
+    shortHeader.resize(14); // a non-PCM record cut before its bits per sample
     const Case cases[] = {
         {"stream shorter than the record", std::vector<std::uint8_t>(10, 1), 18},
         {"extra size past the bytes read", lying, 20},
         {"extra size one past the bytes read", Record(0x31, 3), 20},
-        {"non-PCM record without its extra size", shortHeader, 16},
+        {"non-PCM record without its bits per sample", shortHeader, 14},
     };
     for (const Case& c : cases) {
         TMemoryStream blob(c.bytes);
@@ -328,4 +334,83 @@ TEST(Acm, MaxFormatSizeCoversEveryStandardTag)
     }
     EXPECT_EQ(HDSACM::MaxFormatSize(), 50);
     EXPECT_EQ(HDSACM::StandardFormatSize(0x161), std::nullopt);
+}
+
+namespace {
+
+std::vector<std::uint8_t> ReadAll(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::uint8_t buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            bytes.insert(bytes.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t(b[at + 3]) << 24);
+}
+
+// The payload of a WAV file's "fmt " chunk.
+std::vector<std::uint8_t> FmtChunk(const std::vector<std::uint8_t>& file)
+{
+    for (std::size_t at = 12; at + 8 <= file.size();) {
+        const std::uint32_t size = Le32(file, at + 4);
+        if (std::equal(file.begin() + at, file.begin() + at + 4, "fmt ") && at + 8 + size <= file.size())
+            return std::vector<std::uint8_t>(file.begin() + at + 8, file.begin() + at + 8 + size);
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+} // namespace
+
+// A-law and u-law files as ffmpeg and sox write them, with their "fmt " chunk cut to the 16-byte
+// record other programs write (no extra size): the record loads with extra size 0 and equals the
+// 18-byte one.
+TEST(WaveFormatReadFrom, SixteenByteRecordsOfALawAndULawFilesLoadWithoutExtraBytes)
+{
+    if (std::system("command -v ffmpeg >/dev/null && command -v sox >/dev/null") != 0)
+        GTEST_SKIP() << "ffmpeg or sox missing";
+    char folder[] = "/tmp/sorvane-fmt16-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    struct Case {
+        const char* name;
+        std::string command; // %s: the output file
+        std::uint16_t tag;
+    };
+    const Case cases[] = {
+        {"ffmpeg A-law", "ffmpeg -v error -y -f lavfi -i sine=d=0.1:r=8000 -c:a pcm_alaw %s", 6},
+        {"ffmpeg u-law", "ffmpeg -v error -y -f lavfi -i sine=d=0.1:r=8000 -c:a pcm_mulaw %s", 7},
+        {"sox A-law", "sox -n -r 8000 -e a-law %s trim 0 0.1", 6},
+        {"sox u-law", "sox -n -r 8000 -e u-law %s trim 0 0.1", 7},
+    };
+    for (const Case& c : cases) {
+        const std::string path = std::string(folder) + "/x.wav";
+        std::string command = c.command;
+        command.replace(command.find("%s"), 2, path);
+        ASSERT_EQ(std::system(command.c_str()), 0) << c.name;
+        const std::vector<std::uint8_t> written = FmtChunk(ReadAll(path));
+        ASSERT_EQ(written.size(), 18u) << c.name;
+        ASSERT_EQ(written[16] | (written[17] << 8), 0) << c.name;
+
+        TMemoryStream eighteen(written);
+        auto reference = TDSWaveFormat::ReadFrom(eighteen, 18);
+        ASSERT_NE(reference, nullptr) << c.name;
+        TMemoryStream sixteen(std::vector<std::uint8_t>(written.begin(), written.begin() + 16));
+        auto format = TDSWaveFormat::ReadFrom(sixteen, 16);
+        ASSERT_NE(format, nullptr) << c.name;
+        EXPECT_TRUE(format->IsComplete()) << c.name;
+        EXPECT_EQ(format->FormatTag(), c.tag) << c.name;
+        EXPECT_EQ(format->SamplesPerSec(), 8000u) << c.name;
+        EXPECT_EQ(format->BitsPerSample(), 8) << c.name;
+        EXPECT_EQ(format->ExtraSize(), 0) << c.name;
+        EXPECT_EQ(format->Size(), 18) << c.name;
+        EXPECT_TRUE(format->IsEqual(*reference)) << c.name;
+    }
+    std::filesystem::remove_all(folder);
 }

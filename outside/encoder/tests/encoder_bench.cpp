@@ -1,7 +1,9 @@
 // One hour of PCM through an encoding job of the built library and through ffmpeg (AC-3 in
-// RealMedia, the same flavour), in one run. Reports both times and ours / ffmpeg; the library is
-// to be no slower than 1.2 times ffmpeg.
-#include <benchmark/benchmark.h>
+// RealMedia, the same flavour, both reading the same PCM file), the two alternating. Every output
+// is checked with ffprobe (codec, rate, channels, and packets enough for every sample), and the
+// median and minimum of each side are reported; the library is to be no slower than 1.2 times
+// ffmpeg (ffmpeg time / ours at least 0.83). SIDEBYSIDE_ROUNDS sets the rounds (at least five).
+#include "bench/SideBySide.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -106,42 +108,45 @@ double ffmpeg(const Case& c, const std::string& pcmPath, const std::string& out)
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_HourOfPcm(benchmark::State& state) {
-  const Case c{static_cast<std::uint32_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)),
-               static_cast<std::uint32_t>(state.range(2))};
-  if (!EncLibrary::get().handle) {
-    state.SkipWithError(EncLibrary::get().error.c_str());
-    return;
-  }
-  const std::string pcm = makePcm(c, 3600.0);
-  const std::string ours = "/tmp/encsession-bench-ours.rm", theirs = "/tmp/encsession-bench-ffmpeg.rm";
-  double oursSeconds = 0, ffmpegSeconds = 0;
-  for (auto _ : state) {
-    ffmpegSeconds = ffmpeg(c, pcm, theirs);
-    oursSeconds = ourJob(c, pcm, ours);
-    if (oursSeconds < 0 || ffmpegSeconds < 0) {
-      state.SkipWithError("encoding failed");
-      break;
-    }
-    state.SetIterationTime(oursSeconds);
-  }
-  state.counters["ours_s"] = oursSeconds;
-  state.counters["ffmpeg_s"] = ffmpegSeconds;
-  state.counters["ratio"] = ffmpegSeconds > 0 ? oursSeconds / ffmpegSeconds : 0;
-  state.counters["within_1.2"] = ffmpegSeconds > 0 && oursSeconds <= 1.2 * ffmpegSeconds ? 1 : 0;
-  std::remove(ours.c_str());
-  std::remove(theirs.c_str());
-  std::remove(pcm.c_str());
+// Empty when path is an hour of AC-3 of the case: ffprobe counts enough 1536-sample packets.
+std::string checkOutput(const Case& c, const std::string& path) {
+  const Probe p = ffprobe(path);
+  const std::string nb = run("ffprobe -v error -count_packets -select_streams a:0 -show_entries stream=nb_read_packets "
+                             "-of csv=p=0 " + shellQuoted(path) + " 2>&1");
+  const double packets = std::atof(nb.c_str());
+  if (p["codec_name"] != "ac3" || p["sample_rate"] != std::to_string(c.rate) ||
+      p["channels"] != std::to_string(c.channels))
+    return "ffprobe sees " + p["codec_name"] + " " + p["sample_rate"] + " Hz " + p["channels"] + " channels";
+  if (packets * 1536 < 3600.0 * c.rate) return "only " + nb + " packets";
+  return {};
 }
-
-// The default flavour (32 kbit/s mono at 32 kHz) and a stereo music flavour.
-BENCHMARK(BM_HourOfPcm)
-    ->Args({32000, 1, 32})
-    ->Args({44100, 2, 128})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  if (!EncLibrary::get().handle) {
+    std::fprintf(stderr, "%s\n", EncLibrary::get().error.c_str());
+    return 1;
+  }
+  // The default flavour (32 kbit/s mono at 32 kHz) and a stereo music flavour.
+  for (const Case c : {Case{32000, 1, 32}, Case{44100, 2, 128}}) {
+    const std::string pcm = makePcm(c, 3600.0);
+    const std::string ours = "/tmp/encsession-bench-ours.rm", theirs = "/tmp/encsession-bench-ffmpeg.rm";
+    bool failed = false;
+    // Both outputs are new files each run (the library creates its files new only).
+    std::remove(ours.c_str());
+    std::remove(theirs.c_str());
+    sidebyside::Side peer{"ffmpeg -c:a ac3 into .rm", nullptr, [&] { failed |= ffmpeg(c, pcm, theirs) < 0; },
+                          [&] { return failed ? std::string("ffmpeg failed") : checkOutput(c, theirs); },
+                          [&] { std::remove(theirs.c_str()); }};
+    sidebyside::Side lib{"encoding job of the library", nullptr, [&] { failed |= ourJob(c, pcm, ours) < 0; },
+                         [&] { return failed ? std::string("the job failed") : checkOutput(c, ours); },
+                         [&] { std::remove(ours.c_str()); }};
+    const auto result = sidebyside::Compare(peer, lib, sidebyside::Rounds());
+    const std::string title = "One hour at " + std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) +
+                              (c.channels == 1 ? " channel, " : " channels, ") + std::to_string(c.kbps) + " kbit/s";
+    sidebyside::Print(title.c_str(), peer, lib, result, "ffmpeg time / ours; at least 0.83 wanted");
+    std::remove(pcm.c_str());
+  }
+  return 0;
+}

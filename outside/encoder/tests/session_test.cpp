@@ -297,6 +297,47 @@ TEST_F(EncoderSession, DecodedAudioFollowsTheInputWithNothingLostOrReordered) {
     EXPECT_GT(correlation(from, 4800, delay), 0.9) << "at " << double(from) / 48000 << " s";
 }
 
+// AC-3 output lags its input by 256 samples (the codec's priming): however the last frame falls,
+// the file carries every sample to its last, which decodes in place at that lag.
+TEST_F(EncoderSession, EverySampleGivenIsInTheFileWhereverTheLastFrameEnds) {
+  constexpr std::size_t kFrame = 1536, kPriming = 256;
+  JobDriver d(factory_.get());
+  ASSERT_EQ(d.createObjects(), HXR_OK);
+  // Samples past whole frames: none, within the priming of a frame's end, exactly to it, early.
+  for (const std::size_t rest : {std::size_t{0}, std::size_t{1300}, kFrame - kPriming, std::size_t{100}}) {
+    JobDriver::FileSetup setup;
+    setup.fileName = path("tail" + std::to_string(rest) + ".rm");
+    setup.flavour = flavourNumber(factory_.get(), 48000, 1, 192);
+    setup.pinRate = 48000;
+    setup.channelFormat = kChannelFormatMono;
+    ASSERT_EQ(d.buildJob(setup), HXR_OK);
+    ASSERT_EQ(d.start(), HXR_OK) << d.lastError();
+    const std::size_t total = 20 * kFrame + rest;
+    std::vector<std::int16_t> pcm(total);
+    for (std::size_t i = 0; i < total; ++i) pcm[i] = static_cast<std::int16_t>(10000 * std::sin(0.05 * double(i)));
+    ASSERT_EQ(d.encodeAll(pcm, 4800 * 2), HXR_OK);
+    ASSERT_EQ(d.stop(), HXR_OK);
+
+    const std::string raw = path("tail.pcm");
+    int status = -1;
+    run("ffmpeg -v error -y -i " + shellQuoted(setup.fileName) + " -f s16le -ac 1 " + shellQuoted(raw) + " 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const auto bytes = readFile(raw);
+    std::vector<std::int16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    EXPECT_GE(out.size(), total + kPriming) << rest << " samples past whole frames";
+    EXPECT_LT(out.size(), total + kPriming + kFrame) << rest << " samples past whole frames";
+    if (out.size() < total + kPriming) continue;
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t i = total - 256; i < total; ++i) {
+      xy += double(pcm[i]) * out[i + kPriming];
+      xx += double(pcm[i]) * pcm[i];
+      yy += double(out[i + kPriming]) * out[i + kPriming];
+    }
+    EXPECT_GT(xy / std::sqrt(xx * yy), 0.9) << "the last samples, " << rest << " past whole frames";
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Cut-off files
 

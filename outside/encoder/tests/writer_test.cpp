@@ -249,26 +249,48 @@ TEST(RealMediaWriter, ALongFileGetsAThinnedIndexThatStillPointsAtPackets) {
   EXPECT_GE(last, (seconds - 2) * 1000) << "the index reaches the end of the file";
 }
 
-// A power cut loses at most the last half minute: the header is durable before any packet, and
-// packets are made durable every 30 s of audio.
-TEST(RealMediaWriter, MakesTheHeaderAndThenEveryHalfMinuteDurable) {
+// A power cut loses at most the last five seconds: the header is durable before any packet, and
+// every 5 s of audio the packets are made durable and only then counted in the header, so the
+// header never counts a packet that is not yet durable.
+TEST(RealMediaWriter, EveryFiveSecondsMakesThePacketsDurableAndThenCountsThem) {
   SinkLog log;
   RealMediaWriter w(std::make_unique<MemorySink>(log));
   ASSERT_EQ(w.begin(info32k(), {}), 0);
   EXPECT_EQ(log.ops, (std::vector<std::string>{"append", "sync"}));
+  constexpr std::size_t kProp = 18 + 10;  // PROP body: packets at +16, duration at +20
   std::size_t syncs = 1;  // the header's
   std::vector<std::uint32_t> syncedAt;
-  for (std::uint32_t ms = 0; ms < 70000; ms += 96) {  // 0.1 s buffers of two frames
+  std::vector<std::uint8_t> durable = log.bytes;  // what a power cut at this moment leaves
+  for (std::uint32_t ms = 0; ms < 16000; ms += 96) {  // 0.1 s buffers of two frames
     w.addPacket(frame(0).data(), 192, ms);
     w.addPacket(frame(1).data(), 192, ms + 48);
+    const std::size_t opsBefore = log.ops.size();
     ASSERT_EQ(w.flush(), 0);
-    const std::size_t now = std::count(log.ops.begin(), log.ops.end(), std::string("sync"));
-    if (now != syncs) syncedAt.push_back(ms);
-    syncs = now;
+    bool synced = false;
+    for (std::size_t i = opsBefore; i < log.ops.size(); ++i) {
+      if (log.ops[i] == "sync") {
+        synced = true;
+        durable = log.bytes;
+        syncedAt.push_back(ms);
+      } else if (log.ops[i].rfind("patch@", 0) == 0) {
+        EXPECT_TRUE(synced) << "a header count written before its packets were durable";
+      }
+    }
+    // The header as it stands counts no more packets than were durable.
+    const auto onDisk = packets(durable, w.dataOffset());
+    EXPECT_LE(be32(log.bytes, kProp + 16), onDisk.size());
+    syncs = std::count(log.ops.begin(), log.ops.end(), std::string("sync"));
   }
-  ASSERT_EQ(syncedAt.size(), 2u);  // after the header's: at 30 s and 60 s
-  EXPECT_NEAR(syncedAt[0], 30000, 100);
-  EXPECT_NEAR(syncedAt[1], 60000, 100);
+  ASSERT_EQ(syncs, 4u);  // the header's, then at 5, 10 and 15 s
+  ASSERT_EQ(syncedAt.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(syncedAt[i], 5000 * (i + 1), 100);
+  // After the last update the header counts every durable packet and their duration.
+  const auto onDisk = packets(durable, w.dataOffset());
+  EXPECT_EQ(be32(log.bytes, kProp + 16), onDisk.size());
+  EXPECT_EQ(be32(log.bytes, kProp + 20), onDisk.back().timestamp + 48);
+  const std::size_t dataHeader = w.dataOffset();
+  EXPECT_EQ(be32(log.bytes, dataHeader + 4), durable.size() - dataHeader);
+  EXPECT_EQ(be32(log.bytes, dataHeader + 10), onDisk.size());
 }
 
 struct ContentCase {

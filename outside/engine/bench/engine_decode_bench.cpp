@@ -1,29 +1,30 @@
-// Decoding a one-hour RealMedia recording through the engine (null output, unclocked, one audio
-// hook like the player's, reports pumped on this thread) against `ffmpeg -i file -f null -`, in one
-// run. Prints the ratio of the two wall-clock times at the end.
+// Decoding a one-hour Log recording through the engine (null output, unclocked, one audio hook
+// like the player's, reports pumped on this thread) against `ffmpeg -i file -f null -`, the two
+// alternating. Each run's decode is checked: the engine's hook must see every sample of the hour,
+// ffmpeg must report the hour decoded. The median and minimum of each side are reported.
 //
-// The recording (AC-3 at 64 kbit/s, 44.1 kHz stereo, as the Log recorder writes) is made with
-// ffmpeg once and kept beside this program in data/.
-#include <spawn.h>
+// The recording is our own: 44.1 kHz stereo AC-3 at 64 kbit/s (two tones and a little noise,
+// different on each side) written by the encoder library's AC-3 encoder and RealMedia writer, made
+// once and kept beside this program in data/. SIDEBYSIDE_ROUNDS sets the rounds (at least five).
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <map>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "bench/SideBySide.h"
 #include "tests/support/EngineTestHost.h"
+#include "tests/support/LogRecordingFile.h"
 
-extern char** environ;
 
 using namespace rma;
 
@@ -31,28 +32,22 @@ namespace {
 
 std::string g_file;
 
-bool Run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::string MakeRecording(const std::string& dir) {
   std::filesystem::create_directories(dir);
-  const std::string path = dir + "/hour.rm";
+  const std::string path = dir + "/hour-44100-stereo-64k.rm";
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && st.st_size > 1000000) return path;
   std::fprintf(stderr, "making a one-hour recording in %s ...\n", path.c_str());
-  const std::string partial = path + ".part.rm";
-  if (!Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-            "sine=f=440:r=44100:d=3600,aformat=channel_layouts=stereo", "-f", "lavfi", "-i",
-            "anoisesrc=r=44100:a=0.05:d=3600", "-filter_complex", "amix=inputs=2:duration=first", "-c:a", "ac3",
-            "-b:a", "64k", partial}))
-    return {};
+  const std::string partial = path + ".part";
+  std::filesystem::remove(partial);
+  std::uint32_t noise = 12345;
+  const auto sample = [&](std::uint64_t frame, std::uint32_t channel, std::uint32_t rate) {
+    noise = noise * 1664525u + 1013904223u;
+    const double t = double(frame) / rate;
+    return static_cast<std::int16_t>(7000 * std::sin(2 * M_PI * (220 + 110 * channel) * t) +
+                                     2500 * std::sin(2 * M_PI * 3150 * t) + double(std::int32_t(noise) >> 21));
+  };
+  if (enginetest::WriteLogFile(partial, 3600, 44100, 2, 64000, sample).empty()) return {};
   std::filesystem::rename(partial, path);
   return path;
 }
@@ -136,82 +131,86 @@ class CountingHost : public IRMAClientAdviseSink, public IRMAAudioHook, public I
   std::uint64_t bytes = 0;
 };
 
-void BM_EngineDecodeHour(benchmark::State& state) {
-  enginetest::EngineLibrary lib;
-  if (!lib.ok()) {
-    state.SkipWithError(lib.error.c_str());
-    return;
-  }
-  for (auto _ : state) {
-    WaitingQueue queue;
-    RMAEngineHost host{sizeof(RMAEngineHost), kEngineHostVersion, &queue, &WaitingQueue::Post, RMAOutput::NullUnclocked,
-                       nullptr};
-    IRMAClientEngine* engine = nullptr;
-    IRmaPlayer* player = nullptr;
-    if (PN_FAILED(lib.create(&engine, &host)) || PN_FAILED(engine->CreatePlayer(&player))) {
-      state.SkipWithError("engine");
-      return;
-    }
-    void* ap = nullptr;
-    player->QueryInterface(IID_IRMAAudioPlayer, &ap);
-    auto* audio = static_cast<IRMAAudioPlayer*>(ap);
-    CountingHost counting(audio);
-    player->AddAdviseSink(&counting);
-    audio->AddStreamInfoResponse(&counting);
-    const std::string url = "file:" + g_file;
-    player->OpenURL(url.c_str());
-    queue.PumpUntil([&] { return counting.streamed; });
-    player->Begin();
-    queue.PumpUntil([&] { return counting.stopped; });
-    state.counters["audio_s"] = counting.position / 1000.0;
-    state.counters["hook_MB"] = counting.bytes / 1e6;
-    audio->Release();
-    engine->ClosePlayer(player);
-    player->Release();
-    lib.close(engine);
-  }
-}
-
-void BM_FfmpegNullHour(benchmark::State& state) {
-  for (auto _ : state) {
-    if (!Run({"ffmpeg", "-nostdin", "-v", "error", "-i", g_file, "-f", "null", "-"})) {
-      state.SkipWithError("ffmpeg failed");
-      return;
-    }
-  }
-}
-
-BENCHMARK(BM_EngineDecodeHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FfmpegNullHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (!r.error_occurred) seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
+struct EngineRun {
+  std::uint64_t hookBytes = 0;
+  ULONG32 position = 0;
+  bool ok = false;
 };
+
+EngineRun DecodeThroughEngine(enginetest::EngineLibrary& lib) {
+  EngineRun result;
+  WaitingQueue queue;
+  RMAEngineHost host{sizeof(RMAEngineHost), kEngineHostVersion, &queue, &WaitingQueue::Post, RMAOutput::NullUnclocked,
+                     nullptr, nullptr, nullptr, RMALogLevel::Off};
+  IRMAClientEngine* engine = nullptr;
+  IRmaPlayer* player = nullptr;
+  if (PN_FAILED(lib.create(&engine, &host)) || PN_FAILED(engine->CreatePlayer(&player))) return result;
+  void* ap = nullptr;
+  player->QueryInterface(IID_IRMAAudioPlayer, &ap);
+  auto* audio = static_cast<IRMAAudioPlayer*>(ap);
+  CountingHost counting(audio);
+  player->AddAdviseSink(&counting);
+  audio->AddStreamInfoResponse(&counting);
+  const std::string url = "file:" + g_file;
+  player->OpenURL(url.c_str());
+  queue.PumpUntil([&] { return counting.streamed; });
+  player->Begin();
+  queue.PumpUntil([&] { return counting.stopped; });
+  result = {counting.bytes, counting.position, true};
+  audio->Release();
+  engine->ClosePlayer(player);
+  player->Release();
+  lib.close(engine);
+  return result;
+}
+
+// ffmpeg's decode to the null muxer; the time of audio it decoded (s), -1 when it failed.
+double DecodeWithFfmpeg() {
+  const std::string command = "ffmpeg -nostdin -v error -nostats -i '" + g_file + "' -f null - -progress pipe:1";
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return -1;
+  char line[256];
+  double seconds = -1;
+  while (std::fgets(line, sizeof line, p))
+    if (std::strncmp(line, "out_time_us=", 12) == 0) seconds = std::atof(line + 12) / 1e6;
+  return ::pclose(p) == 0 ? seconds : -1;
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int, char** argv) {
   const std::string dir = std::filesystem::path(argv[0]).parent_path().string();
   g_file = MakeRecording((dir.empty() ? std::string(".") : dir) + "/data");
   if (g_file.empty()) {
-    std::fprintf(stderr, "ffmpeg could not make the recording\n");
+    std::fprintf(stderr, "the recording could not be made\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double engine = 0, ffmpeg = 0;
-  for (auto& [name, t] : reporter.seconds) {
-    if (name.find("BM_EngineDecodeHour") == 0) engine = t;
-    if (name.find("BM_FfmpegNullHour") == 0) ffmpeg = t;
+  enginetest::EngineLibrary lib;
+  if (!lib.ok()) {
+    std::fprintf(stderr, "%s\n", lib.error.c_str());
+    return 1;
   }
-  if (engine > 0 && ffmpeg > 0) std::printf("engine / ffmpeg time ratio: %.3f (target at most 1.2)\n", engine / ffmpeg);
-  benchmark::Shutdown();
+  constexpr double kHourBytes = 3600.0 * 44100 * 4;
+  EngineRun engineRun;
+  double ffmpegSeconds = -1;
+  sidebyside::Side ffmpeg{"ffmpeg -i file -f null -", nullptr, [&] { ffmpegSeconds = DecodeWithFfmpeg(); },
+                          [&] {
+                            return ffmpegSeconds >= 3599.9 ? std::string()
+                                                           : "ffmpeg decoded " + std::to_string(ffmpegSeconds) + " s";
+                          },
+                          nullptr};
+  sidebyside::Side engine{"engine, unclocked null output, one hook", nullptr,
+                          [&] { engineRun = DecodeThroughEngine(lib); },
+                          [&] {
+                            if (!engineRun.ok) return std::string("the engine failed");
+                            if (engineRun.hookBytes < kHourBytes || engineRun.position < 3599000)
+                              return "the hook saw " + std::to_string(engineRun.hookBytes) + " bytes, position " +
+                                     std::to_string(engineRun.position) + " ms";
+                            return std::string();
+                          },
+                          nullptr};
+  const auto result = sidebyside::Compare(ffmpeg, engine, sidebyside::Rounds());
+  sidebyside::Print("Decoding one hour of 44.1 kHz stereo AC-3 (64 kbit/s) RealMedia written by our encoder", ffmpeg,
+                    engine, result, "ffmpeg time / engine time; at least 0.83 wanted (engine at most 1.2x)");
   return 0;
 }

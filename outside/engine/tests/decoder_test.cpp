@@ -166,6 +166,45 @@ TEST(Decoder, WavWhoseSizesWereNeverWrittenStillPlaysToItsEnd) {
   EXPECT_EQ(DecodeAll(*o.decoder), 16000);
 }
 
+// A header that counts less than the file holds (sizes never written, or brought up to date only
+// up to some moment before a crash): the length and the audio reach the end of the data; a chunk
+// after the data stays out of both.
+TEST(Decoder, WavLengthComesFromTheDataWhenTheHeaderCountsLess) {
+  struct Case {
+    const char* name;
+    std::uint32_t riffSize, dataSize;  // header values over 16000 frames (32000 bytes) at 8 kHz
+    bool trailingChunk;
+    long frames;
+  };
+  const Case cases[] = {
+      {"both zero", 0, 0, false, 16000},
+      {"half counted", 36 + 16000, 16000, false, 16000},
+      {"one block counted", 36 + 2, 2, false, 16000},
+      {"exact with a chunk after the data", 36 + 32000 + 16, 32000, true, 16000},
+      {"half counted with a chunk after it", 36 + 16000, 16000, true, 8000},
+  };
+  for (const Case& c : cases) {
+    TestFiles files;
+    auto bytes = RampWav(8000, 1, 16000);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put32(4, c.riffSize);
+    put32(40, c.dataSize);
+    if (c.trailingChunk) {
+      const std::size_t end = 44 + c.dataSize;
+      const std::uint8_t list[16] = {'L', 'I', 'S', 'T', 8, 0, 0, 0, 'I', 'N', 'F', 'O', 'x', 'x', 'x', 'x'};
+      bytes.resize(std::max(bytes.size(), end + 16));
+      std::memcpy(bytes.data() + end, list, 16);
+      bytes.resize(end + 16);
+    }
+    auto o = OpenPath(files.Write("cut.wav", bytes));
+    ASSERT_TRUE(o.decoder) << c.name << ": " << o.error;
+    EXPECT_NEAR(o.decoder->Facts().durationMs, c.frames / 8.0, 1.0) << c.name;
+    EXPECT_EQ(DecodeAll(*o.decoder), c.frames) << c.name;
+  }
+}
+
 TEST(Decoder, SeekLandsOnTheFrameOfTheTarget) {
   TestFiles files;
   const std::string path = files.Write("ramp.wav", RampWav(8000, 1, 8000 * 3));

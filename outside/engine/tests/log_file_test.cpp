@@ -2,80 +2,28 @@
 // properties, index room before the data, packets of one AC-3 frame): the engine finds the audio
 // stream, reads its header values, decodes, seeks and plays them, also when cut off.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "MediaDecoder.h"
 #include "RealMediaHeader.h"
-#include "outside/encoder/Ac3Encoder.h"
-#include "outside/encoder/Ac3Flavours.h"
-#include "outside/encoder/RealMediaWriter.h"
 #include "support/EngineTestHost.h"
+#include "support/LogRecordingFile.h"
 
 using namespace rma;
 using namespace enginetest;
 using namespace std::chrono_literals;
 
 namespace {
-
-class PacketWriter : public encsession::Ac3FrameReceiver {
- public:
-  PacketWriter(encsession::RealMediaWriter& w, std::uint32_t rate) : w_(w), rate_(rate) {}
-  void onAc3Frame(const std::uint8_t* data, std::size_t size, std::uint64_t index) override {
-    w_.addPacket(data, size, static_cast<std::uint32_t>(index * encsession::kAc3FrameSamples * 1000 / rate_));
-  }
-
- private:
-  encsession::RealMediaWriter& w_;
-  std::uint32_t rate_;
-};
-
-// Writes seconds of a 440 Hz tone as a finished Log recording; empty on failure.
-std::string WriteLogFile(const std::string& path, std::uint32_t seconds, std::uint32_t rate = 44100,
-                         std::uint32_t channels = 2, std::uint32_t bitRate = 64000) {
-  std::optional<encsession::Ac3Flavour> flavour;
-  for (const auto& f : encsession::ac3Flavours())
-    if (f.sampleRate == rate && f.channels == channels && f.bitRate == bitRate) flavour = f;
-  if (!flavour) return {};
-  int error = 0;
-  bool created = false;
-  auto sink = encsession::openFileSink(path, error, created);
-  if (!sink) return {};
-  encsession::RealMediaWriter writer(std::move(sink));
-  encsession::RmAudioInfo info;
-  info.sampleRate = rate;
-  info.channels = channels;
-  info.bitRate = bitRate;
-  info.frameBytes = encsession::ac3FrameBytes(*flavour);
-  info.flavour = flavour->number;
-  encsession::RmContent content;
-  content.title = "Log title";
-  content.author = "Station";
-  content.copyright = "Operator";
-  const std::string name = path.substr(path.find_last_of('/') + 1);
-  content.properties = {{"KVRFN", name}, {"KVRHA", std::string(64, '*')}};
-  if (writer.begin(info, content) != 0) return {};
-  encsession::Ac3Encoder encoder;
-  if (encoder.open(rate, channels, bitRate) != 0) return {};
-  PacketWriter packets(writer, rate);
-  std::vector<std::int16_t> pcm(rate / 10 * channels);
-  for (std::uint32_t block = 0; block < seconds * 10; ++block) {
-    for (std::uint32_t i = 0; i < rate / 10; ++i) {
-      const double t = double(block * (rate / 10) + i) / rate;
-      for (std::uint32_t c = 0; c < channels; ++c)
-        pcm[i * channels + c] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * t));
-    }
-    if (encoder.encode(pcm.data(), rate / 10, channels, packets) != 0) return {};
-    if (writer.flush() != 0) return {};
-  }
-  encoder.flush(packets);
-  if (writer.finish(seconds * 1000) != 0) return {};
-  return path;
-}
 
 long DecodeAll(engine::MediaDecoder& d) {
   std::vector<std::int16_t> block;
@@ -139,6 +87,36 @@ TEST(LogRecording, CopyCutOffAnywhereStillPlaysWhatItHolds) {
   }
 }
 
+// A header that counts nothing or less than the file holds: the length reaches the last whole
+// packet, and a header that counts everything is kept as it is.
+TEST(LogRecording, LengthComesFromTheDataWhenTheHeaderCountsLess) {
+  TestFiles files;
+  const std::string path = WriteLogFile(files.dir() + "/full.rm", 20, 32000, 1, 32000);
+  ASSERT_FALSE(path.empty());
+  const auto bytes = TestFiles::Read(path);
+  constexpr std::size_t kPropDuration = 18 + 10 + 20;
+  struct Case {
+    const char* name;
+    std::uint32_t headerMs;  // written into PROP and the audio MDPR
+    double lengthMs;
+  };
+  const Case cases[] = {{"counted", 20000, 20000}, {"nothing counted", 0, 20016}, {"half counted", 10000, 20016}};
+  for (const Case& c : cases) {
+    auto copy = bytes;
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) copy[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    put32(kPropDuration, c.headerMs);
+    // The audio MDPR's duration: after stream number, rates, packet sizes, start time, preroll.
+    const std::size_t mdpr = std::search(copy.begin(), copy.end(), "MDPR", "MDPR" + 4) - copy.begin();
+    put32(mdpr + 10 + 2 + 4 * 6, c.headerMs);
+    std::string error;
+    auto d = OpenPath(files.Write("copy.rm", copy), error);
+    ASSERT_TRUE(d) << c.name << ": " << error;
+    EXPECT_NEAR(d->Facts().durationMs, c.lengthMs, 50.0) << c.name;
+  }
+}
+
 TEST(LogRecording, PlaysThroughTheEngineToOneStop) {
   TestFiles files;
   const std::string path = WriteLogFile(files.dir() + "/play.rm", 2, 32000, 1, 32000);
@@ -158,3 +136,88 @@ TEST(LogRecording, PlaysThroughTheEngineToOneStop) {
   EXPECT_NEAR(pos.back().a, 2000.0, 100.0);
   EXPECT_NEAR(fx.recorder->hookSamples().size(), 32000.0, 3200.0);  // the second half only
 }
+
+namespace {
+
+// The end of the last whole packet on disk, in ms: what a cut-off recording really holds.
+std::uint32_t WholePacketsMs(const std::vector<std::uint8_t>& b, std::size_t firstPacket, std::uint32_t frameMs) {
+  std::uint32_t end = 0;
+  for (std::size_t at = firstPacket; at + 12 <= b.size();) {
+    const std::size_t len = (std::size_t(b[at + 2]) << 8) | b[at + 3];
+    if (len < 12 || at + len > b.size()) break;
+    end = ((std::uint32_t(b[at + 6]) << 24) | (std::uint32_t(b[at + 7]) << 16) | (std::uint32_t(b[at + 8]) << 8) |
+           b[at + 9]) +
+          frameMs;
+    at += len;
+  }
+  return end;
+}
+
+double ToolSeconds(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (!p) return -1;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  ::pclose(p);
+  try {
+    return std::stod(out);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+class CutLogRecording : public ::testing::TestWithParam<std::uint32_t> {};
+
+}  // namespace
+
+// An hour-long encode killed without warning (SIGKILL): ffprobe, mediainfo and the engine each read
+// a length within 10 s of the audio that is on disk, and none claims more.
+TEST_P(CutLogRecording, KilledMidHourReadsWithTheDurationOnDisk) {
+  if (ToolSeconds("command -v ffprobe >/dev/null && command -v mediainfo >/dev/null && echo 1") != 1)
+    GTEST_SKIP() << "ffprobe or mediainfo missing";
+  TestFiles files;
+  const std::string path = files.dir() + "/cut.rm";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 32 kHz mono at 32 kbit/s, the default flavour, as fast as it encodes.
+    WriteLogFile(path, 3600, 32000, 1, 32000);
+    ::_exit(0);
+  }
+  // 204 bytes per 48 ms frame after about 60 KB of header and index room.
+  const std::uint64_t cutAt = 60000 + std::uint64_t(GetParam()) * 4250;
+  int status = 0;
+  bool ended = false;
+  for (struct stat st {}; ::stat(path.c_str(), &st) != 0 || std::uint64_t(st.st_size) < cutAt;) {
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      ended = true;
+      break;
+    }
+    ::usleep(500);
+  }
+  ::kill(child, SIGKILL);
+  if (!ended) ::waitpid(child, &status, 0);
+  ASSERT_FALSE(ended) << "the encode ended before it was cut, status " << status;
+
+  const auto bytes = TestFiles::Read(path);
+  const auto stream = engine::FindRealMediaAudioStream(bytes);
+  ASSERT_TRUE(stream);
+  const double onDisk = WholePacketsMs(bytes, stream->dataOffset, 48) / 1000.0;
+  ASSERT_GT(onDisk, GetParam() - 1.0);
+  std::string error;
+  auto d = OpenPath(path, error);
+  ASSERT_TRUE(d) << error;
+  const double readers[] = {
+      ToolSeconds("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'"),
+      ToolSeconds("mediainfo --Inform='General;%Duration%' '" + path + "'") / 1000.0,
+      d->Facts().durationMs / 1000.0,
+  };
+  const char* names[] = {"ffprobe", "mediainfo", "engine"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_LE(readers[i], onDisk + 0.05) << names[i] << " claims more than is on disk";
+    EXPECT_GE(readers[i], onDisk - 10.0) << names[i] << " reads " << readers[i] << " s of " << onDisk << " s";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreeMoments, CutLogRecording, ::testing::Values(150u, 1290u, 2470u));

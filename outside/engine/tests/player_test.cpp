@@ -439,7 +439,8 @@ TEST(EngineEntryPoints, RefuseAHostDescriptionOfAnotherVersionOrWithoutPost) {
   ASSERT_TRUE(lib.ok()) << lib.error;
   PostQueue q;
   IRMAClientEngine* engine = nullptr;
-  RMAEngineHost host{sizeof(RMAEngineHost), kEngineHostVersion, &q, &PostQueue::PostThunk, RMAOutput::NullClocked, nullptr};
+  RMAEngineHost host{sizeof(RMAEngineHost), kEngineHostVersion, &q, &PostQueue::PostThunk, RMAOutput::NullClocked, nullptr,
+                     nullptr, nullptr, RMALogLevel::Off};
   RMAEngineHost wrongVersion = host;
   wrongVersion.version = 99;
   EXPECT_EQ(lib.create(&engine, &wrongVersion), PNR_VERSION);

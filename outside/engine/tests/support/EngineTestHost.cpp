@@ -221,13 +221,14 @@ RMAAudioFormat Recorder::lastFormat() const {
 
 // ---------------------------------------------------------------------------------------------
 
-EngineFixture::EngineFixture(RMAOutput output, PostQueue* externalQueue, const char* deviceName)
+EngineFixture::EngineFixture(RMAOutput output, PostQueue* externalQueue, const char* deviceName, RMALogLevel logLevel)
     : queue(externalQueue ? *externalQueue : ownQueue) {
   if (!library.ok()) {
     setupError = "library: " + library.error;
     return;
   }
-  RMAEngineHost host{sizeof(RMAEngineHost), kEngineHostVersion, &queue, &PostQueue::PostThunk, output, deviceName};
+  RMAEngineHost host{sizeof(RMAEngineHost), kEngineHostVersion, &queue, &PostQueue::PostThunk, output, deviceName,
+                     &EngineLogLines::Thunk, &log, logLevel};
   if (PN_FAILED(library.create(&engine, &host))) {
     setupError = "CreateEngine failed";
     return;

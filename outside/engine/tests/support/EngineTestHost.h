@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "RealPlayerEngine.h"
@@ -135,11 +136,30 @@ class Recorder : public rma::IRMAClientAdviseSink,
   rma::RMAAudioFormat format_{};
 };
 
-// One engine with one player, driven like the player component drives it.
+// The engine's log lines as a host receives them (on engine threads).
+class EngineLogLines {
+ public:
+  static void Thunk(void* self, rma::RMALogLevel level, const char* line) {
+    auto* lines = static_cast<EngineLogLines*>(self);
+    std::lock_guard lock(lines->mutex_);
+    lines->lines_.emplace_back(level, line);
+  }
+  std::vector<std::pair<rma::RMALogLevel, std::string>> Lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<rma::RMALogLevel, std::string>> lines_;
+};
+
+// One engine with one player, driven like the player component drives it; its log takes the
+// engine's lines up to logLevel.
 class EngineFixture {
  public:
   explicit EngineFixture(rma::RMAOutput output = rma::RMAOutput::NullClocked, PostQueue* queue = nullptr,
-                         const char* deviceName = nullptr);
+                         const char* deviceName = nullptr, rma::RMALogLevel logLevel = rma::RMALogLevel::Warning);
   ~EngineFixture();
 
   bool ok() const { return player != nullptr; }
@@ -151,6 +171,7 @@ class EngineFixture {
   rma::IRMAValues* Header();
 
   EngineLibrary library;
+  EngineLogLines log;
   PostQueue ownQueue;
   PostQueue& queue;
   Recorder* recorder = nullptr;  // one reference held by the fixture

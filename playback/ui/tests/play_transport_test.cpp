@@ -1,0 +1,269 @@
+// ctest-labels: threads
+// The browser's transport on the real engine (wall-clocked null output): PLAY, PAUSE and STOP, a
+// released drag seeking where asked, continuous play from one hourly file to the next (skipping a
+// deleted one), the end of the last row, the End Mark pausing playback, and a file that cannot be
+// played.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/BrowserRig.h"
+
+using namespace sorvane;
+using namespace sorvane::browsertest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Qt's event queue hands posted events to the main thread under its own locks, which
+// ThreadSanitizer cannot see in the uninstrumented Qt libraries (the event is then delivered through
+// Qt Widgets); races with Qt on the stack are not judged here. The browser's and player's own state
+// stays checked.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\n";
+}
+
+namespace {
+
+constexpr double kDay = 38000;  // Wed 14 Jan 2004
+
+class PlayTransport : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+    void SetUp() override
+    {
+        rig = std::make_unique<BrowserRig>();
+        ASSERT_TRUE(rig->browser->InitPlayerEngine());
+        fs::create_directories(rig->hifiDir('C'));
+    }
+    void TearDown() override { rig.reset(); }
+    TSelectDaysForm& browser() { return *rig->browser; }
+    TKVRRealAudioG2Play& player() { return rig->browser->RaPlayer(); }
+
+    // Hourly WAV files of the given lengths from 14:00 on drive C; their paths.
+    std::vector<std::string> MakeHours(std::vector<double> seconds)
+    {
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < seconds.size(); ++i) {
+            paths.push_back(rig->hifiDir('C') + RecordingName(kDay + (14.0 + i) / 24.0 + 0.00001, ".wav"));
+            WriteWavFile(paths.back(), seconds[i]);
+        }
+        return paths;
+    }
+    void OpenHiFi() { rig->playPanel->btPlayHiFi->click(); }
+    bool WaitPlaying(const std::string& path)
+    {
+        return rig->PumpUntil([&] { return player().CurrentFile == path && player().PlayState == 4; });
+    }
+
+    std::unique_ptr<BrowserRig> rig;
+};
+
+} // namespace
+
+TEST_F(PlayTransport, PlayPauseResumeAndStop)
+{
+    const auto paths = MakeHours({3.0});
+    OpenHiFi();
+    ASSERT_EQ(player().CurrentFile, paths[0]);
+    EXPECT_EQ(browser().TrackBarMse1->maximum(), 30);
+    EXPECT_EQ(browser().plStartTime->text(), "2:00 pm");
+
+    // Space plays, Space pauses, Space resumes.
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    QApplication::sendEvent(browser().TrackBarMse1, &space);
+    ASSERT_TRUE(WaitPlaying(paths[0]));
+    EXPECT_TRUE(rig->PumpUntil([&] { return browser().AutoAdvance; }));
+    QApplication::sendEvent(browser().TrackBarMse1, &space);
+    EXPECT_EQ(player().PlayState, 2);
+    QApplication::sendEvent(browser().TrackBarMse1, &space);
+    ASSERT_TRUE(WaitPlaying(paths[0]));
+    ASSERT_TRUE(rig->PumpUntil([&] { return browser().TrackBarMse1->value() >= 5; }));
+    EXPECT_EQ(browser().plTime->text().left(5), "2:00:");
+    EXPECT_EQ(browser().plDayDate->text(), "Wednesday 14 Jan 2004");
+
+    // STOP: paused at the start, file still loaded, gauges stepped to zero.
+    browser().btStop->click();
+    EXPECT_EQ(player().PlayState, 2);
+    EXPECT_EQ(browser().TrackBarMse1->value(), 0);
+    EXPECT_FALSE(browser().AutoAdvance);
+    EXPECT_EQ(player().CurrentFile, paths[0]);
+    EXPECT_EQ(rig->gaugeSteps, 20);
+    // Level messages reached the main window while it played.
+    EXPECT_FALSE(rig->Levels().empty());
+}
+
+TEST_F(PlayTransport, AReleasedDragSeeksWhereAskedNeverIntoTheLastFourSeconds)
+{
+    const auto paths = MakeHours({20.0});
+    OpenHiFi();
+    ASSERT_EQ(browser().TrackBarMse1->maximum(), 200);
+    TTrackBarMse* bar = browser().TrackBarMse1;
+    struct Case {
+        int dragTo, seekTo;
+    } cases[] = {{120, 120}, {199, 160}, {40, 40}};
+    for (const auto& c : cases) {
+        emit bar->mouseDown();
+        EXPECT_TRUE(browser().PositionHeld);
+        bar->setValue(c.dragTo);
+        emit bar->mouseUp();
+        EXPECT_FALSE(browser().PositionHeld);
+        EXPECT_FALSE(browser().SeekInProgress);
+        ASSERT_TRUE(WaitPlaying(paths[0]));
+        ASSERT_TRUE(rig->PumpUntil([&] { return bar->value() > c.seekTo; })) << c.dragTo;
+        EXPECT_LT(bar->value(), c.seekTo + 15) << c.dragTo;
+    }
+}
+
+TEST_F(PlayTransport, AtTheEndOfAFileTheNextRowPlaysSkippingADeletedOne)
+{
+    const auto paths = MakeHours({1.0, 1.0, 1.0, 1.0});
+    OpenHiFi();
+    browser().SelectRow(0);
+    browser().btPlayClick();
+    ASSERT_TRUE(WaitPlaying(paths[0]));
+    fs::remove(paths[1]);  // deleted after the scan
+    ASSERT_TRUE(WaitPlaying(paths[2]));
+    EXPECT_EQ(browser().SelectedRow(), 2);
+    ASSERT_TRUE(WaitPlaying(paths[3]));
+
+    // The last row's clip ends: reloaded at its start, not playing; a second end report is ignored.
+    ASSERT_TRUE(rig->PumpUntil([&] { return browser().LastClipEnded; }));
+    EXPECT_EQ(player().CurrentFile, paths[3]);
+    EXPECT_EQ(player().PlayState, 1);
+    EXPECT_FALSE(browser().AutoAdvance);
+    EXPECT_EQ(browser().TrackBarMse1->value(), 0);
+    browser().Target().postMessage(WM_CLIP_ENDED, 0, 0);
+    rig->PumpFor(200ms);
+    EXPECT_EQ(player().PlayState, 1);
+    EXPECT_EQ(browser().SelectedRow(), 3);
+}
+
+TEST_F(PlayTransport, WhenTheLastRowsFileIsMissingPlaybackStopsInsteadOfReplaying)
+{
+    const auto paths = MakeHours({1.0, 1.0});
+    OpenHiFi();
+    browser().SelectRow(0);
+    browser().btPlayClick();
+    ASSERT_TRUE(WaitPlaying(paths[0]));
+    fs::remove(paths[1]);
+    ASSERT_TRUE(rig->PumpUntil([&] { return browser().LastClipEnded; }));
+    EXPECT_EQ(player().CurrentFile, paths[0]);
+    EXPECT_EQ(player().PlayState, 1);  // back at its start, not playing it again
+    EXPECT_FALSE(browser().AutoAdvance);
+    rig->PumpFor(1500ms);
+    EXPECT_NE(player().PlayState, 4);
+}
+
+TEST_F(PlayTransport, PlaybackPausesAtTheEndMarkAndTheCaptionBlinks)
+{
+    const auto paths = MakeHours({6.0});
+    OpenHiFi();
+    // Set the mark 3 s in: drag there (paused), then mark.
+    TTrackBarMse* bar = browser().TrackBarMse1;
+    emit bar->mouseDown();
+    bar->setValue(30);
+    EXPECT_EQ(browser().plTime->text(), "2:00:03 PM");
+    browser().bbMark->click();
+    EXPECT_EQ(browser().bbMark->text(), "2:00:03pm");
+    EXPECT_EQ(browser().bbMark->toolTip(), "END MARK SET -  Wed 14 Jan 2004  02:00:03 pm");
+    EXPECT_EQ(browser().plRemain->text(), "On End Mark");
+    // Back to 1 s and play from there.
+    bar->setValue(10);
+    EXPECT_EQ(browser().plRemain->text(), "Remaining - 00:00:02");
+    emit bar->mouseUp();
+    ASSERT_TRUE(WaitPlaying(paths[0]));
+    ASSERT_TRUE(rig->PumpUntil([&] { return player().PlayState == 2; }, 10s));
+    EXPECT_GE(bar->value(), 30);
+    EXPECT_LE(bar->value(), 34);
+    EXPECT_EQ(browser().plRemain->text(), "On End Mark");
+    EXPECT_TRUE(browser().MarkTimer->isActive());
+    EXPECT_EQ(browser().MarkTimer->interval(), 700);
+    ASSERT_TRUE(rig->PumpUntil([&] { return browser().bbMark->text() == "End Mark"; }, 3s));
+    ASSERT_TRUE(rig->PumpUntil([&] { return browser().bbMark->text() == "2:00:03pm"; }, 3s));
+    // PLAY stops the blinking; a second click on the mark removes it.
+    browser().btPause->click();
+    EXPECT_FALSE(browser().MarkTimer->isActive());
+    EXPECT_EQ(browser().bbMark->text(), "2:00:03pm");
+    browser().bbMark->click();
+    EXPECT_EQ(browser().bbMark->text(), "End Mark");
+    EXPECT_EQ(browser().plRemain->text(), "");
+    EXPECT_EQ(browser().bbMark->toolTip(), "Click to set mark at current position.");
+}
+
+TEST_F(PlayTransport, AFileThatCannotBePlayedIsReported)
+{
+    const auto paths = MakeHours({1.0});
+    const std::string broken = rig->hifiDir('C') + RecordingName(kDay + 15.0 / 24.0 + 0.00001, ".wav");
+    std::ofstream(broken) << "not a wave file at all";
+    OpenHiFi();
+    ASSERT_EQ(browser().SelectedRow(), 1);
+    browser().btPlayClick();
+    ASSERT_TRUE(rig->PumpUntil([&] { return rig->notices.count() > 0; }));
+    EXPECT_EQ(rig->notices.last().text.rfind("This file cannot be played.\r\r", 0), 0u) << rig->notices.last().text;
+    EXPECT_TRUE(browser().PlayGrid->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(PlayTransport, PositionReportsDuringARebuildLeaveTheGridDisabled)
+{
+    const auto paths = MakeHours({20.0});
+    OpenHiFi();
+    browser().btPlayClick();
+    ASSERT_TRUE(WaitPlaying(paths[0]));
+    bool enabledDuringRebuild = false;
+    std::uint32_t barBefore = 0;
+    rig->onRepaintMeters = [&] {
+        barBefore = static_cast<std::uint32_t>(browser().TrackBarMse1->value());
+        rig->PumpFor(400ms);  // position reports keep arriving meanwhile
+        enabledDuringRebuild = enabledDuringRebuild || browser().PlayGrid->isEnabled() ||
+                               !browser().plEnabled->isVisible();
+        // A new-file report now is dropped.
+        browser().NewRecordingFile(1);
+    };
+    browser().RebuildFileList();
+    EXPECT_FALSE(enabledDuringRebuild);
+    EXPECT_GT(static_cast<std::uint32_t>(browser().TrackBarMse1->value()), barBefore);  // reports were handled
+    EXPECT_TRUE(browser().PlayGrid->isEnabled());
+    EXPECT_FALSE(browser().PlayGridDelayTimer->isActive());
+    EXPECT_EQ(player().PlayState, 4);
+}
+
+TEST_F(PlayTransport, CopyToWaveRunsFromThePausedPositionToTheMark)
+{
+    const auto paths = MakeHours({10.0});
+    OpenHiFi();
+    ASSERT_TRUE(browser().miWaveCopy->isEnabled());
+    // No mark yet: refused with the instructions.
+    browser().miWaveCopy->trigger();
+    ASSERT_EQ(rig->notices.count(), 1u);
+    EXPECT_EQ(rig->notices.last().text.rfind("First you need to define the segment you want to copy.", 0), 0u);
+
+    // The mark at 6 s, the start at 0.5 s, paused there.
+    TTrackBarMse* bar = browser().TrackBarMse1;
+    emit bar->mouseDown();
+    bar->setValue(60);
+    browser().bbMark->click();
+    bar->setValue(5);
+    EXPECT_EQ(browser().plRemain->text(), "Remaining - 00:00:05");
+    int opened = 0;
+    rig->onOpenWaveCopy = [&] {
+        ++opened;
+        EXPECT_TRUE(browser().WavCopyOpen);
+        browser().btPlay->click();  // the copy window starts the copy with PLAY
+    };
+    browser().miWaveCopy->trigger();
+    EXPECT_EQ(opened, 1);
+    ASSERT_TRUE(rig->PumpUntil([&] { return rig->copyAborts > 0; }, 15s));
+    EXPECT_EQ(rig->copyStops, 1);  // nearly there: the copy is stopped first
+    EXPECT_EQ(player().PlayState, 2);
+    EXPECT_EQ(rig->notices.last().text, "Copying to Wave File completed.");
+    ASSERT_FALSE(rig->copyRemains.empty());
+    EXPECT_EQ(rig->copyRemains.front(), "00:00:05");
+    EXPECT_EQ(rig->copyRemains.back(), "00:00:00");
+}
