@@ -452,10 +452,4 @@ bool TDSCustomAudioRecorderDC::IsRecording(unsigned channel)
     return ChannelRecording(channel);
 }
 
-void TDSCustomAudioRecorderDC::ShowSettingsDialog(bool allowChange)
-{
-    if (env_.settingsDialog)
-        env_.settingsDialog(*this, allowChange);
-}
-
 } // namespace sorvane

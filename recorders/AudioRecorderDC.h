@@ -1,8 +1,10 @@
 #pragma once
+#include "platform/acm/CodecRegistry.h"
 #include "platform/audio/AudioCapture.h"
 #include "platform/audio/AudioDeviceList.h"
 #include "platform/messages/MessageTarget.h"
 #include "platform/messages/UserNotices.h"
+#include "recorders/ChooseFormatForm.h"
 #include "recorders/HiFiWriteChain.h"
 #include "recorders/KVRAudioRec.h"
 #include "recorders/WaveRecorderDC.h"
@@ -28,7 +30,8 @@ struct THiFiRecorderEnvironment {
     std::string applicationTitle = "Sorvane";
     ILevelMeter* levelMeter = nullptr;               // default: the peak meter with DC tracking
     std::shared_ptr<IHiFiWriteChains> chains;        // default: the compression layer's chains
-    std::function<void(TDSCustomAudioRecorderDC&, bool allowChange)> settingsDialog;
+    ChooseFormatFormFactory chooseFormatForm;        // the device and format dialog's form; none: no dialog
+    const acm::CodecRegistry* formatTags = nullptr;  // the tags the dialog offers; default: the machine's
     // How often a writer checks that its file is still where it was made (tests shorten it).
     std::chrono::milliseconds fileCheckInterval = TDSEncodingThreadDC::kDefaultFileCheckInterval;
 };
