@@ -14,6 +14,7 @@
 #include <string>
 
 #include "logger/HelixProdTask.h"
+#include "logger/HiFiRecorderTask.h"
 #include "logger/SiteIdentity.h"
 #include "logger/UnavailableRecorder.h"
 #include "logger/dialogs/DriveSelectForm.h"
@@ -42,6 +43,7 @@
 #include "platform/system/UpsChannel.h"
 #include "platform/ui/QtSystemBeep.h"
 #include "recorders/KVRHelixProd.h"
+#include "recorders/dialogs/ChooseFormat.h"
 #include "recorders/dialogs/ChooseRealFlavor.h"
 #include "streams/KVRBeeper.h"
 
@@ -207,7 +209,17 @@ int main(int argc, char* argv[]) {
     services.MakePlaybackPanels = [&browser](const TPlaybackHost& host) {
         return MakeBrowserPlaybackPanels(browser, host);
     };
-    services.MakeHiFiRecorder = [] { return std::make_unique<TUnavailableTask>(kHiFiUnavailableText); };
+    services.MakeHiFiRecorder = [&]() -> std::unique_ptr<ITaskRecorder> {
+        THiFiRecorderEnvironment environment;
+        environment.settingsPath = settingsPath;
+        environment.programFolder = platform::programFolder();
+        environment.devices = inputs.get();
+        environment.captures = &captures;
+        environment.notices = &dialogs;
+        environment.applicationTitle = "Sorvane";
+        environment.chooseFormatForm = chooseFormatFactory(nullptr);
+        return std::make_unique<THiFiRecorderTask>(std::make_unique<TDSAudioRecorderDC>(std::move(environment)));
+    };
 
     int result = 0;
     {
