@@ -103,7 +103,11 @@ public:
         return true;
     }
     bool IsRecording(unsigned) override { return fd_ >= 0; }
-    void ShowSettingsDialog(bool) override {}
+    void ShowSettingsDialog(bool allowChange) override {
+        if (onSettingsDialog)
+            onSettingsDialog(allowChange);
+    }
+    std::function<void(bool allowChange)> onSettingsDialog; // what the operator does in the dialog
 
     ~FakeRecorder() override { closeCurrent(); }
 

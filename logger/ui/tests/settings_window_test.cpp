@@ -181,6 +181,52 @@ TEST_F(SettingsWindowTest, DriveSpaceRefreshesTheBitRateFromTheRecorderForBothTa
     EXPECT_EQ(opened[1], (std::pair<std::string, double>{"HiFi Logging", 705.6}));
 }
 
+TEST_F(SettingsWindowTest, ABitRateChangedInATasksAudioDialogOpensItsDriveSpaceDialogThatMustApply) {
+    struct Case {
+        const char* what;
+        const char* button;
+        bool hifi;
+        double newKbPerSec;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"Log flavour of another bit rate", "btRaSettings", false, 64, true},
+        {"Log flavour of the same bit rate", "btRaSettings", false, 32, false},
+        {"HiFi format of another bit rate", "btWaveSettings", true, 705.6, true},
+        {"HiFi format of the same bit rate", "btWaveSettings", true, 1378.125, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window_.reset();
+        logOwned_ = std::make_unique<FakeTaskRecorder>("log", 32);
+        hifiOwned_ = std::make_unique<FakeTaskRecorder>("hifi", 1378.125);
+        logRecorder = logOwned_.get();
+        hifiRecorder = hifiOwned_.get();
+        FakeTaskRecorder* task = c.hifi ? hifiRecorder : logRecorder;
+        std::vector<bool> allowChangeSeen;
+        task->recorder.onSettingsDialog = [&](bool allowChange) {
+            allowChangeSeen.push_back(allowChange);
+            task->kb = c.newKbPerSec;
+        };
+        std::vector<std::pair<std::string, bool>> opened;
+        s_.ShowDriveSpaceDialog = [&](TKVRDriveSelect& selector, bool mustApply) {
+            opened.push_back({selector.TaskName(), mustApply});
+            EXPECT_DOUBLE_EQ(selector.KbPerSec(), c.newKbPerSec) << "the selector has the new bit rate";
+        };
+        dialogs_.boxes.clear();
+        startUp();
+        button(c.button)->click();
+        EXPECT_EQ(allowChangeSeen, std::vector<bool>{true}) << "not recording: the dialog may change";
+        if (c.opens) {
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(opened[0].first, c.hifi ? "HiFi Logging" : "Std Logging");
+            EXPECT_TRUE(opened[0].second) << "MustApply";
+        } else {
+            EXPECT_TRUE(opened.empty());
+        }
+    }
+}
+
 TEST_F(SettingsWindowTest, DriveSpaceOfARecordingTaskAsksFirstAndOpensReadOnly) {
     std::vector<bool> allowChanges;
     s_.ShowDriveSpaceDialog = [&](TKVRDriveSelect& selector, bool) { allowChanges.push_back(selector.AllowChanges()); };
