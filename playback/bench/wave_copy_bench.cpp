@@ -19,36 +19,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// "codec rate channels duration" of a file's first audio stream, as ffprobe reads it.
-std::string Probe(const std::string& path)
-{
-    const std::string command = "ffprobe -v error -select_streams a:0 -show_entries "
-                                "stream=codec_name,sample_rate,channels:format=duration -of default=nw=1:nk=1 '"
-                                + path + "' 2>/dev/null";
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, pipe))
-            text += line;
-        ::pclose(pipe);
-    }
-    for (char& c : text)
-        if (c == '\n')
-            c = ' ';
-    return text;
-}
-
 // Empty when the copy holds the whole hour as 32 kHz mono 16-bit PCM.
 std::string CheckHour(const std::string& path)
 {
-    const std::string probe = Probe(path);
-    char codec[64] = {};
-    int rate = 0, channels = 0;
-    double seconds = 0;
-    if (std::sscanf(probe.c_str(), "%63s %d %d %lf", codec, &rate, &channels, &seconds) != 4)
-        return "ffprobe read: " + probe;
-    if (std::string(codec) != "pcm_s16le" || rate != 32000 || channels != 1 || seconds < 3599.5 || seconds > 3600.5)
-        return "ffprobe read: " + probe;
+    const ProbedAudio p = ProbeAudio(path);
+    if (p.codec != "pcm_s16le" || p.rate != 32000 || p.channels != 1 || p.duration < 3599.5 || p.duration > 3600.5)
+        return "ffprobe read " + p.codec + " " + std::to_string(p.rate) + " Hz " + std::to_string(p.channels)
+               + " channels " + std::to_string(p.duration) + " s";
     return {};
 }
 

@@ -8,9 +8,7 @@
 #include "streams/UDSWaveFormat.h"
 #include "support/PlayerTestKit.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <sstream>
 
 using namespace sorvane;
 using namespace sorvane::playtest;
@@ -24,43 +22,6 @@ extern "C" const char* __tsan_default_suppressions()
 namespace {
 
 constexpr std::uint16_t kImaAdpcm = 0x11;
-
-struct Probe {
-    std::string codec;
-    int rate = 0;
-    int channels = 0;
-    double duration = 0;
-};
-
-Probe probe(const std::string& path)
-{
-    const std::string command = "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,"
-                                "channels:format=duration -of default=noprint_wrappers=1 '"
-                                + path + "' 2>/dev/null";
-    Probe p;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return p;
-    char line[256];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::string text(line);
-        const auto eq = text.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const std::string key = text.substr(0, eq);
-        const std::string value = text.substr(eq + 1, text.find_last_not_of("\r\n") - eq);
-        if (key == "codec_name")
-            p.codec = value;
-        else if (key == "sample_rate")
-            p.rate = std::stoi(value);
-        else if (key == "channels")
-            p.channels = std::stoi(value);
-        else if (key == "duration" && value != "N/A")
-            p.duration = std::stod(value);
-    }
-    ::pclose(pipe);
-    return p;
-}
 
 TEST(WaveCopier, RulesOfTheInputAndOutputFormats)
 {
@@ -207,7 +168,7 @@ TEST_F(PlayerWaveCopy, AStretchIsCopiedAsPcmAndAsImaAdpcmWithItsDuration)
         player().WaveFormatText(formatText);
         player().StopWaveCopy();
         EXPECT_FALSE(player().WaveCopying());
-        const Probe p = probe(wav);
+        const ProbedAudio p = ProbeAudio(wav);
         EXPECT_EQ(p.codec, c.codec);
         EXPECT_EQ(p.rate, static_cast<int>(c.rate));
         EXPECT_EQ(p.channels, 1);
@@ -235,7 +196,7 @@ TEST_F(PlayerWaveCopy, ACopyThatRunsIntoARecordingOfAnotherLayoutStopsThere)
     EXPECT_FALSE(player().WaveCopying());
     ASSERT_EQ(stoppedReasons.size(), 1u);
     EXPECT_NE(stoppedReasons[0].find("another sample rate or channel count"), std::string::npos) << stoppedReasons[0];
-    const Probe p = probe(wav);
+    const ProbedAudio p = ProbeAudio(wav);
     EXPECT_EQ(p.rate, 32000);
     EXPECT_EQ(p.channels, 1);
     EXPECT_NEAR(p.duration, 6.0, 0.1) << "the file holds the first recording, with its sizes written";

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -139,6 +140,38 @@ std::string MakeWithFfmpeg(const TempFolder& folder, const std::string& name, co
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return {};
     return out;
+}
+
+ProbedAudio ProbeAudio(const std::string& path)
+{
+    const std::string command = "ffprobe -v error -select_streams a:0 -show_entries "
+                                "stream=codec_name,sample_rate,channels:format=duration -of default=nw=1 '"
+                                + path + "' 2>/dev/null";
+    ProbedAudio p;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return p;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        const auto eq = text.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = text.substr(0, eq);
+        const std::string value = text.substr(eq + 1);
+        if (key == "codec_name")
+            p.codec = value;
+        else if (key == "sample_rate")
+            p.rate = std::atoi(value.c_str());
+        else if (key == "channels")
+            p.channels = std::atoi(value.c_str());
+        else if (key == "duration" && value != "N/A")
+            p.duration = std::atof(value.c_str());
+    }
+    ::pclose(pipe);
+    return p;
 }
 
 std::string MakeLogFile(const TempFolder& folder, const std::string& name, const LogFileSpec& spec,

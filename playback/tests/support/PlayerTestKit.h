@@ -95,6 +95,15 @@ TKVRPlayerServices MakeServices(PlayerRig& rig);
 std::string MakeWithFfmpeg(const TempFolder& folder, const std::string& name, const std::string& input,
                            const std::string& outputArgs);
 
+// What ffprobe reads of a file's first audio stream; codec empty when it read nothing.
+struct ProbedAudio {
+    std::string codec;
+    int rate = 0;
+    int channels = 0;
+    double duration = -1; // seconds, -1 when unknown
+};
+ProbedAudio ProbeAudio(const std::string& path);
+
 struct LogFileSpec {
     std::string title = "Log Channel 1";
     std::string author = "Station Author";

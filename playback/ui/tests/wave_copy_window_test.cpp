@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <cstdio>
 #include <filesystem>
 
 using namespace sorvane;
@@ -27,17 +26,6 @@ namespace {
 
 constexpr double kDay = 38000;
 constexpr double kSecond = 1.0 / 86400;
-
-double probeDuration(const std::string& path)
-{
-    const std::string command = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char line[64] = {};
-    const bool read = pipe && std::fgets(line, sizeof line, pipe);
-    if (pipe)
-        ::pclose(pipe);
-    return read ? std::atof(line) : -1;
-}
 
 class WaveCopyWindow : public ::testing::Test {
 protected:
@@ -162,7 +150,7 @@ TEST_F(WaveCopyWindow, ACopyFromThePausedPositionEndsAtTheEndMark)
     });
     EXPECT_EQ(rig->notices.last().text, "Copying to Wave File completed.");
     EXPECT_FALSE(player().WaveCopying());
-    EXPECT_NEAR(probeDuration(chosenFile), 6.0, 0.25);
+    EXPECT_NEAR(playtest::ProbeAudio(chosenFile).duration, 6.0, 0.25);
 }
 
 TEST_F(WaveCopyWindow, StopWhileCopyingAsksAndNoKeepsTheCopyRunning)
@@ -184,7 +172,7 @@ TEST_F(WaveCopyWindow, StopWhileCopyingAsksAndNoKeepsTheCopyRunning)
     });
     EXPECT_EQ(questions, (std::vector<std::string>{"A file is currently copying.  Stop now?",
                                                    "A file is currently copying.  Stop now?"}));
-    EXPECT_GT(probeDuration(chosenFile), 0.0) << "the file holds what was copied";
+    EXPECT_GT(playtest::ProbeAudio(chosenFile).duration, 0.0) << "the file holds what was copied";
 }
 
 } // namespace
