@@ -214,14 +214,15 @@ void TDSWaveRecorderDC::CaptureLoop()
         }
         switch (wait) {
         case CaptureWait::Buffer: {
-            taken_.fetch_add(1);
             TPcmBufferPool::Buffer owned = pool_.Acquire(buffer.bytes.capacity());
-            if (!owned) {
+            if (owned) {
+                std::swap(*owned, buffer.bytes);
+                HandleBuffer(std::move(owned));
+            } else {
                 dropped_.fetch_add(1);
-                break;
             }
-            std::swap(*owned, buffer.bytes);
-            HandleBuffer(std::move(owned));
+            // Counted once it is queued or dropped, so a caller that saw the count can rely on it.
+            taken_.fetch_add(1);
             break;
         }
         case CaptureWait::Timeout:
