@@ -12,6 +12,16 @@ namespace {
 
 constexpr std::uint64_t kMinimumFifoSize = 1024;
 
+// Tells the core that this thread is spinning (less power, the other hardware thread runs on).
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // A stream result as a byte count: -1 (failure) counts as nothing moved.
 std::uint64_t Moved(std::int64_t result)
 {
@@ -81,9 +91,38 @@ bool TDSFIFO::WaitForSpace()
     // A closed FIFO takes nothing more, even with space free.
     if (IsClosed())
         return false;
+    // Read before the ring: a Consumed after the ring copy then shows in the count.
+    const std::uint64_t seen = consumedCount_.load(std::memory_order_acquire);
     if (AreaNotEmpty(SpaceRingCopy().Region))
         return true;
+    SpinForSpace(seen);
     return WaitSpaceOrClosed();
+}
+
+void TDSFIFO::SpinForSpace(std::uint64_t seen)
+{
+    if (waitsWithoutSpin_ > 0) {
+        --waitsWithoutSpin_;
+        return;
+    }
+    if (!spinPays_)
+        return;
+    const auto until = std::chrono::steady_clock::now() + kSpaceSpin;
+    for (unsigned round = 1;; ++round) {
+        if (consumedCount_.load(std::memory_order_acquire) != seen || IsClosed()) {
+            spinRunOuts_ = 0;
+            return;
+        }
+        CpuRelax();
+        // The clock is read every 64 rounds only: a round is a few dozen cycles.
+        if (round % 64 == 0 && std::chrono::steady_clock::now() >= until)
+            break;
+    }
+    // A pass of the consumer can take longer now and then; several in a row mean it is far behind.
+    if (++spinRunOuts_ >= kRunOutsBeforeSleeping) {
+        spinRunOuts_ = kRunOutsBeforeSleeping - 1;
+        waitsWithoutSpin_ = kWaitsWithoutSpin;
+    }
 }
 
 bool TDSFIFO::WaitForData()
@@ -176,6 +215,7 @@ void TDSFIFO::Consumed(std::uint64_t count)
         std::lock_guard guard(Lock);
         RingGrow(SpaceRing, static_cast<std::int64_t>(count));
         RingAdvance(DataRing, static_cast<std::int64_t>(count));
+        consumedCount_.fetch_add(1, std::memory_order_release);
         wake = producerWaits_;
     }
     if (wake)

@@ -3,11 +3,13 @@
 #include "streams/UDSMemory.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace sorvane {
 
@@ -23,6 +25,13 @@ class TDSStream;
 // other side changes its ring or the FIFO is closed. The other side wakes it only when it is
 // marked as waiting, and only after leaving Lock, so a woken thread never runs into a lock its
 // waker still holds (each wake costs one switch between the threads, not several).
+//
+// A producer that finds the FIFO full first spins a short while (kSpaceSpin) before it sleeps.
+// When the consumer is the slower side, space comes back within one of its passes, and a producer
+// that does not sleep spares the consumer a wake-up call after every pass. After
+// kRunOutsBeforeSleeping spins in a row that ran out, the producer sleeps at once for the next
+// kWaitsWithoutSpin waits (then tries one spin again), so a producer far ahead of a slow consumer
+// (a stalled disk, a real-time reader) costs next to no CPU.
 //
 // Closing is one-way: after it, Put and PutFromStream return 0 at once, while Get and GetToStream
 // still hand out every queued byte and only then return 0.
@@ -73,7 +82,14 @@ public:
 
     const TDSArea& Buffer() const { return memory_->Memory; }
 
+    static constexpr std::chrono::microseconds kSpaceSpin{500};
+    static constexpr int kRunOutsBeforeSleeping = 3;
+    static constexpr int kWaitsWithoutSpin = 64;
+
 private:
+    // The producer's spin before it sleeps for space: until a Consumed after `seen` or the close.
+    void SpinForSpace(std::uint64_t seen);
+
     std::unique_ptr<TDSMemChunk> memory_;
     std::mutex Lock;
     TDSRing SpaceRing; // guarded by Lock
@@ -83,6 +99,11 @@ private:
     bool producerWaits_ = false;        // guarded by Lock
     bool consumerWaits_ = false;        // guarded by Lock
     std::atomic<bool> closed_{false};   // written under Lock; read without it by the producer before it puts
+    std::atomic<std::uint64_t> consumedCount_{0}; // Consumed calls; written under Lock, read by the spin
+    int spinRunOuts_ = 0;               // producer thread only: spins in a row that ran out
+    int waitsWithoutSpin_ = 0;          // producer thread only
+    // One core cannot run the consumer while the producer spins.
+    const bool spinPays_ = std::thread::hardware_concurrency() > 1;
 };
 
 } // namespace sorvane

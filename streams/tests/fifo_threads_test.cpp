@@ -171,6 +171,58 @@ TEST(FIFO, PutIntoAFullFifoReturnsZeroWhenClosedMeanwhile)
     });
 }
 
+// Both sides at full speed through a small FIFO: the producer keeps finding it full and waits
+// for space mostly by spinning, while the consumer frees space in pieces of every size.
+TEST(FIFO, AProducerAndAConsumerAtFullSpeedMoveEveryByteInOrder)
+{
+    TDSFIFO fifo(1024);
+    Bytes sent = Pattern(4 << 20, 11);
+    Bytes received;
+    received.reserve(sent.size());
+    FinishesOnItsOwn([&] {
+        std::thread producer([&] {
+            std::size_t at = 0;
+            for (std::size_t piece = 1; at < sent.size(); piece = piece % 3000 + 7) {
+                const std::uint64_t n = fifo.Put(AreaOf(sent, at, piece));
+                ASSERT_GT(n, 0u);
+                at += n;
+            }
+            fifo.Produced(0);
+        });
+        Bytes got(2048);
+        for (std::size_t piece = 1;; piece = piece % 2048 + 13) {
+            const std::uint64_t n = fifo.Get(AreaOf(got, 0, piece));
+            if (n == 0)
+                break;
+            received.insert(received.end(), got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        producer.join();
+    });
+    ASSERT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
+}
+
+// A close that comes while the producer is still spinning for space ends the put with nothing moved.
+TEST(FIFO, ACloseDuringTheSpinForSpaceEndsThePut)
+{
+    for (int round = 0; round < 200; ++round) {
+        TDSFIFO fifo(1024);
+        Bytes fill = Pattern(1024);
+        ASSERT_EQ(fifo.Put(AreaOf(fill)), 1024u);
+        std::atomic<bool> putting{false};
+        FinishesOnItsOwn([&] {
+            std::thread producer([&] {
+                putting = true;
+                EXPECT_EQ(fifo.Put(AreaOf(fill)), 0u);
+            });
+            while (!putting.load())
+                std::this_thread::yield();
+            fifo.Close();
+            producer.join();
+        });
+    }
+}
+
 TEST(FIFO, GetFromAnEmptyFifoWaitsForAPut)
 {
     TDSFIFO fifo(1024);
