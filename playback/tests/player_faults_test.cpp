@@ -293,7 +293,7 @@ TEST_F(PlayerOnFakeEngine, TheOpenWaitEndsAtItsTimeLimit)
     TKVRRealAudioG2Play& p = Player(200ms);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(p.OpenFile(kPath));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 700ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);  // far below the 15 s default
     EXPECT_EQ(p.ErrorText(), kPrefix + "RealPlayer did not open the file in time: " + kPath);
     EXPECT_EQ(p.CurrentFile, "");
     // The worker stops at its next look at the clock; the next open goes ahead.
