@@ -173,65 +173,22 @@ bool PortAudioCapture::isOpen() const {
     return stream_ != nullptr;
 }
 
-bool PortAudioCapture::isRunning() const {
-    return running_.load();
+std::string PortAudioCapture::lostText(int code) const {
+    return portAudioErrorText(code);
 }
 
-std::uint64_t PortAudioCapture::overruns() const {
-    return ring_.overruns();
-}
-
-std::uint64_t PortAudioCapture::inputOverflows() const {
-    return ring_.inputOverflows();
-}
-
-AudioCaptureStatus PortAudioCapture::deviceError() const {
-    if (!lost_.load()) {
-        return AudioCaptureStatus::success();
+bool PortAudioCapture::streamDiedSilently() {
+    if (stream_ == nullptr) {
+        return false;
     }
-    const int code = lostCode_.load();
-    std::string text = code != 0 ? portAudioErrorText(code) : std::string("The audio device stopped delivering");
-    return AudioCaptureStatus::failure(AudioCaptureError::DeviceLost, code, std::move(text));
-}
-
-CaptureWait PortAudioCapture::waitBuffer(CapturedBuffer& out, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        {
-            std::lock_guard consumer(consumerMutex_);
-            if (!running_.load() || stream_ == nullptr) {
-                return CaptureWait::Stopped;  // what is still in the pool is dropped
-            }
-            // Buffers captured before a loss are still delivered, then the loss.
-            if (ring_.take(out)) {
-                return CaptureWait::Buffer;
-            }
-            if (lost_.load()) {
-                return CaptureWait::DeviceLost;
-            }
-        }
-        if (!ring_.waitForData(deadline)) {
-            // Timed out. A stream that died without telling us is no longer active.
-            std::lock_guard consumer(consumerMutex_);
-            if (running_.load() && stream_ != nullptr && !stopping_.load()) {
-                const PaError active = Pa_IsStreamActive(stream_);
-                if (active != 1) {
-                    if (active < 0) {
-                        lostCode_.store(active);
-                    }
-                    lost_.store(true);
-                    return CaptureWait::DeviceLost;
-                }
-            }
-            if (ring_.hasData()) {
-                continue;  // a buffer arrived just at the deadline
-            }
-            return running_.load() ? CaptureWait::Timeout : CaptureWait::Stopped;
-        }
-        if (std::chrono::steady_clock::now() >= deadline && !ring_.hasData() && running_.load() && !lost_.load()) {
-            return CaptureWait::Timeout;
-        }
+    const PaError active = Pa_IsStreamActive(stream_);
+    if (active == 1) {
+        return false;
     }
+    if (active < 0) {
+        lostCode_.store(active);
+    }
+    return true;
 }
 
 // Audio callback: copies into the pool, never blocks or allocates.

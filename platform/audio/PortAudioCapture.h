@@ -1,15 +1,12 @@
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <vector>
+#include <string>
 
 #include <portaudio.h>
 
-#include "platform/audio/AudioCapture.h"
-#include "platform/audio/CaptureRing.h"
 #include "platform/audio/PortAudioInputDevices.h"
+#include "platform/audio/RingFedCapture.h"
 
 namespace sorvane::platform {
 
@@ -25,7 +22,7 @@ namespace sorvane::platform {
 // A stream that ends by itself (device unplugged, server gone, host error) calls the finished
 // callback, which flags the loss and wakes the consumer; a consumer that waits in vain also asks
 // PortAudio whether the stream is still active, so a stream that dies silently is reported too.
-class PortAudioCapture final : public IAudioCapture {
+class PortAudioCapture final : public RingFedCapture {
 public:
     explicit PortAudioCapture(std::shared_ptr<const PortAudioInputDevices> devices);
     ~PortAudioCapture() override;
@@ -37,13 +34,12 @@ public:
     AudioCaptureStatus stop() override;
     AudioCaptureStatus close() override;
     bool isOpen() const override;
-    bool isRunning() const override;
-    CaptureWait waitBuffer(CapturedBuffer& out, std::chrono::milliseconds timeout) override;
-    std::uint64_t overruns() const override;
-    std::uint64_t inputOverflows() const override;
-    AudioCaptureStatus deviceError() const override;
 
 private:
+    std::string lostText(int code) const override;
+    // A stream that died without calling its finished callback is no longer active.
+    bool streamDiedSilently() override;
+
     static int streamCallback(const void* input, void* output, unsigned long frames,
                               const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
                               void* self);
@@ -56,16 +52,8 @@ private:
     PaStream* stream_ = nullptr;
     AudioCaptureFormat format_{};
 
-    // The pool: filled by the callback, read by the consumer. Allocated by open and freed by close,
-    // both with consumerMutex_ held and the stream stopped; reset by start while the stream is stopped.
-    CaptureRing ring_;
-
-    std::atomic<bool> running_{false};        // owner writes; consumer reads
-    std::atomic<bool> stopping_{false};       // owner sets around Pa_StopStream: a finish then is expected
-    std::atomic<bool> lost_{false};           // finished callback or consumer sets; owner clears on start
-    std::atomic<int> lostCode_{0};
-
-    mutable std::mutex consumerMutex_;
+    // The pool (ring_) is allocated by open and freed by close, both with consumerMutex_ held and the
+    // stream stopped, and reset by start while the stream is stopped.
 };
 
 // Makes PortAudio captures on the recording devices of one device list.

@@ -59,13 +59,17 @@ PulseAudioCapture::~PulseAudioCapture() {
     close();
 }
 
-AudioCaptureStatus PulseAudioCapture::failure(AudioCaptureError error, int code) const {
+std::string PulseAudioCapture::lostText(int code) const {
     const char* text = pa_strerror(code);
     std::string why = text != nullptr ? text : "PulseAudio error";
     while (!why.empty() && (why.back() == '.' || why.back() == ' ')) {
         why.pop_back();
     }
-    return AudioCaptureStatus::failure(error, code, std::move(why));
+    return why;
+}
+
+AudioCaptureStatus PulseAudioCapture::failure(AudioCaptureError error, int code) const {
+    return AudioCaptureStatus::failure(error, code, lostText(code));
 }
 
 bool PulseAudioCapture::waitSettled(const std::function<bool()>& settled) {
@@ -355,58 +359,6 @@ AudioCaptureStatus PulseAudioCapture::close() {
 
 bool PulseAudioCapture::isOpen() const {
     return loop_ != nullptr;
-}
-
-bool PulseAudioCapture::isRunning() const {
-    return running_.load();
-}
-
-std::uint64_t PulseAudioCapture::overruns() const {
-    return ring_.overruns();
-}
-
-std::uint64_t PulseAudioCapture::inputOverflows() const {
-    return ring_.inputOverflows();
-}
-
-AudioCaptureStatus PulseAudioCapture::deviceError() const {
-    if (!lost_.load()) {
-        return AudioCaptureStatus::success();
-    }
-    const int code = lostCode_.load();
-    if (code == 0) {
-        return AudioCaptureStatus::failure(AudioCaptureError::DeviceLost, 0, "The audio device stopped delivering");
-    }
-    AudioCaptureStatus status = failure(AudioCaptureError::DeviceLost, code);
-    return status;
-}
-
-CaptureWait PulseAudioCapture::waitBuffer(CapturedBuffer& out, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        {
-            std::lock_guard consumer(consumerMutex_);
-            if (!running_.load()) {
-                return CaptureWait::Stopped;
-            }
-            if (ring_.take(out)) {
-                return CaptureWait::Buffer;
-            }
-            if (lost_.load()) {
-                return CaptureWait::DeviceLost;
-            }
-        }
-        if (!ring_.waitForData(deadline)) {
-            std::lock_guard consumer(consumerMutex_);
-            if (ring_.hasData()) {
-                continue;
-            }
-            if (lost_.load() && running_.load()) {
-                return CaptureWait::DeviceLost;
-            }
-            return running_.load() ? CaptureWait::Timeout : CaptureWait::Stopped;
-        }
-    }
 }
 
 } // namespace sorvane::platform

@@ -8,8 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/audio/AudioCapture.h"
-#include "platform/audio/CaptureRing.h"
+#include "platform/audio/RingFedCapture.h"
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -28,7 +27,7 @@ namespace sorvane::platform {
 //
 // Thread contract: that of IAudioCapture. The main loop's thread only copies into the pool, counts
 // overruns and flags a lost stream.
-class PulseAudioCapture final : public IAudioCapture {
+class PulseAudioCapture final : public RingFedCapture {
 public:
     static constexpr std::chrono::milliseconds kServerTimeout{3000};
 
@@ -42,11 +41,6 @@ public:
     AudioCaptureStatus stop() override;
     AudioCaptureStatus close() override;
     bool isOpen() const override;
-    bool isRunning() const override;
-    CaptureWait waitBuffer(CapturedBuffer& out, std::chrono::milliseconds timeout) override;
-    std::uint64_t overruns() const override;
-    std::uint64_t inputOverflows() const override;
-    AudioCaptureStatus deviceError() const override;
 
     // Whether a PulseAudio server answers within kServerTimeout (libpulse's own server choice).
     static bool serverRuns();
@@ -59,6 +53,7 @@ private:
     AudioCaptureStatus connectContext();
     AudioCaptureStatus corked(bool cork);
     AudioCaptureStatus failure(AudioCaptureError error, int code) const;
+    std::string lostText(int code) const override;
     void tearDown();
     // Waits (without the main-loop lock) until the context or stream state is settled.
     bool waitSettled(const std::function<bool()>& settled);
@@ -71,19 +66,11 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
 
-    CaptureRing ring_;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> lost_{false};
-    std::atomic<int> lostCode_{0};
-
     std::mutex stateMutex_; // state changes signalled by the main loop's callbacks
     std::condition_variable stateChanged_;
     std::atomic<int> contextState_{0};
     std::atomic<int> streamState_{0};
     std::atomic<int> corkDone_{0}; // 0 waiting, 1 done, -1 refused
-
-    std::mutex consumerMutex_; // the consumer's take against open and close
 };
 
 } // namespace sorvane::platform

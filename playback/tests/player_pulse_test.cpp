@@ -17,18 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 class PlayerPulse : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -75,7 +63,7 @@ TEST_F(PlayerPulse, PlaysInRealTimeThroughTheServerWithLevelsFollowingTheSignal)
     ASSERT_TRUE(rig.PumpUntil(
         [&] {
             if (!sawStream && player.PlayState == 4)
-                sawStream = !RunCommand("pactl list short sink-inputs 2>/dev/null").empty();
+                sawStream = platform::testing::soundServerPlaysAStream();
             return stops > 0;
         },
         20s));

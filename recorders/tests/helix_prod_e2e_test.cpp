@@ -16,6 +16,7 @@
 #include "recorders/tests/support/PacedCaptureDevice.h"
 #include "recorders/tests/support/RecorderTestPaths.h"
 #include "recorders/tests/support/RmFixture.h"
+#include "streams/tests/support/ToolRun.h"
 
 #include "platform/files/IniFile.h"
 #include "platform/audio/PortAudioCapture.h"
@@ -37,6 +38,9 @@
 
 namespace sorvane {
 namespace {
+
+using testing::ShellQuoted;
+using testing::ToolOutput;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -62,35 +66,13 @@ float SignalRight(std::int64_t frame)
     return static_cast<float>(0.4 * std::sin(Phase(static_cast<double>(frame) / kRate, 2500, 300)));
 }
 
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-std::string Quoted(const std::string& path)
-{
-    std::string q = "'";
-    for (char c : path)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // key=value lines of ffprobe's flat output for the first audio stream and the format.
 std::map<std::string, std::string> Probe(const std::string& file)
 {
     std::map<std::string, std::string> values;
-    std::string text = RunCommand("ffprobe -v error -select_streams a:0 -show_entries "
+    std::string text = ToolOutput("ffprobe -v error -select_streams a:0 -show_entries "
                            "stream=codec_name,codec_tag_string,sample_rate,channels:format=duration:format_tags "
-                           "-of flat=s=_ " + Quoted(file) + " 2>&1");
+                           "-of flat=s=_ " + ShellQuoted(file));
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
@@ -121,7 +103,7 @@ std::string Tag(const std::map<std::string, std::string>& probe, const std::stri
 std::vector<float> Decode(const std::string& file)
 {
     std::string raw = file + ".f32";
-    RunCommand("ffmpeg -v error -y -i " + Quoted(file) + " -f f32le -ac 2 -ar 44100 " + Quoted(raw) + " 2>&1");
+    ToolOutput("ffmpeg -v error -y -i " + ShellQuoted(file) + " -f f32le -ac 2 -ar 44100 " + ShellQuoted(raw));
     std::ifstream in(raw, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<float> samples(bytes.size() / sizeof(float));
@@ -188,7 +170,7 @@ protected:
         programDir = testing::ProgramDir() + "/";
         if (!fs::exists(programDir + "Tools/libEncSession.so"))
             GTEST_SKIP() << "the encoder library is not built in " << programDir;
-        if (RunCommand("command -v ffprobe ffmpeg").empty())
+        if (ToolOutput("command -v ffprobe ffmpeg").empty())
             GTEST_SKIP() << "ffprobe/ffmpeg missing";
         // The ALSA test device captures $SORVANE_TEST_AUDIO_DIR/capture.raw.
         std::vector<char> block;

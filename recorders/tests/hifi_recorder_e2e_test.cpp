@@ -5,6 +5,7 @@
 #include "recorders/tests/support/CollectingMessageTarget.h"
 #include "recorders/tests/support/PacedCaptureDevice.h"
 #include "recorders/tests/support/RmFixture.h"
+#include "streams/tests/support/ToolRun.h"
 
 #include "platform/audio/PortAudioInputDevices.h"
 #include "platform/audio/SoundServerCapture.h"
@@ -26,6 +27,9 @@
 namespace sorvane {
 namespace {
 
+using testing::ShellQuoted;
+using testing::ToolOutput;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -37,30 +41,6 @@ constexpr std::size_t kBufferFrames = kRate / 5; // 0.2 s buffers: 10 buffers ov
 std::int64_t FrameNumber(int left, int right)
 {
     return static_cast<std::int64_t>(right) * 32768 + left;
-}
-
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    ::pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
-
-std::string Quoted(const std::string& path)
-{
-    std::string q = "'";
-    for (char c : path)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 std::uint32_t Le32(const std::vector<unsigned char>& b, std::size_t at)
@@ -116,7 +96,7 @@ constexpr TFileFormat kImaAdpcm{0x11, "adpcm_ima_wav", "ImaAdpcm"};
 std::vector<std::int16_t> Decoded(const std::string& file)
 {
     const std::string raw = file + ".s16";
-    RunCommand("ffmpeg -v error -y -i " + Quoted(file) + " -f s16le -c:a pcm_s16le " + Quoted(raw));
+    ToolOutput("ffmpeg -v error -y -i " + ShellQuoted(file) + " -f s16le -c:a pcm_s16le " + ShellQuoted(raw));
     const auto bytes = testing::ReadFileBytes(raw);
     std::vector<std::int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
@@ -135,12 +115,12 @@ void ExpectReadable(const std::string& file, const TWavFile& w, int channels, co
     EXPECT_EQ(w.rate, kRate);
     EXPECT_EQ(w.dataOffset + w.dataSize, w.fileSize) << "the data size is what is on disk";
     EXPECT_EQ(w.riffSize + 8u, w.fileSize) << "the RIFF size is what is on disk";
-    EXPECT_EQ(RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,codec_tag,sample_rate,channels "
+    EXPECT_EQ(ToolOutput("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,codec_tag,sample_rate,channels "
                   "-of csv=p=0 " +
-                  Quoted(file)),
+                  ShellQuoted(file)),
               std::string(format.codec) + "," + tag + "," + std::to_string(kRate) + "," + std::to_string(channels));
-    EXPECT_EQ(RunCommand("sox --i -r " + Quoted(file)), std::to_string(kRate));
-    EXPECT_EQ(RunCommand("sox --i -c " + Quoted(file)), std::to_string(channels));
+    EXPECT_EQ(ToolOutput("sox --i -r " + ShellQuoted(file)), std::to_string(kRate));
+    EXPECT_EQ(ToolOutput("sox --i -c " + ShellQuoted(file)), std::to_string(channels));
 }
 
 // Checks `frames` decoded stereo frames against the counting signal from frame `start` on: exactly
@@ -169,7 +149,7 @@ class HiFiRecorderEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (RunCommand("command -v ffprobe").empty() || RunCommand("command -v sox").empty())
+        if (ToolOutput("command -v ffprobe").empty() || ToolOutput("command -v sox").empty())
             GTEST_SKIP() << "ffprobe or sox missing";
         std::vector<char> raw;
         raw.reserve(static_cast<std::size_t>(kSignalFrames) * 4);
@@ -351,7 +331,7 @@ TEST_F(HiFiRecorderEndToEnd, ADiskThatFillsEndsTheFileWithItsSizesAndAMessage)
         const TWavFile w = ReadWav(file);
         ExpectReadable(file, w, 2);
         EXPECT_GT(w.dataSize, 100000u);
-        EXPECT_GT(std::atof(RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(file)).c_str()), 0.5);
+        EXPECT_GT(std::atof(ToolOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 " + ShellQuoted(file)).c_str()), 0.5);
         ExpectReadable(File("next.wav"), ReadWav(File("next.wav")), 2);
     }
     EXPECT_EQ(notices.count(), 1u);

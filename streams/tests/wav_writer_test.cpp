@@ -1,6 +1,7 @@
 #include "streams/UDSMemory.h"
 #include "streams/UDSWaveStream.h"
 #include "support/MemoryDSStream.h"
+#include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,9 @@
 #include <vector>
 
 using namespace sorvane;
+using sorvane::testing::RunTool;
 using sorvane::testing::TMemoryDSStream;
+using sorvane::testing::ToolRun;
 namespace fs = std::filesystem;
 
 namespace {
@@ -74,25 +77,6 @@ std::unique_ptr<TDSWaveFormat> CodecFormat(std::uint16_t extra)
     return TDSWaveFormat::ReadFrom(blob, static_cast<std::int32_t>(record.size()));
 }
 
-struct ToolRun {
-    int status;
-    std::string output;
-};
-
-ToolRun Capture(const std::string& command)
-{
-    ToolRun run{-1, {}};
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    std::array<char, 512> chunk{};
-    while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr)
-        run.output += chunk.data();
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
 class WavWriterTest : public ::testing::Test {
 protected:
     fs::path dir;
@@ -122,19 +106,19 @@ protected:
 
 void ExpectSoxSees(const std::string& path, std::uint32_t rate, std::uint16_t channels, std::size_t samples)
 {
-    EXPECT_EQ(Capture("soxi -r '" + path + "'").output, std::to_string(rate) + "\n") << path;
-    EXPECT_EQ(Capture("soxi -c '" + path + "'").output, std::to_string(channels) + "\n") << path;
-    EXPECT_EQ(Capture("soxi -s '" + path + "'").output, std::to_string(samples) + "\n") << path;
+    EXPECT_EQ(RunTool("soxi -r '" + path + "'").output, std::to_string(rate) + "\n") << path;
+    EXPECT_EQ(RunTool("soxi -c '" + path + "'").output, std::to_string(channels) + "\n") << path;
+    EXPECT_EQ(RunTool("soxi -s '" + path + "'").output, std::to_string(samples) + "\n") << path;
 }
 
 bool ReadersInstalled()
 {
-    return Capture("command -v ffprobe && command -v soxi").status == 0;
+    return RunTool("command -v ffprobe && command -v soxi").status == 0;
 }
 
 void ExpectFfprobeSees(const std::string& path, std::uint32_t rate, std::uint16_t channels, std::size_t samples)
 {
-    const ToolRun probe = Capture("ffprobe -v error -count_packets -show_entries "
+    const ToolRun probe = RunTool("ffprobe -v error -count_packets -show_entries "
                                   "stream=sample_rate,channels,duration_ts -of default=noprint_wrappers=1 '" +
                                   path + "'");
     ASSERT_EQ(probe.status, 0) << probe.output;
@@ -279,7 +263,7 @@ TEST_F(WavWriterTest, GoldenBytesOfAFormatWithExtraBytesAndAFact)
     // ffprobe finds the format past the padded odd "fmt " chunk, and its length in the "fact" chunk
     // (sox reads no MPEG audio from WAV files; the IMA ADPCM read-back below covers it).
     if (ReadersInstalled()) {
-        const ToolRun probe = Capture("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
+        const ToolRun probe = RunTool("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
                                       "-of default=noprint_wrappers=1 '" + File("codec.wav") + "'");
         for (const char* field : {"codec_name=mp3\n", "sample_rate=44100\n", "channels=2\n", "duration_ts=44100"})
             EXPECT_NE(probe.output.find(field), std::string::npos) << field << " in " << probe.output;
@@ -397,7 +381,7 @@ TEST(WavWriterOnStream, AFullDiskWhileTheSizesAreWrittenIsAFailure)
 
 TEST_F(WavWriterTest, IndependentReadersAgreeOnRateChannelsAndSamples)
 {
-    if (Capture("command -v ffprobe && command -v soxi").status != 0)
+    if (RunTool("command -v ffprobe && command -v soxi").status != 0)
         GTEST_SKIP() << "ffprobe or soxi missing";
     struct Case {
         const char* name;
@@ -417,7 +401,7 @@ TEST_F(WavWriterTest, IndependentReadersAgreeOnRateChannelsAndSamples)
         const std::string path = File(c.name);
         WriteWav(path, *format, Audio(c.frames * c.channels * c.bits / 8));
 
-        const ToolRun probe = Capture("ffprobe -v error -count_packets -show_entries "
+        const ToolRun probe = RunTool("ffprobe -v error -count_packets -show_entries "
                                   "stream=sample_rate,channels,duration_ts -of default=noprint_wrappers=1 '" +
                                   path + "'");
         ASSERT_EQ(probe.status, 0) << probe.output;
@@ -446,7 +430,7 @@ TEST_F(WavWriterTest, IndependentReadersAgreeOnRateChannelsAndSamples)
     auto format = TDSWaveStreamFormat::CreateFromFormatAndFact(ima.get(), &fact);
     const std::string path = File("ima.wav");
     WriteWav(path, *format, Bytes(2560, 0));
-    const ToolRun probe = Capture("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
+    const ToolRun probe = RunTool("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
                                   "-of default=noprint_wrappers=1 '" + path + "'");
     ASSERT_EQ(probe.status, 0) << probe.output;
     EXPECT_EQ(probe.output, "codec_name=adpcm_ima_wav\nsample_rate=8000\nchannels=1\nduration_ts=5050\n");
@@ -484,7 +468,7 @@ class CutRecording : public WavWriterTest, public ::testing::WithParamInterface<
 // updates.
 TEST_P(CutRecording, AWavFileKilledMidHourReadsWithItsDuration)
 {
-    if (Capture("command -v ffprobe && command -v soxi && command -v mediainfo").status != 0)
+    if (RunTool("command -v ffprobe && command -v soxi && command -v mediainfo").status != 0)
         GTEST_SKIP() << "ffprobe, soxi or mediainfo missing";
     constexpr std::uint64_t kBytesPerSecond = 176400;
     const std::string path = File("cut.wav");
@@ -521,10 +505,10 @@ TEST_P(CutRecording, AWavFileKilledMidHourReadsWithItsDuration)
 
     const double onDisk = static_cast<double>((fs::file_size(path) - 46) / 4) / 44100.0;
     const double ffprobe =
-        SecondsFrom(Capture("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'"));
-    const double sox = SecondsFrom(Capture("soxi -D '" + path + "'"));
+        SecondsFrom(RunTool("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'"));
+    const double sox = SecondsFrom(RunTool("soxi -D '" + path + "'"));
     const double mediainfo =
-        SecondsFrom(Capture("mediainfo --Inform='General;%Duration%' '" + path + "'")) / 1000.0;
+        SecondsFrom(RunTool("mediainfo --Inform='General;%Duration%' '" + path + "'")) / 1000.0;
     for (const auto& [reader, seconds] : {std::pair{"ffprobe", ffprobe}, {"sox", sox}, {"mediainfo", mediainfo}}) {
         EXPECT_LE(seconds, onDisk + 0.01) << reader << " claims more than is on disk";
         EXPECT_GE(seconds, onDisk - 10.0) << reader << " reads " << seconds << " s of " << onDisk << " s";

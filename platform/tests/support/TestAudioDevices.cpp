@@ -108,6 +108,18 @@ bool runPulseServerScript(const std::string& command, const std::string& directo
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool soundServerPlaysAStream() {
+    FILE* pipe = ::popen("pactl list short sink-inputs 2>/dev/null", "r");
+    if (pipe == nullptr) {
+        return false;
+    }
+    char line[256];
+    const bool listed = std::fgets(line, sizeof line, pipe) != nullptr;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    }
+    return ::pclose(pipe) == 0 && listed;
+}
+
 } // namespace sorvane::platform::testing
 
 // ThreadSanitizer reads these when it starts a program that links this file. The sound libraries

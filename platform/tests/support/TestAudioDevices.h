@@ -29,4 +29,7 @@ std::string pulseServerDirectory();
 // Runs scripts/pulse-test-server.sh with the command and directory; true when it exits with 0.
 bool runPulseServerScript(const std::string& command, const std::string& directory);
 
+// Whether the sound server (the test server once useTestAudioDevices ran) lists a playing stream.
+bool soundServerPlaysAStream();
+
 } // namespace sorvane::platform::testing

@@ -18,17 +18,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
 } // namespace
 
 TEST(PlayBrowserPulse, PlaysALogRecordingThroughTheServerWithLevelsFlowing)
@@ -66,7 +55,7 @@ TEST(PlayBrowserPulse, PlaysALogRecordingThroughTheServerWithLevelsFlowing)
     ASSERT_TRUE(rig.PumpUntil(
         [&] {
             if (!sawStream && browser.RaPlayer().PlayState == 4)
-                sawStream = !RunCommand("pactl list short sink-inputs 2>/dev/null").empty();
+                sawStream = platform::testing::soundServerPlaysAStream();
             return browser.LastClipEnded;
         },
         20s));

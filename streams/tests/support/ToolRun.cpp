@@ -20,10 +20,26 @@ ToolRun RunTool(const std::string& command)
     return run;
 }
 
+std::string ToolOutput(const std::string& command)
+{
+    std::string out = RunTool(command).output;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+std::string ShellQuoted(const std::string& path)
+{
+    std::string quoted = "'";
+    for (char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 std::string ProbeValue(const std::string& path, const std::string& key)
 {
     const ToolRun run = RunTool("ffprobe -v error -select_streams a:0 -show_entries stream=" + key +
-                                " -of default=noprint_wrappers=1:nokey=1 '" + path + "'");
+                                " -of default=noprint_wrappers=1:nokey=1 " + ShellQuoted(path));
     std::string value = run.output;
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
         value.pop_back();
