@@ -48,15 +48,18 @@ case "$command" in
     fi
     rm -f "$socket" "$pidfile"
     server_env
-    # Daemonised, never exits when idle, no default script: only the modules named here.
+    # Daemonised, never exits when idle, no default script: only the modules named here. No CPU
+    # limiter: pulseaudio ends itself when it counts too much CPU time as its own, and a loaded test
+    # machine can make it do so in the middle of the suite. Each start logs into a new file
+    # (daemon.log, then numbered ones), so a run's log survives the next.
     idle=${SORVANE_PULSE_EXIT_IDLE:--1}
     [[ "$idle" =~ ^-?[0-9]+$ ]] || idle=-1
     pulseaudio --daemonize=yes --exit-idle-time="$idle" -n \
-      --use-pid-file=no --disallow-exit=yes --system=no \
-      --log-target="file:$dir/server.log" \
+      --use-pid-file=no --disallow-exit=yes --system=no --no-cpu-limit=yes \
+      --log-target="newfile:$dir/daemon.log" \
       --load="module-null-sink sink_name=sorvane_null rate=44100 channels=2" \
       --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
-      2>>"$dir/server.log" || { echo "pulseaudio failed to start; see $dir/server.log" >&2; exit 1; }
+      2>>"$dir/server.log" || { echo "pulseaudio failed to start; see $dir/server.log and daemon.log*" >&2; exit 1; }
     # Wait until the server answers on its socket, then record its pid.
     for _ in $(seq 1 100); do
       if [[ -S "$socket" ]] && pactl info >/dev/null 2>&1; then
@@ -80,7 +83,7 @@ case "$command" in
       fi
       sleep 0.1
     done
-    echo "pulse test server did not answer on $socket; see $dir/server.log" >&2
+    echo "pulse test server did not answer on $socket; see $dir/server.log and daemon.log*" >&2
     exit 1
     ;;
   stop)
