@@ -48,14 +48,16 @@ case "$command" in
     fi
     rm -f "$socket" "$pidfile"
     server_env
-    # Daemonised, never exits when idle, no default script: only the modules named here. No CPU
-    # limiter: pulseaudio ends itself when it counts too much CPU time as its own, and a loaded test
-    # machine can make it do so in the middle of the suite. Each start logs into a new file
-    # (daemon.log, then numbered ones), so a run's log survives the next.
+    # Daemonised, never exits when idle, no default script: only the modules named here. No shared
+    # memory with the clients: this pulseaudio aborts now and then (an assertion in
+    # memblock_replace_import) when a client that sent audio in memfd blocks goes away while the
+    # server still holds them, which ended the server in the middle of the suite; over the socket
+    # the audio is copied instead. No CPU limiter either, which a loaded machine could trip. Each
+    # start logs into a new file (daemon.log, then numbered ones), so a run's log survives the next.
     idle=${SORVANE_PULSE_EXIT_IDLE:--1}
     [[ "$idle" =~ ^-?[0-9]+$ ]] || idle=-1
     pulseaudio --daemonize=yes --exit-idle-time="$idle" -n \
-      --use-pid-file=no --disallow-exit=yes --system=no --no-cpu-limit=yes \
+      --use-pid-file=no --disallow-exit=yes --system=no --no-cpu-limit=yes --disable-shm=yes \
       --log-target="newfile:$dir/daemon.log" \
       --load="module-null-sink sink_name=sorvane_null rate=44100 channels=2" \
       --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
