@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "logger/DaySerial.h"
+#include "recordings/DaySerial.h"
 #include "logger/KVRDriveSelect.h"
-#include "logger/RecordingFileName.h"
+#include "recordings/RecordingFileName.h"
 #include "platform/system/Clock.h"
 #include "platform/files/DriveTable.h"
 #include "platform/messages/UserNotices.h"

@@ -5,7 +5,8 @@
 #include <set>
 #include <string>
 
-#include "logger/FilesBeingWritten.h"
+#include "recordings/FilesBeingWritten.h"
+#include "recordings/NewRecordingMessage.h"
 #include "logger/RecordingTaskState.h"
 
 namespace sorvane {
@@ -16,10 +17,6 @@ class IDriveTable;
 class ILocaleTexts;
 class IUserNotices;
 } // namespace platform
-
-// Posted to the playback browser after every new recording file: wParam 0 for a file of either task,
-// then for a HiFi file a second one with wParam 1; lParam 0.
-inline constexpr std::uint32_t WM_NEW_REC_FILE = 0x2FF3;
 
 inline constexpr const char* kLogDisabledText = "Log Recording Disabled";
 inline constexpr const char* kHiFiDisabledText = "HiFi Recording Disabled";

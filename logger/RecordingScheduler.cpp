@@ -4,7 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "logger/DaySerial.h"
+#include "recordings/DaySerial.h"
 #include "logger/KVRDriveSelect.h"
 #include "logger/LptStatusPins.h"
 #include "platform/system/Clock.h"

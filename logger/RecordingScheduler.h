@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "logger/FilesBeingWritten.h"
+#include "recordings/FilesBeingWritten.h"
 #include "logger/NewRecordingFile.h"
 #include "logger/RecordingTaskState.h"
 #include "logger/UpsShutdown.h"

@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "logger/FileListEntry.h"
-#include "logger/TaskFolders.h"
+#include "recordings/FileListEntry.h"
+#include "recordings/TaskFolders.h"
 
 namespace sorvane {
 

@@ -6,8 +6,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "logger/RecordingFileName.h"
-#include "logger/TaskFolders.h"
+#include "recordings/RecordingFileName.h"
+#include "recordings/TaskFolders.h"
 #include "platform/files/DriveTable.h"
 #include "platform/files/IniFile.h"
 

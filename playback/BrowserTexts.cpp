@@ -3,8 +3,8 @@
 #include <array>
 #include <cctype>
 
-#include "logger/DaySerial.h"
-#include "logger/RecordingFileName.h"
+#include "recordings/DaySerial.h"
+#include "recordings/RecordingFileName.h"
 #include "platform/files/NumberFormat.h"
 
 namespace sorvane {

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "logger/DaySerial.h"
-#include "logger/FileListEntry.h"
-#include "logger/FilesBeingWritten.h"
-#include "logger/RecordingFileName.h"
+#include "recordings/DaySerial.h"
+#include "recordings/FileListEntry.h"
+#include "recordings/FilesBeingWritten.h"
+#include "recordings/RecordingFileName.h"
 #include "platform/files/DriveTable.h"
 
 namespace sorvane {

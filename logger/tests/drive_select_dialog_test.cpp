@@ -1,6 +1,6 @@
 // The drive-space allocation dialog's logic, driven through a scripted form: what the operator types,
 // selects and clicks, and what the selector shows, validates, saves and restores.
-#include "logger/DaySerial.h"
+#include "recordings/DaySerial.h"
 #include "logger/DriveSelectForm.h"
 #include "logger/NewRecordingFile.h"
 #include "logger/tests/support/RecordingFakes.h"

@@ -1,4 +1,4 @@
-#include "logger/DaySerial.h"
+#include "recordings/DaySerial.h"
 #include "logger/NewRecordingFile.h"
 #include "logger/tests/support/RecordingFakes.h"
 

@@ -1,6 +1,6 @@
-#include "logger/DaySerial.h"
+#include "recordings/DaySerial.h"
 #include "logger/LptStatusPins.h"
-#include "logger/RecordingFileName.h"
+#include "recordings/RecordingFileName.h"
 #include "logger/RecordingScheduler.h"
 #include "logger/UpsShutdown.h"
 #include "logger/tests/support/RecordingFakes.h"

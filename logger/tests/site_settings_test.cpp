@@ -1,7 +1,7 @@
 // The site identity and the Settings window's six keys in the settings file.
 #include "logger/SiteIdentity.h"
 #include "logger/SystemSettings.h"
-#include "logger/tests/support/EnglishLocaleTexts.h"
+#include "recordings/tests/support/EnglishLocaleTexts.h"
 #include "platform/files/IniFile.h"
 #include "platform/files/fakes/FakeDriveTable.h"
 

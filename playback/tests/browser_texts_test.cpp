@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logger/DaySerial.h"
+#include "recordings/DaySerial.h"
 #include "playback/BrowserTransport.h"
 #include "playback/DayList.h"
 

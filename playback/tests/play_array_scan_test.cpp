@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "logger/FileListEntry.h"
-#include "logger/FilesBeingWritten.h"
+#include "recordings/FileListEntry.h"
+#include "recordings/FilesBeingWritten.h"
 #include "platform/files/fakes/FakeDriveTable.h"
 #include "playback/PlayArrayThd.h"
 #include "support/PlayerTestKit.h"

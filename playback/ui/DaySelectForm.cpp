@@ -12,9 +12,9 @@
 
 #include <thread>
 
-#include "logger/FilesBeingWritten.h"
-#include "logger/NewRecordingFile.h"
-#include "logger/RecordingFileName.h"
+#include "recordings/FilesBeingWritten.h"
+#include "recordings/NewRecordingMessage.h"
+#include "recordings/RecordingFileName.h"
 #include "platform/files/DriveTable.h"
 #include "platform/messages/UserNotices.h"
 #include "platform/messages/WindowMessages.h"

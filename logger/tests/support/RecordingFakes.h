@@ -10,7 +10,7 @@
 #include "platform/files/fakes/FakeDriveTable.h"
 #include "platform/messages/fakes/RecordingUserNotices.h"
 #include "recorders/KVRAudioRec.h"
-#include "logger/tests/support/EnglishLocaleTexts.h"
+#include "recordings/tests/support/EnglishLocaleTexts.h"
 
 #include <gtest/gtest.h>
 

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "logger/DaySerial.h"
-#include "logger/NewRecordingFile.h"
+#include "recordings/DaySerial.h"
+#include "recordings/NewRecordingMessage.h"
 #include "support/BrowserRig.h"
 
 using namespace sorvane;

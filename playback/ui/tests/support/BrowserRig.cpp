@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "logger/RecordingFileName.h"
-#include "logger/tests/support/EnglishLocaleTexts.h"
+#include "recordings/RecordingFileName.h"
+#include "recordings/tests/support/EnglishLocaleTexts.h"
 #include "platform/files/NumberFormat.h"
 
 namespace fs = std::filesystem;

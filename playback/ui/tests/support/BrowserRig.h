@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "logger/FilesBeingWritten.h"
+#include "recordings/FilesBeingWritten.h"
 #include "platform/files/fakes/FakeDriveTable.h"
 #include "playback/tests/support/PlayerTestKit.h"
 #include "playback/ui/DaySelectForm.h"

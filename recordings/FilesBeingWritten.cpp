@@ -1,4 +1,4 @@
-#include "logger/FilesBeingWritten.h"
+#include "recordings/FilesBeingWritten.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "logger/FileListEntry.h"
+#include "recordings/FileListEntry.h"
 
 #include <algorithm>
 #include <stdexcept>

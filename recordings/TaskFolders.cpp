@@ -1,4 +1,4 @@
-#include "logger/TaskFolders.h"
+#include "recordings/TaskFolders.h"
 
 #include "platform/files/DriveTable.h"
 

@@ -1,4 +1,4 @@
-#include "logger/DaySerial.h"
+#include "recordings/DaySerial.h"
 
 #include <cmath>
 #include <stdexcept>

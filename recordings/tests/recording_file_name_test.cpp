@@ -1,6 +1,6 @@
-#include "logger/DaySerial.h"
-#include "logger/RecordingFileName.h"
-#include "logger/tests/support/EnglishLocaleTexts.h"
+#include "recordings/DaySerial.h"
+#include "recordings/RecordingFileName.h"
+#include "recordings/tests/support/EnglishLocaleTexts.h"
 #include "platform/system/Clock.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #pragma once
-#include "logger/TaskFolders.h"
+#include "recordings/TaskFolders.h"
 
 #include <cstddef>
 #include <optional>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "logger/TaskFolders.h"
+#include "recordings/TaskFolders.h"
 
 namespace sorvane {
 

@@ -1,6 +1,6 @@
-#include "logger/RecordingFileName.h"
+#include "recordings/RecordingFileName.h"
 
-#include "logger/DaySerial.h"
+#include "recordings/DaySerial.h"
 #include "platform/system/Clock.h"
 #include "platform/system/LocaleTexts.h"
 #include "platform/files/NumberFormat.h"
