@@ -1,13 +1,22 @@
 // A timed comparison of our code against a peer doing the same work, for the benchmark programs:
 // the two sides run in turn (the order swapped every round, so neither always runs first or in the
-// other's wake), each run's output is checked, and the median and the minimum of each side are
-// reported with the ratio of the peer's time to ours (above 1: ours is faster).
+// other's wake), each run's output is checked, and the median and the minimum of each side's wall
+// time and CPU time are reported with the ratios of the peer's figures to ours (above 1: ours is
+// faster or cheaper). A run that fails or whose output is wrong ends the program with status 1
+// before anything is compared, so no ratio is ever printed for work that was not done.
+//
+// CPU time is user + system time of this process (every thread of it) plus that of the children it
+// waited for during the run, so a peer started as a child process (ffmpeg, find) is counted whole.
+// Nothing else may run in the process while a side runs.
 #pragma once
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,34 +31,64 @@ struct Side {
   std::function<void()> cleanUp;       // untimed, after the check
 };
 
+inline double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+inline double Min(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
 struct Times {
-  std::vector<double> seconds;
-  double Median() const {
-    std::vector<double> s = seconds;
-    std::sort(s.begin(), s.end());
-    const std::size_t n = s.size();
-    return n == 0 ? 0 : n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
-  }
-  double Min() const { return seconds.empty() ? 0 : *std::min_element(seconds.begin(), seconds.end()); }
+  std::vector<double> seconds;     // wall time of each run
+  std::vector<double> cpuSeconds;  // user + system time of each run
+  double Median() const { return sidebyside::Median(seconds); }
+  double Min() const { return sidebyside::Min(seconds); }
+  double CpuMedian() const { return sidebyside::Median(cpuSeconds); }
+  double CpuMin() const { return sidebyside::Min(cpuSeconds); }
 };
 
 struct Result {
   Times peer, ours;
   double MedianRatio() const { return ours.Median() > 0 ? peer.Median() / ours.Median() : 0; }
   double MinRatio() const { return ours.Min() > 0 ? peer.Min() / ours.Min() : 0; }
+  double CpuMedianRatio() const { return ours.CpuMedian() > 0 ? peer.CpuMedian() / ours.CpuMedian() : 0; }
+  double CpuMinRatio() const { return ours.CpuMin() > 0 ? peer.CpuMin() / ours.CpuMin() : 0; }
 };
 
+// User + system seconds of this process and of the children it has waited for.
+inline double CpuSecondsSoFar() {
+  auto seconds = [](int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    auto tv = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return tv(usage.ru_utime) + tv(usage.ru_stime);
+  };
+  return seconds(RUSAGE_SELF) + seconds(RUSAGE_CHILDREN);
+}
+
+[[noreturn]] inline void Fail(const std::string& side, const std::string& what) {
+  std::fprintf(stderr, "%s: %s; no ratio is given\n", side.c_str(), what.c_str());
+  std::exit(1);
+}
+
 inline void RunOnce(Side& side, Times& times) {
-  if (side.prepare) side.prepare();
-  const auto start = std::chrono::steady_clock::now();
-  side.run();
-  times.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  const std::string wrong = side.check ? side.check() : std::string();
-  if (side.cleanUp) side.cleanUp();
-  if (!wrong.empty()) {
-    std::fprintf(stderr, "%s: wrong output: %s\n", side.name.c_str(), wrong.c_str());
-    std::exit(1);
+  std::string wrong;
+  try {
+    if (side.prepare) side.prepare();
+    const double cpuStart = CpuSecondsSoFar();
+    const auto start = std::chrono::steady_clock::now();
+    side.run();
+    times.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    times.cpuSeconds.push_back(CpuSecondsSoFar() - cpuStart);
+    wrong = side.check ? side.check() : std::string();
+    if (side.cleanUp) side.cleanUp();
+  } catch (const std::exception& e) {
+    Fail(side.name, std::string("run failed: ") + e.what());
   }
+  if (!wrong.empty()) Fail(side.name, "wrong output: " + wrong);
 }
 
 // rounds of both sides (at least five), the peer first in even rounds, ours first in odd ones.
@@ -75,16 +114,21 @@ inline int Rounds(int fallback = 7) {
   return std::max(n, 5);
 }
 
+// The figures of both sides, wall time and CPU time, every run, and that every output was checked.
 inline void Print(const char* title, const Side& peer, const Side& ours, const Result& r, const char* target) {
   std::printf("%s\n", title);
-  auto line = [](const std::string& name, const Times& t) {
-    std::printf("  %-44s median %9.3f s   min %9.3f s   runs", name.c_str(), t.Median(), t.Min());
-    for (double s : t.seconds) std::printf(" %.3f", s);
+  auto line = [](const std::string& name, const char* what, const std::vector<double>& values) {
+    std::printf("  %-40s %-4s median %9.3f s   min %9.3f s   runs", name.c_str(), what, Median(values), Min(values));
+    for (double s : values) std::printf(" %.3f", s);
     std::printf("\n");
   };
-  line(peer.name, r.peer);
-  line(ours.name, r.ours);
+  line(peer.name, "wall", r.peer.seconds);
+  line(peer.name, "cpu", r.peer.cpuSeconds);
+  line(ours.name, "wall", r.ours.seconds);
+  line(ours.name, "cpu", r.ours.cpuSeconds);
+  std::printf("  %zu rounds, every output of both sides checked\n", r.ours.seconds.size());
   std::printf("  peer time / our time: median %.3f, minimum %.3f (%s)\n", r.MedianRatio(), r.MinRatio(), target);
+  std::printf("  peer CPU / our CPU:   median %.3f, minimum %.3f\n", r.CpuMedianRatio(), r.CpuMinRatio());
 }
 
 }  // namespace sidebyside
