@@ -1,0 +1,221 @@
+#include "logger/ui/tests/support/ProgramUnderTest.h"
+
+#include "streams/tests/support/ToolRun.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace sorvane::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string EnvOr(const char* name, const std::string& fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+// argv/envp arrays over strings that outlive the spawn.
+std::vector<char*> PointersTo(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
+
+RunningProgram::RunningProgram(const std::string& path, const std::string& outputFile,
+                               std::optional<std::vector<std::string>> environment, std::vector<std::string> arguments)
+    : output_(outputFile)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> argvTexts{path};
+    argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv = PointersTo(argvTexts);
+    std::vector<std::string> envTexts = environment.value_or(std::vector<std::string>{});
+    std::vector<char*> envp = PointersTo(envTexts);
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environment ? envp.data() : environ) != 0)
+        pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+RunningProgram::~RunningProgram()
+{
+    if (running()) {
+        ::kill(pid_, SIGKILL);
+        wait(5s);
+    }
+}
+
+bool RunningProgram::running()
+{
+    if (pid_ <= 0 || exited_)
+        return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = status;
+        return false;
+    }
+    return true;
+}
+
+bool RunningProgram::wait(std::chrono::seconds limit)
+{
+    return WaitFor([this] { return !running(); }, limit);
+}
+
+int RunningProgram::exitCode() const
+{
+    return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+int RunningProgram::endingSignal() const
+{
+    return exited_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
+}
+
+void RunningProgram::signal(int number)
+{
+    if (running())
+        ::kill(pid_, number);
+}
+
+std::string RunningProgram::output() const
+{
+    std::ifstream in(output_);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<fs::path> RecordingsIn(const fs::path& folder, const std::string& extension)
+{
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.path().extension() == extension)
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+double ProbedDuration(const fs::path& file)
+{
+    const std::string text =
+        ToolOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 " + ShellQuoted(file.string()));
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    return end != text.c_str() ? seconds : -1;
+}
+
+ProgramFolder::ProgramFolder()
+{
+    const std::string programDir = EnvOr("SORVANE_PROGRAM_DIR", "");
+    if (programDir.empty() || !fs::exists(programDir + "/Sorvane") || !fs::exists(programDir + "/Quenchup")) {
+        skipReason_ = "Sorvane and Quenchup are not built";
+        return;
+    }
+    base_ = fs::temp_directory_path() / ("sorvane-program-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(reinterpret_cast<std::uintptr_t>(this) & 0xffff));
+    fs::remove_all(base_);
+    program_ = base_ / "program";
+    fs::create_directories(program_);
+    fs::create_directories(driveC());
+    fs::create_directories(base_ / "run");
+    fs::permissions(base_ / "run", fs::perms::owner_all);
+    for (const char* item : {"Sorvane", "Quenchup", "Tools", "Codecs", "Common"})
+        fs::copy(fs::path(programDir) / item, program_ / item, fs::copy_options::recursive);
+    std::ofstream(program_ / "registry.ini")
+        << "[HKEY_CLASSES_ROOT\\Software\\RealNetworks\\Preferences\\DT_Codecs]\n@=" << (program_ / "Codecs").string()
+        << "/\n\n[HKEY_CLASSES_ROOT\\Software\\RealNetworks\\Preferences\\DT_Common]\n@="
+        << (program_ / "Common").string() << "/\n";
+    std::ofstream(settingsFile()) << "[Drives]\nC=" << driveC().string() << "\n";
+
+    const std::string socket = EnvOr("SORVANE_BINARY_DIR", "") + "/pulse-test-server/native";
+    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (base_ / "run").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    ::unsetenv("ALSA_CONFIG_PATH");
+}
+
+ProgramFolder::~ProgramFolder()
+{
+    std::error_code ignored;
+    if (!base_.empty())
+        fs::remove_all(base_, ignored);
+}
+
+std::string ProgramFolder::soundServerSkipReason() const
+{
+    const std::string socket = EnvOr("SORVANE_BINARY_DIR", "") + "/pulse-test-server/native";
+    if (!fs::exists(socket))
+        return "the PulseAudio test server does not run (ctest starts it for the label pulse)";
+    return {};
+}
+
+void ProgramFolder::appendSettings(const std::string& text) const
+{
+    std::ofstream(settingsFile(), std::ios::app) << text;
+}
+
+PrivateDisplay::PrivateDisplay()
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::vector<std::string> argvTexts{"Xvfb",   "-displayfd", std::to_string(pipeFds[1]), "-screen", "0",
+                                       "1280x1024x24", "-nolisten", "tcp"};
+    std::vector<char*> argv = PointersTo(argvTexts);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0)
+        pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string number;
+    pollfd readable{pipeFds[0], POLLIN, 0};
+    while (pid_ > 0 && ::poll(&readable, 1, 20000) == 1) {
+        char c = 0;
+        if (::read(pipeFds[0], &c, 1) != 1 || c == '\n')
+            break;
+        number += c;
+    }
+    ::close(pipeFds[0]);
+    if (!number.empty())
+        display_ = ":" + number;
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+} // namespace sorvane::testing

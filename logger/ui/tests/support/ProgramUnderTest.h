@@ -1,0 +1,117 @@
+#pragma once
+// The real programs (Sorvane, Quenchup) started as an operator or the UPS software starts them, for the
+// tests of the whole program: a fresh program folder in a scratch folder, a started process with its
+// output in a file, waits on what the files show, and a display of its own when one is needed.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sorvane::testing {
+
+// A started program with standard output and error in one file. Killed (it is the test's) when the
+// test leaves it running. `environment` replaces the test's own when given (a UPS daemon's bare one).
+class RunningProgram {
+public:
+    RunningProgram(const std::string& path, const std::string& outputFile,
+                   std::optional<std::vector<std::string>> environment = std::nullopt,
+                   std::vector<std::string> arguments = {});
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    bool running();
+    // Waits for the end; true when it ended within the limit (a limit only ends a hung test).
+    bool wait(std::chrono::seconds limit);
+    // The exit status, or -1 when it did not exit normally; the signal that ended it, or 0.
+    int exitCode() const;
+    int endingSignal() const;
+    void signal(int number);
+    std::string output() const;
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+    std::string output_;
+};
+
+// Waits until the condition holds, looking every 100 ms; false after the limit.
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// The files of one folder with the extension (".rm", ".wav"), in name order (their recording order).
+std::vector<std::filesystem::path> RecordingsIn(const std::filesystem::path& folder, const std::string& extension);
+
+// The duration ffprobe reads from a file's header (format=duration); -1 when it reads none.
+double ProbedDuration(const std::filesystem::path& file);
+
+// A fresh program folder below a scratch folder removed at the end: the programs, the encoder
+// library, codecs and player engine copied from the build's program folder, a registry.ini naming
+// them, and a settings file that maps drive C to the scratch folder's "driveC". The process
+// environment is set for the programs it starts: the PulseAudio test server of the build (when it
+// runs), a private runtime folder, no JACK server start, widgets off-screen.
+class ProgramFolder {
+public:
+    ProgramFolder();
+    ~ProgramFolder();
+    ProgramFolder(const ProgramFolder&) = delete;
+    ProgramFolder& operator=(const ProgramFolder&) = delete;
+
+    // Empty when the folder is ready; otherwise why the test must skip (programs not built).
+    const std::string& skipReason() const { return skipReason_; }
+    // Empty when the PulseAudio test server answers; otherwise why a test that records must skip.
+    std::string soundServerSkipReason() const;
+
+    const std::filesystem::path& base() const { return base_; }
+    const std::filesystem::path& program() const { return program_; }
+    std::filesystem::path driveC() const { return base_ / "driveC"; }
+    std::filesystem::path logFolder() const { return driveC() / "Logger" / "Audio"; }
+    std::filesystem::path hifiFolder() const { return driveC() / "Logger" / "HiFiAudio"; }
+    std::filesystem::path settingsFile() const { return program_ / "Sorvane.ini"; }
+    std::string sorvane() const { return (program_ / "Sorvane").string(); }
+    std::string quenchup() const { return (program_ / "Quenchup").string(); }
+    // A path for a program's output below the scratch folder.
+    std::string outputFile(const std::string& name) const { return (base_ / name).string(); }
+    // Adds lines to the settings file (sections and keys as the operator writes them).
+    void appendSettings(const std::string& text) const;
+
+private:
+    std::filesystem::path base_;
+    std::filesystem::path program_;
+    std::string skipReason_;
+};
+
+// An X server of the test's own (Xvfb, on a display number it picks itself), for runs that need a real
+// display; ended with the object. `display()` is ":N", empty when Xvfb could not start.
+class PrivateDisplay {
+public:
+    PrivateDisplay();
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+} // namespace sorvane::testing
