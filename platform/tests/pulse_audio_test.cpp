@@ -227,6 +227,40 @@ TEST_P(PulseAudioTest, AStoppedCaptureStartsAgainWithFreshBuffers) {
     EXPECT_FALSE(capture->isOpen());
 }
 
+// A consumer that keeps asking (a wait of no time finds the pool empty between the paced buffers,
+// and then asks whether the stream still runs) while the owner stops: a normal stop is never a
+// lost device, however the two meet (the unit test of the consumer side holds the consumer in its
+// check to show the worst meeting).
+TEST_P(PulseAudioTest, ManyStopsWhileTheConsumerAsksNeverReportALostDevice) {
+    ASSERT_EQ(setupError(), "");
+    auto devices = std::make_shared<PortAudioInputDevices>();
+    const AudioCaptureFormat format = monitorFormat(*devices);
+    ASSERT_GE(format.device, 0);
+    auto capture = makeCapture(devices);
+    ASSERT_TRUE(capture->open(format).ok());
+    int lost = 0;
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_TRUE(capture->start().ok());
+        std::thread consumer([&] {
+            CapturedBuffer buffer;
+            for (;;) {
+                const CaptureWait result = capture->waitBuffer(buffer, 0ms);
+                if (result == CaptureWait::Stopped)
+                    return;
+                if (result == CaptureWait::DeviceLost) {
+                    ++lost;
+                    return;
+                }
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + 3 * (round % 5)));
+        EXPECT_TRUE(capture->stop().ok());
+        consumer.join();
+    }
+    EXPECT_EQ(lost, 0) << "a normal stop was reported as a lost device";
+    EXPECT_TRUE(capture->close().ok());
+}
+
 // Last of the suite: it stops a server of its own and points the process back at the shared one.
 TEST_P(PulseAudioTest, AServerThatGoesAwayIsReportedAsALostDevice) {
     ASSERT_EQ(setupError(), "");

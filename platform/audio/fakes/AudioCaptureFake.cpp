@@ -22,10 +22,11 @@ void FakeAudioCaptureScript::setCloseResult(AudioCaptureStatus status) {
     closeResult_ = std::move(status);
 }
 
-void FakeAudioCaptureScript::pushBuffer(std::vector<std::uint8_t> bytes) {
+void FakeAudioCaptureScript::pushBuffer(std::vector<std::uint8_t> bytes,
+                                        std::optional<std::chrono::steady_clock::time_point> arrival) {
     {
         std::lock_guard lock(mutex_);
-        pending_.push_back(Pending{std::move(bytes), nextSequence_++, overflowsForNext_});
+        pending_.push_back(Pending{std::move(bytes), nextSequence_++, overflowsForNext_, arrival});
         overflowsForNext_ = 0;
     }
     changed_.notify_all();
@@ -190,6 +191,7 @@ CaptureWait FakeAudioCapture::waitBuffer(CapturedBuffer& out, std::chrono::milli
     if (!s.pending_.empty()) {
         out.bytes = std::move(s.pending_.front().bytes);
         out.sequence = s.pending_.front().sequence;
+        out.arrival = s.pending_.front().arrival.value_or(std::chrono::steady_clock::now());
         s.inputOverflows_ += s.pending_.front().overflowsBefore;
         s.overruns_ += s.pending_.front().overflowsBefore;
         s.pending_.pop_front();

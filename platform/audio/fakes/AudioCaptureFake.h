@@ -26,8 +26,10 @@ public:
 
     // Buffers to deliver, in order, to the consumer of a running capture. Buffers queued while the
     // capture is stopped wait until it runs. Sequence numbers count from 0 over the script's life,
-    // given when a buffer is pushed.
-    void pushBuffer(std::vector<std::uint8_t> bytes);
+    // given when a buffer is pushed. A buffer arrives when it is taken, or at the time given (a test
+    // that drives the consumer's clock says when each buffer reached the capture).
+    void pushBuffer(std::vector<std::uint8_t> bytes,
+                    std::optional<std::chrono::steady_clock::time_point> arrival = std::nullopt);
     // The device drops `count` buffers between the ones pushed before and after, as a full pool
     // does: the sequence skips them and overruns() counts them.
     void dropBuffers(std::uint64_t count);
@@ -61,6 +63,7 @@ private:
         std::vector<std::uint8_t> bytes;
         std::uint64_t sequence = 0;
         std::uint64_t overflowsBefore = 0;
+        std::optional<std::chrono::steady_clock::time_point> arrival;
     };
     std::deque<Pending> pending_;
     std::uint64_t nextSequence_ = 0;

@@ -1,0 +1,217 @@
+#include "platform/audio/CaptureTimeline.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sorvane::platform {
+
+void CaptureTimeline::begin(TimePoint origin, const Settings& settings) {
+    settings_ = settings;
+    origin_ = origin;
+    axisFrames_ = 0;
+    held_.clear();
+    floor_ = 0;
+    epochStart_ = 0;
+    epochHasMin_ = false;
+    releasedAny_ = false;
+    lastEvent_ = origin;
+    awaitingFirst_ = true;
+    stallSuspected_ = 0;
+    outage_ = false;
+    heldBeforeOutage_ = 0;
+    outageFrames_ = 0;
+    lastReopen_ = origin;
+}
+
+double CaptureTimeline::bufferSeconds() const {
+    return static_cast<double>(settings_.framesPerBuffer) / settings_.sampleRate;
+}
+
+double CaptureTimeline::secondsSinceOrigin(TimePoint t) const {
+    return std::chrono::duration<double>(t - origin_).count();
+}
+
+std::uint64_t CaptureTimeline::framesOf(double seconds) const {
+    return seconds <= 0 ? 0 : static_cast<std::uint64_t>(std::llround(seconds * settings_.sampleRate));
+}
+
+void CaptureTimeline::add(TimePoint arrival, std::uint64_t knownGapFrames, std::uint64_t frames) {
+    held_.push_back(Held{arrival, knownGapFrames, frames});
+    lastEvent_ = arrival;
+    awaitingFirst_ = false;
+    stallSuspected_ = 0;
+}
+
+void CaptureTimeline::slacks(std::deque<double>& out) const {
+    out.clear();
+    std::uint64_t frames = axisFrames_;
+    for (const Held& h : held_) {
+        frames += h.silenceFrames + h.knownGapFrames + h.frames;
+        out.push_back(secondsSinceOrigin(h.arrival) - static_cast<double>(frames) / settings_.sampleRate);
+    }
+}
+
+void CaptureTimeline::decide(bool force) {
+    std::size_t u = 0;
+    while (u < held_.size() && held_[u].decided)
+        ++u;
+    if (u == held_.size())
+        return;
+    std::deque<double> s;
+    slacks(s);
+    const double limit = bufferSeconds();
+    const double tolerance = limit / 4;
+    const std::size_t n = held_.size();
+    while (u < n) {
+        if (s[u] <= floor_ + limit) { // on time
+            held_[u++].decided = true;
+            continue;
+        }
+        const double lowest = *std::min_element(s.begin() + static_cast<std::ptrdiff_t>(u), s.end());
+        if (lowest <= floor_ + limit) { // a later buffer is on time: this one was only late
+            held_[u++].decided = true;
+            continue;
+        }
+        const std::size_t count = n - u;
+        const auto confirm = static_cast<std::size_t>(std::max(1, settings_.settleBuffers));
+        bool settled = force || count >= settings_.maxHeld;
+        if (!settled && count >= confirm) {
+            // The newest confirm - 1 buffers did not bring the slack down further: it has settled.
+            const auto end = s.begin() + static_cast<std::ptrdiff_t>(n - (confirm - 1));
+            settled = *std::min_element(s.begin() + static_cast<std::ptrdiff_t>(u), end) <= lowest + tolerance;
+        }
+        if (!settled)
+            return;
+        std::size_t j = u;
+        while (s[j] > lowest + tolerance)
+            held_[j++].decided = true; // late, from before the gap
+        const std::uint64_t silence = framesOf(lowest - floor_);
+        held_[j].decided = true;
+        held_[j].silenceFrames = silence;
+        const double shift = static_cast<double>(silence) / settings_.sampleRate;
+        for (std::size_t k = j; k < n; ++k)
+            s[k] -= shift;
+        u = j + 1;
+    }
+}
+
+void CaptureTimeline::noteFloor(double slack) {
+    floor_ = std::min(floor_, slack);
+    if (!epochHasMin_ || slack < epochMin_) {
+        epochMin_ = slack;
+        epochHasMin_ = true;
+    }
+    const double axis = static_cast<double>(axisFrames_) / settings_.sampleRate;
+    if (axis - epochStart_ >= static_cast<double>(settings_.epoch.count())) {
+        // A device clock slower than the monotonic one lifts every slack a little; within one
+        // epoch that is far less than a buffer.
+        if (epochHasMin_ && epochMin_ > floor_)
+            floor_ = epochMin_;
+        epochStart_ = axis;
+        epochHasMin_ = false;
+    }
+}
+
+std::optional<CaptureTimeline::Placement> CaptureTimeline::release() {
+    decide(false);
+    if (held_.empty() || !held_.front().decided)
+        return std::nullopt;
+    const Held h = held_.front();
+    held_.pop_front();
+    Placement p;
+    p.knownGapFrames = h.knownGapFrames;
+    p.silenceFrames = h.silenceFrames;
+    const std::uint64_t before = axisFrames_ + h.knownGapFrames;
+    axisFrames_ = before + h.silenceFrames + h.frames;
+    const double slack = secondsSinceOrigin(h.arrival) - static_cast<double>(axisFrames_) / settings_.sampleRate;
+    const bool onTime = slack <= floor_ + bufferSeconds();
+    const TimePoint missingSince =
+        origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(static_cast<double>(before) / settings_.sampleRate));
+    if (heldBeforeOutage_ > 0) {
+        --heldBeforeOutage_; // arrived before the outage began: an ordinary buffer
+        if (h.silenceFrames > 0) {
+            p.gap = releasedAny_ ? Gap::Shortfall : Gap::StartLatency;
+            p.missingSince = missingSince;
+        }
+    } else if (outage_ && (h.silenceFrames > 0 || onTime)) {
+        p.gap = Gap::OutageEnd;
+        p.missingSince = outageSince_;
+        p.outageFrames = outageFrames_ + h.silenceFrames;
+        outage_ = false;
+        outageFrames_ = 0;
+    } else if (h.silenceFrames > 0) {
+        p.gap = releasedAny_ ? Gap::Shortfall : Gap::StartLatency;
+        p.missingSince = missingSince;
+    }
+    releasedAny_ = true;
+    if (onTime)
+        noteFloor(slack);
+    return p;
+}
+
+void CaptureTimeline::beginOutage(TimePoint now) {
+    decide(true);
+    std::uint64_t end = axisFrames_;
+    for (const Held& h : held_)
+        end += h.silenceFrames + h.knownGapFrames + h.frames;
+    outage_ = true;
+    heldBeforeOutage_ = held_.size();
+    outageSince_ = origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(static_cast<double>(end) / settings_.sampleRate));
+    outageFrames_ = 0;
+    lastReopen_ = now - settings_.retryInterval; // the first reopen is due at once
+    stallSuspected_ = 0;
+}
+
+CaptureTimeline::Idle CaptureTimeline::idle(TimePoint now) {
+    Idle out;
+    if (!outage_) {
+        const auto limit = awaitingFirst_ ? settings_.firstBufferWithin : settings_.stallAfter;
+        if (now - lastEvent_ <= limit) {
+            stallSuspected_ = 0;
+            return out;
+        }
+        // Confirmed by a second look: a consumer that was held up itself (the whole process stopped
+        // for a while) finds what arrived meanwhile with its next wait.
+        if (++stallSuspected_ < 2)
+            return out;
+        beginOutage(now);
+        out.stallBegan = true;
+        out.missingSince = outageSince_;
+    }
+    if (!held_.empty()) {
+        // A device opened again that delivered a little and then nothing more: what it gave goes
+        // out as it is, and the outage ends with it (a stall after it is a new one).
+        if (heldBeforeOutage_ == 0 && now - lastEvent_ > settings_.stallAfter)
+            decide(true);
+        return out; // buffers are coming again, or those from before wait to be released
+    }
+    if (now - lastReopen_ >= settings_.retryInterval) {
+        out.reopenDue = true;
+        lastReopen_ = now;
+    }
+    // Silence up to a margin behind the present: the first buffer after the outage tops it up to
+    // where its own audio begins.
+    const double target = secondsSinceOrigin(now) - floor_ - 2 * bufferSeconds();
+    const std::uint64_t frames = framesOf(target);
+    if (frames > axisFrames_) {
+        out.fillFrames = frames - axisFrames_;
+        axisFrames_ = frames;
+        outageFrames_ += out.fillFrames;
+    }
+    return out;
+}
+
+void CaptureTimeline::deviceLost(TimePoint now) {
+    if (!outage_)
+        beginOutage(now);
+}
+
+void CaptureTimeline::reopened(TimePoint now) {
+    lastEvent_ = now;
+    lastReopen_ = now;
+    awaitingFirst_ = true;
+}
+
+} // namespace sorvane::platform
