@@ -308,6 +308,13 @@ bool TDSCustomAudioRecorderDC::StartWaveIn()
         ReportWriteFailure(channel, file, reason);
     });
     capture->SetFileCheckInterval(env_.fileCheckInterval);
+    capture->SetLossHandler([this](int channel, const std::string& file, const TAudioLoss& loss) {
+        ReportLoss(channel, file, loss);
+    });
+    capture->SetLog(env_.log);
+    capture->SetDeviceRetryInterval(env_.deviceRetryInterval);
+    capture->SetStallLimits(env_.stallAfter, env_.firstBufferWithin);
+    capture->SetSteadyClock(env_.steadyNow);
     capture->SetBuffers(buffers_);
     capture->SetBufferTime(bufferTime_);
     capture->StartRecording();
@@ -329,6 +336,18 @@ void TDSCustomAudioRecorderDC::ReportWriteFailure(int channel, const std::string
                                   platform::NoticeIcon::Error);
 }
 
+// On a writer's thread: the first audio lost in a file (one message per file; every loss is in the
+// log). Posted, never waited for.
+void TDSCustomAudioRecorderDC::ReportLoss(int channel, const std::string& fileName, const TAudioLoss& loss)
+{
+    if (env_.notices)
+        env_.notices->showMessage(env_.applicationTitle,
+                                  "Audio was lost while recording the HiFi file\r\r" + fileName + "\r(channel " +
+                                      std::to_string(channel) + ")\r\r" + DescribeLoss(loss) +
+                                      ".\r\rFurther losses in this file are written to the log only.",
+                                  platform::NoticeIcon::Warning);
+}
+
 std::string TDSCustomAudioRecorderDC::Folder(const std::string& fileName) const
 {
     const auto slash = fileName.rfind('/');
@@ -348,9 +367,6 @@ bool TDSCustomAudioRecorderDC::StartFile(unsigned channel, const std::string& fi
                                       platform::NoticeIcon::Error);
         return false;
     }
-    // A device that stopped delivering is opened again with this file.
-    if (capture_ && capture_->DeviceLost())
-        FreeCapture();
     if (!capture_ && !formatUntested_)
         StartWaveIn();
     if (fileName.empty())

@@ -34,6 +34,13 @@ struct THiFiRecorderEnvironment {
     const acm::CodecRegistry* formatTags = nullptr;  // the tags the dialog offers; default: the machine's
     // How often a writer checks that its file is still where it was made (tests shorten it).
     std::chrono::milliseconds fileCheckInterval = TDSEncodingThreadDC::kDefaultFileCheckInterval;
+    TRecorderLog log;                                // lost audio and a lost device; default: stderr
+    // How a lost or stalled device is opened again, when no audio is a stall, and the monotonic
+    // clock losses are judged by (tests shorten and drive them).
+    std::chrono::milliseconds deviceRetryInterval = TCaptureGaps::kRetryInterval;
+    std::chrono::milliseconds stallAfter = TCaptureGaps::kStallAfter;
+    std::chrono::milliseconds firstBufferWithin = TCaptureGaps::kFirstBufferWithin;
+    TSteadyNow steadyNow;
 };
 
 // The HiFi recorder: records one device into WAV files, one per StartFile, linear PCM or through
@@ -113,6 +120,7 @@ private:
     void CorrectSettings();
     void SetFormatsChannels(std::uint16_t channels);
     void ReportWriteFailure(int channel, const std::string& fileName, const std::string& reason);
+    void ReportLoss(int channel, const std::string& fileName, const TAudioLoss& loss);
     std::string Folder(const std::string& fileName) const;
     void EndChannelFile(unsigned channel);
     bool& ChannelRecording(unsigned channel) { return channel == 1 ? channelRecording1_ : channelRecording2_; }

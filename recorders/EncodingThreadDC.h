@@ -1,4 +1,5 @@
 #pragma once
+#include "recorders/AudioLoss.h"
 #include "recorders/KVRHxEncodeThread.h"
 #include "streams/UDSStream.h"
 
@@ -28,18 +29,23 @@ namespace sorvane {
 // to it (its folder was removed or renamed: Linux lets the writes go on into a file nobody can
 // reach) is found within a check interval and ended the same way.
 //
+// A buffer may carry the audio lost just before it; the first such loss of each file is given to
+// the loss handler with the file's name (one message per file).
+//
 // Threads: Post and Threshold from the capture thread; SetActive, HandOver and WaitIdle from the
-// recorder's thread; the failure handler runs on this writer's thread. The destructor finishes the
-// chain and joins the thread; it never throws.
+// recorder's thread; the failure and loss handlers run on this writer's thread. The destructor
+// finishes the chain and joins the thread; it never throws.
 class TDSEncodingThreadDC {
 public:
     static constexpr int kHoldBack = 10;
     static constexpr std::chrono::milliseconds kDefaultFileCheckInterval{5000};
     using TFailureHandler =
         std::function<void(int channel, const std::string& fileName, const std::string& reason)>;
+    using TLossHandler = std::function<void(int channel, const std::string& fileName, const TAudioLoss& loss)>;
 
     TDSEncodingThreadDC(int channel, TPcmBufferPool& pool, TFailureHandler onFailure,
-                        std::chrono::milliseconds fileCheckInterval = kDefaultFileCheckInterval);
+                        std::chrono::milliseconds fileCheckInterval = kDefaultFileCheckInterval,
+                        TLossHandler onLoss = {});
     ~TDSEncodingThreadDC();
     TDSEncodingThreadDC(const TDSEncodingThreadDC&) = delete;
     TDSEncodingThreadDC& operator=(const TDSEncodingThreadDC&) = delete;
@@ -52,8 +58,8 @@ public:
     // How many buffers may wait in the capture's queue before the oldest is posted.
     int Threshold() const { return threshold_.load(); }
 
-    // Queues a buffer for the current file; never waits.
-    void Post(TPcmBufferPool::Buffer buffer);
+    // Queues a buffer for the current file, with the loss just before it; never waits.
+    void Post(TPcmBufferPool::Buffer buffer, const TAudioLoss& lossBefore = {});
     // Queues the next file's chain (nullptr: no file); the writer finishes the previous chain.
     void HandOver(std::unique_ptr<TDSStream> chain, std::string fileName);
     // Waits until everything queued so far has been written and finished; false at the timeout.
@@ -68,6 +74,7 @@ private:
         TPcmBufferPool::Buffer buffer; // a buffer, or (when null) a hand-over
         std::unique_ptr<TDSStream> chain;
         std::string fileName;
+        TAudioLoss lossBefore;
     };
     void Execute();
     void Write(const std::vector<std::uint8_t>& bytes);
@@ -78,6 +85,7 @@ private:
     const int channel_;
     TPcmBufferPool& pool_;
     TFailureHandler onFailure_;
+    TLossHandler onLoss_;
     std::atomic<bool> active_{false};
     std::atomic<int> threshold_{kHoldBack};
     std::atomic<std::uint64_t> bytesInFile_{0};
@@ -89,6 +97,7 @@ private:
     const std::chrono::milliseconds fileCheckInterval_;
     std::chrono::steady_clock::time_point nextFileCheck_{};
     bool fileKnown_ = false;          // the file's identity below was read at the hand-over
+    bool lossTold_ = false;           // the current file's first loss went to the loss handler
     std::uint64_t fileDevice_ = 0, fileInode_ = 0;
 
     std::mutex mutex_; // guards inbox_, busy_, quit_

@@ -40,6 +40,10 @@ struct THelixProdEnvironment {
     TRecorderLog log;                              // default: stderr
     // How a stamp waits between attempts on a file another program holds; default: sleeps.
     std::function<void(std::chrono::milliseconds)> stampRetryWait;
+    // When no audio is a stall, and the monotonic clock losses are judged by (tests drive them).
+    std::chrono::milliseconds stallAfter = TCaptureGaps::kStallAfter;
+    std::chrono::milliseconds firstBufferWithin = TCaptureGaps::kFirstBufferWithin;
+    TSteadyNow steadyNow;
 };
 
 // The Log recorder: captures one device without a break and writes it, file after file, as

@@ -88,6 +88,9 @@ public:
     void reopened(TimePoint now);
 
     bool inOutage() const { return outage_; }
+    // The outage going on: when its missing audio began, and the silence filled for it so far.
+    TimePoint outageSince() const { return outageSince_; }
+    std::uint64_t outageFrames() const { return outageFrames_; }
     std::size_t held() const { return held_.size(); }
     // Frames on the axis so far (released buffers, their silence and the filled silence).
     std::uint64_t axisFrames() const { return axisFrames_; }

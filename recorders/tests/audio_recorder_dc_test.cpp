@@ -2,7 +2,9 @@
 // The HiFi recorder on fake devices and fake write chains: settings, format test, file hand-over,
 // hold-back, dual channel, write failures and the stop.
 #include "recorders/AudioRecorderDC.h"
+#include "recorders/tests/support/CollectingLog.h"
 #include "recorders/tests/support/CollectingMessageTarget.h"
+#include "recorders/tests/support/ManualClock.h"
 #include "recorders/tests/support/RmFixture.h"
 
 #include "platform/audio/fakes/AudioCaptureFake.h"
@@ -164,6 +166,11 @@ protected:
         env.captures = &captures;
         env.notices = &notices;
         env.chains = chains;
+        env.log = log.Sink();
+        // The scripted device delivers when the test pushes: no stall unless a test asks for one.
+        env.stallAfter = env.firstBufferWithin = std::chrono::hours(1);
+        if (onEnvironment)
+            onEnvironment(env);
         auto recorder = std::make_unique<TDSAudioRecorderDC>(std::move(env));
         recorder->SetAudioRecID(2);
         recorder->SetBuffers(10);
@@ -203,7 +210,9 @@ protected:
     platform::FakeAudioCaptureFactory captures;
     platform::RecordingUserNotices notices;
     testing::CollectingMessageTarget window;
+    testing::CollectingLog log;
     std::shared_ptr<TMemoryChains> chains = std::make_shared<TMemoryChains>();
+    std::function<void(THiFiRecorderEnvironment&)> onEnvironment;
 };
 
 TEST_F(HiFiRecorderTest, SettingsAreReadWithTheirCorrections)
@@ -585,6 +594,97 @@ TEST_F(HiFiRecorderTest, AStopThatFailsIsReportedByStopAllAndNeverByTheDestructo
     ASSERT_TRUE(r->StartFile(1, dir.file("b.wav")));
     EXPECT_NO_THROW(r.reset());
     EXPECT_TRUE(chains->File(2)->finished);
+}
+
+// The device goes while a file records, and comes back: the file records on, the gap is silence of
+// its length, and the operator hears of each file that lost audio once; every loss is in the log.
+TEST_F(HiFiRecorderTest, ALostDeviceIsOpenedAgainTheFileRecordsOnAndEachFileWithALossIsToldOnce)
+{
+    testing::ManualClock clock;
+    onEnvironment = [&](THiFiRecorderEnvironment& env) {
+        env.steadyNow = clock.Function();
+        env.deviceRetryInterval = 1s;
+    };
+    captures.script().setClock(clock.Function());
+    StoreStereo();
+    auto r = MakeRecorder();
+    r->Initialise();
+    const auto start = clock.Now();
+    ASSERT_TRUE(r->StartFile(1, dir.file("10.wav")));
+    r->Capture()->SetWaitInterval(2ms);
+    const auto size = static_cast<std::size_t>(r->Capture()->BufferSize()); // 0.2 s
+    for (int m = 1; m < 6; ++m) // 1 s
+        captures.script().pushBuffer(Marked(static_cast<int>(size) / 4, 2, static_cast<std::uint16_t>(m)));
+    ASSERT_TRUE(window.WaitFor(WM_HIFI_LEVELS, 5, 5s));
+
+    captures.script().setOpenResult(AudioCaptureStatus::failure(AudioCaptureError::BadDevice, -9996, "Invalid device"));
+    captures.script().loseDevice(AudioCaptureStatus::failure(AudioCaptureError::DeviceLost, -9988, "Stream is stopped"));
+    ASSERT_TRUE(log.WaitFor("stopped delivering audio (Stream is stopped)", 1, 5s));
+    clock.Pass(3000ms);
+    ASSERT_TRUE(notices.waitForCount(1, 5s)) << "told while the device is away";
+    EXPECT_NE(notices.last().text.find(dir.file("10.wav")), std::string::npos) << notices.last().text;
+    EXPECT_NE(notices.last().text.find("the audio device was lost; it is opened again every few seconds"),
+              std::string::npos)
+        << notices.last().text;
+    EXPECT_EQ(notices.last().icon, platform::NoticeIcon::Warning);
+    EXPECT_TRUE(r->IsRecording(1));
+
+    captures.script().setOpenResult(AudioCaptureStatus::success());
+    ASSERT_TRUE(clock.PassUntilRunningAgain(captures.script(), captures.script().openCalls()));
+    const auto back = clock.Now();
+    for (int m = 6; m < 11; ++m)
+        captures.script().pushBuffer(Marked(static_cast<int>(size) / 4, 2, static_cast<std::uint16_t>(m)),
+                                     back + std::chrono::milliseconds(200 * (m - 5)));
+    ASSERT_TRUE(log.WaitFor("lost ", 1, 5s));
+    // Then, in the same file, audio that never came (a held-up client): logged, not told again.
+    const auto later = back + 1000ms + 1000ms;
+    for (int m = 11; m < 16; ++m)
+        captures.script().pushBuffer(Marked(static_cast<int>(size) / 4, 2, static_cast<std::uint16_t>(m)),
+                                     later + std::chrono::milliseconds(200 * (m - 10)));
+    ASSERT_TRUE(log.WaitFor("lost ", 2, 5s));
+    ASSERT_TRUE(captures.script().waitUntilDrained(5s));
+    for (int i = 0; i < 500 && r->Capture()->BuffersTaken() < 15; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(r->Capture()->BuffersTaken(), 15u);
+    ASSERT_TRUE(WaitWritten(*r, 1));
+    EXPECT_EQ(notices.count(), 1u) << notices.last().text;
+
+    // The file: the audio before, silence to where the new audio began, the audio after.
+    const auto bytes = chains->File(1)->Bytes();
+    const double gap = std::chrono::duration<double>(back - start).count() - 1.0;
+    const std::size_t bytesPerSecond = 22050 * 4;
+    std::size_t at = 5 * size;
+    ASSERT_GT(bytes.size(), at);
+    EXPECT_EQ(MarksOf(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at)), size),
+              Range(1, 6));
+    std::size_t silence = 0;
+    while (at + silence < bytes.size() && bytes[at + silence] == 0)
+        ++silence;
+    EXPECT_NEAR(static_cast<double>(silence) / bytesPerSecond, gap, 0.21) << "the lost stretch is silence of its length";
+    const auto lines = log.With("lost ");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NEAR(std::atof(lines[0].c_str() + lines[0].find("lost ") + 5) / 1000, static_cast<double>(silence) / bytesPerSecond,
+                0.01)
+        << lines[0];
+    EXPECT_NE(lines[0].find(": the audio device was lost"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("lost 1000 ms of audio"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("the audio system delivered less audio than the time that passed"), std::string::npos)
+        << lines[1];
+    const std::vector<std::uint8_t> rest(bytes.begin() + static_cast<std::ptrdiff_t>(at + silence), bytes.end());
+    ASSERT_EQ(rest.size() % size, 0u);
+    std::vector<int> marks;
+    for (int m : MarksOf(rest, size))
+        if (marks.empty() || m != 0 || marks.back() != 0)
+            marks.push_back(m);
+    EXPECT_EQ(marks, (std::vector<int>{6, 7, 8, 9, 10, 0, 11, 12, 13, 14, 15}));
+
+    // The next file's own loss is told for that file.
+    ASSERT_TRUE(r->StartFile(1, dir.file("11.wav")));
+    captures.script().dropBuffers(2);
+    captures.script().pushBuffer(Marked(static_cast<int>(size) / 4, 2, 16));
+    ASSERT_TRUE(notices.waitForCount(2, 5s));
+    EXPECT_NE(notices.last().text.find(dir.file("11.wav")), std::string::npos) << notices.last().text;
+    ASSERT_TRUE(r->StopAll());
 }
 
 } // namespace
