@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace sorvane::platform {
 
@@ -11,8 +12,9 @@ void CaptureTimeline::begin(TimePoint origin, const Settings& settings) {
     axisFrames_ = 0;
     held_.clear();
     floor_ = 0;
-    epochStart_ = 0;
-    epochHasMin_ = false;
+    windowStart_ = 0;
+    windowHasMin_ = false;
+    windowMins_.clear();
     releasedAny_ = false;
     lastEvent_ = origin;
     awaitingFirst_ = true;
@@ -74,7 +76,8 @@ void CaptureTimeline::decide(bool force) {
         }
         const std::size_t count = n - u;
         const auto confirm = static_cast<std::size_t>(std::max(1, settings_.settleBuffers));
-        bool settled = force || count >= settings_.maxHeld;
+        const auto heldLimit = static_cast<std::size_t>(static_cast<double>(settings_.maxHeld.count()) / limit);
+        bool settled = force || count >= std::max<std::size_t>(heldLimit, confirm);
         if (!settled && count >= confirm) {
             // The newest confirm - 1 buffers did not bring the slack down further: it has settled.
             const auto end = s.begin() + static_cast<std::ptrdiff_t>(n - (confirm - 1));
@@ -96,20 +99,21 @@ void CaptureTimeline::decide(bool force) {
 }
 
 void CaptureTimeline::noteFloor(double slack) {
-    floor_ = std::min(floor_, slack);
-    if (!epochHasMin_ || slack < epochMin_) {
-        epochMin_ = slack;
-        epochHasMin_ = true;
+    if (!windowHasMin_ || slack < windowMin_) {
+        windowMin_ = slack;
+        windowHasMin_ = true;
     }
     const double axis = static_cast<double>(axisFrames_) / settings_.sampleRate;
-    if (axis - epochStart_ >= static_cast<double>(settings_.epoch.count())) {
-        // A device clock slower than the monotonic one lifts every slack a little; within one
-        // epoch that is far less than a buffer.
-        if (epochHasMin_ && epochMin_ > floor_)
-            floor_ = epochMin_;
-        epochStart_ = axis;
-        epochHasMin_ = false;
-    }
+    if (axis - windowStart_ < static_cast<double>(settings_.floorWindow.count()))
+        return;
+    windowMins_.push_back(windowMin_);
+    while (windowMins_.size() > std::max<std::size_t>(1, settings_.floorWindows))
+        windowMins_.pop_front();
+    std::vector<double> sorted(windowMins_.begin(), windowMins_.end());
+    std::sort(sorted.begin(), sorted.end());
+    floor_ = sorted[sorted.size() / 2];
+    windowStart_ = axis;
+    windowHasMin_ = false;
 }
 
 std::optional<CaptureTimeline::Placement> CaptureTimeline::release() {

@@ -16,9 +16,11 @@ namespace sorvane::platform {
 // The axis starts when the device is asked to start. A buffer's slack is its arrival minus the axis
 // time of its last frame. The slack varies with the device's latency and the machine's load, and
 // the device's clock runs apart from the monotonic clock by parts in ten thousand, so the timeline
-// keeps a floor: the lowest slack seen, which follows a faster device clock down at once and a
-// slower one up once per epoch. Only a rise of the slack above the floor by more than one buffer
-// that the next buffers confirm is a shortfall. Late buffers that then catch up (a held-up client
+// keeps a floor: the median of the lowest slacks of the last few windows, which follows a device
+// clock that runs apart and a lasting change of latency, but not a stretch of buffers that came
+// early (a server that rendered ahead for a while) or late (a busy machine) for less than half of
+// those windows. Only a rise of the slack above the floor by more than one buffer that the next
+// buffers confirm is a shortfall. Late buffers that then catch up (a held-up client
 // reading what the server kept for it) are delay, not loss: buffers are held until their slack has
 // settled, and a shortfall is placed after the ones that were only late.
 //
@@ -38,12 +40,15 @@ public:
         std::uint64_t framesPerBuffer = 4410;
         // Buffers after the lowest slack of a rise that must not lower it before it counts.
         int settleBuffers = 4;
-        // Buffers held at most while a rise settles; then it is judged with what arrived.
-        std::size_t maxHeld = 50;
+        // Audio held at most while a rise settles (a sound server may hand a held-up client many
+        // seconds at once); then it is judged with what arrived.
+        std::chrono::seconds maxHeld{60};
         std::chrono::milliseconds stallAfter{2000};        // no buffer for this long: a stall
         std::chrono::milliseconds firstBufferWithin{3000}; // the first buffer of a (re)opened device
         std::chrono::milliseconds retryInterval{3000};     // a device in an outage is opened again this often
-        std::chrono::seconds epoch{10};                    // how often the floor may rise
+        // The floor is the median of the lowest slacks of this many windows of this much audio.
+        std::chrono::seconds floorWindow{2};
+        std::size_t floorWindows = 10;
     };
 
     enum class Gap {
@@ -121,9 +126,10 @@ private:
     std::uint64_t axisFrames_ = 0;
     std::deque<Held> held_;
     double floor_ = 0;
-    double epochStart_ = 0;
-    double epochMin_ = 0;
-    bool epochHasMin_ = false;
+    double windowStart_ = 0;       // axis seconds
+    double windowMin_ = 0;
+    bool windowHasMin_ = false;
+    std::deque<double> windowMins_; // the last floorWindows windows' lowest slacks
     bool releasedAny_ = false;
 
     TimePoint lastEvent_{};    // the last arrival, or the last (re)open

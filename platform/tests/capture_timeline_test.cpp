@@ -176,30 +176,40 @@ INSTANTIATE_TEST_SUITE_P(Sources, DriftingSource,
                                            DriftCase{"HiFiSlowClock", 0.2, 3e-4}, DriftCase{"HiFiExact", 0.2, 0.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The client was held up for 6 s: the server kept the first 2.1 s, which arrive at once when the
-// client goes on, and dropped the rest; then the audio comes live again.
+// The client was held up for 6 s. The server kept what its buffer holds (PulseAudio's stream 2.1 s;
+// ALSA's plugin over it all of it), which arrives at once when the client goes on, and dropped the
+// rest; then the audio comes live again. Only what was dropped is silence, after what was kept.
 TEST(CaptureTimeline, AHeldUpClientsBurstIsDelayAndOnlyWhatTheServerDroppedIsSilence) {
-    const double buffer = 0.1;
-    std::vector<double> arrivals = PacedArrivals(60, buffer, 0, 3);
-    std::vector<double> held;
-    std::size_t firstLive = 0;
-    for (double a : arrivals) {
-        if (a < 20) {
-            held.push_back(a);
-        } else if (a < 22.1) {
-            held.push_back(26.0); // kept by the server, read at once when the client goes on
-        } else if (a >= 26.0) {
-            if (firstLive == 0)
-                firstLive = held.size();
-            held.push_back(a);
+    const struct {
+        const char* label;
+        double kept;
+    } cases[] = {{"stream buffer", 2.1}, {"everything", 6.0}};
+    for (const auto& c : cases) {
+        std::vector<double> arrivals;
+        std::size_t firstLive = 0;
+        for (double a : PacedArrivals(60, 0.1, 0, 3)) {
+            if (a < 20) {
+                arrivals.push_back(a);
+            } else if (a < 20 + c.kept) {
+                arrivals.push_back(26.0); // kept by the server, read at once when the client goes on
+            } else if (a >= 26.0) {
+                if (firstLive == 0)
+                    firstLive = arrivals.size();
+                arrivals.push_back(a);
+            }
         }
+        const TimelineRun run = Drive(arrivals, 4410, 60, {}, 20.0, 26.0);
+        EXPECT_EQ(run.stalls, 0) << c.label;
+        EXPECT_EQ(run.placements.size(), arrivals.size()) << c.label;
+        if (c.kept >= 6.0) {
+            EXPECT_EQ(run.countOf(Gap::Shortfall), 0) << c.label << ": " << seconds(run.silenceOf(Gap::Shortfall));
+            continue;
+        }
+        ASSERT_EQ(run.countOf(Gap::Shortfall), 1) << c.label;
+        EXPECT_NEAR(seconds(run.silenceOf(Gap::Shortfall)), 6.0 - c.kept, 0.15) << c.label;
+        EXPECT_NEAR(static_cast<double>(run.indexOf(Gap::Shortfall)), static_cast<double>(firstLive), 1.0)
+            << c.label << ": the burst from before the gap stays before the silence";
     }
-    const TimelineRun run = Drive(held, 4410, 60, {}, 20.0, 26.0);
-    ASSERT_EQ(run.countOf(Gap::Shortfall), 1);
-    EXPECT_NEAR(seconds(run.silenceOf(Gap::Shortfall)), 3.9, 0.15);
-    EXPECT_NEAR(static_cast<double>(run.indexOf(Gap::Shortfall)), static_cast<double>(firstLive), 1.0)
-        << "the burst from before the gap stays before the silence";
-    EXPECT_EQ(run.stalls, 0);
 }
 
 // Nothing arrives for 15 s (a suspended source): a stall after about 2 s, silence as time passes,
@@ -240,6 +250,20 @@ TEST(CaptureTimeline, AStallIsFilledAsTimePassesAndEndsWithTheFirstBufferAfterIt
     EXPECT_EQ(whole.countOf(Gap::Shortfall), 0) << "the top-up belongs to the outage";
     EXPECT_NEAR(std::chrono::duration<double>(end.missingSince - kOrigin).count(), before.back() - 0.004, 2 * buffer);
     EXPECT_NEAR(seconds(whole.axisFrames), after.back() - 0.004, 2 * buffer) << "the axis keeps up with the clock";
+}
+
+// A sound server that renders ahead for a few seconds (its sink's latency not yet lowered after a
+// restart) delivers audio early; when it comes back to its usual lateness, nothing was lost.
+TEST(CaptureTimeline, AudioThatArrivedEarlyForAWhileMakesNoLossWhenItIsLateAgain) {
+    std::vector<double> arrivals = PacedArrivals(60, 0.1, 0, 13);
+    for (double& a : arrivals)
+        if (a > 30 && a < 35)
+            a -= 0.3;
+    for (std::size_t i = 1; i < arrivals.size(); ++i)
+        arrivals[i] = std::max(arrivals[i], arrivals[i - 1]);
+    const TimelineRun run = Drive(arrivals, 4410, 60);
+    EXPECT_EQ(run.countOf(Gap::Shortfall), 0) << "a phantom loss of " << seconds(run.silenceOf(Gap::Shortfall));
+    EXPECT_EQ(run.placements.size(), arrivals.size());
 }
 
 // A device whose first buffer comes 2 s after it was asked to start: the axis begins with the
