@@ -71,10 +71,15 @@ TAudioLoss TCaptureGaps::LossOf(std::uint64_t frames, SteadyTime since, bool TAu
     return loss;
 }
 
+void TCaptureGaps::Log(const std::string& line) const
+{
+    WriteRecorderLog(log_, name_.empty() ? line : name_ + ": " + line);
+}
+
 void TCaptureGaps::LogLoss(const TAudioLoss& loss)
 {
     if (loss.Any())
-        WriteRecorderLog(log_, "lost " + DescribeLoss(loss));
+        Log("lost " + DescribeLoss(loss));
 }
 
 // Audio lost before the next buffer that the timeline has not counted yet (a buffer the pool could
@@ -173,7 +178,7 @@ void TCaptureGaps::ReleaseDecided()
         case Gap::None:
             break;
         case Gap::StartLatency:
-            WriteRecorderLog(log_, LocalTimeText(std::chrono::system_clock::now()) + " the audio device " + deviceText_ +
+            Log(LocalTimeText(std::chrono::system_clock::now()) + " the audio device " + deviceText_ +
                                        " delivered its first audio " + std::to_string(MsOf(placement->silenceFrames)) +
                                        " ms after it was started; the recording begins with that much silence");
             AddSilence(placement->silenceFrames, TAudioLoss{});
@@ -219,7 +224,7 @@ TCaptureGaps::TEvents TCaptureGaps::Idle()
     if (idle.stallBegan) {
         outageCause_ = &TAudioLoss::deviceStalled;
         events.stallBegan = true;
-        WriteRecorderLog(log_, LocalTimeText(WallTimeOf(idle.missingSince)) + " the audio device " + deviceText_ +
+        Log(LocalTimeText(WallTimeOf(idle.missingSince)) + " the audio device " + deviceText_ +
                                    " delivers no audio; it is opened again every " + std::to_string(retryMs_.load()) +
                                    " ms");
     }
@@ -239,7 +244,7 @@ void TCaptureGaps::DeviceLost(const std::string& why)
     const SteadyTime now = now_();
     timeline_.deviceLost(now);
     outageCause_ = &TAudioLoss::deviceLost;
-    WriteRecorderLog(log_, LocalTimeText(WallTimeOf(now)) + " the audio device " + deviceText_ +
+    Log(LocalTimeText(WallTimeOf(now)) + " the audio device " + deviceText_ +
                                " stopped delivering audio (" + why + "); it is opened again every " +
                                std::to_string(retryMs_.load()) + " ms");
     ReleaseDecided();

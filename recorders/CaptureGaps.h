@@ -59,6 +59,8 @@ public:
     TCaptureGaps(TPcmBufferPool& pool, ICaptureSink& sink);
 
     void SetLog(TRecorderLog log) { log_ = std::move(log); }
+    // Which recording the log lines are about ("Log recording"), written before each.
+    void SetName(std::string name) { name_ = std::move(name); }
     void SetClock(TSteadyNow now) { now_ = now ? std::move(now) : TSteadyNow(&std::chrono::steady_clock::now); }
     void SetRetryInterval(std::chrono::milliseconds interval) { retryMs_.store(interval.count()); }
     std::chrono::milliseconds RetryInterval() const { return std::chrono::milliseconds(retryMs_.load()); }
@@ -98,11 +100,13 @@ private:
     TAudioLoss LossOf(std::uint64_t frames, std::chrono::steady_clock::time_point since, bool TAudioLoss::*cause) const;
     std::chrono::system_clock::time_point WallTimeOf(std::chrono::steady_clock::time_point t) const;
     std::uint64_t MsOf(std::uint64_t frames) const;
+    void Log(const std::string& line) const;
     void LogLoss(const TAudioLoss& loss);
 
     TPcmBufferPool& pool_;
     ICaptureSink& sink_;
     TRecorderLog log_;
+    std::string name_;
     TSteadyNow now_{&std::chrono::steady_clock::now};
     std::atomic<std::int64_t> retryMs_{kRetryInterval.count()};
     std::atomic<std::int64_t> stallMs_{kStallAfter.count()};

@@ -53,6 +53,7 @@ TKVRHxWaveRec::TKVRHxWaveRec(bool twoChannels, platform::IAudioCaptureFactory& c
     queues_.resize(static_cast<std::size_t>(count));
     for (int channel = 1; channel <= count; ++channel)
         threads_.push_back(std::make_unique<TKVRHxEncodeThread>(channel, pool_, generation_));
+    gaps_.SetName("Log recording");
     captureThread_ = std::thread([this] { CaptureLoop(); });
 }
 

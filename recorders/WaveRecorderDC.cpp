@@ -35,8 +35,10 @@ TDSWaveRecorderDC::TDSWaveRecorderDC(int deviceID, int sampleRate, int channels,
                                      const platform::IAudioInputDevices* devices)
     : deviceID_(deviceID), sampleRate_(sampleRate), formatChannels_(channels), channelMode_(mode),
       captureChannels_(mode == TChannelMode::cmDualChannel ? 2 : channels), captures_(captures), devices_(devices),
-      capture_(captures_.createCapture()), captureThread_([this] { CaptureLoop(); })
+      capture_(captures_.createCapture())
 {
+    gaps_.SetName("HiFi recording");
+    captureThread_ = std::thread([this] { CaptureLoop(); });
 }
 
 TDSWaveRecorderDC::~TDSWaveRecorderDC()

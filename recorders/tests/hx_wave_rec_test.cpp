@@ -429,7 +429,7 @@ TEST_F(WaveRecTest, AudioTheDeviceLostIsSilenceInItsPlaceLoggedAndHandedOnWithIt
         ASSERT_TRUE(log.WaitFor("lost ", 1, 5s)) << c.label;
         auto lines = log.With("lost ");
         ASSERT_EQ(lines.size(), 1u) << c.label;
-        EXPECT_EQ(lines[0].rfind(std::string("sorvane.recorders: ") + c.logged, 0), 0u) << lines[0];
+        EXPECT_EQ(lines[0].rfind(std::string("sorvane.recorders: Log recording: ") + c.logged, 0), 0u) << lines[0];
         rec->Stop();
     }
 }
@@ -465,7 +465,7 @@ TEST_F(WaveRecTest, BuffersDroppedWhileTheEncoderIsFarBehindAreLoggedAndHandedOn
     ASSERT_TRUE(log.WaitFor("lost ", 1, 5s));
     auto lines = log.With("lost ");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("sorvane.recorders: lost 20 ms of audio (2 buffers) from ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("sorvane.recorders: Log recording: lost 20 ms of audio (2 buffers) from ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(": the encoder fell behind"), std::string::npos) << lines[0];
 }
 
@@ -502,6 +502,22 @@ protected:
     }
     testing::ManualClock clock;
 };
+
+// A device that delivers its first audio 2 s after it was asked to start (a sound server's monitor
+// does): the file, whose name was made as the device was asked for, begins with that much silence,
+// so its first audio lies at the time it was recorded. No loss: nothing was recorded before.
+TEST_F(WaveRecGapTest, TheFirstAudioOfALateDeviceLiesAtItsTimeAfterSilence)
+{
+    const auto asked = clock.Now();
+    ASSERT_TRUE(rec->Start());
+    rec->EncodeThread(1).SetEncoderActive(true);
+    PushFrom(asked + 1900ms, 1, 4);
+    EXPECT_EQ(encoder.TagsWithGaps(), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_NEAR(SilenceSeconds(), 1.9, 0.01);
+    EXPECT_TRUE(encoder.Losses().empty()) << "a late start is no loss";
+    EXPECT_TRUE(log.With("lost ").empty());
+    EXPECT_EQ(log.With("delivered its first audio 1900 ms after it was started").size(), 1u);
+}
 
 TEST_F(WaveRecGapTest, ALostDeviceIsOpenedAgainAndItsGapIsSilenceOfItsLength)
 {

@@ -1,0 +1,330 @@
+// ctest-labels: pulse
+// The real Sorvane program recording both tasks from a PulseAudio server of this test's own, while
+// the station's trouble happens to it: the source suspended for 15 s, Sorvane itself held up
+// (SIGSTOP) for 6 s, the sound server stopped for 10 s and started again on the same socket. A low
+// noise plays throughout, so every stretch of digital silence in a file is one the recorder put
+// there for audio it lost; a short tone is played after each trouble (and once before). In each
+// file: every loss is logged with its length, the operator is told once, the file lasts as long as
+// the recording did, and each tone lies where the clock says it was played.
+#include "logger/ui/tests/support/ProgramUnderTest.h"
+#include "platform/tests/support/TestAudioDevices.h"
+#include "streams/tests/support/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ProbedDuration;
+using testing::RecordingsIn;
+using testing::RunningProgram;
+using testing::ShellQuoted;
+using testing::ToolOutput;
+using testing::WaitFor;
+using WallClock = std::chrono::system_clock;
+
+constexpr int kToneRate = 22050;
+
+double Seconds(WallClock::time_point t)
+{
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+// A 16-bit mono WAV file.
+void WriteWav(const fs::path& path, const std::vector<std::int16_t>& samples)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    auto u32 = [&out](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    auto u16 = [&out](std::uint16_t v) {
+        out.put(static_cast<char>(v & 0xFF));
+        out.put(static_cast<char>(v >> 8));
+    };
+    const auto bytes = static_cast<std::uint32_t>(samples.size() * 2);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(kToneRate);
+    u32(kToneRate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    for (std::int16_t s : samples)
+        u16(static_cast<std::uint16_t>(s));
+}
+
+// Where a recording's file name says it began: its day serial, in local time.
+double StartOfRecording(const fs::path& file)
+{
+    const double serial = std::atof(file.filename().string().c_str());
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return (serial - 25569.0) * 86400.0 - static_cast<double>(local.tm_gmtoff);
+}
+
+// A file decoded to 8 kHz mono.
+std::vector<std::int16_t> Decoded(const fs::path& file, const fs::path& scratch)
+{
+    const fs::path raw = scratch / "decoded.raw";
+    ToolOutput("ffmpeg -v error -y -i " + ShellQuoted(file.string()) + " -ac 1 -ar 8000 -f s16le " +
+               ShellQuoted(raw.string()));
+    std::ifstream in(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
+                                                (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
+    return samples;
+}
+
+// Where the tones begin (seconds into the file): 10 ms windows louder than the noise can be.
+std::vector<double> ToneStarts(const std::vector<std::int16_t>& s)
+{
+    std::vector<double> starts;
+    bool inTone = false;
+    for (std::size_t at = 0; at + 80 <= s.size(); at += 80) {
+        int peak = 0;
+        for (std::size_t i = at; i < at + 80; ++i)
+            peak = std::max(peak, std::abs(static_cast<int>(s[i])));
+        const bool loud = peak > 8000;
+        if (loud && !inTone)
+            starts.push_back(static_cast<double>(at) / 8000);
+        inTone = loud;
+    }
+    return starts;
+}
+
+// Stretches of digital silence of at least a second (start, length), which only the recorder puts
+// in while the noise plays.
+std::vector<std::pair<double, double>> SilentStretches(const std::vector<std::int16_t>& s)
+{
+    std::vector<std::pair<double, double>> runs;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (std::abs(static_cast<int>(s[i])) > 2) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < s.size() && std::abs(static_cast<int>(s[j])) <= 2)
+            ++j;
+        if (j - i >= 8000)
+            runs.emplace_back(static_cast<double>(i) / 8000, static_cast<double>(j - i) / 8000);
+        i = j;
+    }
+    return runs;
+}
+
+// The lengths of the losses of one task's capture that its log lines give, in seconds.
+std::vector<double> LoggedLosses(const std::string& output, const std::string& task)
+{
+    std::vector<double> lengths;
+    const std::regex line("sorvane\\.recorders: " + task + ": lost ([0-9]+) ms of audio");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
+        lengths.push_back(std::atof((*it)[1].str().c_str()) / 1000);
+    return lengths;
+}
+
+// The lines of the output that hold every one of the texts.
+int LinesWith(const std::string& output, const std::vector<std::string>& texts)
+{
+    int n = 0;
+    std::size_t at = 0;
+    while (at < output.size()) {
+        const std::size_t end = std::min(output.find('\n', at), output.size());
+        const std::string line = output.substr(at, end - at);
+        bool all = true;
+        for (const std::string& text : texts)
+            all = all && line.find(text) != std::string::npos;
+        n += all;
+        at = end + 1;
+    }
+    return n;
+}
+
+class ProgramLossesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!folder_.skipReason().empty())
+            GTEST_SKIP() << folder_.skipReason();
+        for (const char* tool : {"paplay", "pactl", "ffmpeg", "ffprobe"})
+            if (ToolOutput(std::string("command -v ") + tool).empty())
+                GTEST_SKIP() << tool << " missing";
+        // A server of this test's own: it is stopped and started again here. Should the test die,
+        // the server ends by itself once it is idle.
+        server_ = (folder_.base() / "pulse").string();
+        ::setenv("SORVANE_PULSE_EXIT_IDLE", "30", 1);
+        if (!platform::testing::runPulseServerScript("start", server_))
+            GTEST_SKIP() << "the PulseAudio test server cannot start";
+        ::setenv("PULSE_SERVER", ("unix:" + server_ + "/native").c_str(), 1);
+        paplay_ = ToolOutput("command -v paplay");
+        pactl_ = ToolOutput("command -v pactl");
+
+        std::vector<std::int16_t> noise(static_cast<std::size_t>(kToneRate) * 150);
+        std::uint32_t seed = 12345;
+        for (auto& s : noise) {
+            seed = seed * 1664525u + 1013904223u;
+            s = static_cast<std::int16_t>(static_cast<int>(seed >> 16) % 3001 - 1500);
+        }
+        WriteWav(folder_.base() / "noise.wav", noise);
+        std::vector<std::int16_t> tone(static_cast<std::size_t>(kToneRate) / 5);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / kToneRate));
+        WriteWav(folder_.base() / "tone.wav", tone);
+
+        folder_.appendSettings("[Recorder 2]\nEnabled=1\n[Task HiFi Logging]\nAllocMB Drive C=2000\n");
+    }
+    void TearDown() override
+    {
+        noise_.reset();
+        if (!server_.empty())
+            platform::testing::runPulseServerScript("stop", server_);
+    }
+
+    void StartNoise()
+    {
+        noise_ = std::make_unique<RunningProgram>(paplay_, folder_.outputFile("noise.log"), std::nullopt,
+                                                  std::vector<std::string>{"--device=sorvane_null",
+                                                                           (folder_.base() / "noise.wav").string()});
+    }
+    // Plays the tone and notes when it began.
+    void PlayTone()
+    {
+        tones_.push_back(Seconds(WallClock::now()));
+        RunningProgram tone(paplay_, folder_.outputFile("tone.log"), std::nullopt,
+                            {"--device=sorvane_null", (folder_.base() / "tone.wav").string()});
+        tone.wait(10s);
+    }
+    void Pactl(const std::vector<std::string>& arguments)
+    {
+        RunningProgram pactl(pactl_, folder_.outputFile("pactl.log"), std::nullopt, arguments);
+        pactl.wait(10s);
+    }
+
+    testing::ProgramFolder folder_;
+    std::string server_;
+    std::string paplay_, pactl_;
+    std::unique_ptr<RunningProgram> noise_;
+    std::vector<double> tones_;
+};
+
+TEST_F(ProgramLossesTest, AStalledSourceAHeldUpProgramAndAStoppedServerAreLoggedToldOnceAndKeepTheTimes)
+{
+    StartNoise();
+    RunningProgram sorvane(folder_.sorvane(), folder_.outputFile("sorvane.log"));
+    ASSERT_TRUE(sorvane.started());
+    ASSERT_TRUE(WaitFor([&] {
+        return (!RecordingsIn(folder_.logFolder(), ".rm").empty() && !RecordingsIn(folder_.hifiFolder(), ".wav").empty()) ||
+               !sorvane.running();
+    }, 40s)) << sorvane.output();
+    ASSERT_TRUE(sorvane.running()) << sorvane.output();
+    std::this_thread::sleep_for(3s);
+    PlayTone();
+    std::this_thread::sleep_for(2s);
+
+    // The source stalls: the null sink (and with it its monitor, the recorded source) suspended.
+    Pactl({"suspend-sink", "sorvane_null", "1"});
+    std::this_thread::sleep_for(15s);
+    Pactl({"suspend-sink", "sorvane_null", "0"});
+    std::this_thread::sleep_for(3s);
+    PlayTone();
+    std::this_thread::sleep_for(2s);
+
+    // Sorvane is held up: the server keeps what its stream holds and drops the rest.
+    sorvane.signal(SIGSTOP);
+    std::this_thread::sleep_for(6s);
+    sorvane.signal(SIGCONT);
+    std::this_thread::sleep_for(3s);
+    PlayTone();
+    std::this_thread::sleep_for(2s);
+
+    // The server goes away and comes back on the same socket.
+    noise_.reset();
+    ASSERT_TRUE(platform::testing::runPulseServerScript("stop", server_));
+    std::this_thread::sleep_for(10s);
+    ASSERT_TRUE(platform::testing::runPulseServerScript("start", server_));
+    StartNoise();
+    std::this_thread::sleep_for(6s);
+    PlayTone();
+    std::this_thread::sleep_for(2s);
+
+    RunningProgram companion(folder_.quenchup(), folder_.outputFile("quenchup.log"));
+    const double stopAsked = Seconds(WallClock::now()) + 6.0; // the companion posts after 6 s
+    ASSERT_TRUE(companion.wait(30s)) << companion.output();
+    ASSERT_TRUE(sorvane.wait(60s)) << "Sorvane did not stop for the companion\n" << sorvane.output();
+    const double ended = Seconds(WallClock::now());
+    const std::string output = sorvane.output();
+
+    struct Task {
+        const char* name;
+        fs::path folder;
+        const char* extension;
+    } const tasks[] = {{"Log recording", folder_.logFolder(), ".rm"}, {"HiFi recording", folder_.hifiFolder(), ".wav"}};
+    for (const Task& task : tasks) {
+        SCOPED_TRACE(task.name);
+        const std::vector<fs::path> files = RecordingsIn(task.folder, task.extension);
+        ASSERT_EQ(files.size(), 1u) << output;
+        const fs::path& file = files[0];
+        const double start = StartOfRecording(file);
+
+        // The file lasts as long as the recording did.
+        const double duration = ProbedDuration(file);
+        EXPECT_GT(duration, stopAsked - start - 0.5) << output;
+        EXPECT_LT(duration, ended - start + 0.5) << output;
+
+        // Each tone where the clock says it was played (the name's time is given to 0.1 s).
+        const std::vector<std::int16_t> audio = Decoded(file, folder_.base());
+        const std::vector<double> found = ToneStarts(audio);
+        ASSERT_GE(found.size(), tones_.size()) << output;
+        for (std::size_t i = 0; i < tones_.size(); ++i)
+            EXPECT_NEAR(found[i], tones_[i] - start, 0.3) << "tone " << i << "\n" << output;
+
+        // The three losses: each a silent stretch of its logged length, and nothing else long
+        // (the file's beginning may be silent for as long as the device took to start).
+        std::vector<std::pair<double, double>> silences = SilentStretches(audio);
+        if (!silences.empty() && silences.front().first == 0)
+            silences.erase(silences.begin());
+        std::vector<double> logged;
+        for (double length : LoggedLosses(output, task.name))
+            if (length >= 1.0)
+                logged.push_back(length);
+        ASSERT_EQ(silences.size(), 3u) << output;
+        ASSERT_EQ(logged.size(), 3u) << output;
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(logged[i], silences[i].second, 0.3) << "loss " << i << " at " << silences[i].first << " s";
+        EXPECT_GT(silences[0].second, 14.0) << "the stall lasted 15 s";
+        EXPECT_GT(silences[2].second, 9.5) << "the server was away 10 s";
+
+        // The operator was told once, for this file.
+        EXPECT_EQ(LinesWith(output, {"Audio was lost while recording"}), 2) << "one message per file\n" << output;
+        EXPECT_EQ(LinesWith(output, {"Audio was lost while recording", file.string()}), 1) << output;
+    }
+}
+
+} // namespace
+} // namespace sorvane
