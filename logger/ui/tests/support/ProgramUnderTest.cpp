@@ -179,6 +179,16 @@ void ProgramFolder::appendSettings(const std::string& text) const
     std::ofstream(settingsFile(), std::ios::app) << text;
 }
 
+bool ProgramFolder::handTo(uid_t user, gid_t group) const
+{
+    bool handed = ::lchown(base_.c_str(), user, group) == 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(base_, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+        handed = ::lchown(it->path().c_str(), user, group) == 0 && handed;
+    return handed && !error;
+}
+
 PrivateDisplay::PrivateDisplay()
 {
     int pipeFds[2];

@@ -92,6 +92,9 @@ public:
     std::string outputFile(const std::string& name) const { return (base_ / name).string(); }
     // Adds lines to the settings file (sections and keys as the operator writes them).
     void appendSettings(const std::string& text) const;
+    // Hands the whole scratch folder (program folder, drive C, runtime folder) to another user, for a
+    // program run as that user (needs root). False when a file could not be handed over.
+    bool handTo(uid_t user, gid_t group) const;
 
 private:
     std::filesystem::path base_;
