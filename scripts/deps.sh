@@ -21,9 +21,11 @@ packages=(
   libxcb1-dev  # Quenchup sees whether an X display can be reached before it starts Qt
 )
 # The UPS test runs Network UPS Tools' daemons from a private configuration of its own. Installing
-# them starts nothing (nut.conf says MODE=none). They exclude apcupsd, so a machine that has apcupsd
-# keeps it and that test skips.
-if ! dpkg-query -W -f='${Status}' apcupsd 2>/dev/null | grep -q "install ok installed"; then
+# them starts nothing (nut.conf says MODE=none). nut-client excludes every other UPS monitor
+# (apcupsd, ...), so a machine that has one keeps it and that test skips.
+other_ups_monitors=$(dpkg-query -W -f='${Package} ${Status} ${Provides}\n' 2>/dev/null \
+  | awk '/install ok installed/ && /ups-monitor/ && $1 != "nut-client" { print $1 }')
+if [[ -z "$other_ups_monitors" ]]; then
   packages+=(nut-server nut-client)
 fi
 if [[ "${1:-}" == "--sanitize" ]]; then

@@ -40,10 +40,14 @@ struct Identity {
 };
 
 // The environment a UPS daemon starts its commands with: a search path and nothing else (no display,
-// no runtime folder, no home), plus what the case adds.
+// no runtime folder, no home), plus what the case adds and the build's sanitizer options.
 QProcessEnvironment bareEnvironment(const std::vector<std::pair<QString, QString>>& more = {}) {
     QProcessEnvironment environment;
     environment.insert("PATH", "/usr/bin:/bin");
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+        if (own.contains(name))
+            environment.insert(name, own.value(name));
     for (const auto& [name, value] : more)
         environment.insert(name, value);
     return environment;

@@ -54,6 +54,13 @@ RunningProgram::RunningProgram(const std::string& path, const std::string& outpu
     argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = PointersTo(argvTexts);
     std::vector<std::string> envTexts = environment.value_or(std::vector<std::string>{});
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const bool given = std::any_of(envTexts.begin(), envTexts.end(), [&](const std::string& entry) {
+            return entry.rfind(std::string(name) + "=", 0) == 0;
+        });
+        if (const char* value = std::getenv(name); value && !given)
+            envTexts.push_back(std::string(name) + "=" + value);
+    }
     std::vector<char*> envp = PointersTo(envTexts);
     if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environment ? envp.data() : environ) != 0)
         pid_ = -1;

@@ -16,7 +16,9 @@
 namespace sorvane::testing {
 
 // A started program with standard output and error in one file. Killed (it is the test's) when the
-// test leaves it running. `environment` replaces the test's own when given (a UPS daemon's bare one).
+// test leaves it running. `environment` replaces the test's own when given (a UPS daemon's bare one);
+// the sanitizer options of the test's own environment still go with it, since they belong to the
+// build, not to the case.
 class RunningProgram {
 public:
     RunningProgram(const std::string& path, const std::string& outputFile,
