@@ -344,6 +344,10 @@ WindowClassChannel::ListenResult WindowClassChannel::listen(std::string* error) 
     resolveAllowedGroup();
     if (!setFolderAccess(&why))
         return fail(why);
+    // Looked up once: a flood of refused peers must not cost a user database lookup each.
+    whoMayReach_ = "only user " + userText(::geteuid()) +
+                   (allowedGroup_ ? ", root and members of group " + groupText(*allowedGroup_) : " and root") +
+                   " may reach this window";
 
     const std::string lockName = windowClass_ + ".lock";
     lockFd_ = ::open(entryThroughDescriptor(folderFd_, lockName).c_str(),
@@ -567,11 +571,8 @@ void WindowClassChannel::acceptPending() {
         }
         uid_t peerUid = static_cast<uid_t>(-1);
         if (!peerMayConnect(fd, &peerUid)) {
-            noteThrottled("refused", windowClass_ + ": refused a connection from user " + userText(peerUid) +
-                                         "; only user " + userText(::geteuid()) +
-                                         (allowedGroup_ ? ", root and members of group " + groupText(*allowedGroup_)
-                                                        : " and root") +
-                                         " may reach this window");
+            noteThrottled("refused", windowClass_ + ": refused a connection from user " + std::to_string(peerUid) +
+                                         "; " + whoMayReach_);
             ::close(fd);
             continue;
         }

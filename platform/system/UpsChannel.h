@@ -122,6 +122,7 @@ private:
     LogSink log_;
     std::string allowedGroupName_;
     std::optional<gid_t> allowedGroup_; // resolved and applied by listen()
+    std::string whoMayReach_;           // for the refusal notes, set by listen()
     int folderFd_ = -1;
     int lockFd_ = -1;
     int listenFd_ = -1;

@@ -262,7 +262,8 @@ TEST_F(CompanionTest, AsksAShowingBrowserToCloseFirstAndEndsWithANoteWhenNoRecor
     EXPECT_NE(errors.find("Sorvane is not running; no shutdown message was sent."), std::string::npos) << errors;
 }
 
-TEST_F(CompanionTest, RunsItsTwoTicksWithoutADisplayOrRuntimeFolderAsUpsDaemonsStartIt) {
+TEST_F(CompanionTest, RunsItsTwoTicksWithoutADisplayAsUpsDaemonsStartItAndShowsItsNoticeOnOne) {
+    // Without a display, a runtime folder or a home, with and without a recorder; and on a display.
     CompanionRun withRecorder;
     withRecorder.name = "bare-recorder";
     withRecorder.environment = bareEnvironment();
@@ -270,52 +271,59 @@ TEST_F(CompanionTest, RunsItsTwoTicksWithoutADisplayOrRuntimeFolderAsUpsDaemonsS
     alone.name = "bare-alone";
     alone.recorderRunning = false;
     alone.environment = bareEnvironment();
-    runAll({&withRecorder, &alone});
+    sorvane::testing::PrivateDisplay display;
+    CompanionRun shown;
+    shown.name = "display";
+    shown.environment = bareEnvironment({{"DISPLAY", QString::fromStdString(display.display())}});
+    std::vector<CompanionRun*> runs{&withRecorder, &alone};
+    if (!display.display().empty())
+        runs.push_back(&shown);
+    for (CompanionRun* run : runs)
+        ASSERT_NO_FATAL_FAILURE(start(*run));
 
-    for (CompanionRun* run : {&withRecorder, &alone}) {
+    // On the display, the notice is a mapped window of the Part's size.
+    std::string window;
+    if (!display.display().empty()) {
+        const bool mapped = QTest::qWaitFor(
+            [&] {
+                QProcess info;
+                info.start("xwininfo", {"-display", QString::fromStdString(display.display()), "-name", "Quenchupr"});
+                info.waitForFinished(5000);
+                window = info.readAllStandardOutput().toStdString();
+                return window.find("IsViewable") != std::string::npos;
+            },
+            5000);
+        EXPECT_TRUE(mapped) << window;
+        EXPECT_NE(window.find("Width: 447"), std::string::npos) << window;
+        EXPECT_NE(window.find("Height: 87"), std::string::npos) << window;
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return std::all_of(runs.begin(), runs.end(), [](CompanionRun* r) { return r->endedAtMs >= 0; }); },
+        60000));
+    QTest::qWait(100);
+
+    for (CompanionRun* run : runs) {
         SCOPED_TRACE(run->name);
         const std::string errors = run->process->readAllStandardError().toStdString();
         EXPECT_EQ(run->process->exitStatus(), QProcess::NormalExit) << errors;
         EXPECT_EQ(run->process->readAllStandardOutput().toStdString(), std::string(kNoticeShort) + "\n");
         EXPECT_GE(run->endedAtMs, 5500) << "it waits its two ticks";
-        EXPECT_EQ(errors.find("display"), std::string::npos) << errors;
+        if (run != &shown) {
+            EXPECT_EQ(errors.find("display"), std::string::npos) << errors;
+        }
     }
-    EXPECT_EQ(withRecorder.process->exitCode(), 0);
-    ASSERT_EQ(withRecorder.mainWindow.received.size(), 1u);
-    EXPECT_EQ(withRecorder.mainWindow.received[0].wParam, 1);
-    EXPECT_GE(withRecorder.mainWindow.received[0].atMs, 5500);
+    for (CompanionRun* run : {&withRecorder, &shown}) {
+        if (run == &shown && display.display().empty())
+            continue;
+        SCOPED_TRACE(run->name);
+        EXPECT_EQ(run->process->exitCode(), 0);
+        ASSERT_EQ(run->mainWindow.received.size(), 1u);
+        EXPECT_EQ(run->mainWindow.received[0].wParam, 1);
+        EXPECT_GE(run->mainWindow.received[0].atMs, 5500);
+    }
     EXPECT_EQ(alone.process->exitCode(), 1);
-}
-
-TEST_F(CompanionTest, ShowsItsNoticeOnADisplayWhenOneCanBeReached) {
-    sorvane::testing::PrivateDisplay display;
     if (display.display().empty())
-        GTEST_SKIP() << "Xvfb could not be started";
-    CompanionRun run;
-    run.name = "display";
-    run.environment = bareEnvironment({{"DISPLAY", QString::fromStdString(display.display())}});
-    ASSERT_NO_FATAL_FAILURE(start(run));
-
-    // The notice is a mapped window of the Part's size on that display.
-    std::string window;
-    const bool shown = QTest::qWaitFor(
-        [&] {
-            QProcess info;
-            info.start("xwininfo", {"-display", QString::fromStdString(display.display()), "-name", "Quenchupr"});
-            info.waitForFinished(5000);
-            window = info.readAllStandardOutput().toStdString();
-            return window.find("IsViewable") != std::string::npos;
-        },
-        5000);
-    EXPECT_TRUE(shown) << window;
-    EXPECT_NE(window.find("Width: 447"), std::string::npos) << window;
-    EXPECT_NE(window.find("Height: 87"), std::string::npos) << window;
-
-    ASSERT_TRUE(QTest::qWaitFor([&] { return run.endedAtMs >= 0; }, 30000));
-    EXPECT_EQ(run.process->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(run.process->exitCode(), 0) << run.process->readAllStandardError().toStdString();
-    ASSERT_EQ(run.mainWindow.received.size(), 1u);
-    EXPECT_EQ(run.mainWindow.received[0].wParam, 1);
+        GTEST_SKIP() << "Xvfb could not be started: the notice on a display was not checked";
 }
 
 // The recorder's channel in a process of its own (recorder_stand_in), so it can run as another user
