@@ -97,25 +97,21 @@ bool programFolderIsSafe(const std::string& programFolder, std::string* why) {
     return true;
 }
 
-std::string userText(uid_t uid) {
+// "name (uid N)" from the user or group database, or the number alone when it has no entry there.
+template <typename Id, typename Entry>
+std::string describeId(Id id, int (*lookup)(Id, Entry*, char*, std::size_t, Entry**), char* Entry::*name,
+                       const char* kind) {
     std::vector<char> buffer(4096);
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+    Entry entry{};
+    Entry* found = nullptr;
+    while (lookup(id, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
         buffer.resize(buffer.size() * 2);
-    const std::string number = std::to_string(uid);
-    return found ? std::string(found->pw_name) + " (uid " + number + ")" : number;
+    const std::string number = std::to_string(id);
+    return found ? std::string(found->*name) + " (" + kind + " " + number + ")" : number;
 }
 
-std::string groupText(gid_t gid) {
-    std::vector<char> buffer(4096);
-    group entry{};
-    group* found = nullptr;
-    while (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
-    const std::string number = std::to_string(gid);
-    return found ? std::string(found->gr_name) + " (gid " + number + ")" : number;
-}
+std::string userText(uid_t uid) { return describeId(uid, ::getpwuid_r, &passwd::pw_name, "uid"); }
+std::string groupText(gid_t gid) { return describeId(gid, ::getgrgid_r, &group::gr_name, "gid"); }
 
 // Whether this process holds the group, as its effective or one of its supplementary groups.
 bool processHoldsGroup(gid_t wanted) {
