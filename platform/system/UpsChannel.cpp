@@ -337,13 +337,6 @@ WindowClassChannel::ListenResult WindowClassChannel::listen(std::string* error) 
     folderFd_ = openOwnChannelFolder(folder, &why);
     if (folderFd_ < 0)
         return fail(why);
-    resolveAllowedGroup();
-    if (!setFolderAccess(&why))
-        return fail(why);
-    // Looked up once: a flood of refused peers must not cost a user database lookup each.
-    whoMayReach_ = "only user " + userText(::geteuid()) +
-                   (allowedGroup_ ? ", root and members of group " + groupText(*allowedGroup_) : " and root") +
-                   " may reach this window";
 
     const std::string lockName = windowClass_ + ".lock";
     lockFd_ = ::open(entryThroughDescriptor(folderFd_, lockName).c_str(),
@@ -362,6 +355,14 @@ WindowClassChannel::ListenResult WindowClassChannel::listen(std::string* error) 
         close();
         return ListenResult::AlreadyRunning;
     }
+    // Only once the class is ours: a second start must not change who may reach the first.
+    resolveAllowedGroup();
+    if (!setFolderAccess(&why))
+        return fail(why);
+    // Looked up once: a flood of refused peers must not cost a user database lookup each.
+    whoMayReach_ = "only user " + userText(::geteuid()) +
+                   (allowedGroup_ ? ", root and members of group " + groupText(*allowedGroup_) : " and root") +
+                   " may reach this window";
     if (!bindAndListen(&why))
         return fail(why);
 

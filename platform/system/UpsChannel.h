@@ -76,7 +76,8 @@ public:
 
     // allowedGroup: the name of the one group whose members may also connect; empty for none. A name
     // that is no group, or a group the recorder's user is not a member of, is logged at listen() and
-    // leaves the channel to its own user and root.
+    // leaves the channel to its own user and root. The channel folder is shared by every window class
+    // of the program folder, so the channels of one program are all made with the same group.
     WindowClassChannel(std::string programFolder, std::string windowClass, IMessageTarget& target,
                        std::set<std::uint32_t> acceptedMessages, LogSink log = {}, std::string allowedGroup = {});
     ~WindowClassChannel();

@@ -548,4 +548,21 @@ TEST_F(UpsChannelPeerTest, TheChannelFolderAndSocketLetTheAllowedGroupInAndNobod
     }
 }
 
+TEST_F(UpsChannelPeerTest, ASecondStartLeavesWhoMayReachTheFirstAlone) {
+    ASSERT_NO_FATAL_FAILURE(freshProgramFolder());
+    ActingAs recorderUser(recorder());
+    ASSERT_TRUE(recorderUser.acting());
+    listeningWithGroup("users");
+    // Started again after the operator took the group out of the settings: it finds the first.
+    RecordingTarget other;
+    WindowClassChannel second(program(), "TSorvaneMain", other, {2019}, [](const std::string&) {}, "");
+    EXPECT_EQ(second.listen(), WindowClassChannel::ListenResult::AlreadyRunning);
+    struct stat folder {}, socket {};
+    ASSERT_EQ(::lstat((program() + "/run").c_str(), &folder), 0);
+    ASSERT_EQ(::lstat(channel_->socketPath().c_str(), &socket), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0710u);
+    EXPECT_EQ(folder.st_gid, usersGid_);
+    EXPECT_EQ(socket.st_mode & 0777, 0660u);
+}
+
 } // namespace
