@@ -133,7 +133,8 @@ struct TStampCheckResult {
 
 // Opens Path for reading (shared), reads its content strings and checks its stamp against the bare
 // name of Path: "KVRHA" always and, in a file that carries "KVRHB", the whole-file digest too (read
-// through the whole file; about 0.1 s for an hour of a Log recording in the page cache). Never
+// through the whole file: some 50 ms for a 60 MB hour in the page cache, plus the disk's read time
+// when it is not; recorders/bench/stamp_check_bench measures it). Never
 // throws; the file is closed before it returns, on every path.
 TStampCheckResult CheckFileStamp(const std::string& path);
 
