@@ -105,6 +105,8 @@ private:
     std::unique_ptr<TDSStream> Writer;
     std::string FileName;
     acm::FormatRecord CountBytesOf;
+    // Both counts are written by the thread that writes the chain (the drain thread of a buffered
+    // chain) and read by DoFinish, which runs once that thread has stopped: no lock.
     std::uint64_t Frames = 0;
     std::uint64_t Bytes = 0;
 };
