@@ -281,7 +281,7 @@ TEST_F(CompanionTest, RunsItsTwoTicksWithoutADisplayAsUpsDaemonsStartItAndShowsI
     for (CompanionRun* run : runs)
         ASSERT_NO_FATAL_FAILURE(start(*run));
 
-    // On the display, the notice is a mapped window of the Part's size.
+    // On the display, the notice is a mapped window of its designed size.
     std::string window;
     if (!display.display().empty()) {
         const bool mapped = QTest::qWaitFor(
