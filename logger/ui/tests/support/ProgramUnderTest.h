@@ -16,7 +16,9 @@
 namespace sorvane::testing {
 
 // A started program with standard output and error in one file. Killed (it is the test's) when the
-// test leaves it running. `environment` replaces the test's own when given (a UPS daemon's bare one).
+// test leaves it running. `environment` replaces the test's own when given (a UPS daemon's bare one);
+// the sanitizer options of the test's own environment still go with it, since they belong to the
+// build, not to the case.
 class RunningProgram {
 public:
     RunningProgram(const std::string& path, const std::string& outputFile,
@@ -92,6 +94,9 @@ public:
     std::string outputFile(const std::string& name) const { return (base_ / name).string(); }
     // Adds lines to the settings file (sections and keys as the operator writes them).
     void appendSettings(const std::string& text) const;
+    // Hands the whole scratch folder (program folder, drive C, runtime folder) to another user, for a
+    // program run as that user (needs root). False when a file could not be handed over.
+    bool handTo(uid_t user, gid_t group) const;
 
 private:
     std::filesystem::path base_;
