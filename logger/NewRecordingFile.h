@@ -117,6 +117,9 @@ private:
     struct Placement {
         std::string Directory;
         std::string Path;
+        // Without a path: each drive where deleting the task's recordings could not make room, with
+        // the space needed and the space deleting would free there ("\r" between drives).
+        std::string NoRoom;
     };
     Placement RecycleForNewFile(TRecordingTaskState& task, const std::string& name);
     void note(const std::string& line) const;
