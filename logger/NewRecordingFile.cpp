@@ -394,7 +394,6 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
             drive.hopeless = true;
             drive.detail = noRoomDetail(letter, s_.Drives.rootOf(letter), task.Selector, outlook, drive,
                                         TaskFolderOf(task.Task).DriveSelectName, fileMB);
-            note("Recycling keeps the recordings on drive " + std::string(1, letter) + ": " + drive.detail);
         }
     }
 
@@ -428,6 +427,9 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
                 unlist();
                 ::unlink(candidate.path.c_str());
             }
+            for (const DriveRecycling& other : drives) // recorded on elsewhere: only the log tells of them
+                if (other.hopeless)
+                    note("Recycling keeps recordings: " + other.detail);
             return {candidate.directory, candidate.directory + name, {}};
         }
         if (candidate.open)
@@ -440,7 +442,6 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
             drive.hopeless = true;
             drive.detail = noRoomDetail(candidate.letter, s_.Drives.rootOf(candidate.letter), task.Selector, outlook,
                                         drive, TaskFolderOf(task.Task).DriveSelectName, fileMB);
-            note("Recycling stops on drive " + std::string(1, candidate.letter) + ": " + drive.detail);
             continue;
         }
         unlist();
