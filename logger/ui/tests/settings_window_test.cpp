@@ -10,6 +10,7 @@
 #include "platform/messages/WindowMessages.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
 
@@ -132,6 +133,27 @@ TEST_F(SettingsWindowTest, TheClockSyncRunsAtEachDriveChoiceAndAMachineWithoutAH
         return false;
     }));
     EXPECT_TRUE(systemTime_.setTimes().empty()) << "a clock kept by NTP is never set";
+}
+
+TEST_F(SettingsWindowTest, TheSettingsWindowsClockSyncSoundsItsToneOnceTheClockIsSet) {
+    // A hardware clock that runs and a system clock 5 s behind it: the sync at the first drive choice
+    // sets the clock and sounds the 256 Hz tone of 30 ms.
+    const std::int64_t startMs = 1798707337000; // 2026-12-30 09:35:37 UTC
+    hardwareClock_.timeMs = startMs;
+    systemTime_.setNow(startMs / 1000 - 5);
+    settings().writeBool("Hardware Access", "ClockSync", true);
+    startUp(true);
+    QElapsedTimer running;
+    running.start();
+    std::int64_t advancedMs = 0;
+    const Beep tone{256, 30};
+    ASSERT_TRUE(platform::testing::processUntil([&] {
+        hardwareClock_.advance(running.elapsed() - advancedMs); // the hardware clock keeps time
+        advancedMs = running.elapsed();
+        const std::vector<Beep> beeps = beeps_.snapshot();
+        return std::find(beeps.begin(), beeps.end(), tone) != beeps.end();
+    })) << "no tone after the clock was set";
+    EXPECT_FALSE(systemTime_.setTimes().empty());
 }
 
 TEST_F(SettingsWindowTest, OptionBoxesActOnTheirToggleWhateverToggledIt) {
