@@ -312,15 +312,20 @@ TEST_F(SettingsWindowTest, AFailingHiFiRecorderIsShownAndTheLogTaskStarts) {
 
 TEST_F(SettingsWindowTest, ABadFileIDEndsTheStartWithTheRuleItBreaks) {
     services();
-    for (const char* id : {"two words", "a/b", ""}) {
+    struct Case {
+        const char* id;
+        std::string textStart;
+    };
+    for (const Case& c : {Case{"two words", "Major Trouble!\rtwo words - has a space in it."},
+                          Case{"a/b", "Major Trouble!\ra/b - The file ID must not contain \"/\"."},
+                          Case{"", "Major Trouble!\r - The file ID is empty"}}) {
         dialogs_.boxes.clear();
         ends_.clear();
-        s_.Identity.FileID = id;
+        s_.Identity.FileID = c.id;
         logOwned_ = std::make_unique<FakeTaskRecorder>("log", 32);
         window_ = std::make_unique<TSorvaneMain>(s_);
-        ASSERT_EQ(dialogs_.boxes.size(), 1u) << id;
-        EXPECT_EQ(dialogs_.boxes[0].text.rfind(std::string("Major Trouble!\r") + id + " - The file ID", 0), 0u)
-            << dialogs_.boxes[0].text;
+        ASSERT_EQ(dialogs_.boxes.size(), 1u) << c.id;
+        EXPECT_EQ(dialogs_.boxes[0].text.rfind(c.textStart, 0), 0u) << dialogs_.boxes[0].text;
         EXPECT_EQ(ends_, (std::vector<int>{1}));
         window_.reset();
     }
