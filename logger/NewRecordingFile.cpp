@@ -320,7 +320,6 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
     // all of the task's finished recordings would still not make room for the new file (another
     // program filled the disk, the allocation is too small), deleting any of them is pure loss.
     // Only the task's own files count: what the other task's files would free is that task's.
-    const double fileMB = task.Selector.MBPerInterval();
     std::vector<RecycleCandidate> candidates;
     std::array<DriveRecycling, 26> drives{};
     std::string unusableDrives; // another file system, or names too long for it: nothing deleted
@@ -383,6 +382,9 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
         candidates.push_back(std::move(candidate));
         ++index;
     }
+    if (candidates.empty())
+        return {};
+    const double fileMB = task.Selector.MBPerInterval();
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         DriveRecycling& drive = drives[static_cast<std::size_t>(letter - 'A')];
         if (drive.candidates.empty() || drive.unreadable)
