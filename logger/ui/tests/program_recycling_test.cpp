@@ -38,16 +38,7 @@ bool allocatedFile(const fs::path& path, off_t bytes) {
     return ok;
 }
 
-class ProgramRecyclingTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!folder_.skipReason().empty())
-            GTEST_SKIP() << folder_.skipReason();
-        if (const std::string reason = folder_.soundServerSkipReason(); !reason.empty())
-            GTEST_SKIP() << reason;
-    }
-    testing::ProgramFolder folder_;
-};
+class ProgramRecyclingTest : public testing::RecordingProgramTest {};
 
 TEST_F(ProgramRecyclingTest, ADiskFilledByAnotherProgramKeepsEveryRecordingAndTheMessageNamesTheDrive) {
     LoopMount disk(folder_.base() / "driveD", 320);
