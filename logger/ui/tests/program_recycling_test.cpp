@@ -2,7 +2,7 @@
 // The real Sorvane program on a disk of its own (a loop-mounted ext4 image mapped to drive D) that
 // another program has filled: both tasks have old recordings there and fixed allocations, and no
 // deletion of them could make room for a new file. Sorvane deletes none of them and says why, naming
-// the drive, in its log.
+// the drive, in its log: for the Log task and for the HiFi task, each started alone.
 #include "logger/ui/tests/support/ProgramUnderTest.h"
 #include "platform/tests/support/LoopMount.h"
 
@@ -60,28 +60,42 @@ TEST_F(ProgramRecyclingTest, ADiskFilledByAnotherProgramKeepsEveryRecordingAndTh
     const off_t freeBytes = static_cast<off_t>(space.f_bavail) * static_cast<off_t>(space.f_frsize);
     ASSERT_TRUE(allocatedFile(root / "foreign.bin", freeBytes - (1 << 20))) << "another program fills the disk";
 
-    std::ofstream(folder_.settingsFile()) << "[Drives]\nD=" << root.string()
-                                          << "\n[Site]\nFileID=ABC\n[RealAudioRecorder 1]\nEnabled=1\n"
-                                             "[Recorder 2]\nEnabled=1\n"
-                                             "[Task Std Logging]\nUseMaxSpace=0\nAllocMB Drive D=200\n"
-                                             "[Task HiFi Logging]\nUseMaxSpace=0\nAllocMB Drive D=100\n";
-    RunningProgram sorvane(folder_.sorvane(), folder_.outputFile("sorvane.log"));
-    ASSERT_TRUE(sorvane.started());
-    const std::string named = "Drive D (" + root.string() + ", ";
-    ASSERT_TRUE(WaitFor(
-        [&] { return sorvane.output().find("Sorvane cannot record!") != std::string::npos || !sorvane.running(); }, 60s))
-        << sorvane.output();
-    const std::string output = sorvane.output();
-    const std::size_t at = output.find("Sorvane cannot record!");
-    ASSERT_NE(at, std::string::npos) << output;
-    const std::string message = output.substr(at, output.find('\n', at) - at);
-    EXPECT_NE(message.find(named), std::string::npos) << message;
-    EXPECT_NE(message.find("MB more free space there, and deleting the 10 older Std Logging recordings there would "
-                           "free only 32 MB. None of them was deleted."),
-              std::string::npos)
-        << message;
-    for (const fs::path& file : recordings)
-        EXPECT_TRUE(fs::exists(file)) << "deleted for nothing: " << file;
+    // One task at a time: a task's start waits while its message box is open.
+    struct Case {
+        const char* task;
+        const char* enabled; // the settings that enable only this task
+        const char* cannotRecord;
+        const char* recordings;
+    };
+    const Case cases[] = {
+        {"Log", "[RealAudioRecorder 1]\nEnabled=1\n[Recorder 2]\nEnabled=0\n", "Sorvane cannot record!",
+         "Std Logging"},
+        {"HiFi", "[RealAudioRecorder 1]\nEnabled=0\n[Recorder 2]\nEnabled=1\n", "Sorvane HiFi cannot record!",
+         "HiFi Logging"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.task);
+        std::ofstream(folder_.settingsFile()) << "[Drives]\nD=" << root.string() << "\n[Site]\nFileID=ABC\n"
+                                              << c.enabled
+                                              << "[Task Std Logging]\nUseMaxSpace=0\nAllocMB Drive D=200\n"
+                                                 "[Task HiFi Logging]\nUseMaxSpace=0\nAllocMB Drive D=100\n";
+        RunningProgram sorvane(folder_.sorvane(), folder_.outputFile(std::string(c.task) + ".log"));
+        ASSERT_TRUE(sorvane.started());
+        ASSERT_TRUE(WaitFor(
+            [&] { return sorvane.output().find(c.cannotRecord) != std::string::npos || !sorvane.running(); }, 60s))
+            << sorvane.output();
+        const std::string output = sorvane.output();
+        const std::size_t at = output.find(c.cannotRecord);
+        ASSERT_NE(at, std::string::npos) << output;
+        const std::string message = output.substr(at, output.find('\n', at) - at);
+        EXPECT_NE(message.find("Drive D (" + root.string() + ", "), std::string::npos) << message;
+        EXPECT_NE(message.find(std::string("MB more free space there, and deleting the 10 older ") + c.recordings +
+                               " recordings there would free only 32 MB. None of them was deleted."),
+                  std::string::npos)
+            << message;
+        for (const fs::path& file : recordings)
+            EXPECT_TRUE(fs::exists(file)) << "deleted for nothing: " << file;
+    }
 }
 
 } // namespace
