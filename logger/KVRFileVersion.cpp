@@ -83,11 +83,13 @@ void TKVRFileVersion::LoadFile(const std::string& fileName) {
     values_.clear();
     translation_.clear();
     loaded_ = false;
+    fileFound_ = false;
     if (fileName.empty())
         throw std::runtime_error("KVRFileVersion error - \r\rPlease specify a filename.");
     std::error_code error;
     if (!std::filesystem::is_regular_file(fileName, error))
         throw std::runtime_error("KVRFileVersion error - \r\rThe file \"" + fileName + "\" does not exist!");
+    fileFound_ = true;
     const std::uintmax_t size = std::filesystem::file_size(fileName, error);
     if (error || size > kLargestProgramFile)
         return;
@@ -159,6 +161,8 @@ std::string TKVRFileVersion::StringValue(const std::string& key) const {
 }
 
 void TKVRFileVersion::GetVersionInfo(TFileVersionRec& info) const {
+    if (!loaded_ && fileFound_)
+        throw std::runtime_error("KVRFileVersion error - \r\rThe file \"" + fileName_ + "\" has no version values.");
     if (!loaded_)
         throw std::runtime_error("KVRFileVersion error - \r\rPlease specify a valid filename.\r\rThe file \"" + fileName_ +
                                  "\" does not exist!");

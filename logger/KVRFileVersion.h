@@ -41,8 +41,9 @@ public:
     std::string TranslationText() const { return translation_; }
     // One value by its key ("CompanyName", ...), empty when absent.
     std::string StringValue(const std::string& key) const;
-    // Throws "KVRFileVersion error - ... Please specify a valid filename. ..." unless a file with
-    // version values was loaded.
+    // Copies the values of a file loaded with them. Throws "KVRFileVersion error - ..." otherwise:
+    // for an existing file without version values that it has none, else (nothing loaded, or a
+    // file that does not exist) "Please specify a valid filename. ... does not exist!".
     void GetVersionInfo(TFileVersionRec& info) const;
 
     const std::string& FileName() const { return fileName_; }
@@ -58,6 +59,7 @@ private:
     std::string fileName_;
     std::string translation_;
     bool loaded_ = false;
+    bool fileFound_ = false; // the last file given to LoadFile exists
     TFileVersionRec info_;
     std::map<std::string, std::string> values_;
 };

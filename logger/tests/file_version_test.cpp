@@ -85,11 +85,11 @@ TEST_F(FileVersionTest, FilesWithoutValuesReadAsNotLoaded) {
         ASSERT_NO_THROW(reader.LoadFile(write("file", c.bytes))) << c.what;
         EXPECT_FALSE(reader.Loaded()) << c.what;
         EXPECT_EQ(reader.VersionInfo().FileVersion, "") << c.what;
-        EXPECT_NE(ErrorOf([&] {
+        EXPECT_EQ(ErrorOf([&] {
                       TFileVersionRec info;
                       reader.GetVersionInfo(info);
                   }),
-                  "(no error)")
+                  "KVRFileVersion error - \r\rThe file \"" + (dir_ / "file").string() + "\" has no version values.")
             << c.what;
     }
 }

@@ -181,6 +181,14 @@ std::string ProgramFolder::soundServerSkipReason() const
     return {};
 }
 
+void RecordingProgramTest::SetUp()
+{
+    if (!folder_.skipReason().empty())
+        GTEST_SKIP() << folder_.skipReason();
+    if (const std::string reason = folder_.soundServerSkipReason(); !reason.empty())
+        GTEST_SKIP() << reason;
+}
+
 void ProgramFolder::appendSettings(const std::string& text) const
 {
     std::ofstream(settingsFile(), std::ios::app) << text;

@@ -3,6 +3,7 @@
 // tests of the whole program: a fresh program folder in a scratch folder, a started process with its
 // output in a file, waits on what the files show, and a display of its own when one is needed.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -102,6 +103,15 @@ private:
     std::filesystem::path base_;
     std::filesystem::path program_;
     std::string skipReason_;
+};
+
+// The fixture of a test that runs the real program recording from the PulseAudio test server: a
+// fresh program folder, and a skip with the reason when the programs are not built or the server
+// does not run.
+class RecordingProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    ProgramFolder folder_;
 };
 
 // An X server of the test's own (Xvfb, on a display number it picks itself), for runs that need a real
