@@ -83,13 +83,13 @@ void TKVRFileVersion::LoadFile(const std::string& fileName) {
     values_.clear();
     translation_.clear();
     loaded_ = false;
-    fileFound_ = false;
     if (fileName.empty())
         throw std::runtime_error("KVRFileVersion error - \r\rPlease specify a filename.");
     std::error_code error;
     if (!std::filesystem::is_regular_file(fileName, error))
         throw std::runtime_error("KVRFileVersion error - \r\rThe file \"" + fileName + "\" does not exist!");
-    fileFound_ = true;
+    // An existing file is loaded, with or without version values.
+    loaded_ = true;
     const std::uintmax_t size = std::filesystem::file_size(fileName, error);
     if (error || size > kLargestProgramFile)
         return;
@@ -152,7 +152,6 @@ void TKVRFileVersion::LoadFile(const std::string& fileName) {
     if (translation_.size() >= 4 &&
         std::from_chars(translation_.data(), translation_.data() + 4, languageId, 16).ec == std::errc())
         info_.Language = LanguageName(languageId);
-    loaded_ = true;
 }
 
 std::string TKVRFileVersion::StringValue(const std::string& key) const {
@@ -161,8 +160,6 @@ std::string TKVRFileVersion::StringValue(const std::string& key) const {
 }
 
 void TKVRFileVersion::GetVersionInfo(TFileVersionRec& info) const {
-    if (!loaded_ && fileFound_)
-        throw std::runtime_error("KVRFileVersion error - \r\rThe file \"" + fileName_ + "\" has no version values.");
     if (!loaded_)
         throw std::runtime_error("KVRFileVersion error - \r\rPlease specify a valid filename.\r\rThe file \"" + fileName_ +
                                  "\" does not exist!");
