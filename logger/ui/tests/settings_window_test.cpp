@@ -71,7 +71,7 @@ TEST_F(SettingsWindowTest, StoredValuesComeUpAsTheFileSays) {
          [this] {
              EXPECT_FALSE(box("cbWindowsClose")->isChecked());
              EXPECT_EQ(key("General Settings", "UPS Closes Windows"), 0);
-             EXPECT_EQ(key("Shutdown Mode", "Close Windows"), 0);
+             EXPECT_EQ(key("Shutdown Mode", "Close Windows"), -9) << "the companion's key is not written";
          }},
         {"no recording device: both boxes off for this run, the stored choice kept",
          "[RealAudioRecorder 1]\nEnabled=1\n",
@@ -260,11 +260,12 @@ TEST_F(SettingsWindowTest, AFailedSaveStopsBothTasksBeforeTheEnd) {
     ::setrlimit(RLIMIT_FSIZE, &old);
 
     ASSERT_EQ(ends_, (std::vector<int>{1}));
+    // Both tasks stop before the box, which may wait for an operator; the program ends after it.
     ASSERT_GE(journal_.size(), 4u);
-    EXPECT_EQ(journal_[0].rfind("box Sorvane cannot alter the file " + settingsPath_.substr(0, 10), 0), 0u)
-        << journal_[0];
-    EXPECT_EQ(journal_[1], "hifi StopAll");
-    EXPECT_EQ(journal_[2], "log StopAll");
+    EXPECT_EQ(journal_[0], "hifi StopAll");
+    EXPECT_EQ(journal_[1], "log StopAll");
+    EXPECT_EQ(journal_[2].rfind("box Sorvane cannot alter the file " + settingsPath_.substr(0, 10), 0), 0u)
+        << journal_[2];
     EXPECT_EQ(journal_.back(), "end");
     EXPECT_TRUE(dialogs_.boxes.front().text.find(settingsPath_) != std::string::npos) << "the real path";
     EXPECT_FALSE(window_->SystemControl().Scheduler()->Log().Recording);

@@ -30,7 +30,8 @@
 
 namespace sorvane::testing {
 
-// Boxes and questions kept, questions answered from a queue (OK when it is empty).
+// Boxes and questions kept, questions answered from a queue (OK when it is empty). `onBox` runs
+// while a box is "open", before the call returns (a test looks at what the program does meanwhile).
 class AnsweringDialogs final : public IOperatorDialogs {
 public:
     struct Box {
@@ -38,11 +39,13 @@ public:
         std::string text;
         platform::NoticeIcon icon;
         bool question;
+        bool waited = false; // shown by showMessageAndWait
     };
     void showMessage(const std::string& caption, const std::string& text, platform::NoticeIcon icon) override {
-        boxes.push_back({caption, text, icon, false});
-        if (journal)
-            journal->push_back("box " + text.substr(0, 40));
+        keep({caption, text, icon, false});
+    }
+    void showMessageAndWait(const std::string& caption, const std::string& text, platform::NoticeIcon icon) override {
+        keep({caption, text, icon, false, true});
     }
     bool askOkCancel(const std::string& caption, const std::string& text, platform::NoticeIcon icon) override {
         boxes.push_back({caption, text, icon, true});
@@ -61,6 +64,16 @@ public:
     std::vector<Box> boxes;
     std::deque<bool> answers;
     std::vector<std::string>* journal = nullptr;
+    std::function<void(const Box&)> onBox;
+
+private:
+    void keep(Box box) {
+        boxes.push_back(box);
+        if (journal)
+            journal->push_back("box " + box.text.substr(0, 40));
+        if (onBox)
+            onBox(boxes.back());
+    }
 };
 
 class FakeOutputs final : public platform::IAudioOutputDevices {
