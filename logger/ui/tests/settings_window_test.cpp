@@ -407,5 +407,54 @@ TEST_F(SettingsWindowTest, ControlsCarryTheirNamesCaptionsAndSizes) {
     EXPECT_EQ(window_->windowTitle(), "Sorvane  -  Studio One");
 }
 
+TEST_F(SettingsWindowTest, TheLogTasksCannotRecordBoxHoldsBackNeitherTaskAtStartUp) {
+    // No drive has room for the Log task; the HiFi task may record. Unattended, nobody answers.
+    {
+        std::ofstream(settingsPath_) << "[Recorder 2]\nEnabled=1\n[Task HiFi Logging]\nAllocMB Drive C=20000\n"
+                                        "[Task Std Logging]\nUseMaxSpace=0\n";
+    }
+    dialogs_.journal = &journal_;
+    bool hifiRecordingWhileTheBoxIsOpen = false;
+    dialogs_.onBox = [&](const AnsweringDialogs::Box& shown) {
+        if (shown.text.rfind("Sorvane cannot record!", 0) == 0)
+            hifiRecordingWhileTheBoxIsOpen = window_->SystemControl().Scheduler()->HiFi().Recording;
+    };
+    startUp(true);
+    ASSERT_TRUE(platform::testing::processUntil([&] { return dialogs_.shown("Sorvane cannot record!"); }));
+    EXPECT_FALSE(window_->SystemControl().Scheduler()->Log().Recording);
+    EXPECT_TRUE(window_->SystemControl().Scheduler()->HiFi().Recording);
+    EXPECT_TRUE(hifiRecordingWhileTheBoxIsOpen) << "the HiFi start waited for the Log task's box";
+    std::size_t hifiStart = journal_.size(), box = journal_.size();
+    for (std::size_t i = 0; i < journal_.size(); ++i) {
+        if (journal_[i].rfind("hifi StartFile", 0) == 0 && hifiStart == journal_.size())
+            hifiStart = i;
+        if (journal_[i].rfind("box Sorvane cannot record!", 0) == 0 && box == journal_.size())
+            box = i;
+    }
+    EXPECT_LT(hifiStart, box) << "the HiFi file starts before the Log task's box is shown";
+    EXPECT_FALSE(dialogs_.boxes.back().waited) << "the box does not wait for an answer";
+}
+
+TEST_F(SettingsWindowTest, TheCompanionsCloseWindowsKeyChangesOnlyWithTheOperatorsBox) {
+    // Set by hand with the box unchecked: kept through the start-up and an unrelated save.
+    {
+        std::ofstream(settingsPath_) << "[Shutdown Mode]\nClose Windows=1\n";
+    }
+    startUp();
+    EXPECT_FALSE(box("cbWindowsClose")->isChecked());
+    EXPECT_EQ(key("Shutdown Mode", "Close Windows"), 1);
+    window_->SystemControl().show();
+    box("cbClockSync")->toggle();
+    EXPECT_EQ(key("Hardware Access", "ClockSync"), 0) << "saved";
+    EXPECT_EQ(key("Shutdown Mode", "Close Windows"), 1) << "an unrelated save leaves it";
+
+    // The operator's change of the box: the key follows, checked and unchecked.
+    box("cbWindowsClose")->toggle();
+    EXPECT_EQ(key("Shutdown Mode", "Close Windows"), 1);
+    box("cbWindowsClose")->toggle();
+    EXPECT_EQ(key("Shutdown Mode", "Close Windows"), 0);
+    EXPECT_EQ(key("General Settings", "UPS Closes Windows"), 0);
+}
+
 } // namespace
 } // namespace sorvane::testing

@@ -1,6 +1,7 @@
 #include "platform/messages/fakes/RecordingUserNotices.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/tests/support/ProcessUntil.h"
+#include "platform/ui/tests/support/OpenMessageBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 
 using namespace sorvane::platform;
+using sorvane::platform::testing::OpenMessageBoxes;
 using sorvane::platform::testing::processUntil;
 
 namespace {
@@ -112,26 +114,37 @@ TEST_F(MessageBoxTest, IconsMapToTheBoxIcons)
     EXPECT_EQ(closer.seen[3].icon, QMessageBox::Critical);
 }
 
-// The notices' boxes open now, found by their object name.
-std::vector<QMessageBox*> openNoticeBoxes()
-{
-    std::vector<QMessageBox*> boxes;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        if (box && box->objectName() == kMessageBoxObjectName && box->isVisible())
-            boxes.push_back(box);
+// An operator who comes only after 10 s and closes every notice box: should a notice block, this
+// ends the wait, and the test sees that the operator had to come.
+class LateOperator {
+public:
+    LateOperator()
+    {
+        timer_.setInterval(10000);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QMessageBox* box : OpenMessageBoxes()) {
+                ++closed;
+                box->accept();
+            }
+        });
+        timer_.start();
     }
-    return boxes;
-}
+    int closed = 0;
+
+private:
+    QTimer timer_;
+};
 
 TEST_F(MessageBoxTest, ANoticeIsLoggedAndLeftOpenInANonModalBoxWithoutWaiting)
 {
     std::vector<std::string> log;
+    LateOperator lateOperator;
     {
         QtUserNotices notices(nullptr, [&](const std::string& line) { log.push_back(line); });
         // On the main thread, with no event handled: the call returns with the box open.
         notices.showMessage("Sorvane", "Sorvane HiFi cannot record!\rNo drives", NoticeIcon::Warning);
-        std::vector<QMessageBox*> open = openNoticeBoxes();
+        EXPECT_EQ(lateOperator.closed, 0) << "the call waited for the box";
+        std::vector<QMessageBox*> open = OpenMessageBoxes();
         ASSERT_EQ(open.size(), 1u);
         EXPECT_EQ(open[0]->windowModality(), Qt::NonModal);
         EXPECT_EQ(open[0]->windowTitle(), "Sorvane");
@@ -152,24 +165,14 @@ TEST_F(MessageBoxTest, ANoticeIsLoggedAndLeftOpenInANonModalBoxWithoutWaiting)
         ASSERT_TRUE(processUntil([&] { return notices.openBoxes() == 1u; }));
     }
     QApplication::processEvents();
-    EXPECT_TRUE(openNoticeBoxes().empty()) << "the boxes go with their owner";
+    EXPECT_TRUE(OpenMessageBoxes().empty()) << "the boxes go with their owner";
 }
 
 TEST_F(MessageBoxTest, ANoticeFromAWorkerDuringTheMainThreadsPumpingHoldsNeitherUp)
 {
     // A stop that pumps its messages while a worker reports: the worker returns at once, the box
-    // comes up on the main thread and the pumping goes on with the box open. Should a box block,
-    // the "late operator" closes it after a while, which the test sees.
-    int closedByTheLateOperator = 0;
-    QTimer lateOperator;
-    lateOperator.setInterval(10000);
-    QObject::connect(&lateOperator, &QTimer::timeout, [&] {
-        for (QMessageBox* box : openNoticeBoxes()) {
-            ++closedByTheLateOperator;
-            box->accept();
-        }
-    });
-    lateOperator.start();
+    // comes up on the main thread and the pumping goes on with the box open.
+    LateOperator lateOperator;
     QtUserNotices notices(nullptr, [](const std::string&) {});
     std::atomic<bool> returned{false};
     std::thread worker([&] {
@@ -178,11 +181,11 @@ TEST_F(MessageBoxTest, ANoticeFromAWorkerDuringTheMainThreadsPumpingHoldsNeither
     });
     worker.join(); // the main thread has run no events: the worker did not wait for the box
     EXPECT_TRUE(returned.load());
-    EXPECT_TRUE(openNoticeBoxes().empty()) << "shown on the main thread, later";
+    EXPECT_TRUE(OpenMessageBoxes().empty()) << "shown on the main thread, later";
     for (int pass = 0; pass < 11; ++pass)
         QApplication::processEvents();
-    EXPECT_EQ(closedByTheLateOperator, 0) << "the pumping waited for the box";
-    std::vector<QMessageBox*> open = openNoticeBoxes();
+    EXPECT_EQ(lateOperator.closed, 0) << "the pumping waited for the box";
+    std::vector<QMessageBox*> open = OpenMessageBoxes();
     ASSERT_EQ(open.size(), 1u);
     EXPECT_EQ(open[0]->text(), "from\na worker");
     EXPECT_EQ(open[0]->windowModality(), Qt::NonModal);
@@ -197,7 +200,7 @@ TEST_F(MessageBoxTest, NoticesQueuedWhenTheirOwnerGoesAreDropped)
     }
     QApplication::processEvents();
     QApplication::processEvents();
-    EXPECT_TRUE(openNoticeBoxes().empty());
+    EXPECT_TRUE(OpenMessageBoxes().empty());
 }
 
 TEST(RecordingUserNotices, KeepsNoticesFromAnyThread)

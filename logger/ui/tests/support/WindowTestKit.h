@@ -15,9 +15,11 @@
 #include "platform/system/fakes/FakeLptPort.h"
 #include "platform/system/fakes/FakePowerOff.h"
 #include "platform/system/fakes/FakeSystemTimeSetter.h"
+#include "platform/ui/tests/support/OpenMessageBoxes.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -135,6 +138,7 @@ protected:
     }
     void TearDown() override {
         window_.reset();
+        realBoxes_.reset();
         RecordingDrivesFixture::TearDown();
     }
 
@@ -148,7 +152,7 @@ protected:
         s_.Drives = &drives_;
         s_.InputDevices = &inputs_;
         s_.OutputDevices = &outputs_;
-        s_.Dialogs = &dialogs_;
+        s_.Dialogs = realBoxes_ ? static_cast<IOperatorDialogs*>(realBoxes_.get()) : &dialogs_;
         s_.Beeps = &beeps_;
         s_.Port = &port_;
         s_.HardwareClock = &hardwareClock_;
@@ -177,6 +181,14 @@ protected:
             window.StartTimerTimer();
         return window;
     }
+    // The program's own boxes in place of the answering fake (a test of what a box does to the
+    // program); the boxes' log lines are kept in boxLog_.
+    void useRealBoxes() {
+        realBoxes_ = std::make_unique<QtOperatorDialogs>(nullptr, [this](const std::string& line) {
+            std::lock_guard lock(boxLogLock_);
+            boxLog_.push_back(line);
+        });
+    }
     template <typename T>
     T* control(const char* name) {
         return window_->findChild<T*>(name);
@@ -200,6 +212,9 @@ protected:
     FakeTaskRecorder* hifiRecorder = nullptr;
     std::vector<int> ends_;
     std::vector<std::string> journal_;
+    std::unique_ptr<QtOperatorDialogs> realBoxes_;
+    std::mutex boxLogLock_;
+    std::vector<std::string> boxLog_; // guarded by boxLogLock_ (workers' boxes log on their thread)
     std::unique_ptr<TSorvaneMain> window_;
 };
 
