@@ -68,8 +68,12 @@ bool TProgramShutdown::HandleMessage(std::uint32_t message, std::intptr_t wParam
             pendingUps_ = wParam;
         return true;
     }
-    if (!ups_.inProgress() && onBegin_)
-        onBegin_();
+    if (!ups_.inProgress()) {
+        log_(std::string("UPS shutdown message: stopping the HiFi task, then the Log task, then ") +
+             (wParam == 0 ? "switching the machine off" : "ending"));
+        if (onBegin_)
+            onBegin_();
+    }
     const bool handled = ups_.handleMessage(message, wParam);
     if (terminateAsked_ && ups_.tasksStopped())
         host_.terminateApplication(); // a signal came during the UPS stop
