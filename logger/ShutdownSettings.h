@@ -23,9 +23,12 @@ inline bool writeUpsClosesWindows(platform::IniFile& settings, bool closesWindow
     return settings.writeBool(kGeneralSettingsSection, kUpsClosesWindowsKey, closesWindows);
 }
 
-// The companion's key, after the operator changed the box. False when it could not be written.
-inline bool writeCompanionCloseWindows(platform::IniFile& settings, bool closesWindows) {
-    return settings.writeBool(kShutdownModeSection, kCloseWindowsKey, closesWindows);
+// The operator changed the box: the box's key and the companion's, which follows it. False when
+// either could not be written.
+inline bool writeUpsChoiceOfOperator(platform::IniFile& settings, bool closesWindows) {
+    const bool box = writeUpsClosesWindows(settings, closesWindows);
+    const bool companion = settings.writeBool(kShutdownModeSection, kCloseWindowsKey, closesWindows);
+    return box && companion;
 }
 
 } // namespace sorvane

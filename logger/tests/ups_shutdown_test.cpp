@@ -148,9 +148,9 @@ TEST(ShutdownSettingsTest, TheBoxAndTheCompanionsKeyAreWrittenApart) {
         EXPECT_EQ(settings.readInteger("General Settings", "UPS Closes Windows", -1), closes ? 1 : 0);
     }
     EXPECT_FALSE(settings.valueExists("Shutdown Mode", "Close Windows")) << "the box's key alone";
-    ASSERT_TRUE(sorvane::writeCompanionCloseWindows(settings, true));
+    ASSERT_TRUE(sorvane::writeUpsChoiceOfOperator(settings, true)); // the operator's change of the box
     EXPECT_EQ(settings.readInteger("Shutdown Mode", "Close Windows", -1), 1);
-    EXPECT_FALSE(sorvane::readUpsClosesWindows(settings));
+    EXPECT_TRUE(sorvane::readUpsClosesWindows(settings));
     std::filesystem::remove(path);
 }
 

@@ -673,7 +673,7 @@ void TSystemControl::windowsCloseToggled(bool checked) {
         return; // refused: the box is as it was
     // The operator changed the box: the companion's key follows it (at no other time is it written).
     platform::IniFile settings(s_.SettingsPath);
-    if (!writeCompanionCloseWindows(settings, checked))
+    if (!writeUpsChoiceOfOperator(settings, checked))
         endAfterFailedSave(std::string("The setting ") + kShutdownModeSection + " / " + kCloseWindowsKey +
                            " could not be written to " + s_.SettingsPath + ".");
 }

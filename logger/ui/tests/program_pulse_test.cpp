@@ -30,9 +30,7 @@ using testing::WaitFor;
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!folder_.skipReason().empty())
-            GTEST_SKIP() << folder_.skipReason();
-        if (const std::string reason = folder_.soundServerSkipReason(); !reason.empty())
+        if (const std::string reason = folder_.recordingSkipReason(); !reason.empty())
             GTEST_SKIP() << reason;
     }
     testing::ProgramFolder folder_;

@@ -36,9 +36,7 @@ constexpr auto kStopLimit = 60s;
 class ProgramStopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!folder_.skipReason().empty())
-            GTEST_SKIP() << folder_.skipReason();
-        if (const std::string reason = folder_.soundServerSkipReason(); !reason.empty())
+        if (const std::string reason = folder_.recordingSkipReason(); !reason.empty())
             GTEST_SKIP() << reason;
         folder_.appendSettings(kBothTasks);
     }

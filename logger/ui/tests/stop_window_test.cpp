@@ -1,3 +1,4 @@
+// ctest-labels: threads
 // The main window's stops without an operator: a termination signal in every phase of the program
 // is the close without the question, and a box that a worker raises during the UPS stop is shown
 // without holding the stop up.
@@ -43,13 +44,7 @@ TEST_F(StopWindowTest, ASignalStopsHiFiThenLogAndEndsInEveryPhase) {
         SCOPED_TRACE(c.name);
         window_.reset();
         ends_.clear();
-        logOwned_ = std::make_unique<FakeTaskRecorder>("log", 32);
-        hifiOwned_ = std::make_unique<FakeTaskRecorder>("hifi", 1378.125);
-        logRecorder = logOwned_.get();
-        hifiRecorder = hifiOwned_.get();
-        hifiRecorder->deviceId = 1;
-        logRecorder->recorder.journal = &journal_;
-        hifiRecorder->recorder.journal = &journal_;
+        freshRecorders();
         if (c.phase == Phase::WindowMade)
             makeWindow();
         else

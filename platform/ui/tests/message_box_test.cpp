@@ -1,3 +1,4 @@
+// ctest-labels: threads
 #include "platform/messages/fakes/RecordingUserNotices.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/tests/support/ProcessUntil.h"

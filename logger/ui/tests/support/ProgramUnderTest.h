@@ -94,6 +94,8 @@ public:
     const std::string& skipReason() const { return skipReason_; }
     // Empty when the PulseAudio test server answers; otherwise why a test that records must skip.
     std::string soundServerSkipReason() const;
+    // Empty when a test that records can run; otherwise why it must skip (either reason above).
+    std::string recordingSkipReason() const { return skipReason_.empty() ? soundServerSkipReason() : skipReason_; }
 
     const std::filesystem::path& base() const { return base_; }
     const std::filesystem::path& program() const { return program_; }

@@ -128,6 +128,10 @@ protected:
         inputs_.add("Mic");
         autostart_ = std::make_unique<platform::AutostartEntry>((base_ / "config").string());
         clock_.set(38000.5);
+        freshRecorders();
+    }
+    // New recorders for the next window (a test that makes several windows in turn).
+    void freshRecorders() {
         logOwned_ = std::make_unique<FakeTaskRecorder>("log", 32);
         hifiOwned_ = std::make_unique<FakeTaskRecorder>("hifi", 1378.125);
         logRecorder = logOwned_.get();
