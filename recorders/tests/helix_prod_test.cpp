@@ -390,6 +390,7 @@ TEST_F(HelixProdTest, EachFileIsStampedWhenTheNextStartsAndTheLastOnStop)
     EXPECT_TRUE(prod->IsRecording(1));
     Feed(1, 3);
     ASSERT_TRUE(prod->StartFile(1, Audio("b.rm")));
+    ASSERT_TRUE(prod->WaitForEndedFiles({}));
     EXPECT_EQ(CheckFileStamp(Audio("a.rm")).verdict, TStampVerdict::Verified);
     Feed(4, 6);
     ASSERT_TRUE(prod->StopAll());
@@ -485,6 +486,7 @@ TEST_F(HelixProdTest, WrongStoredNameIsAWarningAboutThePreviousFileNotAFailureOf
     prod->SetDoEncryptFileName(true);
     EXPECT_TRUE(prod->StartFile(1, Audio("b.rm")));
     EXPECT_TRUE(prod->IsRecording(1));
+    ASSERT_TRUE(prod->WaitForEndedFiles({}));
     ASSERT_EQ(notices.count(), 1u);
     EXPECT_EQ(notices.last().icon, platform::NoticeIcon::Warning);
     EXPECT_EQ(notices.last().text, "KVR Helix Producer error -\r\rStored file name of \r[other.rm]\r incorrect in the "
@@ -615,12 +617,14 @@ TEST_F(HelixProdTest, PreviousFileIsStampedEvenWhenTheNextFailsToStart)
     sdk->FailOn("Job.StartEncoding", HXR_FALSE, 2);
     EXPECT_EQ(ErrorOf([&] { prod->StartFile(1, Audio("b.rm")); }),
               "KVR Helix Producer error -\r\rStartEncoding failed.\r\rResult Code =   1");
+    ASSERT_TRUE(prod->WaitForEndedFiles({}));
     EXPECT_EQ(CheckFileStamp(Audio("a.rm")).verdict, TStampVerdict::Verified);
 
     sdk->FailOn("Factory.BuildInstance(Destination)", HXR_FAIL, 4);
     prod->StartFile(1, Audio("c.rm"));
     EXPECT_EQ(ErrorOf([&] { prod->StartFile(1, Audio("d.rm")); }),
               "KVR Helix Producer error -\r\rCould not create the output destination object.\r\rResult Code =   " + kFail);
+    ASSERT_TRUE(prod->WaitForEndedFiles({}));
     EXPECT_EQ(CheckFileStamp(Audio("c.rm")).verdict, TStampVerdict::Verified);
 }
 

@@ -1,0 +1,34 @@
+#include "recorders/StopWait.h"
+
+#include <thread>
+
+namespace sorvane {
+
+namespace {
+
+// Short enough that the pumped event loop answers at once; long enough to cost next to nothing.
+constexpr std::chrono::milliseconds kSlice{10};
+
+} // namespace
+
+bool WaitWhileProgressing(const TStopWait& wait, const std::function<bool()>& done,
+                          const std::function<std::uint64_t()>& progress)
+{
+    std::uint64_t seen = progress();
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (wait.pump)
+            wait.pump();
+        std::this_thread::sleep_for(kSlice);
+        const auto now = std::chrono::steady_clock::now();
+        if (const std::uint64_t p = progress(); p != seen) {
+            seen = p;
+            lastProgress = now;
+        } else if (now - lastProgress >= wait.hangLimit) {
+            return done();
+        }
+    }
+    return true;
+}
+
+} // namespace sorvane
