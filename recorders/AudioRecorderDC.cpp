@@ -5,7 +5,6 @@
 #include "recorders/AcmWriteChains.h"
 #include "recorders/WaveUtilsLevelMeter.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <unistd.h>
@@ -349,19 +348,18 @@ void TDSCustomAudioRecorderDC::ReportGivenUp(int channel, const std::string& fil
 {
     const std::uint64_t bytesPerSec =
         static_cast<std::uint64_t>(inputFormat_->SamplesPerSec()) * inputFormat_->Channels() * 2;
-    char lost[32];
-    std::snprintf(lost, sizeof lost, "%.1f",
-                  bytesPerSec ? static_cast<double>(droppedBytes) / static_cast<double>(bytesPerSec) : 0.0);
-    const auto hangSeconds = std::chrono::duration_cast<std::chrono::seconds>(env_.stopWait.hangLimit).count();
+    const std::string lost =
+        SecondsText(bytesPerSec ? static_cast<double>(droppedBytes) / static_cast<double>(bytesPerSec) : 0.0);
+    const std::string hangSeconds = SecondsText(static_cast<double>(env_.stopWait.hangLimit.count()) / 1000.0);
     WriteRecorderLog(env_.log, LocalTimeText(std::chrono::system_clock::now()) + " HiFi channel " +
-                                   std::to_string(channel) + ": the disk took nothing for " +
-                                   std::to_string(hangSeconds) + " s while the file " + fileName + " was finished; " +
+                                   std::to_string(channel) + ": the disk took nothing for " + hangSeconds +
+                                   " s while the file " + fileName + " was finished; " +
                                    lost + " s of audio captured before the stop were not written");
     if (env_.notices)
         env_.notices->showMessage(env_.applicationTitle,
                                   "The HiFi recording file\r" + fileName + "\r(channel " + std::to_string(channel) +
-                                      ") could not be finished: its disk took nothing for " +
-                                      std::to_string(hangSeconds) + " s.\r\r" + lost +
+                                      ") could not be finished: its disk took nothing for " + hangSeconds +
+                                      " s.\r\r" + lost +
                                       " s of audio captured before the stop were not written.",
                                   platform::NoticeIcon::Error);
 }

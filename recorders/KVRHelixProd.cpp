@@ -7,7 +7,6 @@
 #include "recorders/WaveUtilsLevelMeter.h"
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -456,15 +455,14 @@ void TKVRHelixProd::ReportUnfinished()
     for (const std::string& name : finisher_->Pending())
         if (files.find(name) == std::string::npos)
             files += "\r" + name;
-    char lost[32];
-    std::snprintf(lost, sizeof lost, "%.1f", seconds);
-    const auto hangSeconds = std::chrono::duration_cast<std::chrono::seconds>(env_.stopWait.hangLimit).count();
+    const std::string lost = SecondsText(seconds);
+    const std::string hangSeconds = SecondsText(static_cast<double>(env_.stopWait.hangLimit.count()) / 1000.0);
     WriteRecorderLog(env_.log, LocalTimeText(std::chrono::system_clock::now()) + " the stop gave up on the disk: it took nothing for " +
-                                   std::to_string(hangSeconds) + " s; " + lost +
+                                   hangSeconds + " s; " + lost +
                                    " s of audio captured before the stop were not encoded; not finished:" + files);
     if (env_.notices)
         env_.notices->showMessage(env_.applicationTitle,
-                                  "KVR Helix Producer error -\r\rThe disk took nothing for " + std::to_string(hangSeconds) +
+                                  "KVR Helix Producer error -\r\rThe disk took nothing for " + hangSeconds +
                                       " s while the recording stopped.\r" + lost +
                                       " s of audio captured before the stop were not written, and these files "
                                       "are not finished:\r" +

@@ -1,5 +1,6 @@
 #include "recorders/StopWait.h"
 
+#include <charconv>
 #include <thread>
 
 namespace sorvane {
@@ -29,6 +30,13 @@ bool WaitWhileProgressing(const TStopWait& wait, const std::function<bool()>& do
         }
     }
     return true;
+}
+
+std::string SecondsText(double seconds)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 1);
+    return std::string(text, result.ptr);
 }
 
 } // namespace sorvane

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace sorvane {
 
@@ -24,5 +25,8 @@ struct TStopWait {
 // keeps changing. False once progress() stood still for wait.hangLimit with done() still false.
 bool WaitWhileProgressing(const TStopWait& wait, const std::function<bool()>& done,
                           const std::function<std::uint64_t()>& progress);
+
+// Seconds with one decimal in the C locale ("7.8"), for the reports of a stop.
+std::string SecondsText(double seconds);
 
 } // namespace sorvane

@@ -9,6 +9,7 @@
 #include "recorders/tests/support/FakeHelixLibrary.h"
 #include "recorders/tests/support/FakeHelixSdk.h"
 #include "recorders/tests/support/RmFixture.h"
+#include "recorders/tests/support/Watchdog.h"
 
 #include "platform/audio/fakes/AudioCaptureFake.h"
 #include "platform/audio/fakes/FakeAudioInputDevices.h"
@@ -98,6 +99,7 @@ public:
             if (onStampWait)
                 onStampWait(stampWaits);
         };
+        env.stopWait = stopWait;
         auto library = std::make_unique<FakeHelixLibrary>(sdk);
         lib = library.get();
         env.library = std::move(library);
@@ -137,6 +139,7 @@ public:
     testing::CollectingLog log;
     int stampWaits = 0;
     std::function<void(int waits)> onStampWait;
+    TStopWait stopWait;
     std::unique_ptr<TKVRHelixProd> prod;
 };
 
@@ -462,6 +465,98 @@ TEST_F(HelixProdTest, BuffersCapturedWhileTheNextJobIsBuiltGoIntoTheNewFileInOrd
     EXPECT_EQ(files[1].samples.front().startMs, 0);
     EXPECT_EQ(CheckFileStamp(Audio("a.rm")).verdict, TStampVerdict::Verified);
     EXPECT_EQ(CheckFileStamp(Audio("b.rm")).verdict, TStampVerdict::Verified);
+}
+
+// The library takes its time over a buffer (a disk that stalls) while the device goes on: the stop
+// still encodes every buffer captured before it, then closes and stamps the file. It waits running
+// its caller's pump, which here lets the library go on.
+TEST_F(HelixProdTest, AStopEncodesEveryBufferCapturedBeforeIt)
+{
+    int heartbeats = 0;
+    stopWait.pump = [&] {
+        if (++heartbeats == 20)
+            sdk->Resume();
+    };
+    Ready();
+    ASSERT_TRUE(prod->StartFile(1, Audio("a.rm")));
+    sdk->PauseOn("Pin.EncodeSample");
+    for (int t = 1; t <= 10; ++t)
+        captures.script().pushBuffer(Pcm(t));
+    ASSERT_TRUE(captures.script().waitUntilDrained(5s));
+    ASSERT_TRUE(sdk->WaitUntilPaused(5s));
+    {
+        testing::TWatchdog watchdog([this] { sdk->Resume(); });
+        ASSERT_TRUE(prod->StopAll());
+        EXPECT_FALSE(watchdog.Fired()) << "the stop waited without running its caller's pump";
+    }
+    EXPECT_GE(heartbeats, 20);
+    std::vector<std::uint8_t> all;
+    for (int t = 1; t <= 10; ++t) {
+        auto b = Pcm(t);
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    ASSERT_EQ(sdk->Files().size(), 1u);
+    EXPECT_EQ(sdk->Files()[0].pcm, all) << "buffers captured before the stop are missing";
+    EXPECT_EQ(CheckFileStamp(Audio("a.rm")).verdict, TStampVerdict::Verified);
+}
+
+// The old file's finish takes its time (a disk that stalls): the hour's change does not wait for it,
+// the new file records meanwhile, and the old file is stamped once it is finished.
+TEST_F(HelixProdTest, AFileChangeNeverWaitsForTheOldFilesFinish)
+{
+    Ready();
+    ASSERT_TRUE(prod->StartFile(1, Audio("a.rm")));
+    Feed(1, 3);
+    sdk->PauseOn("Job.StopEncoding");
+    {
+        testing::TWatchdog watchdog([this] { sdk->Resume(); });
+        ASSERT_TRUE(prod->StartFile(1, Audio("b.rm")));
+        EXPECT_FALSE(watchdog.Fired()) << "the file change waited for the old file's finish";
+        ASSERT_TRUE(sdk->WaitUntilPaused(5s));
+        Feed(4, 6);
+        EXPECT_FALSE(sdk->Files().at(0).closed);
+        sdk->Resume();
+    }
+    ASSERT_TRUE(prod->WaitForEndedFiles({}));
+    EXPECT_EQ(CheckFileStamp(Audio("a.rm")).verdict, TStampVerdict::Verified);
+    ASSERT_TRUE(prod->StopAll());
+    const auto files = sdk->Files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].pcm.size(), 3 * Pcm(1).size());
+    EXPECT_EQ(files[1].pcm.size(), 3 * Pcm(1).size());
+    EXPECT_EQ(files[1].pcm.front(), Pcm(4).front());
+}
+
+// A library call that never returns (a hung disk): the stop gives up after the hang limit and says
+// which file is not finished and how much captured audio was not written.
+TEST_F(HelixProdTest, AHungDiskEndsTheLogStopWithWhatWasNotWritten)
+{
+    stopWait.hangLimit = 300ms;
+    Ready();
+    ASSERT_TRUE(prod->StartFile(1, Audio("a.rm")));
+    sdk->PauseOn("Pin.EncodeSample");
+    // 16 kbit/s music at 22050 Hz stereo: 8820 bytes are a tenth of a second.
+    for (int t = 1; t <= 10; ++t)
+        captures.script().pushBuffer(Pcm(t, 8820));
+    ASSERT_TRUE(captures.script().waitUntilDrained(5s));
+    ASSERT_TRUE(sdk->WaitUntilPaused(5s));
+    {
+        testing::TWatchdog watchdog([this] { sdk->Resume(); });
+        ASSERT_TRUE(prod->StopAll());
+        EXPECT_FALSE(watchdog.Fired()) << "the stop waited for the library to answer";
+    }
+    sdk->Resume();
+
+    ASSERT_EQ(notices.count(), 1u);
+    const auto notice = notices.last();
+    EXPECT_NE(notice.text.find(Audio("a.rm")), std::string::npos) << notice.text;
+    EXPECT_NE(notice.text.find("0.9 s of audio captured before the stop were not written"), std::string::npos)
+        << notice.text;
+    ASSERT_EQ(log.With("gave up").size(), 1u);
+    EXPECT_NE(log.With("gave up")[0].find(Audio("a.rm")), std::string::npos);
+    // Once the library answers again the file is finished with what it took.
+    ASSERT_TRUE(prod->WaitForEndedFiles({}));
+    EXPECT_TRUE(sdk->Files().at(0).closed);
 }
 
 TEST_F(HelixProdTest, FirstStartStampsNothingAndAnUnencryptedFileIsLeftAlone)
