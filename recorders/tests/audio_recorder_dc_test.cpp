@@ -213,6 +213,20 @@ protected:
         // Each buffer's levels are posted once it is queued or handed on.
         ASSERT_TRUE(window.WaitFor(WM_HIFI_LEVELS, static_cast<std::size_t>(to), 5s));
     }
+    // A recorder writing a.wav onto a disk that stalls: forty buffers wait behind a write the disk
+    // holds (until the file's Release).
+    std::unique_ptr<TDSAudioRecorderDC> RecordOntoAStalledDisk(std::size_t& bufferBytes)
+    {
+        StoreStereo();
+        auto r = MakeRecorder();
+        r->Initialise();
+        chains->holdNextWrites = true;
+        EXPECT_TRUE(r->StartFile(1, dir.file("a.wav")));
+        bufferBytes = static_cast<std::size_t>(r->Capture()->BufferSize());
+        Push(0, 40, bufferBytes);
+        EXPECT_TRUE(chains->File(1)->WaitForHeldWrite(5s));
+        return r;
+    }
     bool WaitWritten(TDSCustomAudioRecorderDC& r, int channel)
     {
         auto* w = channel == 1 ? r.Capture()->Writer1() : r.Capture()->Writer2();
@@ -450,14 +464,9 @@ TEST_F(HiFiRecorderTest, AStopWritesEveryQueuedBufferHoweverSlowTheDisk)
         if (++heartbeats == 20)
             chains->File(1)->Release();
     };
-    StoreStereo();
-    auto r = MakeRecorder();
-    r->Initialise();
-    chains->holdNextWrites = true;
-    ASSERT_TRUE(r->StartFile(1, dir.file("a.wav")));
-    const auto size = static_cast<std::size_t>(r->Capture()->BufferSize());
-    Push(0, 40, size);
-    ASSERT_TRUE(chains->File(1)->WaitForHeldWrite(5s));
+    std::size_t size = 0;
+    auto r = RecordOntoAStalledDisk(size);
+    ASSERT_FALSE(HasFailure());
     {
         testing::TWatchdog watchdog([this] { chains->File(1)->Release(); });
         ASSERT_TRUE(r->StopAll());
@@ -475,14 +484,9 @@ TEST_F(HiFiRecorderTest, AStopWritesEveryQueuedBufferHoweverSlowTheDisk)
 TEST_F(HiFiRecorderTest, AHungDiskEndsTheStopWithWhatWasLost)
 {
     stopWait.hangLimit = 300ms;
-    StoreStereo();
-    auto r = MakeRecorder();
-    r->Initialise();
-    chains->holdNextWrites = true;
-    ASSERT_TRUE(r->StartFile(1, dir.file("a.wav")));
-    const auto size = static_cast<std::size_t>(r->Capture()->BufferSize());
-    Push(0, 40, size);
-    ASSERT_TRUE(chains->File(1)->WaitForHeldWrite(5s));
+    std::size_t size = 0;
+    auto r = RecordOntoAStalledDisk(size);
+    ASSERT_FALSE(HasFailure());
     // The disk answers again once the message is out; the stop still ends the writer's thread.
     {
         std::jthread diskBack([&] {

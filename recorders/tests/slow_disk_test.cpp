@@ -113,17 +113,26 @@ protected:
         return slow->Blocked() > 0;
     }
 
-    // The Log recorder on a fake device, with the library's 44.1 kHz stereo flavour.
-    void MakeLog()
+    // What both recorders take from the test: the settings file, the fake device, the notices, the
+    // log and the stop's pump.
+    template <class Environment>
+    Environment EnvironmentFor(platform::FakeAudioCaptureFactory& captures)
     {
-        THelixProdEnvironment env;
+        Environment env;
         env.settingsPath = folder + "/Sorvane.ini";
-        env.programFolder = programDir;
         env.devices = &devices;
-        env.captures = &logCaptures;
+        env.captures = &captures;
         env.notices = &notices;
         env.log = logLines.Sink();
         env.stopWait = stopWait;
+        return env;
+    }
+
+    // The Log recorder on a fake device, with the library's 44.1 kHz stereo flavour.
+    void MakeLog()
+    {
+        auto env = EnvironmentFor<THelixProdEnvironment>(logCaptures);
+        env.programFolder = programDir;
         log = std::make_unique<TKVRHelixProd>(std::move(env), false, false);
         log->SetDoEncryptFileName(true);
         ASSERT_NO_THROW(log->Initialise());
@@ -153,20 +162,24 @@ protected:
         ini.writeInteger("Recorder 2", "RecordMode", 2);
         ini.writeInteger("Recorder 2", "InputFrequency", kRate);
         ini.writeInteger("Recorder 2", "OutputFrequency", kRate);
-        THiFiRecorderEnvironment env;
-        env.settingsPath = folder + "/Sorvane.ini";
+        auto env = EnvironmentFor<THiFiRecorderEnvironment>(hifiCaptures);
         env.programFolder = folder;
-        env.devices = &devices;
-        env.captures = &hifiCaptures;
-        env.notices = &notices;
-        env.log = logLines.Sink();
-        env.stopWait = stopWait;
         hifi = std::make_unique<TDSAudioRecorderDC>(std::move(env));
         hifi->SetAudioRecID(2);
         hifi->SetBuffers(10);
         hifi->SetBufferTime(2);
         hifi->Initialise();
         ASSERT_FALSE(hifi->FormatUntested());
+    }
+
+    // Stops the recorder while the disk is held: only the stop's own pump lets the disk go on, so the
+    // stop ends only if it keeps its caller's loop running while it waits.
+    void StopOnTheHeldDisk(TKVRAudioRec& recorder)
+    {
+        testing::TWatchdog watchdog([this] { slow->Hold(false); });
+        ASSERT_TRUE(recorder.StopAll());
+        EXPECT_FALSE(watchdog.Fired()) << "the stop waited without running its caller's loop";
+        EXPECT_GE(heartbeats.load(), kHeartbeatsBeforeRelease);
     }
 
     // Pushes buffers of bytes each through a fake device and waits until its capture took them.
@@ -206,12 +219,7 @@ TEST_F(SlowDisk, AHiFiStopKeepsEveryCapturedBuffer)
     std::int64_t frames = 0;
     ASSERT_NO_FATAL_FAILURE(Push(hifiCaptures, 60, kHiFiBufferBytes, frames));
     ASSERT_TRUE(WaitForBlockedSync());
-    {
-        testing::TWatchdog watchdog([this] { slow->Hold(false); });
-        ASSERT_TRUE(hifi->StopAll());
-        EXPECT_FALSE(watchdog.Fired()) << "the stop waited without running its caller's loop";
-    }
-    EXPECT_GE(heartbeats.load(), kHeartbeatsBeforeRelease);
+    ASSERT_NO_FATAL_FAILURE(StopOnTheHeldDisk(*hifi));
     EXPECT_EQ(WavFrames(file), frames) << "buffers the capture delivered are missing from the file";
     EXPECT_EQ(notices.count(), 0u) << notices.last().text;
 }
@@ -227,12 +235,7 @@ TEST_F(SlowDisk, ALogStopKeepsEveryCapturedBuffer)
     std::int64_t frames = 0;
     ASSERT_NO_FATAL_FAILURE(Push(logCaptures, 100, kLogBufferBytes, frames));
     ASSERT_TRUE(WaitForBlockedSync());
-    {
-        testing::TWatchdog watchdog([this] { slow->Hold(false); });
-        ASSERT_TRUE(log->StopAll());
-        EXPECT_FALSE(watchdog.Fired()) << "the stop waited without running its caller's loop";
-    }
-    EXPECT_GE(heartbeats.load(), kHeartbeatsBeforeRelease);
+    ASSERT_NO_FATAL_FAILURE(StopOnTheHeldDisk(*log));
     EXPECT_NEAR(static_cast<double>(DecodedFrames(file)), static_cast<double>(frames), kCodecSlackFrames)
         << "buffers the capture delivered are missing from the file";
     EXPECT_EQ(CheckFileStamp(file).verdict, TStampVerdict::Verified);
