@@ -76,8 +76,6 @@ public:
     std::uint64_t EndFile(const TWriterStop& stop);
     // Waits until everything queued so far has been written and finished; false at the timeout.
     bool WaitIdle(std::chrono::milliseconds timeout);
-    // Items written or handed over so far: it moves while the writer gets through its queue.
-    std::uint64_t Progress() const { return progress_.load(); }
 
     // Audio bytes written into the current file, and bytes dropped for want of a file.
     std::uint64_t BytesInFile() const { return bytesInFile_.load(); }
@@ -102,7 +100,7 @@ private:
     std::atomic<int> threshold_{kHoldBack};
     std::atomic<std::uint64_t> bytesInFile_{0};
     std::atomic<std::uint64_t> bytesDropped_{0};
-    std::atomic<std::uint64_t> progress_{0};
+    std::atomic<std::uint64_t> progress_{0}; // items dealt with (this thread writes); EndFile watches it
     std::string handedName_; // recorder's thread: the file handed over last
 
     // Writer thread only.

@@ -147,7 +147,6 @@ void TKVRHxEncodeThread::Execute()
             }
         }
         pool_.Release(std::move(item.buffer));
-        progress_.fetch_add(1);
         {
             std::lock_guard lock(mutex_);
             busy_ = false;

@@ -51,7 +51,7 @@ struct TEncodeItem {
 //
 // Threads: Post and Threshold are called by the capture thread; SetEncoderActive and PostInOrder
 // by the encoder (main thread, or this thread after a fifth encoding error); SetOnBuffer and the
-// destructor by the owner's thread; Progress and QueuedBytes by any thread. The destructor ends and
+// destructor by the owner's thread; QueuedBytes by any thread. The destructor ends and
 // joins the thread; what is still queued then is dropped.
 class TKVRHxEncodeThread final : public IHxEncoderActivity {
 public:
@@ -83,8 +83,6 @@ public:
     void PostInOrder(std::function<void()> task) override;
     // Waits until every posted buffer has been handed on and returned (tests, shutdown).
     bool WaitIdle(std::chrono::milliseconds timeout);
-    // Items this thread has dealt with so far: it moves while the thread gets through its queue.
-    std::uint64_t Progress() const { return progress_.load(); }
     // Bytes of audio waiting in the queue.
     std::uint64_t QueuedBytes() const;
 
@@ -105,8 +103,6 @@ private:
     std::mutex handlerMutex_; // held while a handler runs; SetOnBuffer and SetOnLoss wait for it
     BufferHandler onBuffer_;
     LossHandler onLoss_;
-
-    std::atomic<std::uint64_t> progress_{0};
 
     mutable std::mutex mutex_; // guards inbox_, busy_, quit_
     std::condition_variable changed_;

@@ -63,7 +63,7 @@ using THxEndedFileSink = std::function<void(THxEndedFile file)>;
 // owner's (main) thread; EncodeSample, NoteLoss and the file changes run on the channel's encode
 // thread (which also ends the file after its fifth failed buffer). `lock_` is held by the encode
 // thread for each buffer and each change (the disk may make it wait there); the owner's thread
-// never takes it while an encode thread is bound, except in the counters' getters. `stateLock_`
+// never takes it while an encode thread is bound, except in FileLoss. `stateLock_`
 // keeps the active flag and the capture's hold-back in step (never held while waiting); taken after
 // `lock_` when both are held. The capture thread takes neither.
 class TKVRHxEncoder {
@@ -92,7 +92,7 @@ public:
     // The encode thread's loss callback: audio was lost just before the next buffer. The first loss
     // of a running file is shown to the operator (one message per file); idle, nothing. Never throws.
     void NoteLoss(const TAudioLoss& loss);
-    // Audio lost in the current file, summed (read under the lock).
+    // Audio lost in the file started last, summed (read under the lock).
     TAudioLoss FileLoss() const;
 
     bool IsActive() const { return active_.load(); }
@@ -134,8 +134,6 @@ public:
     std::uint32_t ErrorCount() const;
     // Bytes handed to the library for the file that ended last; 0 before the first.
     std::uint64_t FinishedFileBytes() const { return finishedFileBytes_.load(); }
-    // Buffers and changes the encoder has dealt with: it moves while the encode thread gets on.
-    std::uint64_t Progress() const { return progress_.load(); }
 
 private:
     struct TFile;
@@ -181,6 +179,7 @@ private:
     std::shared_ptr<TFile> latest_;   // owner's thread: the file started last (the counters' getters)
     std::atomic<std::uint64_t> changesPosted_{0};  // owner's thread writes
     std::atomic<std::uint64_t> changesApplied_{0}; // encode thread writes
+    // Buffers and changes dealt with (the encode thread counts them); WaitChangesDone watches it move.
     std::atomic<std::uint64_t> progress_{0};
     std::atomic<std::uint64_t> finishedFileBytes_{0};
 
