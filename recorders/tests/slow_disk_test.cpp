@@ -1,10 +1,11 @@
 // ctest-labels: threads
-// Both recorders on a disk whose syncs stall, with the real encoder library and the real WAV write
-// chain: a stop keeps every buffer the capture delivered, and the hourly change neither waits for
-// the disk nor moves the file boundary. The stalls come from the slow-disk kit, which ctest
-// preloads into this program: it holds every fsync/fdatasync of the test's files until the test
-// lets go. A stop lets go from the pump it runs while it waits (so the pump's heartbeat shows the
-// caller's event loop running); a watchdog lets go after a generous deadline, only to end a hang.
+// Both recorders on a disk whose syncs are slow or stall, with the real encoder library and the real
+// WAV write chain: a stop keeps every buffer the capture delivered, and the hourly change neither
+// waits for the disk nor moves the file boundary. The slow disk is the slow-disk kit, which ctest
+// preloads into this program: it makes every fsync/fdatasync of the test's files take a set time,
+// or holds them until the test lets go. A held stop lets go from the pump it runs while it waits
+// (so the pump's heartbeat shows the caller's event loop running); a watchdog lets go after a
+// generous deadline, only to end a hang.
 #include "recorders/AudioRecorderDC.h"
 #include "recorders/KVRHelixProd.h"
 #include "recorders/KVRRealAudioFileHdr.h"
@@ -226,7 +227,7 @@ TEST_F(SlowDisk, AHiFiStopKeepsEveryCapturedBuffer)
 
 // The Log encoder stalls at a sync while the rest of ten seconds of buffers queue up for it; the
 // stop encodes every one of them before it closes and stamps the file.
-TEST_F(SlowDisk, ALogStopKeepsEveryCapturedBuffer)
+TEST_F(SlowDisk, ALogStopAcrossAStalledSyncKeepsEveryCapturedBuffer)
 {
     ASSERT_NO_FATAL_FAILURE(MakeLog());
     const std::string file = folder + "/Audio/log.rm";
@@ -236,6 +237,26 @@ TEST_F(SlowDisk, ALogStopKeepsEveryCapturedBuffer)
     ASSERT_NO_FATAL_FAILURE(Push(logCaptures, 100, kLogBufferBytes, frames));
     ASSERT_TRUE(WaitForBlockedSync());
     ASSERT_NO_FATAL_FAILURE(StopOnTheHeldDisk(*log));
+    EXPECT_NEAR(static_cast<double>(DecodedFrames(file)), static_cast<double>(frames), kCodecSlackFrames)
+        << "buffers the capture delivered are missing from the file";
+    EXPECT_EQ(CheckFileStamp(file).verdict, TStampVerdict::Verified);
+    EXPECT_EQ(notices.count(), 0u) << notices.last().text;
+}
+
+// Every sync takes half a second (a slow disk, not a hung one) while ten seconds of buffers reach
+// the Log encoder: the stop encodes every one of them before it closes and stamps the file, and runs
+// its caller's loop while it waits.
+TEST_F(SlowDisk, ALogStopOnASlowDiskKeepsEveryCapturedBuffer)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeLog());
+    const std::string file = folder + "/Audio/log.rm";
+    ASSERT_TRUE(log->StartFile(1, file));
+    slow->Slow(folder, 500ms);
+    std::int64_t frames = 0;
+    ASSERT_NO_FATAL_FAILURE(Push(logCaptures, 100, kLogBufferBytes, frames));
+    ASSERT_TRUE(log->StopAll());
+    EXPECT_GT(heartbeats.load(), 0) << "the stop waited without running its caller's loop";
+    EXPECT_GT(slow->Syncs(), 0) << "the file was never synced: the disk was not slow";
     EXPECT_NEAR(static_cast<double>(DecodedFrames(file)), static_cast<double>(frames), kCodecSlackFrames)
         << "buffers the capture delivered are missing from the file";
     EXPECT_EQ(CheckFileStamp(file).verdict, TStampVerdict::Verified);
