@@ -15,6 +15,7 @@
 
 #include "logger/HelixProdTask.h"
 #include "logger/HiFiRecorderTask.h"
+#include "logger/ShutdownSettings.h"
 #include "logger/SiteIdentity.h"
 #include "logger/UnavailableRecorder.h"
 #include "logger/dialogs/DriveSelectForm.h"
@@ -53,6 +54,8 @@ using namespace sorvane;
 
 constexpr const char* kMainWindowClass = "TSorvaneMain";
 constexpr const char* kAnotherInstanceText = "Another instance of Sorvane is already running.";
+// The one group whose members (the UPS software's own user) may send the UPS shutdown message too.
+constexpr const char* kUpsGroupKey = "UPS Group";
 
 void logLine(const std::string& line) { std::cerr << "Sorvane: " << line << '\n'; }
 
@@ -104,8 +107,13 @@ int main(int argc, char* argv[]) {
     application.setApplicationName("Sorvane");
     application.setQuitOnLastWindowClosed(false);
 
+    const std::string programFile = platform::programFilePath();
+    const std::string settingsPath = platform::settingsFilePath();
+
     MainWindowRelay relay;
-    platform::WindowClassChannel channel(platform::programFolder(), kMainWindowClass, relay, {WM_UPS_SHUTDOWN}, logLine);
+    const std::string upsGroup = platform::IniFile(settingsPath).readString(kShutdownModeSection, kUpsGroupKey, "");
+    platform::WindowClassChannel channel(platform::programFolder(), kMainWindowClass, relay, {WM_UPS_SHUTDOWN}, logLine,
+                                         upsGroup);
     std::string channelError;
     switch (channel.listen(&channelError)) {
     case platform::WindowClassChannel::ListenResult::AlreadyRunning: {
@@ -122,9 +130,6 @@ int main(int argc, char* argv[]) {
     case platform::WindowClassChannel::ListenResult::Listening:
         break;
     }
-
-    const std::string programFile = platform::programFilePath();
-    const std::string settingsPath = platform::settingsFilePath();
 
     platform::SystemClock clock;
     platform::SystemLocaleTexts locale;

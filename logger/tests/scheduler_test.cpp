@@ -697,6 +697,133 @@ TEST_F(SchedulerTest, NegativeSpareShowsTheAllocationWarning) {
     EXPECT_EQ(view_.allocationWarning, "");
 }
 
+// Both tasks on one 500 MB disk D whose free space follows its files, the Log task at 32 kbit/s
+// (14 MB files), the HiFi task at 64 kbit/s (28 MB files); from 10:30 another program leaves only
+// so much of the disk free. Started at 10:15, the tasks record on the drive chosen then until the
+// 11:00 file; from 12:00 on they recycle.
+struct SharedDiskCase {
+    const char* what;
+    std::int64_t logAllocMB;  // 0: "Max. Possible"
+    std::int64_t hifiAllocMB; // 0: the HiFi task is off
+    double leftFreeMB;        // what the other program leaves free from 10:30 on; 0: it writes nothing
+    int oldFiles;             // each recording task's old recordings of 3.2 MB, listed at the start
+    int untilHour;            // the run ends at hh:00:05
+    bool logRecords;
+    bool hifiRecords;
+    int logOldLeft; // of the old recordings, how many are left (always the newest)
+    int hifiOldLeft;
+    int noRoomMessages; // boxes naming drive D
+};
+
+void PrintTo(const SharedDiskCase& c, std::ostream* out) { *out << c.what; }
+
+class SharedDiskTest : public RecordingDrivesFixture, public ::testing::WithParamInterface<SharedDiskCase> {
+protected:
+    static constexpr std::uint64_t kOldBytes = 3355443; // 3.2 MB
+    static constexpr std::uint64_t kDiskMB = 500;
+};
+
+TEST_P(SharedDiskTest, RecyclingDeletesOnlyWhatMakesRoomAndNeverAnOpenFile) {
+    const SharedDiskCase& c = GetParam();
+    addDrive('D');
+    drives_.setVolume('D', kDiskMB * kMiB, 0);
+    auto logSelector = makeSelector(TRecordingTask::Log, 32, c.logAllocMB == 0);
+    auto hifiSelector = makeSelector(TRecordingTask::HiFi, 64);
+    logSelector->SetAllocatedMB('D', c.logAllocMB);
+    hifiSelector->SetAllocatedMB('D', c.hifiAllocMB);
+    FakeRecorder logRecorder(14745600), hifiRecorder(29491200);
+    std::vector<fs::path> logOld, hifiOld;
+    for (int i = 0; i < c.oldFiles; ++i) {
+        const std::string serial = std::to_string(37900 + i) + ".500000";
+        logOld.push_back(addFile('D', TRecordingTask::Log, serial + " ABC old.rm", kOldBytes));
+        hifiOld.push_back(addFile('D', TRecordingTask::HiFi, serial + " ABC old.wav", kOldBytes));
+    }
+    std::vector<std::string> journal;
+    JournalNotices boxes(journal);
+    TRecordingScheduler scheduler(
+        TRecordingScheduler::Services{clock_, locale_, drives_, boxes, view_, beeps_, "Sorvane",
+                                      TRecordingIdentity{"ABC", "S", "Jo"}, nullptr, nullptr, nullptr, {}, {},
+                                      [&journal](const std::string& line) { journal.push_back(line); }},
+        logRecorder, *logSelector, hifiRecorder, *hifiSelector);
+    scheduler.SetLogEnabled(true);
+    scheduler.SetHiFiEnabled(c.hifiAllocMB > 0);
+    clock_.set(EncodeDaySerial(2004, 1, 12, 10, 15));
+    scheduler.SetStartupScan(true);
+    scheduler.StartLogRecording();
+    if (c.hifiAllocMB > 0)
+        scheduler.StartHiFiRecording();
+    scheduler.SetStartupScan(false);
+    ASSERT_TRUE(scheduler.Log().Recording) << scheduler.Log().StatusMessage;
+    ASSERT_EQ(scheduler.HiFi().Recording, c.hifiAllocMB > 0) << scheduler.HiFi().StatusMessage;
+
+    bool filled = false;
+    const double end = EncodeDaySerial(2004, 1, 12, c.untilHour, 0, 5);
+    while (clock_.now() < end) {
+        clock_.advanceSeconds(1);
+        if (!filled && c.leftFreeMB > 0 && clock_.now() >= EncodeDaySerial(2004, 1, 12, 10, 30)) {
+            filled = true;
+            const std::uint64_t freeBytes = drives_.spaceOf('D')->freeBytes;
+            const auto left = static_cast<std::uint64_t>(c.leftFreeMB * kMiB);
+            drives_.setVolume('D', kDiskMB * kMiB, freeBytes - left);
+        }
+        scheduler.Timer1Timer();
+        for (const FakeRecorder* recorder : {&logRecorder, &hifiRecorder}) {
+            if (!recorder->current.empty()) {
+                ASSERT_TRUE(fs::exists(recorder->current)) << "a file being written was deleted";
+            }
+        }
+    }
+
+    EXPECT_EQ(scheduler.Log().Recording, c.logRecords) << scheduler.Log().StatusMessage;
+    EXPECT_EQ(scheduler.HiFi().Recording, c.hifiRecords) << scheduler.HiFi().StatusMessage;
+    auto expectNewestLeft = [](const std::vector<fs::path>& old, int left) {
+        for (std::size_t i = 0; i < old.size(); ++i)
+            EXPECT_EQ(fs::exists(old[i]), static_cast<int>(i) >= static_cast<int>(old.size()) - left) << old[i];
+    };
+    expectNewestLeft(logOld, c.logOldLeft);
+    expectNewestLeft(hifiOld, c.hifiOldLeft);
+    int noRoom = 0;
+    for (const auto& box : boxes.boxes)
+        if (box.text.find("\r\rDrive D (" + root('D').string() + ", ") != std::string::npos)
+            ++noRoom;
+    EXPECT_EQ(noRoom, c.noRoomMessages);
+    // What a stopped task recorded before is kept, its last file too.
+    for (const FakeRecorder* recorder : {&logRecorder, &hifiRecorder}) {
+        const bool stopped = recorder == &logRecorder ? !c.logRecords : c.hifiAllocMB > 0 && !c.hifiRecords;
+        for (const std::string& path : recorder->started)
+            EXPECT_TRUE(!stopped || fs::exists(path)) << path;
+    }
+    if (c.logRecords) {
+        EXPECT_LE(usedMB('D', TRecordingTask::Log) - c.logOldLeft * 3.2, std::max<double>(c.logAllocMB, 0) + 0.5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedDiskTest,
+    ::testing::Values(
+        // Today's figures: the whole disk would not make room; every recording of both tasks stays.
+        SharedDiskCase{"another program fills the disk", 0, 120, 5, 10, 12, false, false, 10, 10, 2},
+        // Log: the five oldest make room; HiFi: only its file being written would, so it goes beside it.
+        SharedDiskCase{"another program leaves room once the oldest go", 100, 120, 192.5, 10, 12, true, true, 5, 0,
+                       0},
+        SharedDiskCase{"an allocation of two and a half files", 36, 0, 0, 0, 13, true, false, 0, 0, 0},
+        SharedDiskCase{"free space just under two files above the minimum", 1000, 0, 150.5, 0, 13, true, false, 0,
+                       0, 0}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        std::string out;
+        bool upper = true;
+        for (char ch : name) {
+            if (ch == ' ' || ch == '\'') {
+                upper = true;
+                continue;
+            }
+            out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+            upper = false;
+        }
+        return out;
+    });
+
 TEST_F(SchedulerTest, UpsShutdownStopsHiFiThenLog) {
     startBoth();
     journal_.clear();

@@ -76,12 +76,18 @@ TEST_F(SettingsFileTest, StartupCheckNamesTheBrokenRule) {
         std::string id;
         const char* rule;
     };
-    for (const Case& c : {Case{"", "empty"}, Case{"two words", "blanks"}, Case{"a/b", "\"/\""},
+    for (const Case& c : {Case{"", "empty"}, Case{"a/b", "\"/\""},
                           Case{"..", "\".\" or \"..\""}, Case{std::string(300, 'x'), "bytes"}}) {
         const auto problem = StartupFileIDProblem(c.id, locale, drives);
         ASSERT_TRUE(problem.has_value()) << c.id;
         EXPECT_NE(problem->find(c.rule), std::string::npos) << *problem;
         EXPECT_EQ(BadFileIDMessage(c.id, *problem), "Major Trouble!\r" + c.id + " - " + *problem);
+    }
+    // A blank gets the start-up check's own words, wherever it stands and whatever else is wrong.
+    for (const std::string id : {"two words", " lead", "trail ", "a b/c"}) {
+        const auto problem = StartupFileIDProblem(id, locale, drives);
+        ASSERT_TRUE(problem.has_value()) << id;
+        EXPECT_EQ(BadFileIDMessage(id, *problem), "Major Trouble!\r" + id + " - has a space in it.");
     }
 }
 

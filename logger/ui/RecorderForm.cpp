@@ -104,6 +104,7 @@ TSystemControl::TSystemControl(TSorvaneServices& services, IMainWindowLink& main
                     s_.Dialogs->showMessage(s_.ApplicationTitle, notice, platform::NoticeIcon::Information);
                 }, Qt::QueuedConnection);
             }, {}});
+        clockSync_->setBeepOnTimeSet(true); // the short tone after each time the clock is set
         if (!clockSync_->InitializeSync(&clockSyncUnavailable_) && clockSyncUnavailable_.empty())
             clockSyncUnavailable_ = "the hardware clock cannot be read";
     } else {

@@ -10,6 +10,7 @@
 #include "platform/messages/WindowMessages.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
 
@@ -132,6 +133,27 @@ TEST_F(SettingsWindowTest, TheClockSyncRunsAtEachDriveChoiceAndAMachineWithoutAH
         return false;
     }));
     EXPECT_TRUE(systemTime_.setTimes().empty()) << "a clock kept by NTP is never set";
+}
+
+TEST_F(SettingsWindowTest, TheSettingsWindowsClockSyncSoundsItsToneOnceTheClockIsSet) {
+    // A hardware clock that runs and a system clock 5 s behind it: the sync at the first drive choice
+    // sets the clock and sounds the 256 Hz tone of 30 ms.
+    const std::int64_t startMs = 1798707337000; // 2026-12-30 09:35:37 UTC
+    hardwareClock_.timeMs = startMs;
+    systemTime_.setNow(startMs / 1000 - 5);
+    settings().writeBool("Hardware Access", "ClockSync", true);
+    startUp(true);
+    QElapsedTimer running;
+    running.start();
+    std::int64_t advancedMs = 0;
+    const Beep tone{256, 30};
+    ASSERT_TRUE(platform::testing::processUntil([&] {
+        hardwareClock_.advance(running.elapsed() - advancedMs); // the hardware clock keeps time
+        advancedMs = running.elapsed();
+        const std::vector<Beep> beeps = beeps_.snapshot();
+        return std::find(beeps.begin(), beeps.end(), tone) != beeps.end();
+    })) << "no tone after the clock was set";
+    EXPECT_FALSE(systemTime_.setTimes().empty());
 }
 
 TEST_F(SettingsWindowTest, OptionBoxesActOnTheirToggleWhateverToggledIt) {
@@ -290,15 +312,20 @@ TEST_F(SettingsWindowTest, AFailingHiFiRecorderIsShownAndTheLogTaskStarts) {
 
 TEST_F(SettingsWindowTest, ABadFileIDEndsTheStartWithTheRuleItBreaks) {
     services();
-    for (const char* id : {"two words", "a/b", ""}) {
+    struct Case {
+        const char* id;
+        std::string textStart;
+    };
+    for (const Case& c : {Case{"two words", "Major Trouble!\rtwo words - has a space in it."},
+                          Case{"a/b", "Major Trouble!\ra/b - The file ID must not contain \"/\"."},
+                          Case{"", "Major Trouble!\r - The file ID is empty"}}) {
         dialogs_.boxes.clear();
         ends_.clear();
-        s_.Identity.FileID = id;
+        s_.Identity.FileID = c.id;
         logOwned_ = std::make_unique<FakeTaskRecorder>("log", 32);
         window_ = std::make_unique<TSorvaneMain>(s_);
-        ASSERT_EQ(dialogs_.boxes.size(), 1u) << id;
-        EXPECT_EQ(dialogs_.boxes[0].text.rfind(std::string("Major Trouble!\r") + id + " - The file ID", 0), 0u)
-            << dialogs_.boxes[0].text;
+        ASSERT_EQ(dialogs_.boxes.size(), 1u) << c.id;
+        EXPECT_EQ(dialogs_.boxes[0].text.rfind(c.textStart, 0), 0u) << dialogs_.boxes[0].text;
         EXPECT_EQ(ends_, (std::vector<int>{1}));
         window_.reset();
     }

@@ -54,6 +54,13 @@ RunningProgram::RunningProgram(const std::string& path, const std::string& outpu
     argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = PointersTo(argvTexts);
     std::vector<std::string> envTexts = environment.value_or(std::vector<std::string>{});
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const bool given = std::any_of(envTexts.begin(), envTexts.end(), [&](const std::string& entry) {
+            return entry.rfind(std::string(name) + "=", 0) == 0;
+        });
+        if (const char* value = std::getenv(name); value && !given)
+            envTexts.push_back(std::string(name) + "=" + value);
+    }
     std::vector<char*> envp = PointersTo(envTexts);
     if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environment ? envp.data() : environ) != 0)
         pid_ = -1;
@@ -174,9 +181,27 @@ std::string ProgramFolder::soundServerSkipReason() const
     return {};
 }
 
+void RecordingProgramTest::SetUp()
+{
+    if (!folder_.skipReason().empty())
+        GTEST_SKIP() << folder_.skipReason();
+    if (const std::string reason = folder_.soundServerSkipReason(); !reason.empty())
+        GTEST_SKIP() << reason;
+}
+
 void ProgramFolder::appendSettings(const std::string& text) const
 {
     std::ofstream(settingsFile(), std::ios::app) << text;
+}
+
+bool ProgramFolder::handTo(uid_t user, gid_t group) const
+{
+    bool handed = ::lchown(base_.c_str(), user, group) == 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(base_, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+        handed = ::lchown(it->path().c_str(), user, group) == 0 && handed;
+    return handed && !error;
 }
 
 PrivateDisplay::PrivateDisplay()

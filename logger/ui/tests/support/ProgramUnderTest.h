@@ -3,6 +3,7 @@
 // tests of the whole program: a fresh program folder in a scratch folder, a started process with its
 // output in a file, waits on what the files show, and a display of its own when one is needed.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -16,7 +17,9 @@
 namespace sorvane::testing {
 
 // A started program with standard output and error in one file. Killed (it is the test's) when the
-// test leaves it running. `environment` replaces the test's own when given (a UPS daemon's bare one).
+// test leaves it running. `environment` replaces the test's own when given (a UPS daemon's bare one);
+// the sanitizer options of the test's own environment still go with it, since they belong to the
+// build, not to the case.
 class RunningProgram {
 public:
     RunningProgram(const std::string& path, const std::string& outputFile,
@@ -92,11 +95,23 @@ public:
     std::string outputFile(const std::string& name) const { return (base_ / name).string(); }
     // Adds lines to the settings file (sections and keys as the operator writes them).
     void appendSettings(const std::string& text) const;
+    // Hands the whole scratch folder (program folder, drive C, runtime folder) to another user, for a
+    // program run as that user (needs root). False when a file could not be handed over.
+    bool handTo(uid_t user, gid_t group) const;
 
 private:
     std::filesystem::path base_;
     std::filesystem::path program_;
     std::string skipReason_;
+};
+
+// The fixture of a test that runs the real program recording from the PulseAudio test server: a
+// fresh program folder, and a skip with the reason when the programs are not built or the server
+// does not run.
+class RecordingProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    ProgramFolder folder_;
 };
 
 // An X server of the test's own (Xvfb, on a display number it picks itself), for runs that need a real
