@@ -126,6 +126,17 @@ public:
         ASSERT_TRUE(window.WaitFor(WM_LOG_ENCODED, static_cast<std::size_t>(to), 5s));
     }
 
+    // Waits until `buffers` buffers of `bytes` wait for the encoder behind the one it is in (the
+    // capture has handed every pushed buffer on).
+    bool WaitQueuedForTheEncoder(int buffers, std::size_t bytes)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto want = static_cast<std::uint64_t>(buffers) * bytes;
+        while (prod->Capture().EncodeThread(1).QueuedBytes() != want && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return prod->Capture().EncodeThread(1).QueuedBytes() == want;
+    }
+
     TempFolder dir;
     std::string codecFolder;
     std::optional<std::string> registryValue;
@@ -483,8 +494,8 @@ TEST_F(HelixProdTest, AStopEncodesEveryBufferCapturedBeforeIt)
     sdk->PauseOn("Pin.EncodeSample");
     for (int t = 1; t <= 10; ++t)
         captures.script().pushBuffer(Pcm(t));
-    ASSERT_TRUE(captures.script().waitUntilDrained(5s));
     ASSERT_TRUE(sdk->WaitUntilPaused(5s));
+    ASSERT_TRUE(WaitQueuedForTheEncoder(9, Pcm(1).size()));
     {
         testing::TWatchdog watchdog([this] { sdk->Resume(); });
         ASSERT_TRUE(prod->StopAll());
@@ -539,8 +550,8 @@ TEST_F(HelixProdTest, AHungDiskEndsTheLogStopWithWhatWasNotWritten)
     // 16 kbit/s music at 22050 Hz stereo: 8820 bytes are a tenth of a second.
     for (int t = 1; t <= 10; ++t)
         captures.script().pushBuffer(Pcm(t, 8820));
-    ASSERT_TRUE(captures.script().waitUntilDrained(5s));
     ASSERT_TRUE(sdk->WaitUntilPaused(5s));
+    ASSERT_TRUE(WaitQueuedForTheEncoder(9, 8820));
     {
         testing::TWatchdog watchdog([this] { sdk->Resume(); });
         ASSERT_TRUE(prod->StopAll());

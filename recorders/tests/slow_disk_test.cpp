@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace sorvane {
@@ -105,13 +106,34 @@ protected:
         hifi.reset();
     }
 
+    // Waits (for a generous while) until done holds.
+    static bool WaitUntil(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return done();
+    }
     // Waits until a sync of the test's files stands in the hold.
     bool WaitForBlockedSync()
     {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (slow->Blocked() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-        return slow->Blocked() > 0;
+        return WaitUntil([this] { return slow->Blocked() > 0; });
+    }
+    // Waits until the Log capture handed every buffer on and the encoder, stalled at its first
+    // buffer's sync, has the rest queued.
+    bool WaitForLogBacklog(int buffers)
+    {
+        const auto want = static_cast<std::uint64_t>(buffers - 1) * kLogBufferBytes;
+        return WaitForBlockedSync() && WaitUntil([&] { return log->Capture().EncodeThread(1).QueuedBytes() == want; });
+    }
+    // Waits until the Log encoder (or the HiFi writer's queue) has taken every buffer pushed.
+    bool WaitForLogEncoded(std::int64_t frames)
+    {
+        return WaitUntil([&] { return log->Encoder(1).BytesDone() == static_cast<std::uint64_t>(frames) * 4; });
+    }
+    bool WaitForHiFiQueued(std::uint64_t buffers)
+    {
+        return WaitUntil([&] { return hifi->Capture()->BuffersTaken() == buffers; });
     }
 
     // What both recorders take from the test: the settings file, the fake device, the notices, the
@@ -219,6 +241,7 @@ TEST_F(SlowDisk, AHiFiStopKeepsEveryCapturedBuffer)
     ASSERT_TRUE(hifi->StartFile(1, file));
     std::int64_t frames = 0;
     ASSERT_NO_FATAL_FAILURE(Push(hifiCaptures, 60, kHiFiBufferBytes, frames));
+    ASSERT_TRUE(WaitForHiFiQueued(60));
     ASSERT_TRUE(WaitForBlockedSync());
     ASSERT_NO_FATAL_FAILURE(StopOnTheHeldDisk(*hifi));
     EXPECT_EQ(WavFrames(file), frames) << "buffers the capture delivered are missing from the file";
@@ -235,7 +258,7 @@ TEST_F(SlowDisk, ALogStopAcrossAStalledSyncKeepsEveryCapturedBuffer)
     slow->Hold(true);
     std::int64_t frames = 0;
     ASSERT_NO_FATAL_FAILURE(Push(logCaptures, 100, kLogBufferBytes, frames));
-    ASSERT_TRUE(WaitForBlockedSync());
+    ASSERT_TRUE(WaitForLogBacklog(100));
     ASSERT_NO_FATAL_FAILURE(StopOnTheHeldDisk(*log));
     EXPECT_NEAR(static_cast<double>(DecodedFrames(file)), static_cast<double>(frames), kCodecSlackFrames)
         << "buffers the capture delivered are missing from the file";
@@ -251,9 +274,13 @@ TEST_F(SlowDisk, ALogStopOnASlowDiskKeepsEveryCapturedBuffer)
     ASSERT_NO_FATAL_FAILURE(MakeLog());
     const std::string file = folder + "/Audio/log.rm";
     ASSERT_TRUE(log->StartFile(1, file));
-    slow->Slow(folder, 500ms);
+    // The backlog forms behind a held sync, then every sync is merely slow.
+    slow->Hold(true);
     std::int64_t frames = 0;
     ASSERT_NO_FATAL_FAILURE(Push(logCaptures, 100, kLogBufferBytes, frames));
+    ASSERT_TRUE(WaitForLogBacklog(100));
+    slow->Slow(folder, 500ms);
+    slow->Hold(false);
     ASSERT_TRUE(log->StopAll());
     EXPECT_GT(heartbeats.load(), 0) << "the stop waited without running its caller's loop";
     EXPECT_GT(slow->Syncs(), 0) << "the file was never synced: the disk was not slow";
@@ -277,6 +304,8 @@ TEST_F(SlowDisk, TheHourlyChangeOfBothTasksNeverWaitsForTheDisk)
     std::int64_t logFrames = 0, hifiFrames = 0;
     ASSERT_NO_FATAL_FAILURE(Push(logCaptures, 30, kLogBufferBytes, logFrames));
     ASSERT_NO_FATAL_FAILURE(Push(hifiCaptures, 30, kHiFiBufferBytes, hifiFrames));
+    ASSERT_TRUE(WaitForLogEncoded(logFrames));
+    ASSERT_TRUE(WaitForHiFiQueued(30));
     const std::int64_t logBefore = logFrames, hifiBefore = hifiFrames;
 
     slow->Hold(true);
@@ -285,11 +314,14 @@ TEST_F(SlowDisk, TheHourlyChangeOfBothTasksNeverWaitsForTheDisk)
         ASSERT_TRUE(log->StartFile(1, logFiles[1]));
         ASSERT_TRUE(hifi->StartFile(1, hifiFiles[1]));
         EXPECT_FALSE(watchdog.Fired()) << "a file change waited for the disk";
-        // The old Log file's finish does stand in the stalled sync meanwhile.
+        // The old Log file's finish does stand in the stalled sync meanwhile (the new one has no
+        // packets to sync yet).
         EXPECT_TRUE(WaitForBlockedSync());
         ASSERT_NO_FATAL_FAILURE(Push(logCaptures, 20, kLogBufferBytes, logFrames));
         ASSERT_NO_FATAL_FAILURE(Push(hifiCaptures, 20, kHiFiBufferBytes, hifiFrames));
         slow->Hold(false);
+        ASSERT_TRUE(WaitForLogEncoded(logFrames - logBefore));
+        ASSERT_TRUE(WaitForHiFiQueued(50));
     }
     ASSERT_TRUE(log->StopAll());
     ASSERT_TRUE(hifi->StopAll());
