@@ -36,7 +36,7 @@ TEST(WaveCopier, RulesOfTheInputAndOutputFormats)
     EXPECT_NEAR(copy.OutputKbitPerSec(), 512.0, 0.01);
 
     int offers = 0;
-    copy.ChooseOutputFormat([&](const TDSWaveFormat& initial, const std::string& title) {
+    copy.ChooseOutputFormat([&](const TDSWaveFormat& initial, const TDSWaveFormatList&, const std::string& title) {
         ++offers;
         EXPECT_EQ(title, "Choose an audio format");
         EXPECT_EQ(initial.SamplesPerSec(), 32000u);
@@ -45,7 +45,9 @@ TEST(WaveCopier, RulesOfTheInputAndOutputFormats)
         return chosen;
     });
     EXPECT_EQ(copy.OutputFormat().FormatTag(), kImaAdpcm);
-    copy.ChooseOutputFormat([](const TDSWaveFormat&, const std::string&) { return std::unique_ptr<TDSWaveFormat>(); });
+    copy.ChooseOutputFormat([](const TDSWaveFormat&, const TDSWaveFormatList&, const std::string&) {
+        return std::unique_ptr<TDSWaveFormat>();
+    });
     EXPECT_EQ(copy.OutputFormat().FormatTag(), kImaAdpcm) << "a cancelled choice keeps the format";
     copy.SetInputChannels(1);
     EXPECT_EQ(copy.OutputFormat().FormatTag(), 1) << "the same channel count still resets the output to the input";
@@ -82,7 +84,7 @@ protected:
         // The player as the browser makes it, with the copy's format choice answered by the test.
         TKVRPlayerServices services = MakeServices(*rig);
         services.output = rma::RMAOutput::NullUnclocked;
-        services.chooseWaveFormat = [this](const TDSWaveFormat& initial, const std::string&) {
+        services.chooseWaveFormat = [this](const TDSWaveFormat& initial, const TDSWaveFormatList&, const std::string&) {
             auto chosen = TDSWaveFormat::CreateEmpty();
             chosen->SetFormatTag(chosenTag).SetSamplesPerSec(chosenRate ? chosenRate : initial.SamplesPerSec());
             chosen->SetChannels(initial.Channels());

@@ -39,7 +39,10 @@ protected:
         s.Locale = &rig->locale;
         s.Notices = &rig->notices;
         s.Drives = &rig->drives;
-        s.ChooseFile = [this] { return chosenFile; };
+        s.ChooseFile = [this](const std::string& startFolder) {
+            startFolders.push_back(startFolder);
+            return chosenFile;
+        };
         s.Confirm = [this](const std::string& text) {
             questions.push_back(text);
             return confirmAnswer;
@@ -97,6 +100,7 @@ protected:
     std::uint64_t freeBytes = 1ull << 40;
     bool confirmAnswer = true;
     std::vector<std::string> questions;
+    std::vector<std::string> startFolders;
 };
 
 TEST_F(WaveCopyWindow, NoWindowWithoutAStretchOfFiveSecondsToADay)
