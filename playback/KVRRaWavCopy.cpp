@@ -52,6 +52,9 @@ TKVRRaWavCopy::TKVRRaWavCopy(const acm::CodecRegistry& registry)
 {
     factory_.RealTime = true;
     factory_.Buffered = true;
+    // A copy can be made again from its recording: it is not synced every few seconds as a
+    // recording is (its sizes are written when it is finished).
+    factory_.DurableSizes = false;
 }
 
 TKVRRaWavCopy::~TKVRRaWavCopy()
