@@ -15,9 +15,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 using namespace sorvane;
 using namespace sorvane::playtest;
@@ -33,12 +30,6 @@ namespace {
 constexpr std::uint16_t kImaAdpcm = 0x11;
 constexpr double kSecond = 1.0 / 86400;
 constexpr double kRecordingStart = 38000.5; // the start serial in the test recordings' names
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::uint32_t Le32At(const std::string& bytes, std::size_t at)
 {
@@ -328,7 +319,7 @@ TEST_F(PlayerWaveCopy, AnExistingFileIsReplacedOnlyByACompleteCopy)
     writeOld();
     prepare();
     EXPECT_THROW(player().StartWaveCopy(), std::runtime_error) << "not without the operator's leave";
-    EXPECT_EQ(ReadAll(wav), old);
+    EXPECT_EQ(ReadFileBytes(wav), old);
 
     // Stopped before its end (the end lies past the recording): the old file stays, nothing beside it.
     player().StopWaveCopy();
@@ -336,9 +327,9 @@ TEST_F(PlayerWaveCopy, AnExistingFileIsReplacedOnlyByACompleteCopy)
     player().WaveCopyEndTime = kRecordingStart + 60 * kSecond;
     copyToEnd(wav, 1);
     EXPECT_TRUE(player().WaveCopying());
-    EXPECT_EQ(ReadAll(wav), old) << "the old file is untouched while the copy runs";
+    EXPECT_EQ(ReadFileBytes(wav), old) << "the old file is untouched while the copy runs";
     player().StopWaveCopy();
-    EXPECT_EQ(ReadAll(wav), old);
+    EXPECT_EQ(ReadFileBytes(wav), old);
     EXPECT_EQ(FilesIn(files.path()).size(), 2u) << "the recording and the old file, no partial copy";
 
     // Complete: the copy takes the old file's place.
@@ -355,18 +346,7 @@ TEST_F(PlayerWaveCopy, ACopyOntoAFullDiskStopsSaysWhyAndKeepsAValidShorterFile)
     platform::testing::LoopMount disk(files.path() + "/disk");
     if (!disk.mounted())
         GTEST_SKIP() << "no small disk to fill: " << disk.why();
-    // Leave about a second and a half of the copy's 64 kB/s free (to root, who may use the blocks
-    // kept back from other users).
-    struct statvfs vfs {};
-    ASSERT_EQ(::statvfs(disk.path().c_str(), &vfs), 0);
-    const std::uint64_t freeBytes = std::uint64_t(::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail) * vfs.f_frsize;
-    ASSERT_GT(freeBytes, 200000u);
-    {
-        std::ofstream filler(disk.path() / "filler", std::ios::binary);
-        const std::string block(1 << 16, 'x');
-        for (std::uint64_t n = 0; n + block.size() + 100000 <= freeBytes; n += block.size())
-            filler << block;
-    }
+    FillDiskLeaving(disk.path().string(), 100000); // about a second and a half of the copy's 64 kB/s
     ASSERT_TRUE(player().OpenFile(logFile)) << player().ErrorText();
     const std::string wav = (disk.path() / "copy.wav").string();
     copyToEnd(wav, 1);
@@ -376,7 +356,7 @@ TEST_F(PlayerWaveCopy, ACopyOntoAFullDiskStopsSaysWhyAndKeepsAValidShorterFile)
     EXPECT_NE(stoppedReasons[0].find("No space left on device"), std::string::npos) << stoppedReasons[0];
     EXPECT_NE(stoppedReasons[0].find("The file holds the audio copied until then."), std::string::npos);
 
-    const std::string bytes = ReadAll(wav);
+    const std::string bytes = ReadFileBytes(wav);
     ASSERT_GT(bytes.size(), 46u);
     EXPECT_EQ(Le32At(bytes, 4), bytes.size() - 8) << "the RIFF size is the file's";
     EXPECT_EQ(Le32At(bytes, 42) + 46 + (Le32At(bytes, 42) & 1), bytes.size()) << "the data size is the audio's";

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
+#include <sys/statvfs.h>
 
 #include "outside/encoder/tests/EncoderTestKit.h"
 #include "recorders/KVRRealAudioFileHdr.h"
@@ -177,6 +180,24 @@ ProbedAudio ProbeAudio(const std::string& path)
     }
     ::pclose(pipe);
     return p;
+}
+
+std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void FillDiskLeaving(const std::string& folder, std::uint64_t leave)
+{
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0)
+        return;
+    const std::uint64_t freeBytes = std::uint64_t(::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail) * vfs.f_frsize;
+    std::ofstream filler(folder + "/filler", std::ios::binary);
+    const std::string block(1 << 16, 'x');
+    for (std::uint64_t n = 0; n + block.size() + leave <= freeBytes; n += block.size())
+        filler << block;
 }
 
 void WriteClickWav(const std::string& path, std::uint32_t rate, double seconds, const std::vector<double>& clicks)

@@ -106,6 +106,12 @@ struct ProbedAudio {
 };
 ProbedAudio ProbeAudio(const std::string& path);
 
+// The bytes of a file (empty when it cannot be read).
+std::string ReadFileBytes(const std::string& path);
+// Fills the disk that holds `folder` with one file until about `leave` bytes stay free (free to
+// root when the test runs as root, who may use the blocks kept back from other users).
+void FillDiskLeaving(const std::string& folder, std::uint64_t leave);
+
 // A PCM WAV file (16-bit mono at `rate`) of silence with a full-scale click (three samples) at each
 // of the given times, in seconds.
 void WriteClickWav(const std::string& path, std::uint32_t rate, double seconds, const std::vector<double>& clicks);

@@ -21,9 +21,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 using namespace sorvane;
 using namespace sorvane::browsertest;
@@ -36,12 +33,6 @@ namespace {
 
 constexpr double kDay = 38000;
 constexpr double kSecond = 1.0 / 86400;
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void WriteText(const std::string& path, const std::string& text)
 {
@@ -230,7 +221,7 @@ TEST_F(WaveCopyWindow, NeverWritesOverARecordingOrTheFileBeingPlayed)
     markStretch(2, 8);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string before = fs::exists(c.target) ? ReadAll(c.target) : "";
+        const std::string before = fs::exists(c.target) ? playtest::ReadFileBytes(c.target) : "";
         chosenFile = c.target;
         copyToWave([&](TWavCopy& window) {
             window.bbFileClick();
@@ -244,7 +235,7 @@ TEST_F(WaveCopyWindow, NeverWritesOverARecordingOrTheFileBeingPlayed)
         if (before.empty())
             EXPECT_FALSE(fs::exists(c.target));
         else
-            EXPECT_EQ(ReadAll(c.target), before) << "untouched";
+            EXPECT_EQ(playtest::ReadFileBytes(c.target), before) << "untouched";
     }
     EXPECT_TRUE(questions.empty()) << "a refused file is never offered for replacing";
 
@@ -263,7 +254,7 @@ TEST_F(WaveCopyWindow, NeverWritesOverARecordingOrTheFileBeingPlayed)
         window.bbCancel->click();
     });
     EXPECT_EQ(questions, (std::vector<std::string>(2, other + " already exists.\r\rDo you want to replace it?")));
-    EXPECT_EQ(ReadAll(other), "an older copy") << "nothing is written before a copy completes";
+    EXPECT_EQ(playtest::ReadFileBytes(other), "an older copy") << "nothing is written before a copy completes";
 }
 
 TEST_F(WaveCopyWindow, ACopyFromThePausedPositionEndsAtTheEndMark)
@@ -277,7 +268,7 @@ TEST_F(WaveCopyWindow, ACopyFromThePausedPositionEndsAtTheEndMark)
         EXPECT_TRUE(player().WaveCopying());
         EXPECT_FALSE(window.bbStart->isEnabled());
         EXPECT_EQ(window.windowTitle().toStdString(), "Sorvane - Copying to Wave File - " + chosenFile);
-        EXPECT_EQ(ReadAll(chosenFile), "an older copy") << "the old file stays until the copy is complete";
+        EXPECT_EQ(playtest::ReadFileBytes(chosenFile), "an older copy") << "the old file stays until the copy is complete";
         EXPECT_TRUE(rig->PumpUntil([&] { return !window.isVisible(); }, 60s)) << "the End Mark closes the window";
     });
     EXPECT_EQ(questions, (std::vector<std::string>{chosenFile + " already exists.\r\rDo you want to replace it?"}));
@@ -298,16 +289,7 @@ TEST_F(WaveCopyWindow, ACopyThatAFullDiskStopsSaysSoAndKeepsWhatItWrote)
     platform::testing::LoopMount disk(rig->drivesFolder.path() + "/small disk");
     if (!disk.mounted())
         GTEST_SKIP() << "no small disk to fill: " << disk.why();
-    // About a second of the copy's 64 kB/s left (to root, who may use the blocks kept back).
-    struct statvfs vfs {};
-    ASSERT_EQ(::statvfs(disk.path().c_str(), &vfs), 0);
-    const std::uint64_t freeOnDisk = std::uint64_t(::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail) * vfs.f_frsize;
-    {
-        std::ofstream filler(disk.path() / "filler", std::ios::binary);
-        const std::string block(1 << 16, 'x');
-        for (std::uint64_t n = 0; n + block.size() + 64000 <= freeOnDisk; n += block.size())
-            filler << block;
-    }
+    playtest::FillDiskLeaving(disk.path().string(), 64000); // about a second of the copy's 64 kB/s
     chosenFile = (disk.path() / "copy.wav").string();
     markStretch(2, 7.5);
     copyToWave([this](TWavCopy& window) {
