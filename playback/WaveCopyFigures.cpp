@@ -172,19 +172,21 @@ TCopyTargetCheck CheckCopyTarget(const std::string& fileName, const TCopyGuard& 
     };
     if (SamePath(real, guard.PlayedFiles))
         return refuse("It is the recording being played.");
-    if (SamePath(real, guard.RecordedFiles) || IsLockedForWriting(check.RealPath))
+    std::error_code error;
+    const fs::file_status status = fs::status(real, error);
+    // Only a plain file is probed for a writer's lock: opening a device may do something.
+    const bool regular = status.type() == fs::file_type::regular;
+    if (SamePath(real, guard.RecordedFiles) || (regular && IsLockedForWriting(check.RealPath)))
         return refuse("It is a recording being made now.");
     if (IsRecordingName(real.filename().string()) && SamePath(real.parent_path(), guard.TaskFolders))
         return refuse("It is a recording. Recordings are never overwritten.");
-    std::error_code error;
-    const fs::file_status status = fs::status(real, error);
     if (status.type() == fs::file_type::not_found) {
         // A link that leads nowhere is no name the copy can create.
         if (fs::is_symlink(fs::symlink_status(fileName, error)))
             return refuse("It is a link to a file that does not exist.");
         return check;
     }
-    if (status.type() != fs::file_type::regular)
+    if (!regular)
         return refuse("It is not a file.");
     check.Kind = TCopyTargetCheck::Existing;
     return check;

@@ -20,7 +20,10 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace sorvane;
 using namespace sorvane::browsertest;
@@ -202,6 +205,12 @@ TEST_F(WaveCopyWindow, NeverWritesOverARecordingOrTheFileBeingPlayed)
     const std::string aroundAbout = rig->root('C') + "/Logger/HiFiAudio/../HiFiAudio/./" + fs::path(finishedHiFi).filename().string();
     const std::string freshInTaskFolder = rig->hifiDir('D') + RecordingName(kDay + 16.0 / 24, ".wav");
     fs::create_directories(rig->hifiDir('D'));
+    // A file a writer holds locked, as a recorder holds its file (here under no recording's name).
+    const std::string locked = rig->drivesFolder.path() + "/held by a writer.wav";
+    WriteText(locked, "audio being written");
+    const int holder = ::open(locked.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
     struct Case {
         const char* what;
@@ -211,6 +220,7 @@ TEST_F(WaveCopyWindow, NeverWritesOverARecordingOrTheFileBeingPlayed)
     const Case cases[] = {
         {"the file being played", recording, "It is the recording being played."},
         {"a live Log recording", liveLog, "It is a recording being made now."},
+        {"a file a writer holds", locked, "It is a recording being made now."},
         {"a finished Log recording on another drive", finishedLog, "It is a recording. Recordings are never overwritten."},
         {"a finished HiFi recording", finishedHiFi, "It is a recording. Recordings are never overwritten."},
         {"a link to a recording", link, "It is a recording. Recordings are never overwritten."},
@@ -237,6 +247,7 @@ TEST_F(WaveCopyWindow, NeverWritesOverARecordingOrTheFileBeingPlayed)
         else
             EXPECT_EQ(playtest::ReadFileBytes(c.target), before) << "untouched";
     }
+    ::close(holder);
     EXPECT_TRUE(questions.empty()) << "a refused file is never offered for replacing";
 
     // Another file of that name is taken only once the operator agrees.
