@@ -30,7 +30,12 @@ using namespace sorvane::browsertest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Core.so\nrace:libQt6Gui.so\n"; }
+// Qt's event queue locks are invisible to ThreadSanitizer in the uninstrumented Qt libraries; the
+// widgets' application dispatches posted calls through libQt6Widgets.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\n";
+}
 
 namespace {
 
