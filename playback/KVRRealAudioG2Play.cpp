@@ -967,6 +967,10 @@ double TKVRRealAudioG2Play::WaveKbitPerSec()
 
 void TKVRRealAudioG2Play::StartWaveCopy()
 {
+    // The copy reads the file being played: it can never be the one the copy replaces.
+    std::error_code error;
+    if (!CurrentFile.empty() && std::filesystem::equivalent(WaveCopyFileName, CurrentFile, error))
+        throw std::runtime_error("KVRRaWavCopy - " + WaveCopyFileName + " is the recording being played.");
     waveCopy().Start(WaveCopyFileName, WaveCopyReplaceConfirmed);
     waveCopying_ = true;
 }
@@ -974,6 +978,11 @@ void TKVRRealAudioG2Play::StartWaveCopy()
 void TKVRRealAudioG2Play::StopWaveCopy()
 {
     EndWaveCopy(WaveCopyEndTime <= 0, {});
+}
+
+void TKVRRealAudioG2Play::CompleteWaveCopy()
+{
+    EndWaveCopy(true, {});
 }
 
 void TKVRRealAudioG2Play::EndWaveCopy(bool complete, std::string reason)

@@ -187,6 +187,8 @@ public:
     // Frees the copier, which finishes the file with what was copied. A copy with an end
     // (WaveCopyEndTime) that has not reached it counts as stopped: a file it was to replace stays.
     void StopWaveCopy();
+    // The same for a copy that the browser saw reach its End Mark: it counts as complete.
+    void CompleteWaveCopy();
     std::string WaveCopyFileName;
     bool WaveCopyReplaceConfirmed = false;
     // Where the copy ends, as a day serial of the recordings' time (the End Mark); 0: no end, the copy

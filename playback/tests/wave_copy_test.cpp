@@ -320,6 +320,14 @@ TEST_F(PlayerWaveCopy, AnExistingFileIsReplacedOnlyByACompleteCopy)
     prepare();
     EXPECT_THROW(player().StartWaveCopy(), std::runtime_error) << "not without the operator's leave";
     EXPECT_EQ(ReadFileBytes(wav), old);
+    // Never the recording being played, even with leave.
+    const std::string recording = ReadFileBytes(logFile);
+    player().WaveCopyFileName = logFile;
+    player().WaveCopyReplaceConfirmed = true;
+    EXPECT_THROW(player().StartWaveCopy(), std::runtime_error);
+    EXPECT_EQ(ReadFileBytes(logFile), recording);
+    player().WaveCopyFileName = wav;
+    player().WaveCopyReplaceConfirmed = false;
 
     // Stopped before its end (the end lies past the recording): the old file stays, nothing beside it.
     player().StopWaveCopy();

@@ -325,6 +325,9 @@ bool TWavCopy::closeQuery()
 
 void TWavCopy::CloseAtEndMark()
 {
+    // Playback has reached the mark: whatever the copy holds is the whole stretch (it normally
+    // ended by itself already, when the decoded audio reached the mark).
+    s_.Player->CompleteWaveCopy();
     closingAtEndMark_ = true;
     done(3); // the "abort" result
 }
