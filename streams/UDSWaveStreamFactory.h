@@ -68,7 +68,8 @@ protected:
 // conversion stream per planned step on top of it, and optionally a thread buffer on top of
 // everything, returned as one stream that its owner writes and frees (or finishes) to finish the
 // file. A file in a compressed format gets a "fact" chunk that holds 0 while it is written and the
-// number of samples written once the chain is finished. Every conversion is opened before the file
+// number of samples once the chain is finished: those the codec was given or, for compressed audio
+// written as it is, those its whole blocks hold. Every conversion is opened before the file
 // is created, so a format the compression layer cannot write leaves no file behind.
 class TDSWaveStreamFactory : public TDSObject {
 public:
@@ -76,7 +77,7 @@ public:
 
     std::string ClassName() const override { return "TDSWaveStreamFactory"; }
 
-    // Format with no valid field, RealTime false, Buffered false, BufferTime 3000.
+    // Format with no valid field, RealTime false, Buffered false, BufferTime 3000, DurableSizes true.
     void Reset();
     // The chain for writing audio of the input format (complete, else raises) into the file, or
     // nullptr when no conversion path exists or the file or a conversion cannot be made (the
@@ -95,6 +96,10 @@ public:
     // A thread buffer of BufferTime milliseconds of the input format on top of the chain.
     bool Buffered = false;
     std::uint32_t BufferTime = 3000;
+    // True: every few seconds of audio the file writer makes the audio durable and writes sizes
+    // that cover it (recordings, which a power cut must not leave without them). False: the sizes
+    // are written on finishing only, with no sync while writing (copies, which can be made again).
+    bool DurableSizes = true;
     // Given to the thread buffer: called on its drain thread when the chain below it fails.
     TDSThreadStream::TFailureHandler OnWriteFailure;
 

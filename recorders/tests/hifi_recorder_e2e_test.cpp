@@ -268,9 +268,11 @@ TEST_P(HiFiHourlyFiles, ThreeHourlyFilesHoldEveryCapturedSampleInOrder)
             ASSERT_GE(risen, static_cast<std::size_t>(kRisen)) << names[i];
             lead = risen - kRisen;
             EXPECT_LT(lead, 3u * kRate) << "the device's first audio came within its first-buffer limit";
-            if (pcm)
-                for (std::size_t k = 0; k < 2 * lead; ++k)
+            if (pcm) {
+                for (std::size_t k = 0; k < 2 * lead; ++k) {
                     ASSERT_EQ(audio[k], 0) << "silence before the first audio, at " << k / 2;
+                }
+            }
             audio.erase(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(2 * lead));
         }
         ExpectSignal(audio, frames - lead, expected, pcm, names[i]);

@@ -101,8 +101,24 @@ struct ProbedAudio {
     int rate = 0;
     int channels = 0;
     double duration = -1; // seconds, -1 when unknown
+    int bitsPerSample = 0; // of the stream's samples as stored (0 for codecs without a sample width)
+    long bitRate = 0;      // of the stream, bit/s; 0 when unknown
 };
 ProbedAudio ProbeAudio(const std::string& path);
+
+// The bytes of a file (empty when it cannot be read).
+std::string ReadFileBytes(const std::string& path);
+// Fills the disk that holds `folder` with one file until about `leave` bytes stay free (free to
+// root when the test runs as root, who may use the blocks kept back from other users).
+void FillDiskLeaving(const std::string& folder, std::uint64_t leave);
+
+// A PCM WAV file (16-bit mono at `rate`) of silence with a full-scale click (three samples) at each
+// of the given times, in seconds.
+void WriteClickWav(const std::string& path, std::uint32_t rate, double seconds, const std::vector<double>& clicks);
+// The times (seconds from the start) at which a file's decoded audio, as ffmpeg decodes it to mono
+// 16-bit at its own rate, rises above half of full scale after at least 50 ms below it: the clicks
+// in a copy of a WriteClickWav file. The decoded length in seconds goes to `seconds`.
+std::vector<double> ClickTimes(const std::string& path, double* seconds = nullptr);
 
 struct LogFileSpec {
     std::string title = "Log Channel 1";
@@ -112,9 +128,11 @@ struct LogFileSpec {
     std::uint32_t rate = 32000;  // the rate of the encoder's flavour 0
     bool stamp = true;  // write the stamp after the file is finished
     bool storeName = true;  // false: KVRFN is written empty (the stamp is still written)
+    bool fileDigest = true; // false: stamped as before the whole-file digest (no KVRHB)
 };
 // Encodes a Log recording with the encoder library as the Log recorder does (KVRFN = the file's
-// bare name, KVRHA the placeholder) and stamps it; error text in `error` when something failed.
+// bare name, KVRHA and KVRHB the placeholders) and stamps it; error text in `error` when something
+// failed.
 std::string MakeLogFile(const TempFolder& folder, const std::string& name, const LogFileSpec& spec,
                         std::string& error);
 
