@@ -251,8 +251,11 @@ void TCaptureGaps::DeviceLost(const std::string& why)
     FlushSilence();
 }
 
-void TCaptureGaps::Reopened(bool)
+void TCaptureGaps::OpenAgain(platform::IAudioCapture& capture, const platform::AudioCaptureFormat& format)
 {
+    capture.close();
+    if (!capture.open(format).ok() || !capture.start().ok())
+        capture.close(); // tried again at the next retry
     timeline_.reopened(now_());
     sequenceKnown_ = false; // the reopened device counts afresh
     seenOverflows_ = 0;

@@ -78,8 +78,9 @@ public:
     TEvents Idle();
     // The device stopped delivering; why: the audio system's text.
     void DeviceLost(const std::string& why);
-    // The device was opened again (ok: it started); it counts its buffers afresh.
-    void Reopened(bool ok);
+    // Closes the device and opens and starts it again with the format (a device that opens but
+    // does not start is closed again); from then on it counts its buffers afresh.
+    void OpenAgain(platform::IAudioCapture& capture, const platform::AudioCaptureFormat& format);
     // The run ends (a stop): what is held is dropped; an outage still going on is logged.
     void End();
     bool InOutage() const { return timeline_.inOutage(); }

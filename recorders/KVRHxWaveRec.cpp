@@ -351,11 +351,7 @@ void TKVRHxWaveRec::Reopen(std::uint64_t generation)
     std::lock_guard device(deviceLock_);
     if (!StillWanted(generation)) // stopped while this thread waited for the device
         return;
-    capture_->close();
-    const bool started = capture_->open(openedFormat_).ok() && capture_->start().ok();
-    if (!started)
-        capture_->close();
-    gaps_.Reopened(started);
+    gaps_.OpenAgain(*capture_, openedFormat_);
 }
 
 bool TKVRHxWaveRec::HandOn(TPcmBufferPool::Buffer bytes, bool silence, const TAudioLoss& lossBefore)

@@ -298,11 +298,7 @@ void TDSWaveRecorderDC::Reopen()
     std::lock_guard device(deviceLock_);
     if (!StillCapturing()) // stopped while this thread waited for the device
         return;
-    capture_->close();
-    const bool started = capture_->open(openedFormat_).ok() && capture_->start().ok();
-    if (!started)
-        capture_->close();
-    gaps_.Reopened(started);
+    gaps_.OpenAgain(*capture_, openedFormat_);
 }
 
 bool TDSWaveRecorderDC::HandOn(TPcmBufferPool::Buffer bytes, bool silence, const TAudioLoss& lossBefore)

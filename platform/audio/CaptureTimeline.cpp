@@ -13,8 +13,10 @@ void CaptureTimeline::begin(TimePoint origin, const Settings& settings) {
     held_.clear();
     floor_ = 0;
     windowStart_ = 0;
-    windowHasMin_ = false;
+    windowSlacks_.clear();
     windowMins_.clear();
+    windowSpreads_.clear();
+    jitter_ = 0;
     releasedAny_ = false;
     lastEvent_ = origin;
     awaitingFirst_ = true;
@@ -27,6 +29,10 @@ void CaptureTimeline::begin(TimePoint origin, const Settings& settings) {
 
 double CaptureTimeline::bufferSeconds() const {
     return static_cast<double>(settings_.framesPerBuffer) / settings_.sampleRate;
+}
+
+double CaptureTimeline::riseLimit() const {
+    return bufferSeconds() + jitter_;
 }
 
 double CaptureTimeline::secondsSinceOrigin(TimePoint t) const {
@@ -61,8 +67,8 @@ void CaptureTimeline::decide(bool force) {
         return;
     std::deque<double> s;
     slacks(s);
-    const double limit = bufferSeconds();
-    const double tolerance = limit / 4;
+    const double limit = riseLimit();
+    const double tolerance = bufferSeconds() / 4;
     const std::size_t n = held_.size();
     while (u < n) {
         if (s[u] <= floor_ + limit) { // on time
@@ -76,7 +82,8 @@ void CaptureTimeline::decide(bool force) {
         }
         const std::size_t count = n - u;
         const auto confirm = static_cast<std::size_t>(std::max(1, settings_.settleBuffers));
-        const auto heldLimit = static_cast<std::size_t>(static_cast<double>(settings_.maxHeld.count()) / limit);
+        const auto heldLimit =
+            static_cast<std::size_t>(static_cast<double>(settings_.maxHeld.count()) / bufferSeconds());
         bool settled = force || count >= std::max<std::size_t>(heldLimit, confirm);
         if (!settled && count >= confirm) {
             // The newest confirm - 1 buffers did not bring the slack down further: it has settled.
@@ -86,8 +93,9 @@ void CaptureTimeline::decide(bool force) {
         if (!settled)
             return;
         std::size_t j = u;
-        while (s[j] > lowest + tolerance)
-            held_[j++].decided = true; // late, from before the gap
+        // Late buffers from before the gap; at the start of a run nothing came before the first.
+        while (releasedAny_ && s[j] > lowest + tolerance)
+            held_[j++].decided = true;
         const std::uint64_t silence = framesOf(lowest - floor_);
         held_[j].decided = true;
         held_[j].silenceFrames = silence;
@@ -99,21 +107,33 @@ void CaptureTimeline::decide(bool force) {
 }
 
 void CaptureTimeline::noteFloor(double slack) {
-    if (!windowHasMin_ || slack < windowMin_) {
-        windowMin_ = slack;
-        windowHasMin_ = true;
-    }
+    windowSlacks_.push_back(slack);
     const double axis = static_cast<double>(axisFrames_) / settings_.sampleRate;
     if (axis - windowStart_ < static_cast<double>(settings_.floorWindow.count()))
         return;
-    windowMins_.push_back(windowMin_);
-    while (windowMins_.size() > std::max<std::size_t>(1, settings_.floorWindows))
+    std::sort(windowSlacks_.begin(), windowSlacks_.end());
+    const double lowest = windowSlacks_.front();
+    const double usual = windowSlacks_[windowSlacks_.size() * 3 / 4];
+    windowMins_.push_back(lowest);
+    windowSpreads_.push_back(usual - lowest);
+    const std::size_t keep = std::max<std::size_t>(1, settings_.floorWindows);
+    while (windowMins_.size() > keep)
         windowMins_.pop_front();
-    std::vector<double> sorted(windowMins_.begin(), windowMins_.end());
-    std::sort(sorted.begin(), sorted.end());
-    floor_ = sorted[sorted.size() / 2];
+    while (windowSpreads_.size() > keep)
+        windowSpreads_.pop_front();
+    floor_ = medianOf(windowMins_);
+    // How far the usual lateness spreads above the floor: a device that delivers in steps that beat
+    // against the buffers (a resampling sound server) spreads by a buffer, a plain one by little. A
+    // rise counts only when it is a buffer beyond that spread.
+    jitter_ = medianOf(windowSpreads_);
     windowStart_ = axis;
-    windowHasMin_ = false;
+    windowSlacks_.clear();
+}
+
+double CaptureTimeline::medianOf(const std::deque<double>& values) {
+    std::vector<double> sorted(values.begin(), values.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
 }
 
 std::optional<CaptureTimeline::Placement> CaptureTimeline::release() {
@@ -128,14 +148,17 @@ std::optional<CaptureTimeline::Placement> CaptureTimeline::release() {
     const std::uint64_t before = axisFrames_ + h.knownGapFrames;
     axisFrames_ = before + h.silenceFrames + h.frames;
     const double slack = secondsSinceOrigin(h.arrival) - static_cast<double>(axisFrames_) / settings_.sampleRate;
-    const bool onTime = slack <= floor_ + bufferSeconds();
+    const bool onTime = slack <= floor_ + riseLimit();
     const TimePoint missingSince =
         origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                       std::chrono::duration<double>(static_cast<double>(before) / settings_.sampleRate));
+    // Silence before the device's first audio, or just after it, is its start, not a loss.
+    const bool starting = !releasedAny_ || static_cast<double>(before) / settings_.sampleRate <
+                                               std::chrono::duration<double>(settings_.startWindow).count();
     if (heldBeforeOutage_ > 0) {
         --heldBeforeOutage_; // arrived before the outage began: an ordinary buffer
         if (h.silenceFrames > 0) {
-            p.gap = releasedAny_ ? Gap::Shortfall : Gap::StartLatency;
+            p.gap = starting ? Gap::StartLatency : Gap::Shortfall;
             p.missingSince = missingSince;
         }
     } else if (outage_ && (h.silenceFrames > 0 || onTime)) {
@@ -145,7 +168,7 @@ std::optional<CaptureTimeline::Placement> CaptureTimeline::release() {
         outage_ = false;
         outageFrames_ = 0;
     } else if (h.silenceFrames > 0) {
-        p.gap = releasedAny_ ? Gap::Shortfall : Gap::StartLatency;
+        p.gap = starting ? Gap::StartLatency : Gap::Shortfall;
         p.missingSince = missingSince;
     }
     releasedAny_ = true;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace sorvane::platform {
 
@@ -19,8 +20,8 @@ namespace sorvane::platform {
 // keeps a floor: the median of the lowest slacks of the last few windows, which follows a device
 // clock that runs apart and a lasting change of latency, but not a stretch of buffers that came
 // early (a server that rendered ahead for a while) or late (a busy machine) for less than half of
-// those windows. Only a rise of the slack above the floor by more than one buffer that the next
-// buffers confirm is a shortfall. Late buffers that then catch up (a held-up client
+// those windows. Only a rise of the slack above the floor by more than one buffer, beyond the
+// device's usual spread, that the next buffers confirm is a shortfall. Late buffers that then catch up (a held-up client
 // reading what the server kept for it) are delay, not loss: buffers are held until their slack has
 // settled, and a shortfall is placed after the ones that were only late.
 //
@@ -45,6 +46,8 @@ public:
         std::chrono::seconds maxHeld{60};
         std::chrono::milliseconds stallAfter{2000};        // no buffer for this long: a stall
         std::chrono::milliseconds firstBufferWithin{3000}; // the first buffer of a (re)opened device
+        // Silence this early in a run is the device starting (its first audio came late), not a loss.
+        std::chrono::milliseconds startWindow{3000};
         std::chrono::milliseconds retryInterval{3000};     // a device in an outage is opened again this often
         // The floor is the median of the lowest slacks of this many windows of this much audio.
         std::chrono::seconds floorWindow{2};
@@ -111,6 +114,10 @@ private:
     };
 
     double bufferSeconds() const;
+    // How far above the floor a buffer's slack may lie and still be on time: a buffer, and the
+    // device's usual spread.
+    double riseLimit() const;
+    static double medianOf(const std::deque<double>& values);
     double secondsSinceOrigin(TimePoint t) const;
     // The slack of every held buffer with the silence decided for it so far.
     void slacks(std::deque<double>& out) const;
@@ -126,10 +133,11 @@ private:
     std::uint64_t axisFrames_ = 0;
     std::deque<Held> held_;
     double floor_ = 0;
-    double windowStart_ = 0;       // axis seconds
-    double windowMin_ = 0;
-    bool windowHasMin_ = false;
-    std::deque<double> windowMins_; // the last floorWindows windows' lowest slacks
+    double windowStart_ = 0;          // axis seconds
+    std::vector<double> windowSlacks_; // of the buffers on time in this window
+    std::deque<double> windowMins_;    // the last floorWindows windows' lowest slacks
+    std::deque<double> windowSpreads_; // and how far their usual slack lay above that
+    double jitter_ = 0;
     bool releasedAny_ = false;
 
     TimePoint lastEvent_{};    // the last arrival, or the last (re)open

@@ -266,6 +266,40 @@ TEST(CaptureTimeline, AudioThatArrivedEarlyForAWhileMakesNoLossWhenItIsLateAgain
     EXPECT_EQ(run.placements.size(), arrivals.size());
 }
 
+// ALSA's plugin over a sound server that resamples (a 32 kHz capture of a 44.1 kHz sink) hands the
+// buffers over in steps that beat against them: for a second every buffer is a whole buffer later,
+// then a second on time again. That spread is the device's own, no loss; a real gap still is.
+TEST(CaptureTimeline, ADeviceWhoseDeliveryBeatsAgainstTheBuffersLosesNothingButAGapStillCounts) {
+    std::vector<double> arrivals = PacedArrivals(600, 0.1, 1.2e-3, 17);
+    for (std::size_t i = 0; i < arrivals.size(); ++i)
+        if ((i / 9) % 2 == 1)
+            arrivals[i] += 0.1;
+    for (std::size_t i = 1; i < arrivals.size(); ++i)
+        arrivals[i] = std::max(arrivals[i], arrivals[i - 1]);
+    const TimelineRun clean = Drive(arrivals, 4410, 600.5);
+    EXPECT_EQ(clean.countOf(Gap::Shortfall), 0) << "a phantom loss of " << seconds(clean.silenceOf(Gap::Shortfall));
+
+    std::vector<double> gapped;
+    for (double a : arrivals)
+        if (a < 300 || a > 301.5)
+            gapped.push_back(a);
+    const TimelineRun lossy = Drive(gapped, 4410, 600.5);
+    ASSERT_EQ(lossy.countOf(Gap::Shortfall), 1);
+    EXPECT_NEAR(seconds(lossy.silenceOf(Gap::Shortfall)), 1.5, 0.2);
+}
+
+// A device that hands over one buffer at once and then nothing until it really runs (a sound
+// server's monitor starting up): the whole wait is its start, placed before its first audio.
+TEST(CaptureTimeline, AStartThatStuttersIsTheDeviceStartingNotALoss) {
+    std::vector<double> arrivals{0.12};
+    for (double a : PacedArrivals(30, 0.1, 0, 19, 1.3))
+        arrivals.push_back(a);
+    const TimelineRun run = Drive(arrivals, 4410, 30);
+    EXPECT_EQ(run.countOf(Gap::Shortfall), 0);
+    EXPECT_EQ(run.countOf(Gap::StartLatency), 1);
+    EXPECT_NEAR(seconds(run.silenceOf(Gap::StartLatency)), 1.3 - 0.1, 0.05) << "after the first buffer's tenth of a second";
+}
+
 // A device whose first buffer comes 2 s after it was asked to start: the axis begins with the
 // request, so the first audio lies at its time.
 TEST(CaptureTimeline, ALateFirstBufferIsPlacedAtItsTimeWithoutALoss) {

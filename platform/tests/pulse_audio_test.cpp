@@ -24,6 +24,7 @@
 #include "platform/audio/PulseAudioCapture.h"
 #include "platform/audio/SoundServerCapture.h"
 #include "support/TestAudioDevices.h"
+#include "support/TestWavFile.h"
 
 extern char** environ;
 
@@ -35,33 +36,14 @@ using namespace std::chrono_literals;
 // A 16-bit stereo WAV file with a 1 kHz sine at half scale.
 void writeSineWav(const std::filesystem::path& path, int seconds) {
     const std::uint32_t rate = 44100;
-    const std::uint32_t frames = rate * static_cast<std::uint32_t>(seconds);
-    const std::uint32_t dataBytes = frames * 4;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    auto u32 = [&out](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    auto u16 = [&out](std::uint16_t v) {
-        out.put(static_cast<char>(v & 0xFF));
-        out.put(static_cast<char>(v >> 8));
-    };
-    out.write("RIFF", 4);
-    u32(36 + dataBytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(rate);
-    u32(rate * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(dataBytes);
-    for (std::uint32_t n = 0; n < frames; ++n) {
+    std::vector<std::int16_t> samples;
+    samples.reserve(static_cast<std::size_t>(rate) * static_cast<std::size_t>(seconds) * 2);
+    for (std::uint32_t n = 0; n < rate * static_cast<std::uint32_t>(seconds); ++n) {
         const auto v = static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * 1000.0 * n / rate));
-        u16(static_cast<std::uint16_t>(v));
-        u16(static_cast<std::uint16_t>(v));
+        samples.push_back(v);
+        samples.push_back(v);
     }
+    testing::writeWav16(path, rate, 2, samples);
 }
 
 // Starts paplay on the test sink without a shell; returns its pid.

@@ -8,6 +8,7 @@
 // the recording did, and each tone lies where the clock says it was played.
 #include "logger/ui/tests/support/ProgramUnderTest.h"
 #include "platform/tests/support/TestAudioDevices.h"
+#include "platform/tests/support/TestWavFile.h"
 #include "streams/tests/support/ToolRun.h"
 
 #include <gtest/gtest.h>
@@ -45,35 +46,6 @@ constexpr int kToneRate = 22050;
 double Seconds(WallClock::time_point t)
 {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
-}
-
-// A 16-bit mono WAV file.
-void WriteWav(const fs::path& path, const std::vector<std::int16_t>& samples)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    auto u32 = [&out](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    auto u16 = [&out](std::uint16_t v) {
-        out.put(static_cast<char>(v & 0xFF));
-        out.put(static_cast<char>(v >> 8));
-    };
-    const auto bytes = static_cast<std::uint32_t>(samples.size() * 2);
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(kToneRate);
-    u32(kToneRate * 2);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(bytes);
-    for (std::int16_t s : samples)
-        u16(static_cast<std::uint16_t>(s));
 }
 
 // Where a recording's file name says it began: its day serial, in local time.
@@ -191,11 +163,11 @@ protected:
             seed = seed * 1664525u + 1013904223u;
             s = static_cast<std::int16_t>(static_cast<int>(seed >> 16) % 3001 - 1500);
         }
-        WriteWav(folder_.base() / "noise.wav", noise);
+        platform::testing::writeWav16(folder_.base() / "noise.wav", kToneRate, 1, noise);
         std::vector<std::int16_t> tone(static_cast<std::size_t>(kToneRate) / 5);
         for (std::size_t i = 0; i < tone.size(); ++i)
             tone[i] = static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / kToneRate));
-        WriteWav(folder_.base() / "tone.wav", tone);
+        platform::testing::writeWav16(folder_.base() / "tone.wav", kToneRate, 1, tone);
 
         folder_.appendSettings("[Recorder 2]\nEnabled=1\n[Task HiFi Logging]\nAllocMB Drive C=2000\n");
     }
