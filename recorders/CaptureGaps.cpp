@@ -146,8 +146,10 @@ void TCaptureGaps::AddSilence(std::uint64_t frames, const TAudioLoss& loss)
 
 bool TCaptureGaps::FlushSilence()
 {
+    const std::uint64_t framesPerBuffer = bufferBytes_ / static_cast<std::size_t>(blockAlign_);
+    if (framesPerBuffer == 0)
+        pendingSilence_ = 0; // no run has begun: nothing to fill
     while (pendingSilence_ > 0) {
-        const std::uint64_t framesPerBuffer = bufferBytes_ / static_cast<std::size_t>(blockAlign_);
         const std::uint64_t frames = std::min(pendingSilence_, framesPerBuffer);
         TPcmBufferPool::Buffer silence = pool_.Acquire(bufferBytes_);
         if (!silence)

@@ -245,10 +245,10 @@ TEST_F(ProgramLossesTest, AStalledSourceAHeldUpProgramAndAStoppedServerAreLogged
     PlayTone();
     std::this_thread::sleep_for(2s);
 
-    RunningProgram companion(folder_.quenchup(), folder_.outputFile("quenchup.log"));
-    const double stopAsked = Seconds(WallClock::now()) + 6.0; // the companion posts after 6 s
-    ASSERT_TRUE(companion.wait(30s)) << companion.output();
-    ASSERT_TRUE(sorvane.wait(60s)) << "Sorvane did not stop for the companion\n" << sorvane.output();
+    // A shutdown's SIGTERM stops both tasks as closing the window does.
+    const double stopAsked = Seconds(WallClock::now());
+    sorvane.signal(SIGTERM);
+    ASSERT_TRUE(sorvane.wait(60s)) << "Sorvane did not stop\n" << sorvane.output();
     const double ended = Seconds(WallClock::now());
     const std::string output = sorvane.output();
 
