@@ -180,9 +180,9 @@ void TCaptureGaps::ReleaseDecided()
         case Gap::None:
             break;
         case Gap::StartLatency:
-            Log(LocalTimeText(std::chrono::system_clock::now()) + " the audio device " + deviceText_ +
-                                       " delivered its first audio " + std::to_string(MsOf(placement->silenceFrames)) +
-                                       " ms after it was started; the recording begins with that much silence");
+            Log(LocalTimeText(std::chrono::system_clock::now()) + " the audio device " + deviceText_ + " took " +
+                std::to_string(MsOf(placement->silenceFrames)) +
+                " ms more to start delivering; the recording holds that much silence there");
             AddSilence(placement->silenceFrames, TAudioLoss{});
             break;
         case Gap::Shortfall: {

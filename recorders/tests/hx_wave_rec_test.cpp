@@ -516,7 +516,7 @@ TEST_F(WaveRecGapTest, TheFirstAudioOfALateDeviceLiesAtItsTimeAfterSilence)
     EXPECT_NEAR(SilenceSeconds(), 1.9, 0.01);
     EXPECT_TRUE(encoder.Losses().empty()) << "a late start is no loss";
     EXPECT_TRUE(log.With("lost ").empty());
-    EXPECT_EQ(log.With("delivered its first audio 1900 ms after it was started").size(), 1u);
+    EXPECT_EQ(log.With("took 1900 ms more to start delivering").size(), 1u);
 }
 
 TEST_F(WaveRecGapTest, ALostDeviceIsOpenedAgainAndItsGapIsSilenceOfItsLength)

@@ -73,19 +73,25 @@ std::vector<std::int16_t> Decoded(const fs::path& file, const fs::path& scratch)
     return samples;
 }
 
-// Where the tones begin (seconds into the file): 10 ms windows louder than the noise can be.
+// Where the tones begin (seconds into the file): 10 ms windows louder than the noise can be, for
+// at least 100 ms (the program's own beeps, which the sink's monitor records too, last 50 ms at most).
 std::vector<double> ToneStarts(const std::vector<std::int16_t>& s)
 {
     std::vector<double> starts;
-    bool inTone = false;
+    std::size_t loudSince = 0;
+    int loudWindows = 0;
     for (std::size_t at = 0; at + 80 <= s.size(); at += 80) {
         int peak = 0;
         for (std::size_t i = at; i < at + 80; ++i)
             peak = std::max(peak, std::abs(static_cast<int>(s[i])));
-        const bool loud = peak > 8000;
-        if (loud && !inTone)
-            starts.push_back(static_cast<double>(at) / 8000);
-        inTone = loud;
+        if (peak <= 8000) {
+            loudWindows = 0;
+            continue;
+        }
+        if (loudWindows++ == 0)
+            loudSince = at;
+        if (loudWindows == 10)
+            starts.push_back(static_cast<double>(loudSince) / 8000);
     }
     return starts;
 }
@@ -272,7 +278,7 @@ TEST_F(ProgramLossesTest, AStalledSourceAHeldUpProgramAndAStoppedServerAreLogged
         // Each tone where the clock says it was played (the name's time is given to 0.1 s).
         const std::vector<std::int16_t> audio = Decoded(file, folder_.base());
         const std::vector<double> found = ToneStarts(audio);
-        ASSERT_GE(found.size(), tones_.size()) << output;
+        ASSERT_EQ(found.size(), tones_.size()) << output;
         for (std::size_t i = 0; i < tones_.size(); ++i)
             EXPECT_NEAR(found[i], tones_[i] - start, 0.3) << "tone " << i << "\n" << output;
 
