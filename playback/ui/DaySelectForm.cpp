@@ -577,6 +577,17 @@ void TSelectDaysForm::BuildDayList()
         row.Day = std::to_string(d);
         rows.push_back(std::move(row));
     }
+    // The day grid always has a selected day, the first one at first; a rebuild keeps the day that
+    // was selected (by its number: older days may have gone), so that showing the Day tab afterwards
+    // stops nothing while the hour grid's file lies on that day.
+    const QModelIndex current = DayGrid->currentIndex();
+    const std::optional<std::int64_t> selectedDay =
+        current.isValid() ? std::optional(dayModel_->Rows()[static_cast<std::size_t>(current.row())].DayNumber)
+                          : std::nullopt;
+    int keep = 0;
+    for (std::size_t r = 0; r < rows.size() && selectedDay; ++r)
+        if (rows[r].DayNumber == *selectedDay)
+            keep = static_cast<int>(r);
     dayRowChanging_ = true;
     dayModel_->SetRows(std::move(rows));
     const int widths[5] = {0, 30, 20, 30, 35};
@@ -585,6 +596,8 @@ void TSelectDaysForm::BuildDayList()
         if (widths[c] > 0)
             DayGrid->setColumnWidth(c, widths[c]);
     }
+    if (dayModel_->rowCount() > 0)
+        DayGrid->setCurrentIndex(dayModel_->index(keep, 1));
     dayRowChanging_ = false;
     const std::size_t n = days->size();
     const std::size_t step = ProgressStep(n);

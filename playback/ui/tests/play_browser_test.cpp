@@ -369,6 +369,45 @@ TEST_F(PlayBrowser, TheDayTabSelectsTheDayAndADayClickLoadsItsFirstFile)
     EXPECT_EQ(browser().RaPlayer().PlayState, 1);  // loaded, not playing
 }
 
+TEST_F(PlayBrowser, ARebuildKeepsTheSelectedDaySoTheDayTabStopsNothing)
+{
+    SetUpFolders();
+    const auto wav = [&](double serial, double seconds) {
+        const std::string path = rig->hifiDir('C') + RecordingName(serial, ".wav");
+        WriteWavFile(path, seconds);
+        return path;
+    };
+    const std::string oldest = wav(kFirstDay + 0.5, 0.2);
+    wav(kFirstDay + 1.5, 0.2);
+    const std::string lastDayFirst = wav(kFirstDay + 2.25, 0.2);
+    const std::string playing = wav(kFirstDay + 2.5, 60);
+    rig->playPanel->btPlayHiFi->click();
+    ASSERT_EQ(browser().RaPlayer().CurrentFile, playing);
+    EXPECT_EQ(browser().DayGrid->currentIndex().row(), 0) << "the first day is selected at first";
+
+    // The first visit of the Day tab moves it to the day of the selected hour: STOP, and that day's
+    // first file loaded.
+    browser().PageControl1->setCurrentWidget(browser().DaySheet);
+    EXPECT_EQ(browser().DayGrid->currentIndex().row(), 2);
+    EXPECT_EQ(browser().RaPlayer().CurrentFile, lastDayFirst);
+    browser().PageControl1->setCurrentWidget(browser().HourSheet);
+    browser().SelectRow(3);
+    browser().btPlayClick();
+    ASSERT_TRUE(rig->PumpUntil([&] { return browser().RaPlayer().PlayState == 4; }));
+
+    // The oldest day recycled and a new hour recorded: a rebuild, then the Day tab again.
+    fs::remove(oldest);
+    wav(kFirstDay + 3.5, 0.2);
+    browser().RebuildFileList();
+    ASSERT_EQ(ListedPaths().size(), 4u);
+    EXPECT_EQ(browser().SelectedRow(), 2) << "the playing file stays selected";
+    EXPECT_EQ(browser().DayGrid->currentIndex().row(), 1) << "the same day, one row up";
+    browser().PageControl1->setCurrentWidget(browser().DaySheet);
+    EXPECT_EQ(browser().RaPlayer().CurrentFile, playing);
+    EXPECT_EQ(browser().RaPlayer().PlayState, 4) << "the day did not change: playback goes on";
+    EXPECT_EQ(browser().DayGrid->currentIndex().row(), 1);
+}
+
 TEST_F(PlayBrowser, PageKeysMoveTheSelectionAndPlayHalfASecondAfterTheRealRelease)
 {
     SetUpFolders();
