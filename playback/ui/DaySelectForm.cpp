@@ -333,10 +333,20 @@ void TSelectDaysForm::BuildControls()
     });
     connect(TrackBarMse1, &TTrackBarMse::mouseDown, this, [this] { TrackBarMse1MouseDown(); });
     connect(TrackBarMse1, &TTrackBarMse::mouseUp, this, [this] { TrackBarMse1MouseUp(); });
-    connect(UpDown1Left, &QToolButton::pressed, this, [this] { UpDown1MouseDown(-1); });
-    connect(UpDown1Right, &QToolButton::pressed, this, [this] { UpDown1MouseDown(1); });
-    connect(UpDown1Left, &QToolButton::released, this, [this] { UpDown1MouseUp(); });
-    connect(UpDown1Right, &QToolButton::released, this, [this] { UpDown1MouseUp(); });
+    // A held arrow repeats its step; Qt's repeats come as released-clicked-pressed while the button
+    // stays down, so only a release of a button that is no longer down ends the hold.
+    for (auto [button, direction] : {std::pair{UpDown1Left, -1}, std::pair{UpDown1Right, 1}}) {
+        button->setAutoRepeat(true);
+        connect(button, &QToolButton::pressed, this, [this, direction = direction] {
+            if (!UpDownStepping)
+                UpDown1MouseDown();
+            UpDown1Click(direction);
+        });
+        connect(button, &QToolButton::released, this, [this, button = button] {
+            if (!button->isDown())
+                UpDown1MouseUp();
+        });
+    }
     connect(PlayGridDelayTimer, &QTimer::timeout, this, [this] {
         PlayGridDelayTimer->stop();
         RebuildFileList();
@@ -1085,13 +1095,17 @@ void TSelectDaysForm::TrackBarMse1MouseUp()
     setTextColour(plTime, Qt::black);
 }
 
-void TSelectDaysForm::UpDown1MouseDown(int direction)
+void TSelectDaysForm::UpDown1MouseDown()
 {
     PositionHeld = true;
     UpDownStepping = true;
     StopMarkBlink();
     if (LastClipLength > 5 && player_->PlayState == 4)
         TrackBarMse1MouseDown();
+}
+
+void TSelectDaysForm::UpDown1Click(int direction)
+{
     if (!SeekInProgress)
         TrackBarMse1->setValue(TrackBarMse1->value() + 20 * direction);
 }

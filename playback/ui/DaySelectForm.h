@@ -213,7 +213,8 @@ private:
     void EndOfLastClip();
     void TrackBarMse1MouseDown();
     void TrackBarMse1MouseUp();
-    void UpDown1MouseDown(int direction);
+    void UpDown1MouseDown();
+    void UpDown1Click(int direction);  // one step of 20 units back (-1) or forward (1)
     void UpDown1MouseUp();
     void ZeroPlayGauges();
     void FocusBar();
