@@ -749,7 +749,14 @@ void TSelectDaysForm::LoadCurrentFile()
     std::exception_ptr failure;
     try {
         player_->Stop();
-        player_->OpenFile(path);
+        if (player_->OpenFile(path)) {
+            // The opened file's own length, before any position report of it: the time panels and
+            // the bar do not keep the previous file's (its reports are ignored while the position
+            // is held, as it is after a clip ended).
+            LastClipLength = player_->Duration();
+            TrackBarMse1->setMaximum(static_cast<int>(LastClipLength / 100));
+            UpDownMax = static_cast<std::uint32_t>(TrackBarMse1->maximum()) / 5;
+        }
         const std::size_t slash = path.rfind('/');
         FileStartTime = ReadStartSerial(slash == std::string::npos ? path : path.substr(slash + 1));
         UpdateTimePanels();

@@ -180,6 +180,31 @@ TEST_F(PlayTransport, AHeldUpDownArrowRepeatsItsStepAndSeeksOnceWhenLetGo)
     EXPECT_LT(bar->value(), released + 15);
 }
 
+TEST_F(PlayTransport, TheOpenedFileShowsItsOwnEndTimeWhateverPlayedBefore)
+{
+    // A Log recording of 10 s played and left playing when the browser closed, then the HiFi
+    // browser on a 3 s file from 14:59:55: it ends at 2:59 pm, where the Log file's length would
+    // give 3:00 pm.
+    const std::string log = rig->logDir('C') + RecordingName(kDay + 0.5, ".rm");
+    ASSERT_EQ(MakeLogRecording(log, 10.0), "");
+    const std::string wav = rig->hifiDir('C') + RecordingName(kDay + (14 * 3600 + 3595) / 86400.0, ".wav");
+    WriteWavFile(wav, 3.0);
+    rig->playPanel->btPlayLog->click();
+    ASSERT_EQ(player().CurrentFile, log);
+    EXPECT_EQ(browser().plEndTime->text(), "12:00 pm");
+    browser().btPlayClick();
+    ASSERT_TRUE(WaitPlaying(log));
+    browser().BitExit->click();
+    ASSERT_FALSE(browser().isVisible());
+
+    OpenHiFi();
+    ASSERT_EQ(player().CurrentFile, wav);
+    rig->PumpFor(200ms);  // what the engine reports of the opened file meanwhile
+    EXPECT_EQ(browser().TrackBarMse1->maximum(), 30);
+    EXPECT_EQ(browser().plStartTime->text(), "2:59 pm");
+    EXPECT_EQ(browser().plEndTime->text(), "2:59 pm");
+}
+
 TEST_F(PlayTransport, AtTheEndOfAFileTheNextRowPlaysSkippingADeletedOne)
 {
     const auto paths = MakeHours({1.0, 1.0, 1.0, 1.0});
