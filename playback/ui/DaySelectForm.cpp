@@ -434,9 +434,24 @@ void TSelectDaysForm::bbPlayDirClick()
 {
     StopMarkBlink();
     btStopClick();
+    const std::string inUse = FolderInUse();
     UserPlayDir.clear();
     if (s_.ChoosePlayDirectory)
-        s_.ChoosePlayDirectory();
+        s_.ChoosePlayDirectory(inUse);
+}
+
+std::string TSelectDaysForm::FolderInUse() const
+{
+    if (!UserPlayDir.empty())
+        return UserPlayDir;
+    const std::size_t slash = player_->CurrentFile.rfind('/');
+    if (slash != std::string::npos)
+        return player_->CurrentFile.substr(0, slash + 1);
+    if (s_.Drives)
+        for (char letter : s_.Drives->fixedDriveLetters())
+            if (const std::string root = s_.Drives->rootOf(letter); letter >= 'C' && !root.empty())
+                return platform::taskDirectory(root, PlayFolder);
+    return {};
 }
 
 void TSelectDaysForm::closeEvent(QCloseEvent* event)

@@ -59,8 +59,9 @@ struct TSelectDaysServices {
     std::function<void()> TerminateApplication;  // the engine could not be started
     std::function<void()> RestartLogFile;        // "Current File" while the Log task is browsed
     std::function<void()> RestartHiFiFile;       // "Current File" while the HiFi task is browsed
-    // Opens the directory chooser (its OK calls ApplyPlayDirectory); none: "Dir" stays disabled.
-    std::function<void()> ChoosePlayDirectory;
+    // Opens the directory chooser at the folder in use (its OK calls ApplyPlayDirectory); none: "Dir"
+    // stays disabled.
+    std::function<void(const std::string& folderInUse)> ChoosePlayDirectory;
     // The copy to a WAV file of the marked stretch, once the browser's checks passed: prepares the
     // player's copy and shows the copy window modally (the browser has set WavCopyOpen; the window
     // clears it when it closes). None: "Copy To Wave" stays disabled.
@@ -203,6 +204,9 @@ private:
     void PageControl1Change(int index);
     void miOptionsItem1Click();
     void bbPlayDirClick();
+    // The folder the browser lists: the user's directory, else the loaded file's, else the task
+    // folder of the first fixed drive; empty when there is none.
+    std::string FolderInUse() const;
     void miWaveCopyClick();
     void PlayerPosLen(std::uint32_t pos, std::uint32_t len);
     void PlayerStop();

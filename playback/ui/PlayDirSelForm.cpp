@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QListView>
@@ -69,9 +70,15 @@ std::string TKVRShellTreeView::Path() const
 
 void TKVRShellTreeView::SetPath(const std::string& path)
 {
-    const QModelIndex index = model_->index(QString::fromStdString(path));
+    // The nearest folder that still exists on the way up (a folder in use may have gone since).
+    QString folder = QDir::cleanPath(path.empty() ? QDir::homePath() : QString::fromStdString(path));
+    while (!QFileInfo(folder).isDir() && folder != QDir::rootPath())
+        folder = QFileInfo(folder).absolutePath();
+    const QModelIndex index = model_->index(folder);
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+        view_->expand(up);
     view_->setCurrentIndex(index);
-    view_->scrollTo(index);
+    view_->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
 bool TKVRShellTreeView::eventFilter(QObject* watched, QEvent* event)
@@ -194,17 +201,19 @@ void TPlayDirSel::done(int result)
 
 }
 
-TPlayDirSel* TPlayDirChooser::Open(QWidget* browser, const std::string& caption)
+TPlayDirSel* TPlayDirChooser::Open(QWidget* browser, const std::string& caption, const std::string& folderInUse)
 {
     if (!open_) {
+        // A dialog window of its own over the browser's window (placed over it by the window
+        // system), not modal: its keys go to its own controls, never to the browser's transport.
         open_ = new TPlayDirSel(services_, browser);
-        open_->setWindowFlag(Qt::Window, false);
+        open_->KVRShellTreeView1->SetPath(folderInUse);
     }
     open_->setWindowTitle(QString::fromStdString(caption));
-    if (browser)
-        open_->move(std::max(0, (browser->width() - open_->width()) / 2), 0);
     open_->show();
     open_->raise();
+    open_->activateWindow();
+    open_->KVRShellTreeView1->View()->setFocus();
     return open_.data();
 }
 

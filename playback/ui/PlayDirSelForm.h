@@ -31,6 +31,7 @@ public:
     QTreeView* View() const { return view_; }
     QFileSystemModel* Model() const { return model_; }
     std::string Path() const;
+    // Selects the folder (or the nearest one above it that exists), its parents expanded.
     void SetPath(const std::string& path);
 
 signals:
@@ -98,8 +99,10 @@ private:
 class TPlayDirChooser {
 public:
     explicit TPlayDirChooser(TPlayDirSel::Services services) : services_(std::move(services)) {}
-    // The open chooser, or a new one as a child of `browser`, shown and raised.
-    TPlayDirSel* Open(QWidget* browser, const std::string& caption);
+    // The open chooser, or a new dialog window owned by `browser` whose tree is expanded to the
+    // folder in use and has it selected (the home folder when none is given); shown, raised and with
+    // the tree focused.
+    TPlayDirSel* Open(QWidget* browser, const std::string& caption, const std::string& folderInUse = {});
     TPlayDirSel* Current() const { return open_.data(); }
 
 private:

@@ -135,17 +135,17 @@ TEST_F(PlayTransport, TheBarCanBeDraggedWithTheTimePanelsFollowingAndSeeksOnRele
     };
     const auto timeAt = [](int value) {
         const int second = static_cast<int>(0.864 + value / 10.0);
-        return QString("2:00:%1 PM").arg(second, 2, 10, QChar('0'));
+        return QString("2:00:%1 PM").arg(second, 2, 10, QChar('0')).toStdString();
     };
 
     mouse(QEvent::MouseButtonPress, 0.1);
     const int pressed = bar->value();
     EXPECT_TRUE(browser().PositionHeld);
-    EXPECT_EQ(browser().plTime->text(), timeAt(pressed));
+    EXPECT_EQ(browser().plTime->text().toStdString(), timeAt(pressed));
     for (double fraction : {0.3, 0.5, 0.6}) {
         mouse(QEvent::MouseMove, fraction);
         EXPECT_NEAR(bar->value(), 200 * fraction, 8) << "the bar follows the drag";
-        EXPECT_EQ(browser().plTime->text(), timeAt(bar->value())) << "and so do the time panels";
+        EXPECT_EQ(browser().plTime->text().toStdString(), timeAt(bar->value())) << "and so do the time panels";
     }
     const int dropped = bar->value();
     EXPECT_GT(dropped, pressed + 60);
@@ -191,7 +191,7 @@ TEST_F(PlayTransport, TheOpenedFileShowsItsOwnEndTimeWhateverPlayedBefore)
     WriteWavFile(wav, 3.0);
     rig->playPanel->btPlayLog->click();
     ASSERT_EQ(player().CurrentFile, log);
-    EXPECT_EQ(browser().plEndTime->text(), "12:00 pm");
+    EXPECT_EQ(browser().plEndTime->text().toStdString(), "12:00 pm");
     browser().btPlayClick();
     ASSERT_TRUE(WaitPlaying(log));
     browser().BitExit->click();
@@ -201,8 +201,8 @@ TEST_F(PlayTransport, TheOpenedFileShowsItsOwnEndTimeWhateverPlayedBefore)
     ASSERT_EQ(player().CurrentFile, wav);
     rig->PumpFor(200ms);  // what the engine reports of the opened file meanwhile
     EXPECT_EQ(browser().TrackBarMse1->maximum(), 30);
-    EXPECT_EQ(browser().plStartTime->text(), "2:59 pm");
-    EXPECT_EQ(browser().plEndTime->text(), "2:59 pm");
+    EXPECT_EQ(browser().plStartTime->text().toStdString(), "2:59 pm");
+    EXPECT_EQ(browser().plEndTime->text().toStdString(), "2:59 pm");
 }
 
 TEST_F(PlayTransport, AtTheEndOfAFileTheNextRowPlaysSkippingADeletedOne)
