@@ -19,6 +19,7 @@
 #include "playback/DayList.h"
 #include "playback/KVRRealAudioG2Play.h"
 #include "playback/PlayArrayThd.h"
+#include "playback/ui/ElidedPathLabel.h"
 #include "playback/ui/PlayGridModels.h"
 #include "playback/ui/TrackBarMse.h"
 
@@ -107,6 +108,11 @@ public:
     bool LogBrowsed() const { return PlayFolder == kLogPlayFolder; }
 
     TKVRRealAudioG2Play& RaPlayer() { return *player_; }
+
+    // The window is drawn 620 x 220 px for Debian's default font; a taller or wider font scales every
+    // place and size by this much (1 or more), so that each text keeps its room.
+    static constexpr int kWidth = 620, kHeight = 220;
+    static double LayoutScaleFor(const QFont& font);
     const IBrowserLocale& Locale() const { return *locale_; }
     platform::IMessageTarget& Target();  // the browser's window, for WM_NEW_REC_FILE
 
@@ -174,7 +180,7 @@ public:
     QPushButton* btStop;
     QPushButton* bbPlayDir;
     QFrame* plFilePath;
-    QLabel* lbFilePath;
+    TElidedPathLabel* lbFilePath;
     QFrame* plRaFlavor;
     QLabel* lbRaFlavor;
     QPushButton* BitExit;
@@ -192,11 +198,14 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;  // a new font: the places and column widths again
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildControls();
+    void LayOut();         // every place and size at the font in use
+    void FitGridColumns(); // each grid column as wide as its widest text
     void ShowFileInfo();
     void BuildDayList();
     void PlayGridClick(const QModelIndex& index);

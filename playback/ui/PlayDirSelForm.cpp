@@ -7,12 +7,15 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 
 namespace sorvane {
@@ -54,6 +57,10 @@ TKVRShellTreeView::TKVRShellTreeView(QWidget* parent) : QWidget(parent)
     for (int column = 1; column < model_->columnCount(); ++column)
         view_->hideColumn(column);
     view_->setHeaderHidden(true);
+    // Each folder's whole name: the column is as wide as the widest name shown, and scrolls sideways.
+    view_->header()->setStretchLastSection(false);
+    view_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     view_->setRootIsDecorated(false);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view_->setContextMenuPolicy(Qt::NoContextMenu);
@@ -136,10 +143,8 @@ TPlayDirSel::TPlayDirSel(Services services, QWidget* parent) : QDialog(parent), 
     KVRShellListView1 = new TKVRShellListView(this);
     KVRShellListView1->setObjectName(QStringLiteral("KVRShellListView1"));
     KVRShellListView1->setGeometry(180, 36, 321, 129);
-    plPath = new QLabel(this);
+    plPath = new TElidedPathLabel(this);
     plPath->setObjectName(QStringLiteral("plPath"));
-    plPath->setGeometry(180, 12, 321, 17);
-    plPath->setTextFormat(Qt::PlainText);
     plPath->setAutoFillBackground(true);
     QPalette palette = plPath->palette();
     palette.setColor(QPalette::Window, kPaleGreen);
@@ -147,6 +152,7 @@ TPlayDirSel::TPlayDirSel(Services services, QWidget* parent) : QDialog(parent), 
     QFont bold = plPath->font();
     bold.setBold(true);
     plPath->setFont(bold);
+    plPath->setGeometry(180, 12, 321, std::max(17, QFontMetrics(bold).height() + 1));
     auto* lbDir = new QLabel(QStringLiteral("Choose Directory"), this);
     lbDir->setObjectName(QStringLiteral("lbDir"));
     lbDir->move(24, 176);
@@ -166,8 +172,7 @@ TPlayDirSel::TPlayDirSel(Services services, QWidget* parent) : QDialog(parent), 
 
 void TPlayDirSel::treeChanged(const QString& path)
 {
-    plPath->setText(QStringLiteral(" ") + path);
-    plPath->setToolTip(path);
+    plPath->SetPath(QStringLiteral(" ") + path, path);
     KVRShellListView1->SetFolder(path);
 }
 

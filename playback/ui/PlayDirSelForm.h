@@ -1,5 +1,6 @@
 #pragma once
 #include "playback/WaveCopyFigures.h"
+#include "playback/ui/ElidedPathLabel.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -82,7 +83,7 @@ public:
 
     TKVRShellTreeView* KVRShellTreeView1;
     TKVRShellListView* KVRShellListView1;
-    QLabel* plPath;
+    TElidedPathLabel* plPath;  // the chosen path, elided in its middle when long; the whole path as its hint
     QPushButton* bbOK;
     QPushButton* bbCancel;
 

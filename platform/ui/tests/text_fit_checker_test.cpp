@@ -48,6 +48,8 @@ QLabel* label(QWidget& window, const QString& text, int width, int height = 30)
     return l;
 }
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class TextFitChecker : public ::testing::TestWithParam<Case> {
 protected:
     static void SetUpTestSuite() { ensureApplication(); }
@@ -164,6 +166,20 @@ const Case kCases[] = {
          t->setGeometry(0, 0, 380, 150);
          t->horizontalHeader()->hide();
          t->setColumnWidth(0, 60);
+     },
+     false},
+    {"TableCellThatFitsOnlyWithoutItsGridLine",
+     [](QWidget& w) {
+         auto* model = new QStandardItemModel(1, 1, &w);
+         model->setItem(0, 0, new QStandardItem("08"));
+         auto* t = new QTableView(&w);
+         t->setObjectName("x");
+         t->setModel(model);
+         t->setGeometry(0, 0, 380, 150);
+         t->horizontalHeader()->hide();
+         t->horizontalHeader()->setMinimumSectionSize(0);
+         t->resizeColumnToContents(0);                // the cell's hint and its grid line's pixel
+         t->setColumnWidth(0, t->columnWidth(0) - 1);
      },
      false},
     {"TableColumnPastTheEdgeOfAViewThatCannotScrollSideways",

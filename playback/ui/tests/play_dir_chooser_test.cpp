@@ -53,7 +53,7 @@ protected:
     void chooseAndConfirm(TPlayDirSel& chooser, const std::string& folder)
     {
         chooser.KVRShellTreeView1->SetPath(folder);
-        ASSERT_TRUE(rig->PumpUntil([&] { return chooser.plPath->text() == QString::fromStdString(" " + folder); }));
+        ASSERT_TRUE(rig->PumpUntil([&] { return chooser.plPath->FullText() == QString::fromStdString(" " + folder); }));
         chooser.bbOK->click();
     }
 
@@ -118,7 +118,7 @@ TEST_F(PlayDirChooser, TheMouseCannotActOnTheTreeOrTheListAndDirTwiceReusesTheCh
     TPlayDirSel* open = chooser.Open(rig->browser.get(), "x");
     EXPECT_EQ(chooser.Open(rig->browser.get(), "x"), open) << "one chooser at a time";
     open->KVRShellTreeView1->SetPath(backup);
-    ASSERT_TRUE(rig->PumpUntil([&] { return open->plPath->text() == QString::fromStdString(" " + backup); }));
+    ASSERT_TRUE(rig->PumpUntil([&] { return open->plPath->FullText() == QString::fromStdString(" " + backup); }));
 
     QTreeView* tree = open->KVRShellTreeView1->View();
     const QModelIndex other = open->KVRShellTreeView1->Model()->index(QString::fromStdString(rig->drivesFolder.path()));
@@ -164,14 +164,14 @@ TEST_F(PlayDirChooser, OpensAsAWindowAtTheFolderInUseAndItsArrowKeysMoveItsSelec
     EXPECT_EQ(chooser->KVRShellTreeView1->Path(), audio);
     for (QModelIndex up = tree->currentIndex().parent(); up.isValid(); up = up.parent())
         EXPECT_TRUE(tree->isExpanded(up)) << up.data().toString().toStdString();
-    EXPECT_EQ(chooser->plPath->text().toStdString(), " " + audio);
+    EXPECT_EQ(chooser->plPath->FullText().toStdString(), " " + audio);
 
     // Its arrow keys go to its tree.
     QFileSystemModel* model = chooser->KVRShellTreeView1->Model();
     ASSERT_TRUE(rig->PumpUntil([&] { return model->rowCount(tree->currentIndex().parent()) == 2; }));
     QTest::keyClick(tree, Qt::Key_Down);
     EXPECT_EQ(chooser->KVRShellTreeView1->Path(), hifi);
-    EXPECT_EQ(chooser->plPath->text().toStdString(), " " + hifi);
+    EXPECT_EQ(chooser->plPath->FullText().toStdString(), " " + hifi);
     QTest::keyClick(tree, Qt::Key_Up);
     EXPECT_EQ(chooser->KVRShellTreeView1->Path(), audio);
     QTest::keyClick(tree, Qt::Key_Space);

@@ -24,6 +24,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <map>
 #include <cstdlib>
 #include <sstream>
 
@@ -88,7 +89,7 @@ struct Checker {
         if (at <= 0 || at == text.size() - 1)
             return false;
         const QString whole = QTextDocumentFragment::fromHtml(toolTip).toPlainText();
-        const QString before = text.left(at), after = text.mid(at + 1);
+        const QString before = text.left(at).trimmed(), after = text.mid(at + 1).trimmed();
         const qsizetype head = whole.indexOf(before);
         return head >= 0 && whole.indexOf(after, head + before.size()) >= 0;
     }
@@ -240,6 +241,16 @@ struct Checker {
         const bool scrollsSideways = view.horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
         const int viewportWidth = view.viewport()->width();
         int rowsSeen = 0;
+        // One misfit per column (its first cell that does not fit), with the count of the others.
+        std::map<int, std::pair<std::size_t, int>> reported;  // column: misfit index, further cells
+        const auto addCell = [&](int column, const std::string& at, const QString& text, QSize needed, QSize room) {
+            if (auto it = reported.find(column); it != reported.end()) {
+                ++it->second.second;
+                return;
+            }
+            reported[column] = {misfits.size(), 0};
+            add(at, text, needed, room);
+        };
         // Rows in the order a person meets them: a tree's expanded branches, a table's or list's rows.
         std::vector<QModelIndex> rows;
         if (tree) {
@@ -274,20 +285,26 @@ struct Checker {
                 // The cell's room: its column's width (scrolled or not) and its row's height.
                 const QRect cell = view.visualRect(index);
                 QSize room = cell.size();
-                if (table)
-                    room = QSize(table->columnWidth(column), table->rowHeight(index.row()));
+                if (table) {
+                    // A table's grid lines take a pixel of each cell's right and bottom edge.
+                    const int grid = table->showGrid() ? 1 : 0;
+                    room = QSize(table->columnWidth(column) - grid, table->rowHeight(index.row()) - grid);
+                }
                 const std::string at = where + "[row " + std::to_string(index.row()) + ", column " +
                                        std::to_string(column) + "]";
                 if (text.endsWith(kEllipsis) || needed.width() > room.width() || needed.height() > room.height()) {
-                    add(at, text, needed, room);
+                    addCell(column, at, text, needed, room);
                     continue;
                 }
                 if (table && !scrollsSideways &&
                     table->columnViewportPosition(column) + table->columnWidth(column) > viewportWidth)
-                    add(at + " (past the view's edge)", text, needed,
-                        QSize(viewportWidth - table->columnViewportPosition(column), room.height()));
+                    addCell(column, at + " (past the view's edge)", text, needed,
+                            QSize(viewportWidth - table->columnViewportPosition(column), room.height()));
             }
         }
+        for (const auto& [column, entry] : reported)
+            if (entry.second > 0)
+                misfits[entry.first].Where += " and " + std::to_string(entry.second) + " more cells of its column";
     }
 
     void walk(const QWidget& widget)
