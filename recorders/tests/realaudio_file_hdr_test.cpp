@@ -390,8 +390,9 @@ TEST_F(FileHdrTest, StoredWholeFileDigestMustMatch)
             Hdr h(path, Hdr::kOpenReadWriteExclusive);
             ASSERT_TRUE(h.OverwriteProperty("KVRHA", ComputeFileStamp(h, "s.rm")));
             const std::string written = c.storedDigest == "(computed)" ? h.FileDigestHex() : c.storedDigest;
-            if (!written.empty())
+            if (!written.empty()) {
                 ASSERT_TRUE(h.OverwriteProperty(kFileDigestProperty, written));
+            }
         }
         EXPECT_EQ(CheckFileStamp(path).verdict, c.expected) << c.label;
     }
