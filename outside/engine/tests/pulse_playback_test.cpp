@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -71,31 +72,62 @@ int Peak(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to) {
   return peak;
 }
 
+// The samples a MonitorRecording wrote.
+std::vector<std::int16_t> MonitorSamples(const std::string& path) {
+  const auto heard = TestFiles::Read(path);
+  std::vector<std::int16_t> samples(heard.size() / 2);
+  std::memcpy(samples.data(), heard.data(), samples.size() * 2);
+  return samples;
+}
+
+std::string FirstError(const EngineFixture& fx) {
+  const auto errors = fx.recorder->reportsOf(Report::Error);
+  return errors.empty() ? std::string() : errors[0].text;
+}
+
+class PulsePlayback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The build tree's test server (started by the ctest fixture "pulse"), unless one is named.
+    const char* binaryDir = std::getenv("SORVANE_BINARY_DIR");
+    if (!std::getenv("PULSE_SERVER") && binaryDir)
+      ::setenv("PULSE_SERVER", (std::string("unix:") + binaryDir + "/pulse-test-server/native").c_str(), 1);
+    if (RunQuiet({"pactl", "info"}) != 0) GTEST_SKIP() << "no PulseAudio server";
+  }
+
+  // The engine on the server's device with the file open and its reports cleared; null after a
+  // failure.
+  EngineFixture* OpenOnTheServer(const std::string& wav) {
+    if (wav.empty()) return nullptr;
+    fx_ = std::make_unique<EngineFixture>(RMAOutput::Device, nullptr, "pulse");
+    if (!fx_->ok() || !fx_->Open(wav)) {
+      ADD_FAILURE() << (fx_->ok() ? FirstError(*fx_) : fx_->setupError);
+      return nullptr;
+    }
+    fx_->recorder->clear();
+    return fx_.get();
+  }
+
+ private:
+  std::unique_ptr<EngineFixture> fx_;
+};
+
 }  // namespace
 
-TEST(PulsePlayback, PlaysInRealTimeWithTheLevelsFollowingTheSignal) {
-  // The build tree's test server (started by the ctest fixture "pulse"), unless one is named.
-  const char* binaryDir = std::getenv("SORVANE_BINARY_DIR");
-  if (!std::getenv("PULSE_SERVER") && binaryDir)
-    ::setenv("PULSE_SERVER", (std::string("unix:") + binaryDir + "/pulse-test-server/native").c_str(), 1);
-  if (RunQuiet({"pactl", "info"}) != 0) GTEST_SKIP() << "no PulseAudio server";
+TEST_F(PulsePlayback, PlaysInRealTimeWithTheLevelsFollowingTheSignal) {
   TestFiles files;
   // One second of silence, then one second of a 1 kHz tone at half scale.
-  const std::string wav = files.Make("step.wav", "aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*1000*t)\\,0):s=44100:d=2",
-                                     "-ac 2 -c:a pcm_s16le");
-  ASSERT_FALSE(wav.empty());
-  EngineFixture fx(RMAOutput::Device, nullptr, "pulse");
-  ASSERT_TRUE(fx.ok()) << fx.setupError;
-  ASSERT_TRUE(fx.Open(wav)) << (fx.recorder->count(Report::Error) ? fx.recorder->reportsOf(Report::Error)[0].text : "");
-  fx.recorder->clear();
+  EngineFixture* opened = OpenOnTheServer(files.Make(
+      "step.wav", "aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*1000*t)\\,0):s=44100:d=2", "-ac 2 -c:a pcm_s16le"));
+  ASSERT_TRUE(opened);
+  EngineFixture& fx = *opened;
 
   const std::string raw = files.dir() + "/monitor.raw";
   MonitorRecording monitor(raw);
   std::this_thread::sleep_for(300ms);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(fx.Call([&] { return fx.player->Begin(); }), PNR_OK);
-  ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Stop) > 0; }, 15s))
-      << (fx.recorder->count(Report::Error) ? fx.recorder->reportsOf(Report::Error)[0].text : "no stop");
+  ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Stop) > 0; }, 15s)) << FirstError(fx);
   const auto took = std::chrono::steady_clock::now() - start;
   std::this_thread::sleep_for(300ms);
   monitor.Stop();
@@ -125,9 +157,7 @@ TEST(PulsePlayback, PlaysInRealTimeWithTheLevelsFollowingTheSignal) {
   }
 
   // The tone reached the server's sink.
-  const auto heard = TestFiles::Read(raw);
-  std::vector<std::int16_t> monitorSamples(heard.size() / 2);
-  std::memcpy(monitorSamples.data(), heard.data(), monitorSamples.size() * 2);
+  const std::vector<std::int16_t> monitorSamples = MonitorSamples(raw);
   if (monitorSamples.empty()) GTEST_SKIP() << "parec recorded nothing";
   EXPECT_GT(Peak(monitorSamples, 0, monitorSamples.size()), 8000);
 }
@@ -152,25 +182,15 @@ std::vector<double> FrequencyTrack(const std::vector<std::int16_t>& s, int rate,
 
 }  // namespace
 
-TEST(PulsePlayback, ResumesWhereItPausedAfterATenSecondPause) {
-  const char* binaryDir = std::getenv("SORVANE_BINARY_DIR");
-  if (!std::getenv("PULSE_SERVER") && binaryDir)
-    ::setenv("PULSE_SERVER", (std::string("unix:") + binaryDir + "/pulse-test-server/native").c_str(), 1);
-  if (RunQuiet({"pactl", "info"}) != 0) GTEST_SKIP() << "no PulseAudio server";
+TEST_F(PulsePlayback, ResumesWhereItPausedAfterATenSecondPause) {
   TestFiles files;
   // A rising tone marks every moment of the file by its pitch: 300 Hz at the start, 100 Hz more each
   // second.
-  const std::string wav = files.Make("sweep.wav", "aevalsrc=0.5*sin(2*PI*(300*t+50*t*t)):s=44100:d=12",
-                                     "-ac 2 -c:a pcm_s16le");
-  ASSERT_FALSE(wav.empty());
-  EngineFixture fx(RMAOutput::Device, nullptr, "pulse");
-  ASSERT_TRUE(fx.ok()) << fx.setupError;
-  ASSERT_TRUE(fx.Open(wav));
-  fx.recorder->clear();
-  auto errors = [&] {
-    const auto e = fx.recorder->reportsOf(Report::Error);
-    return e.empty() ? std::string() : e[0].text;
-  };
+  EngineFixture* opened =
+      OpenOnTheServer(files.Make("sweep.wav", "aevalsrc=0.5*sin(2*PI*(300*t+50*t*t)):s=44100:d=12", "-ac 2 -c:a pcm_s16le"));
+  ASSERT_TRUE(opened);
+  EngineFixture& fx = *opened;
+  auto errors = [&] { return FirstError(fx); };
 
   constexpr int kRate = 8000;
   const std::string raw = files.dir() + "/monitor.raw";
@@ -200,9 +220,7 @@ TEST(PulsePlayback, ResumesWhereItPausedAfterATenSecondPause) {
 
   // What the sink heard: the tone, ten seconds of silence, then the tone again at the pitch it had
   // when it paused, not from the file's start.
-  const auto heard = TestFiles::Read(raw);
-  std::vector<std::int16_t> samples(heard.size() / 2);
-  std::memcpy(samples.data(), heard.data(), samples.size() * 2);
+  const std::vector<std::int16_t> samples = MonitorSamples(raw);
   if (samples.empty()) GTEST_SKIP() << "parec recorded nothing";
   constexpr std::size_t kWindow = kRate / 20;  // 50 ms
   const std::vector<double> track = FrequencyTrack(samples, kRate, kWindow);

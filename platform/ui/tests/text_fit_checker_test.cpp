@@ -14,6 +14,7 @@
 #include <QTableView>
 
 #include <functional>
+#include <vector>
 #include <memory>
 
 using namespace sorvane::platform::testing;
@@ -31,6 +32,7 @@ void ensureApplication()
 }
 
 const QString kText = QStringLiteral("Wednesday 14 Jan 2004");
+const QString kHint = QStringLiteral("Select the day you want, then click the Hour tab above.");
 
 int textWidth(const QWidget& widget, const QString& text) { return QFontMetrics(widget.font()).horizontalAdvance(text); }
 
@@ -49,6 +51,30 @@ QLabel* label(QWidget& window, const QString& text, int width, int height = 30)
 }
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+template <class Button>
+Button* button(QWidget& window, const QString& text, int width)
+{
+    auto* b = new Button(text, &window);
+    b->setObjectName("x");
+    b->setGeometry(10, 10, width, 30);
+    return b;
+}
+
+// A table of the given cells (rows of columns), its header hidden.
+QTableView* table(QWidget& window, const std::vector<std::vector<QString>>& rows, int width)
+{
+    auto* model = new QStandardItemModel(static_cast<int>(rows.size()), static_cast<int>(rows.front().size()), &window);
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t c = 0; c < rows[r].size(); ++c)
+            model->setItem(static_cast<int>(r), static_cast<int>(c), new QStandardItem(rows[r][c]));
+    auto* t = new QTableView(&window);
+    t->setObjectName("x");
+    t->setModel(model);
+    t->setGeometry(0, 0, width, 150);
+    t->horizontalHeader()->hide();
+    return t;
+}
 
 class TextFitChecker : public ::testing::TestWithParam<Case> {
 protected:
@@ -93,24 +119,10 @@ const Case kCases[] = {
          l->setGeometry(5, 5, 300, 30);
      },
      false},
-    {"WrappedLabelWithRoom",
-     [](QWidget& w) {
-         auto* l = label(w, "Select the day you want, then click the Hour tab above.", 120, 120);
-         l->setWordWrap(true);
-     },
-     true},
-    {"WrappedLabelTooLow",
-     [](QWidget& w) {
-         auto* l = label(w, "Select the day you want, then click the Hour tab above.", 120, 30);
-         l->setWordWrap(true);
-     },
-     false},
+    {"WrappedLabelWithRoom", [](QWidget& w) { label(w, kHint, 120, 120)->setWordWrap(true); }, true},
+    {"WrappedLabelTooLow", [](QWidget& w) { label(w, kHint, 120, 30)->setWordWrap(true); }, false},
     {"WrappedLabelWithAWordTooWide",
-     [](QWidget& w) {
-         auto* l = label(w, "see /srv/recordings/Logger/Audio", 60, 150);
-         l->setWordWrap(true);
-     },
-     false},
+     [](QWidget& w) { label(w, "see /srv/recordings/Logger/Audio", 60, 150)->setWordWrap(true); }, false},
     {"PathElidedInItsMiddleWithTheWholePathInItsTip",
      [](QWidget& w) {
          auto* l = label(w, QStringLiteral("/srv/rec\u2026/38000.5 x.rm"), 300);
@@ -120,77 +132,32 @@ const Case kCases[] = {
     {"PathElidedWithoutTheWholePath",
      [](QWidget& w) { label(w, QStringLiteral("/srv/rec\u2026/38000.5 x.rm"), 300)->setToolTip("/srv"); }, false},
     {"TextCutOffAtItsEnd", [](QWidget& w) { label(w, QStringLiteral("/srv/recordings/Logg\u2026"), 300); }, false},
-    {"ButtonWideEnough",
-     [](QWidget& w) {
-         auto* b = new QPushButton("&PAUSE", &w);
-         b->setObjectName("x");
-         b->setGeometry(10, 10, textWidth(w, "PAUSE") + 20, 30);
-     },
-     true},
-    {"ButtonTooNarrow",
-     [](QWidget& w) {
-         auto* b = new QPushButton("PAUSE", &w);
-         b->setObjectName("x");
-         b->setGeometry(10, 10, textWidth(w, "PAUSE"), 30);
-     },
-     false},
+    {"ButtonWideEnough", [](QWidget& w) { button<QPushButton>(w, "&PAUSE", textWidth(w, "PAUSE") + 20); }, true},
+    {"ButtonTooNarrow", [](QWidget& w) { button<QPushButton>(w, "PAUSE", textWidth(w, "PAUSE")); }, false},
     {"CheckBoxTooNarrow",
-     [](QWidget& w) {
-         auto* c = new QCheckBox("Sync To Hardware Clock", &w);
-         c->setObjectName("x");
-         c->setGeometry(10, 10, textWidth(w, "Sync To Hardware Clock"), 30);
-     },
+     [](QWidget& w) { button<QCheckBox>(w, "Sync To Hardware Clock", textWidth(w, "Sync To Hardware Clock")); },
      false},
     {"TableCellsThatFitTheirColumns",
-     [](QWidget& w) {
-         auto* model = new QStandardItemModel(3, 2, &w);
-         for (int r = 0; r < 3; ++r) {
-             model->setItem(r, 0, new QStandardItem("Wed"));
-             model->setItem(r, 1, new QStandardItem(" 10_00 PM"));
-         }
-         auto* t = new QTableView(&w);
-         t->setObjectName("x");
-         t->setModel(model);
-         t->setGeometry(0, 0, 380, 150);
-         t->resizeColumnsToContents();
-     },
+     [](QWidget& w) { table(w, {{"Wed", " 10_00 PM"}, {"Thu", " 4_00 AM"}}, 380)->resizeColumnsToContents(); },
      true},
     {"TableCellCutOff",
      [](QWidget& w) {
-         auto* model = new QStandardItemModel(40, 1, &w);
-         for (int r = 0; r < 40; ++r)
-             model->setItem(r, 0, new QStandardItem(r == 39 ? "a far longer cell, out of sight" : "Wed"));
-         auto* t = new QTableView(&w);
-         t->setObjectName("x");
-         t->setModel(model);
-         t->setGeometry(0, 0, 380, 150);
-         t->horizontalHeader()->hide();
-         t->setColumnWidth(0, 60);
+         std::vector<std::vector<QString>> rows(39, {"Wed"});
+         rows.push_back({"a far longer cell, out of sight"});
+         table(w, rows, 380)->setColumnWidth(0, 60);
      },
      false},
     {"TableCellThatFitsOnlyWithoutItsGridLine",
      [](QWidget& w) {
-         auto* model = new QStandardItemModel(1, 1, &w);
-         model->setItem(0, 0, new QStandardItem("08"));
-         auto* t = new QTableView(&w);
-         t->setObjectName("x");
-         t->setModel(model);
-         t->setGeometry(0, 0, 380, 150);
-         t->horizontalHeader()->hide();
+         QTableView* t = table(w, {{"08"}}, 380);
          t->horizontalHeader()->setMinimumSectionSize(0);
-         t->resizeColumnToContents(0);                // the cell's hint and its grid line's pixel
+         t->resizeColumnToContents(0);  // the cell's hint and its grid line's pixel
          t->setColumnWidth(0, t->columnWidth(0) - 1);
      },
      false},
     {"TableColumnPastTheEdgeOfAViewThatCannotScrollSideways",
      [](QWidget& w) {
-         auto* model = new QStandardItemModel(1, 2, &w);
-         model->setItem(0, 0, new QStandardItem("Wed"));
-         model->setItem(0, 1, new QStandardItem("2004"));
-         auto* t = new QTableView(&w);
-         t->setObjectName("x");
-         t->setModel(model);
-         t->setGeometry(0, 0, 100, 150);
+         QTableView* t = table(w, {{"Wed", "2004"}}, 100);
          t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
          t->setColumnWidth(0, 80);
          t->setColumnWidth(1, 60);
