@@ -12,6 +12,8 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -68,6 +70,19 @@ TKVRShellTreeView::TKVRShellTreeView(QWidget* parent) : QWidget(parent)
     fillWith(this, view_);
     connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { emit Changed(model_->filePath(current)); });
+    // The folders are read in the background: rows that come in above the chosen folder move it, so
+    // it is brought into sight again until the operator takes the tree in hand.
+    const auto reveal = [this] {
+        if (revealPending_)
+            QTimer::singleShot(0, view_, [this] {  // once the view has laid out the rows that came in
+                if (revealPending_)
+                    BringChosenIntoSight();
+            });
+    };
+    connect(model_, &QFileSystemModel::rowsInserted, this, reveal);
+    connect(model_, &QFileSystemModel::layoutChanged, this, reveal);
+    connect(model_, &QFileSystemModel::directoryLoaded, this, reveal);
+    view_->installEventFilter(this);
 }
 
 std::string TKVRShellTreeView::Path() const
@@ -85,11 +100,31 @@ void TKVRShellTreeView::SetPath(const std::string& path)
     for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
         view_->expand(up);
     view_->setCurrentIndex(index);
-    view_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    BringChosenIntoSight();
+    revealPending_ = true;
+}
+
+void TKVRShellTreeView::BringChosenIntoSight()
+{
+    const QModelIndex chosen = view_->currentIndex();
+    view_->scrollTo(chosen, QAbstractItemView::PositionAtCenter);
+    // Sideways from where the chosen folder's name begins (a wider name elsewhere would otherwise
+    // leave the view scrolled past it).
+    QScrollBar* sideways = view_->horizontalScrollBar();
+    sideways->setValue(std::max(0, view_->visualRect(chosen).left() + sideways->value() - view_->indentation()));
 }
 
 bool TKVRShellTreeView::eventFilter(QObject* watched, QEvent* event)
 {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+        revealPending_ = false;  // the operator moves about the tree now
+        break;
+    default:
+        break;
+    }
     if (!AllowRightMouseClick && isMouseButtonEvent(event)
         && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
         return true;
@@ -219,6 +254,7 @@ TPlayDirSel* TPlayDirChooser::Open(QWidget* browser, const std::string& caption,
     open_->raise();
     open_->activateWindow();
     open_->KVRShellTreeView1->View()->setFocus();
+    open_->KVRShellTreeView1->BringChosenIntoSight();  // now that it has its size
     return open_.data();
 }
 

@@ -32,8 +32,11 @@ public:
     QTreeView* View() const { return view_; }
     QFileSystemModel* Model() const { return model_; }
     std::string Path() const;
-    // Selects the folder (or the nearest one above it that exists), its parents expanded.
+    // Selects the folder (or the nearest one above it that exists), its parents expanded, and keeps
+    // it in sight while the folders are read.
     void SetPath(const std::string& path);
+    // Scrolls the selected folder into the middle of the view, its name's beginning in sight.
+    void BringChosenIntoSight();
 
 signals:
     void Changed(const QString& path);
@@ -44,6 +47,7 @@ protected:
 private:
     QTreeView* view_;
     QFileSystemModel* model_;
+    bool revealPending_ = false;  // the chosen folder is kept in sight while the folders are read
 };
 
 // The folder's contents beside the tree: shows only; every mouse press, double click and right click

@@ -166,9 +166,17 @@ TEST_F(PlayDirChooser, OpensAsAWindowAtTheFolderInUseAndItsArrowKeysMoveItsSelec
         EXPECT_TRUE(tree->isExpanded(up)) << up.data().toString().toStdString();
     EXPECT_EQ(chooser->plPath->FullText().toStdString(), " " + audio);
 
-    // Its arrow keys go to its tree.
+    // In sight once the folders above it are read.
     QFileSystemModel* model = chooser->KVRShellTreeView1->Model();
     ASSERT_TRUE(rig->PumpUntil([&] { return model->rowCount(tree->currentIndex().parent()) == 2; }));
+    const auto inSight = [&] {
+        const QRect row = tree->visualRect(tree->currentIndex());
+        return row.top() >= 0 && row.bottom() < tree->viewport()->height() && row.left() >= 0 &&
+               row.left() < tree->viewport()->width() / 2;
+    };
+    EXPECT_TRUE(rig->PumpUntil(inSight)) << "the chosen folder is in sight";
+
+    // Its arrow keys go to its tree.
     QTest::keyClick(tree, Qt::Key_Down);
     EXPECT_EQ(chooser->KVRShellTreeView1->Path(), hifi);
     EXPECT_EQ(chooser->plPath->FullText().toStdString(), " " + hifi);

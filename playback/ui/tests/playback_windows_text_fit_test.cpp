@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,11 @@ const Window kWindows[] = {
          // Its list shows the folder's contents once the file system model has read them.
          QListView* list = chooser->KVRShellListView1->View();
          EXPECT_TRUE(rig.PumpUntil([&] { return list->model()->rowCount(list->rootIndex()) > 20; }));
+         QTreeView* tree = chooser->KVRShellTreeView1->View();
+         EXPECT_TRUE(rig.PumpUntil([&] {  // and the chosen folder in sight once the tree's folders are read
+             const QRect row = tree->visualRect(tree->currentIndex());
+             return row.top() >= 0 && row.bottom() < tree->viewport()->height();
+         }));
          check(*chooser);
      }},
     {"CopyWindow",
