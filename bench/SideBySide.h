@@ -37,7 +37,7 @@ struct Side {
   std::function<void()> run;           // timed
   std::function<std::string()> check;  // untimed, after each run: empty when the output is right
   std::function<void()> cleanUp;       // untimed, after the check
-  std::function<Measured()> measuredRun;  // in place of run: a run that measures itself
+  std::function<Measured()> measuredRun = nullptr;  // in place of run: a run that measures itself
 };
 
 inline double Median(std::vector<double> values) {

@@ -219,7 +219,13 @@ echo "  Sorvane          share of a core (%): $(stats "${sorvane_shares[@]}")   
 echo "    window thread  share of a core (%): $(stats "${sorvane_main_shares[@]}")   rounds ${sorvane_main_shares[*]}"
 echo "  two ffmpeg       share of a core (%): $(stats "${ffmpeg_shares[@]}")   rounds ${ffmpeg_shares[*]}"
 echo "  every output of both sides checked (ffprobe: codec, rate, channels, duration of at least ${seconds} s)"
+# Each round's two sides ran one after the other, under much the same load: their ratio, per round.
+ratios=()
+for i in "${!sorvane_shares[@]}"; do
+  ratios+=("$(awk -v s="${sorvane_shares[i]}" -v f="${ffmpeg_shares[i]}" 'BEGIN {printf "%.3f", s / f}')")
+done
 awk -v s="$(median "${sorvane_shares[@]}")" -v f="$(median "${ffmpeg_shares[@]}")" \
   -v sm="$(minimum "${sorvane_shares[@]}")" -v fm="$(minimum "${ffmpeg_shares[@]}")" \
   'BEGIN {printf "  Sorvane CPU / ffmpeg CPU: median %.3f, minimum %.3f (at most 0.8 wanted)\n", s / f, sm / fm}'
+echo "  the rounds' own ratios: $(stats "${ratios[@]}")   rounds ${ratios[*]}"
 echo "  Sorvane resident memory at the end of each window (KiB): ${rss[*]}"

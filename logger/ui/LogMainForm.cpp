@@ -12,6 +12,7 @@
 
 #include "logger/ui/KVRAbout.h"
 #include "logger/ui/KVRGauge.h"
+#include "logger/ui/MainWindowTarget.h"
 #include "logger/ui/OperatorDialogs.h"
 #include "platform/messages/WindowMessages.h"
 #include "playback/KVRRealAudioG2Play.h"
@@ -23,6 +24,23 @@ namespace sorvane {
 namespace {
 
 constexpr const char* kScaleCaption = "  21  18   15   12   9     6    3     0";
+constexpr int kTenthMs = 100;
+
+// A label's text set only when it differs, so an unchanged text is not laid out and painted again.
+void setTextIfChanged(QLabel* label, const QString& text) {
+    if (label->text() != text)
+        label->setText(text);
+}
+
+// The ticks of the 100 ms cycle from count `count` to the next one that changes the screen: the
+// lit half at 5, the dark half at 10, the date and time above 10 (then the count starts at 1).
+int ticksToNextChange(int count) {
+    if (count < 5)
+        return 5 - count;
+    if (count < 10)
+        return 10 - count;
+    return 1;
+}
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect place) {
     auto* label = new QLabel(text, parent);
@@ -54,7 +72,7 @@ private:
 
 TSorvaneMain::TSorvaneMain(TSorvaneServices& services, QWidget* parent) : QMainWindow(parent), s_(services) {
     setObjectName("SorvaneMain");
-    target_ = std::make_unique<platform::QtMessageTarget>(this);
+    target_ = std::make_unique<TMainWindowTarget>(this);
     buildWindow();
 
     aboutBox_ = std::make_unique<TKVRAbout>(s_.ProgramFile, s_.ApplicationTitle, this);
@@ -91,13 +109,13 @@ TSorvaneMain::TSorvaneMain(TSorvaneServices& services, QWidget* parent) : QMainW
     waveAssessTimer_.setInterval(500);
     versionDispTimer_.setInterval(500);
     startTimer_.setInterval(7000);
-    tenthTimer_.setInterval(100);
+    tenthTimer_.setInterval(kTenthMs);
     recordPanelTimer_.setInterval(500);
     recordPanelTimer_.setSingleShot(true);
     connect(&waveAssessTimer_, &QTimer::timeout, this, [this] { WaveAssessTimerTimer(); });
     connect(&versionDispTimer_, &QTimer::timeout, this, [this] { VersionDispTimerTimer(); });
     connect(&startTimer_, &QTimer::timeout, this, [this] { StartTimerTimer(); });
-    connect(&tenthTimer_, &QTimer::timeout, this, [this] { TenthTimerTimer(); });
+    connect(&tenthTimer_, &QTimer::timeout, this, [this] { tenthTimerFired(); });
     connect(&recordPanelTimer_, &QTimer::timeout, this, [this] { RecordPanelTimerTimer(); });
 
     // A file ID that cannot name recordings in every task folder ends the program.
@@ -355,7 +373,7 @@ void TSorvaneMain::StartTimerTimer() {
     if (auto* scheduler = systemControl_->Scheduler())
         scheduler->Log().StatusText = kLogNotRecordingText;
     recordPanelTimer_.start();
-    tenthTimer_.start();
+    tenthTimer_.start(kTenthMs * ticksToNextChange(tenthCount_));
     playback_->ShowPlayPanel();
     if (isMaximized())
         btSystemControl_->show();
@@ -382,35 +400,87 @@ void TSorvaneMain::showStatus(QLabel* line, TRecordingTask task, bool lit) {
     if (!scheduler)
         return;
     const TRecordingTaskState& state = task == TRecordingTask::Log ? scheduler->Log() : scheduler->HiFi();
-    line->setText(lit ? QString::fromStdString("  " + state.StatusText) : QString());
+    setTextIfChanged(line, lit ? QString::fromStdString("  " + state.StatusText) : QString());
 }
 
-void TSorvaneMain::TenthTimerTimer() {
+// The timer wakes only for the ticks that change the screen; the ticks between only count.
+void TSorvaneMain::tenthTimerFired() {
+    tenthCount_ += tenthTimer_.interval() / kTenthMs - 1;
+    TenthTimerTimer();
+    tenthTimer_.setInterval(kTenthMs * ticksToNextChange(tenthCount_));
+}
+
+bool TSorvaneMain::screenShown() const { return isVisible() && !isMinimized(); }
+
+void TSorvaneMain::showBlinkPhase(bool lit) {
     auto* scheduler = systemControl_->Scheduler();
-    ++tenthCount_;
-    if (tenthCount_ == 5 && scheduler) {
+    if (!scheduler)
+        return;
+    if (lit) {
         if (!scheduler->Log().Recording)
             showStatus(plLogMsg_, TRecordingTask::Log, true);
         if (!scheduler->HiFi().Recording)
             showStatus(plHiFiMsg_, TRecordingTask::HiFi, true);
-        if (scheduler->AllocWarning())
-            plTaskAllocWarn_->setStyleSheet("background-color: #FF0000;");
-    }
-    if (tenthCount_ == 10 && scheduler) {
+    } else {
         if (!scheduler->Log().Recording && scheduler->Log().EnabledChecked)
-            plLogMsg_->clear();
+            setTextIfChanged(plLogMsg_, {});
         if (!scheduler->HiFi().Recording && scheduler->HiFi().EnabledChecked)
-            plHiFiMsg_->clear();
-        if (scheduler->AllocWarning())
-            plTaskAllocWarn_->setStyleSheet("background-color: #FFFFFF;");
+            setTextIfChanged(plHiFiMsg_, {});
     }
+    if (scheduler->AllocWarning()) {
+        QPalette colours = plTaskAllocWarn_->palette();
+        const QColor colour = lit ? QColor(0xFF, 0, 0) : QColor(0xFF, 0xFF, 0xFF);
+        if (colours.color(QPalette::Window) != colour) {
+            colours.setColor(QPalette::Window, colour);
+            plTaskAllocWarn_->setPalette(colours);
+        }
+    }
+}
+
+void TSorvaneMain::showClock() {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale locale = QLocale::system();
+    setTextIfChanged(panel4_, locale.toString(now.date(), QStringLiteral("ddd dd MMM yyyy")));
+    setTextIfChanged(panel5_, locale.toString(now.time(), QLocale::LongFormat));
+}
+
+// Nothing that only the screen needs is done while the window cannot be seen; shown again, it
+// catches up at once: the texts of the cycle's present half, the date and time, the meters.
+void TSorvaneMain::TenthTimerTimer() {
+    ++tenthCount_;
+    const bool shown = screenShown();
+    if (tenthCount_ == 5 && shown)
+        showBlinkPhase(true);
+    if (tenthCount_ == 10 && shown)
+        showBlinkPhase(false);
     if (tenthCount_ > 10) {
-        const QDateTime now = QDateTime::currentDateTime();
-        const QLocale locale = QLocale::system();
-        panel4_->setText(locale.toString(now.date(), QStringLiteral("ddd dd MMM yyyy")));
-        panel5_->setText(locale.toString(now.time(), QLocale::LongFormat));
+        clockStarted_ = true;
+        if (shown)
+            showClock();
         tenthCount_ = 1;
     }
+}
+
+void TSorvaneMain::catchUpScreen() {
+    if (!screenShown())
+        return;
+    if (tenthTimer_.isActive() && (tenthCount_ >= 5 || clockStarted_))
+        showBlinkPhase(tenthCount_ >= 5 && tenthCount_ < 10);
+    if (clockStarted_)
+        showClock();
+    for (TKVRGauge* gauge : gauges_)
+        gauge->update();
+}
+
+void TSorvaneMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    catchUpScreen();
+}
+
+void TSorvaneMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && !isMinimized())
+        catchUpScreen();
 }
 
 void TSorvaneMain::RecordPanelTimerTimer() {
@@ -504,25 +574,34 @@ void TSorvaneMain::PostToBrowser(std::uint32_t message, std::intptr_t wParam, st
         playback_->PostToBrowser(message, wParam, lParam);
 }
 
+// Both channels of one recorder (or of the player) move together: one paint for the two meters,
+// when either moved and the window can be seen.
+void TSorvaneMain::moveGaugePair(int firstGauge, int leftLevel, int rightLevel) {
+    TKVRGauge& left = Gauge(firstGauge);
+    TKVRGauge& right = Gauge(firstGauge + 1);
+    const bool leftMoved = left.Step(leftLevel);
+    const bool rightMoved = right.Step(rightLevel);
+    if ((leftMoved || rightMoved) && left.OnScreen())
+        plMeters_->repaint(left.geometry().united(right.geometry()));
+}
+
 bool TSorvaneMain::HandleWindowMessage(std::uint32_t message, std::intptr_t wParam, std::intptr_t lParam) {
     switch (message) {
     case WM_LOG_LEVELS:
-        latestLogLeft_ = static_cast<int>(wParam);
-        latestLogRight_ = static_cast<int>(lParam);
+        target_->SetLatestLogLevels(wParam, lParam);
         return true;
     case WM_HIFI_LEVELS:
-        Gauge(5).SetProgress(static_cast<int>(wParam / 33));
-        Gauge(6).SetProgress(static_cast<int>(lParam / 33));
+        moveGaugePair(5, static_cast<int>(wParam / 33), static_cast<int>(lParam / 33));
         return true;
     case WM_PLAY_LEVELS:
-        Gauge(3).SetProgress(static_cast<int>(wParam / 33));
-        Gauge(4).SetProgress(static_cast<int>(lParam / 33));
+        moveGaugePair(3, static_cast<int>(wParam / 33), static_cast<int>(lParam / 33));
         return true;
-    case WM_LOG_ENCODED:
-        Gauge(1).SetProgress(latestLogLeft_ / 33);
-        Gauge(2).SetProgress(latestLogRight_ / 33);
+    case WM_LOG_ENCODED: {
+        const auto [left, right] = target_->LatestLogLevels();
+        moveGaugePair(1, left / 33, right / 33);
         systemControl_->LogBlockEncoded();
         return true;
+    }
     case WM_UPS_SHUTDOWN:
         return shutdown_->HandleMessage(message, wParam);
     default:
