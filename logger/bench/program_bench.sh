@@ -58,10 +58,10 @@ InputFrequency=44100
 OutputFrequency=44100
 
 [Task Std Logging]
-AllocMB Drive C=20000
+AllocMB Drive C=2000
 
 [Task HiFi Logging]
-AllocMB Drive C=20000
+AllocMB Drive C=2000
 
 [Shutdown Mode]
 Close Windows=0

@@ -32,16 +32,6 @@ void setTextIfChanged(QLabel* label, const QString& text) {
         label->setText(text);
 }
 
-// The ticks of the 100 ms cycle from count `count` to the next one that changes the screen: the
-// lit half at 5, the dark half at 10, the date and time above 10 (then the count starts at 1).
-int ticksToNextChange(int count) {
-    if (count < 5)
-        return 5 - count;
-    if (count < 10)
-        return 10 - count;
-    return 1;
-}
-
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect place) {
     auto* label = new QLabel(text, parent);
     if (name)
@@ -373,7 +363,9 @@ void TSorvaneMain::StartTimerTimer() {
     if (auto* scheduler = systemControl_->Scheduler())
         scheduler->Log().StatusText = kLogNotRecordingText;
     recordPanelTimer_.start();
-    tenthTimer_.start(kTenthMs * ticksToNextChange(tenthCount_));
+    tenthTimer_.start();
+    sinceTick_.start();
+    planTenthTimer();
     playback_->ShowPlayPanel();
     if (isMaximized())
         btSystemControl_->show();
@@ -405,9 +397,54 @@ void TSorvaneMain::showStatus(QLabel* line, TRecordingTask task, bool lit) {
 
 // The timer wakes only for the ticks that change the screen; the ticks between only count.
 void TSorvaneMain::tenthTimerFired() {
-    tenthCount_ += tenthTimer_.interval() / kTenthMs - 1;
+    tenthCount_ += plannedTicks_ - 1;
     TenthTimerTimer();
-    tenthTimer_.setInterval(kTenthMs * ticksToNextChange(tenthCount_));
+    sinceTick_.start();
+    planTenthTimer();
+}
+
+// Whether the tick at `count` (5: the lit half, 10: the dark half) would change what the window
+// shows: a blinking line, a line not yet lit, the warning's colour.
+bool TSorvaneMain::blinkTickChangesScreen(int count) {
+    auto* scheduler = systemControl_->Scheduler();
+    if (!scheduler || !screenShown())
+        return false;
+    if (scheduler->AllocWarning())
+        return true;
+    for (const auto& [state, line] : {std::pair{&scheduler->Log(), plLogMsg_}, std::pair{&scheduler->HiFi(), plHiFiMsg_}}) {
+        if (state->Recording)
+            continue;
+        if (count == 5 && line->text() != QString::fromStdString("  " + state->StatusText))
+            return true;
+        if (count == 10 && state->EnabledChecked && !line->text().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+// The ticks from the last one to the next that changes the screen; the clock's (above 10) always
+// does, since the time changes every second.
+int TSorvaneMain::ticksToNextScreenChange() {
+    for (int step = 1;; ++step) {
+        const int count = tenthCount_ + step;
+        if (count > 10 || ((count == 5 || count == 10) && blinkTickChangesScreen(count)))
+            return step;
+    }
+}
+
+void TSorvaneMain::planTenthTimer() {
+    if (!tenthTimer_.isActive())
+        return;
+    plannedTicks_ = ticksToNextScreenChange();
+    qint64 due = plannedTicks_ * kTenthMs - sinceTick_.elapsed();
+    // The clock's tick comes with the Settings window's one-second tick, so both are one wake of the
+    // program: once moved to it (by less than a second, once), it stays with it, a second apart.
+    if (tenthCount_ + plannedTicks_ > 10 && systemControl_->Timer1().isActive()) {
+        const int second = systemControl_->Timer1().remainingTime();
+        if (second >= 0)
+            due = second;
+    }
+    tenthTimer_.start(static_cast<int>(std::max<qint64>(due, 0)));
 }
 
 bool TSorvaneMain::screenShown() const { return isVisible() && !isMinimized(); }
@@ -479,8 +516,11 @@ void TSorvaneMain::showEvent(QShowEvent* event) {
 
 void TSorvaneMain::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && !isMinimized())
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    if (!isMinimized())
         catchUpScreen();
+    planTenthTimer(); // minimised, the cycle wakes only for the clock's count
 }
 
 void TSorvaneMain::RecordPanelTimerTimer() {
@@ -492,11 +532,13 @@ void TSorvaneMain::RecordPanelTimerTimer() {
         showStatus(plLogMsg_, TRecordingTask::Log, true);
     if (scheduler->HiFi().Recording)
         showStatus(plHiFiMsg_, TRecordingTask::HiFi, true);
+    planTenthTimer();
 }
 
 void TSorvaneMain::RearmRecordPanelTimer() {
     if (!ended_ && !shutdown_->InProgress())
         recordPanelTimer_.start();
+    planTenthTimer(); // a task started or stopped: its line may blink now, or no longer
 }
 
 void TSorvaneMain::btSystemControlClick() {
@@ -524,6 +566,8 @@ void TSorvaneMain::ShowTaskFormat(TRecordingTask task, const std::string& text) 
 
 void TSorvaneMain::ZeroLevelGauges(TRecordingTask task) {
     const int first = task == TRecordingTask::Log ? 1 : 5;
+    if (task == TRecordingTask::HiFi)
+        target_->TakeQueuedHiFiLevels(); // levels of the stopped recording, never to be shown
     Gauge(first).SetProgress(0);
     Gauge(first + 1).SetProgress(0);
 }
@@ -531,6 +575,7 @@ void TSorvaneMain::ZeroLevelGauges(TRecordingTask task) {
 void TSorvaneMain::ShowAllocationWarning(const std::string& text) {
     plTaskAllocWarn_->setText(QString::fromStdString(text));
     plTaskAllocWarn_->setVisible(!text.empty());
+    planTenthTimer();
 }
 
 void TSorvaneMain::ApplyScreenMode() {
@@ -574,15 +619,30 @@ void TSorvaneMain::PostToBrowser(std::uint32_t message, std::intptr_t wParam, st
         playback_->PostToBrowser(message, wParam, lParam);
 }
 
-// Both channels of one recorder (or of the player) move together: one paint for the two meters,
-// when either moved and the window can be seen.
-void TSorvaneMain::moveGaugePair(int firstGauge, int leftLevel, int rightLevel) {
-    TKVRGauge& left = Gauge(firstGauge);
-    TKVRGauge& right = Gauge(firstGauge + 1);
-    const bool leftMoved = left.Step(leftLevel);
-    const bool rightMoved = right.Step(rightLevel);
-    if ((leftMoved || rightMoved) && left.OnScreen())
-        plMeters_->repaint(left.geometry().united(right.geometry()));
+// Both channels of one recorder (or of the player) move together; the meters that moved, to be
+// painted with the others that moved in the same message (the meters are opaque, so only they are).
+QRegion TSorvaneMain::moveGaugePair(int firstGauge, int leftLevel, int rightLevel) {
+    QRegion moved;
+    for (int side = 0; side < 2; ++side) {
+        TKVRGauge& gauge = Gauge(firstGauge + side);
+        if (gauge.Step(side == 0 ? leftLevel : rightLevel))
+            moved += gauge.geometry();
+    }
+    return moved;
+}
+
+// The HiFi levels that waited for the Log heartbeat, each through the meters' ballistics in turn.
+QRegion TSorvaneMain::showQueuedHiFiLevels() {
+    QRegion moved;
+    for (const auto& [left, right] : target_->TakeQueuedHiFiLevels())
+        moved += moveGaugePair(5, static_cast<int>(left / 33), static_cast<int>(right / 33));
+    return moved;
+}
+
+// One paint for every meter a message moved, while the window can be seen.
+void TSorvaneMain::paintMeters(const QRegion& moved) {
+    if (!moved.isEmpty() && screenShown())
+        plMeters_->repaint(moved);
 }
 
 bool TSorvaneMain::HandleWindowMessage(std::uint32_t message, std::intptr_t wParam, std::intptr_t lParam) {
@@ -590,15 +650,18 @@ bool TSorvaneMain::HandleWindowMessage(std::uint32_t message, std::intptr_t wPar
     case WM_LOG_LEVELS:
         target_->SetLatestLogLevels(wParam, lParam);
         return true;
-    case WM_HIFI_LEVELS:
-        moveGaugePair(5, static_cast<int>(wParam / 33), static_cast<int>(lParam / 33));
+    case WM_HIFI_LEVELS: {
+        const QRegion queued = showQueuedHiFiLevels();
+        paintMeters(queued + moveGaugePair(5, static_cast<int>(wParam / 33), static_cast<int>(lParam / 33)));
         return true;
+    }
     case WM_PLAY_LEVELS:
-        moveGaugePair(3, static_cast<int>(wParam / 33), static_cast<int>(lParam / 33));
+        paintMeters(moveGaugePair(3, static_cast<int>(wParam / 33), static_cast<int>(lParam / 33)));
         return true;
     case WM_LOG_ENCODED: {
         const auto [left, right] = target_->LatestLogLevels();
-        moveGaugePair(1, left / 33, right / 33);
+        const QRegion hifi = showQueuedHiFiLevels();
+        paintMeters(hifi + moveGaugePair(1, left / 33, right / 33));
         systemControl_->LogBlockEncoded();
         return true;
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -87,8 +88,14 @@ private:
     void makePlaybackPanels();
     void stopAllTimers();
     void showStatus(QLabel* line, TRecordingTask task, bool lit);
-    void moveGaugePair(int firstGauge, int leftLevel, int rightLevel);
+    QRegion moveGaugePair(int firstGauge, int leftLevel, int rightLevel);
+    QRegion showQueuedHiFiLevels();
+    void paintMeters(const QRegion& moved);
     void tenthTimerFired();
+    bool blinkTickChangesScreen(int count);
+    int ticksToNextScreenChange();
+    // Sets the cycle's timer to wake at the next tick that changes the screen.
+    void planTenthTimer();
     // Whether the window can be seen (shown and not minimised).
     bool screenShown() const;
     // The status lines of one half of the blinking cycle, and the allocation warning's colour.
@@ -109,6 +116,8 @@ private:
     std::array<TKVRGauge*, 6> gauges_{};
     int tenthCount_ = 0;
     bool clockStarted_ = false; // the date and time panels have been due once
+    int plannedTicks_ = 1;      // the ticks the cycle's timer is set to cover
+    QElapsedTimer sinceTick_;   // since the cycle's timer last fired
     bool ended_ = false;
     bool closeAccepted_ = false;
 

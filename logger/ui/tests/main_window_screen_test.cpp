@@ -1,10 +1,12 @@
 // The main window's screen work: the 100 ms cycle wakes only for the ticks that change what it shows
-// and still blinks at 1 Hz, and a minimised window draws nothing (meters, texts) until it is shown
-// again, when it catches up at once.
+// (the clock once a second, a blinking line at 1 Hz); a minimised window draws nothing (meters, texts) until it is shown again,
+// when it catches up at once; level messages that need not wake the window wait in its message target
+// and still move the meters step by step.
 #include "logger/ui/tests/support/WindowTestKit.h"
 #include "platform/tests/support/ProcessUntil.h"
 
 #include "logger/ui/KVRGauge.h"
+#include "logger/ui/MainWindowTarget.h"
 #include "recorders/HelixMessages.h"
 #include "recorders/RecorderMessages.h"
 
@@ -31,26 +33,45 @@ protected:
     }
 };
 
-TEST_F(MainWindowScreenTest, TheCycleWakesOnlyToBlinkAndToShowTheTimeOncePerSecond) {
+TEST_F(MainWindowScreenTest, TheCycleWakesOnlyWhenTheScreenChanges) {
+    {
+        std::ofstream(settingsPath_) << "[Recorder 2]\nEnabled=1\n[Task HiFi Logging]\nAllocMB Drive C=20000\n";
+    }
     startUp(true);
-    window_->SystemControl().StopLogRecording(); // enabled and not recording: its line blinks
-    ASSERT_FALSE(window_->SystemControl().Scheduler()->Log().Recording);
-    window_->SystemControl().Scheduler()->Log().StatusText = kNotRecordingText;
+    window_->SystemControl().Timer1().stop(); // the clock's tick is not moved to come with it
+    window_->RecordPanelTimerTimer();
+    TRecordingScheduler& scheduler = *window_->SystemControl().Scheduler();
+    ASSERT_TRUE(scheduler.Log().Recording && scheduler.HiFi().Recording);
     QTimer& timer = window_->TenthTimer();
-    // Each wake: the interval that brought it, the Log line and whether the time shows afterwards.
+    // The ticks (of 100 ms) the timer covers: its interval, less what has passed since it was set.
+    auto ticks = [&] { return (timer.interval() + 99) / 100; };
+    // Each wake: the ticks that brought it (0: not checked, when the plan was made some time after the
+    // last wake), the Log line and whether the time shows afterwards.
     struct Wake {
-        int interval;
+        int ticks;
         const char* line;
         bool time;
     };
-    const Wake wakes[] = {{500, "  NOT RECORDING", false}, {500, "", false}, {100, "", true},
-                          {400, "  NOT RECORDING", true}, {500, "", true}, {100, "", true}};
-    for (const Wake& wake : wakes) {
-        EXPECT_EQ(timer.interval(), wake.interval);
-        fireTenthTimer();
-        EXPECT_EQ(label("plLogMsg")->text().toStdString(), wake.line);
-        EXPECT_EQ(!label("Panel5")->text().isEmpty(), wake.time);
-    }
+    auto expectWakes = [&](const char* what, std::vector<Wake> wakes) {
+        for (const Wake& wake : wakes) {
+            if (wake.ticks > 0) {
+                EXPECT_EQ(ticks(), wake.ticks) << what;
+            }
+            fireTenthTimer();
+            EXPECT_EQ(label("plLogMsg")->text().toStdString(), wake.line) << what;
+            EXPECT_EQ(!label("Panel5")->text().isEmpty(), wake.time) << what;
+        }
+    };
+    // Both tasks record: nothing blinks, so only the clock's tick, once a second.
+    const std::string recording = "  " + scheduler.Log().StatusText;
+    expectWakes("both record", {{0, recording.c_str(), true}, {10, recording.c_str(), true}, {10, recording.c_str(), true}});
+
+    // The Log task stops: its line blinks at 1 Hz, the lit and the dark half and the clock.
+    window_->SystemControl().StopLogRecording();
+    scheduler.Log().StatusText = kNotRecordingText;
+    window_->RecordPanelTimerTimer();
+    expectWakes("Log stopped", {{0, "  NOT RECORDING", true}, {5, "", true}, {1, "", true},
+                                {4, "  NOT RECORDING", true}, {5, "", true}});
 }
 
 TEST_F(MainWindowScreenTest, AMinimisedWindowDrawsNothingAndCatchesUpWhenRestored) {
@@ -82,6 +103,63 @@ TEST_F(MainWindowScreenTest, AMinimisedWindowDrawsNothingAndCatchesUpWhenRestore
     EXPECT_TRUE(processUntil([&] { return log.PaintCount() > logPaints && hifi.PaintCount() > hifiPaints; }))
         << "restored, the meters paint where they stand";
     EXPECT_FALSE(time->text().isEmpty()) << "and the time shows at once";
+}
+
+// Counts the messages that reach it as events.
+class MessageCounter final : public QObject {
+public:
+    bool event(QEvent* event) override {
+        if (auto* message = platform::WindowMessageEvent::from(event)) {
+            received.push_back(message->message());
+            return true;
+        }
+        return QObject::event(event);
+    }
+    std::vector<std::uint32_t> received;
+};
+
+TEST_F(MainWindowScreenTest, LevelsWaitInTheTargetOnlyWhileAHeartbeatWillShowThem) {
+    std::int64_t now = 1'000'000'000;
+    MessageCounter window;
+    TMainWindowTarget target(&window, [&] { return now; });
+    using Levels = std::vector<std::pair<std::intptr_t, std::intptr_t>>;
+
+    target.postMessage(WM_LOG_LEVELS, 30000, 20000);
+    target.postMessage(WM_HIFI_LEVELS, 1, 2); // no heartbeat yet: an event
+    target.postMessage(WM_LOG_ENCODED, 1, 1);
+    now += 100'000'000;
+    target.postMessage(WM_HIFI_LEVELS, 3, 4); // the next heartbeat shows these two
+    target.postMessage(WM_HIFI_LEVELS, 5, 6);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.received, (std::vector<std::uint32_t>{WM_HIFI_LEVELS, WM_LOG_ENCODED}));
+    EXPECT_EQ(target.LatestLogLevels(), (std::pair<int, int>{30000, 20000})) << "kept, never an event";
+    EXPECT_EQ(target.TakeQueuedHiFiLevels(), (Levels{{3, 4}, {5, 6}}));
+    EXPECT_TRUE(target.TakeQueuedHiFiLevels().empty());
+
+    now += TMainWindowTarget::kHeartbeatGap.count() * 1'000'000; // the heartbeat stopped
+    window.received.clear();
+    target.postMessage(WM_HIFI_LEVELS, 7, 8);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.received, (std::vector<std::uint32_t>{WM_HIFI_LEVELS}));
+    EXPECT_TRUE(target.TakeQueuedHiFiLevels().empty());
+}
+
+TEST_F(MainWindowScreenTest, HiFiLevelsShownWithTheHeartbeatMoveTheMetersStepByStep) {
+    startUp(true);
+    TKVRGauge reference;
+    reference.SetAttack(8);
+    reference.SetRelease(5);
+    platform::IMessageTarget& target = *window_->NotifyTarget();
+    // Levels of a rise and a fall, each posted just after a heartbeat, as the two captures post them.
+    for (int level : {32000, 32000, 900, 12000, 300}) {
+        target.postMessage(WM_LOG_ENCODED, 1, 1);
+        target.postMessage(WM_HIFI_LEVELS, level, level);
+        reference.SetProgress(level / 33);
+    }
+    target.postMessage(WM_LOG_ENCODED, 1, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window_->Gauge(5).Progress(), reference.Progress());
+    EXPECT_EQ(window_->Gauge(6).Progress(), reference.Progress());
 }
 
 } // namespace
