@@ -6,6 +6,7 @@
 // median and the minimum of each side's wall and CPU time are printed with their ratios. A wrong
 // output ends the program with status 1 before any ratio. SIDEBYSIDE_ROUNDS sets the rounds
 // (default 7, at least 5).
+#include "bench/ChildProcesses.h"
 #include "bench/SideBySide.h"
 
 #include "logger/KVRDriveSelect.h"
@@ -20,14 +21,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace sorvane;
-
-extern char** environ;
 
 namespace {
 
@@ -136,56 +133,12 @@ private:
     TRecordingTaskState task_;
 };
 
-pid_t spawn(std::vector<std::string> args, int in, int out, int closeInChild) {
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in >= 0)
-        posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    if (closeInChild >= 0)
-        posix_spawn_file_actions_addclose(&actions, closeInChild);
-    pid_t child = -1;
-    if (::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        child = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
-}
-
 // `find <folders> -maxdepth 1 -type f -printf '%f,,%h/ %s\n' | LC_ALL=C sort -f`, no shell; the
 // lines it gives, each "name,,directory size".
 std::vector<std::string> peer(const std::vector<std::string>& folders) {
-    std::vector<std::string> find{"find"};
-    find.insert(find.end(), folders.begin(), folders.end());
-    find.insert(find.end(), {"-maxdepth", "1", "-type", "f", "-printf", "%f,,%h/ %s\n"});
-    int findToSort[2];
-    int sortToUs[2];
-    if (::pipe(findToSort) != 0 || ::pipe(sortToUs) != 0)
-        return {};
-    const pid_t finder = spawn(find, -1, findToSort[1], findToSort[0]);
-    ::close(findToSort[1]);
-    const pid_t sorter = spawn({"env", "LC_ALL=C", "sort", "-f"}, findToSort[0], sortToUs[1], sortToUs[0]);
-    ::close(findToSort[0]);
-    ::close(sortToUs[1]);
-    std::string text;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(sortToUs[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(sortToUs[0]);
-    for (pid_t child : {finder, sorter})
-        if (child > 0)
-            ::waitpid(child, nullptr, 0);
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
-        end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-    }
-    return lines;
+    std::vector<std::string> arguments = folders;
+    arguments.insert(arguments.end(), {"-maxdepth", "1", "-type", "f", "-printf", "%f,,%h/ %s\n"});
+    return sidebyside::FindSorted(arguments);
 }
 
 } // namespace

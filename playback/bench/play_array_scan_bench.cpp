@@ -6,10 +6,9 @@
 // minimum of each side's wall and CPU time are printed with their ratios. SIDEBYSIDE_ROUNDS sets the
 // rounds (default 7, at least 5).
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/ChildProcesses.h"
 #include "bench/SideBySide.h"
 
 #include <algorithm>
@@ -25,63 +24,20 @@
 namespace fs = std::filesystem;
 using namespace sorvane;
 
-extern char** environ;
-
 namespace {
 
 constexpr int kRecordings = 100000;
 constexpr char kLetters[] = {'C', 'D', 'E'};
-
-pid_t spawn(std::vector<std::string> args, int in, int out, int closeInChild)
-{
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in >= 0)
-        posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    if (closeInChild >= 0)
-        posix_spawn_file_actions_addclose(&actions, closeInChild);
-    pid_t child = -1;
-    if (::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        child = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
-}
 
 // `find <folders> -maxdepth 1 -type f -name '*.r?' -printf '%f,,%h/\n' | LC_ALL=C sort -f` without a
 // shell (the worker's entry text, "name,,directory", sorted without regard to case): the listed
 // paths, in the peer's order.
 std::vector<std::string> runPeer(const std::vector<std::string>& folders)
 {
-    std::vector<std::string> find{"find"};
-    find.insert(find.end(), folders.begin(), folders.end());
-    find.insert(find.end(), {"-maxdepth", "1", "-type", "f", "-name", "*.r?", "-printf", "%f,,%h/\n"});
-    int findToSort[2];
-    int sortToUs[2];
-    if (::pipe(findToSort) != 0 || ::pipe(sortToUs) != 0)
-        return {};
-    const pid_t finder = spawn(find, -1, findToSort[1], findToSort[0]);
-    ::close(findToSort[1]);
-    const pid_t sorter = spawn({"env", "LC_ALL=C", "sort", "-f"}, findToSort[0], sortToUs[1], sortToUs[0]);
-    ::close(findToSort[0]);
-    ::close(sortToUs[1]);
-    std::string out;
-    char buf[1 << 16];
-    for (ssize_t n; (n = ::read(sortToUs[0], buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<std::size_t>(n));
-    ::close(sortToUs[0]);
-    for (pid_t child : {finder, sorter})
-        if (child > 0)
-            ::waitpid(child, nullptr, 0);
-    // Each line is "name,,directory/": the path is the directory and the name.
+    std::vector<std::string> arguments = folders;
+    arguments.insert(arguments.end(), {"-maxdepth", "1", "-type", "f", "-name", "*.r?", "-printf", "%f,,%h/\n"});
     std::vector<std::string> paths;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1) {
-        const std::string line = out.substr(start, nl - start);
+    for (const std::string& line : sidebyside::FindSorted(arguments)) {
         const std::size_t comma = line.find(",,");
         paths.push_back(comma == std::string::npos ? line : line.substr(comma + 2) + line.substr(0, comma));
     }

@@ -16,6 +16,7 @@
 //   SIDEBYSIDE_ROUNDS      rounds (default and least 5)
 //   SORVANE_BENCH_PORTAUDIO=1 also measures the Log recorder on PortAudio over ALSA's "pulse" plugin,
 //                          the road the sound-server capture replaces
+#include "bench/ChildProcesses.h"
 #include "bench/SideBySide.h"
 #include "platform/audio/PortAudioCapture.h"
 #include "platform/audio/PortAudioInputDevices.h"
@@ -30,7 +31,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -40,8 +40,6 @@
 #include <set>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -142,19 +140,6 @@ sidebyside::Measured MeasureWindow(pid_t pid, int seconds)
     return {std::chrono::duration<double>(Clock::now() - t0).count(), CpuBetween(a, b)};
 }
 
-std::string Run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    std::array<char, 512> chunk{};
-    while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr)
-        out += chunk.data();
-    ::pclose(pipe);
-    return out;
-}
-
 // What a recording must hold: codec, rate, channels, and at least the measured window.
 struct Expected {
     std::string codec;
@@ -164,7 +149,7 @@ struct Expected {
 // Empty when the file holds the expected audio for at least `seconds`.
 std::string CheckRecording(const std::string& file, const Expected& e, int seconds)
 {
-    const std::string probe = Run("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,"
+    const std::string probe = sidebyside::RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,"
                                   "channels:format=duration -of default=nw=1 '" + file + "'");
     auto field = [&](const std::string& key) {
         const std::size_t at = probe.find(key + "=");

@@ -6,13 +6,13 @@
 // sides are reported, median and minimum, with their ratios. A failed run or a wrong file ends the
 // program with status 1 before any ratio is printed.
 // Arguments: [seconds of audio, default 3600] [rounds, default and least 5; SIDEBYSIDE_ROUNDS too].
+#include "bench/ChildProcesses.h"
 #include "bench/SideBySide.h"
 #include "streams/UDSMemory.h"
 #include "streams/UDSACMFormat.h"
 #include "streams/UDSWaveStreamFactory.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,23 +38,10 @@ struct Target {
     const char* ffmpegCodec;
 };
 
-std::string Run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    std::array<char, 512> chunk{};
-    while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr)
-        out += chunk.data();
-    ::pclose(pipe);
-    return out;
-}
-
 // "codec_tag,duration" of the file's audio, for the check of each output.
 std::string Probe(const fs::path& file)
 {
-    std::string s = Run("ffprobe -v error -select_streams a:0 -show_entries stream=codec_tag,sample_rate,channels,duration "
+    std::string s = sidebyside::RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=codec_tag,sample_rate,channels,duration "
                         "-of csv=p=0 '" + file.string() + "'");
     while (!s.empty() && s.back() == '\n')
         s.pop_back();

@@ -1,12 +1,12 @@
 // The main window's screen work: the 100 ms cycle wakes only for the ticks that change what it shows
-// (the clock once a second, a blinking line at 1 Hz); a minimised window draws nothing (meters, texts) until it is shown again,
-// when it catches up at once; level messages that need not wake the window wait in its message target
-// and still move the meters step by step.
+// (the clock once a second, a blinking line at 1 Hz); a minimised window draws nothing (meters,
+// texts) until it is shown again, when it catches up at once; HiFi levels that wait for the Log
+// heartbeat still move the meters step by step.
 #include "logger/ui/tests/support/WindowTestKit.h"
 #include "platform/tests/support/ProcessUntil.h"
 
 #include "logger/ui/KVRGauge.h"
-#include "logger/ui/MainWindowTarget.h"
+#include "platform/messages/MessageTarget.h"
 #include "recorders/HelixMessages.h"
 #include "recorders/RecorderMessages.h"
 
@@ -103,45 +103,6 @@ TEST_F(MainWindowScreenTest, AMinimisedWindowDrawsNothingAndCatchesUpWhenRestore
     EXPECT_TRUE(processUntil([&] { return log.PaintCount() > logPaints && hifi.PaintCount() > hifiPaints; }))
         << "restored, the meters paint where they stand";
     EXPECT_FALSE(time->text().isEmpty()) << "and the time shows at once";
-}
-
-// Counts the messages that reach it as events.
-class MessageCounter final : public QObject {
-public:
-    bool event(QEvent* event) override {
-        if (auto* message = platform::WindowMessageEvent::from(event)) {
-            received.push_back(message->message());
-            return true;
-        }
-        return QObject::event(event);
-    }
-    std::vector<std::uint32_t> received;
-};
-
-TEST_F(MainWindowScreenTest, LevelsWaitInTheTargetOnlyWhileAHeartbeatWillShowThem) {
-    std::int64_t now = 1'000'000'000;
-    MessageCounter window;
-    TMainWindowTarget target(&window, [&] { return now; });
-    using Levels = std::vector<std::pair<std::intptr_t, std::intptr_t>>;
-
-    target.postMessage(WM_LOG_LEVELS, 30000, 20000);
-    target.postMessage(WM_HIFI_LEVELS, 1, 2); // no heartbeat yet: an event
-    target.postMessage(WM_LOG_ENCODED, 1, 1);
-    now += 100'000'000;
-    target.postMessage(WM_HIFI_LEVELS, 3, 4); // the next heartbeat shows these two
-    target.postMessage(WM_HIFI_LEVELS, 5, 6);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(window.received, (std::vector<std::uint32_t>{WM_HIFI_LEVELS, WM_LOG_ENCODED}));
-    EXPECT_EQ(target.LatestLogLevels(), (std::pair<int, int>{30000, 20000})) << "kept, never an event";
-    EXPECT_EQ(target.TakeQueuedHiFiLevels(), (Levels{{3, 4}, {5, 6}}));
-    EXPECT_TRUE(target.TakeQueuedHiFiLevels().empty());
-
-    now += TMainWindowTarget::kHeartbeatGap.count() * 1'000'000; // the heartbeat stopped
-    window.received.clear();
-    target.postMessage(WM_HIFI_LEVELS, 7, 8);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(window.received, (std::vector<std::uint32_t>{WM_HIFI_LEVELS}));
-    EXPECT_TRUE(target.TakeQueuedHiFiLevels().empty());
 }
 
 TEST_F(MainWindowScreenTest, HiFiLevelsShownWithTheHeartbeatMoveTheMetersStepByStep) {
