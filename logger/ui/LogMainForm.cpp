@@ -501,8 +501,10 @@ void TSorvaneMain::TenthTimerTimer() {
 void TSorvaneMain::catchUpScreen() {
     if (!screenShown())
         return;
-    if (tenthTimer_.isActive() && (tenthCount_ >= 5 || clockStarted_))
-        showBlinkPhase(tenthCount_ >= 5 && tenthCount_ < 10);
+    // The cycle's count now: the ticks the timer slept through since it last fired count too.
+    const qint64 present = std::min<qint64>(tenthCount_ + (tenthTimer_.isActive() ? sinceTick_.elapsed() / kTenthMs : 0), 10);
+    if (tenthTimer_.isActive() && (present >= 5 || clockStarted_))
+        showBlinkPhase(present >= 5 && present < 10);
     if (clockStarted_)
         showClock();
     for (TKVRGauge* gauge : gauges_)

@@ -80,11 +80,11 @@ TEST_F(MainWindowTargetTest, EveryHiFiLevelPostedFromTheCaptureThreadsArrivesOnc
     constexpr int kLevels = 2000;
     std::atomic<bool> done{false};
     std::thread heartbeat([&] {
-        while (!done.load()) {
+        do {
             target.postMessage(WM_LOG_LEVELS, 100, 200);
             target.postMessage(WM_LOG_ENCODED, 1, 1);
             std::this_thread::yield();
-        }
+        } while (!done.load());
     });
     std::thread hifi([&] {
         for (std::intptr_t n = 0; n < kLevels; ++n)
