@@ -13,6 +13,11 @@
 #include <atomic>
 #include <thread>
 
+// Qt's event queue hands events between threads under its own locks, which ThreadSanitizer cannot
+// see in the uninstrumented Qt libraries; races reported with Qt on the stack are therefore not
+// judged here. The target's own state (its queue, its atomics) stays checked.
+extern "C" const char* __tsan_default_suppressions() { return "race:libQt6Core.so\nrace:libQt6Widgets.so\n"; }
+
 namespace sorvane::testing {
 namespace {
 
