@@ -9,18 +9,20 @@
 # they go (ffmpeg with -flush_packets 1: its rm muxer otherwise holds the file until it ends).
 #
 # Each round runs the two sides one after the other, the order swapped every round. A side's CPU
-# time (user + system of the process, from /proc/PID/stat) is counted over SECONDS once every one
-# of its files exists and grows, so no start-up is counted on either side; its share of a core is
-# that CPU time over the window's wall time. After each run both files are checked with ffprobe
-# (codec, rate, channels, a duration of at least the window). A failed run or a wrong file ends the
-# benchmark with status 1 and no ratio.
+# time is counted over SECONDS from SETTLE seconds after every one of its files exists and grows, so
+# no start-up is counted on either side: the run time of its threads (/proc/PID/task/*/sched), or its
+# user + system ticks (/proc/PID/stat) when a thread came or went meanwhile. Its share of a core is
+# that CPU time over the window's wall time; Sorvane's window thread (the main thread) is reported
+# too. After each run both files are checked with ffprobe (codec, rate, channels, a duration of at
+# least the window). A failed run or a wrong file ends the benchmark with status 1 and no ratio.
 #   logger/bench/program_bench.sh [BUILD_DIR] [SECONDS] [ROUNDS]     (defaults: build, 60, 5)
-#   PIN=CPUS pins both sides to those CPUs (taskset -c CPUS) for steadier figures.
+#   PIN=CPUS pins both sides to those CPUs (taskset -c CPUS); SETTLE=S (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 seconds=${2:-60}
 rounds=${3:-5}
+settle=${SETTLE:-5}
 ((rounds >= 5)) || { echo "at least five rounds" >&2; exit 2; }
 cmake --build "$build" --target Sorvane Quenchup logger_bench_input_device_number >/dev/null
 
@@ -69,7 +71,7 @@ EOF
 }
 
 # The tone, played for the whole benchmark.
-feed_seconds=$((rounds * 2 * (seconds + 60) + 60))
+feed_seconds=$((rounds * 2 * (seconds + settle + 60) + 60))
 sox -n -t raw -r 44100 -c 2 -b 16 -e signed - synth "$feed_seconds" sine 440 tremolo 0.5 60 vol 0.6 2>/dev/null |
   pacat --raw --rate=44100 --channels=2 --format=s16le --device=sorvane_null >/dev/null 2>&1 &
 pids+=($!)
@@ -154,6 +156,7 @@ run_sorvane() {
   pids+=($pid)
   wait_recording "$work/driveC/Logger/Audio/*.rm" "$work/driveC/Logger/HiFiAudio/*.wav" ||
     fail "Sorvane did not record both tasks (see its output: $(tail -3 "$work/sorvane.log" | tr '\n' ' '))"
+  sleep "$settle"
   local s0 m0 w0 s1 m1 w1
   w0=$(now_ns) s0=$(sample "$pid") m0=$(sample "$pid/task/$pid")
   sleep "$seconds"
@@ -185,6 +188,7 @@ run_ffmpeg() {
   local hifi=$!
   pids+=($log $hifi)
   wait_recording "$out/log.rm" "$out/hifi.wav" || fail "ffmpeg did not record both files: $(cat "$out"/*.err)"
+  sleep "$settle"
   local l0 h0 w0 l1 h1 w1
   w0=$(now_ns) l0=$(sample $log) h0=$(sample $hifi)
   sleep "$seconds"
@@ -214,7 +218,7 @@ stats() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {m = NR % 2 ? v[(
 median() { stats "$@" | awk '{print $2}'; }
 minimum() { stats "$@" | awk '{print $4}'; }
 
-echo "Sorvane (Log and HiFi) against two ffmpeg -f pulse recorders, $rounds alternated rounds of ${seconds} s each${PIN:+, pinned to CPUs $PIN}"
+echo "Sorvane (Log and HiFi) against two ffmpeg -f pulse recorders, $rounds alternated rounds of ${seconds} s each (from ${settle} s after recording began)${PIN:+, pinned to CPUs $PIN}"
 echo "  Sorvane          share of a core (%): $(stats "${sorvane_shares[@]}")   rounds ${sorvane_shares[*]}"
 echo "    window thread  share of a core (%): $(stats "${sorvane_main_shares[@]}")   rounds ${sorvane_main_shares[*]}"
 echo "  two ffmpeg       share of a core (%): $(stats "${ffmpeg_shares[@]}")   rounds ${ffmpeg_shares[*]}"

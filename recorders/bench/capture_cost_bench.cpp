@@ -7,9 +7,9 @@
 // (-flush_packets 1; its rm muxer otherwise holds the file until it ends), as the recorders do.
 //
 // The two sides alternate (the order swapped every round). Each run counts only a window of
-// SORVANE_BENCH_SECONDS once its file exists and grows, so neither side's start-up is counted: the
-// CPU of the recording process over that window (this process for the recorder, ffmpeg's for the
-// peer), read alike from /proc for both. After each run the file is checked with ffprobe (codec,
+// SORVANE_BENCH_SECONDS from SORVANE_BENCH_SETTLE seconds (default 5) after its file exists and
+// grows, so neither side's start-up is counted: the CPU of the recording process over that window
+// (this process for the recorder, ffmpeg's for the peer), read alike from /proc for both. After each run the file is checked with ffprobe (codec,
 // rate, channels, a duration of at least the window). A failed run or a wrong file ends the program
 // with status 1 and no ratio.
 //   SORVANE_BENCH_SECONDS  seconds of each measured window (default 60)
@@ -130,9 +130,10 @@ bool WaitGrowing(const std::string& file, std::chrono::seconds limit)
     return false;
 }
 
-// The CPU of process `pid` over a window of `seconds` from now.
-sidebyside::Measured MeasureWindow(pid_t pid, int seconds)
+// The CPU of process `pid` over a window of `seconds` from `settle` seconds from now.
+sidebyside::Measured MeasureWindow(pid_t pid, int settle, int seconds)
 {
+    std::this_thread::sleep_for(std::chrono::seconds(settle));
     const auto t0 = Clock::now();
     const CpuSample a = SampleCpu(pid);
     std::this_thread::sleep_until(t0 + std::chrono::seconds(seconds));
@@ -222,6 +223,7 @@ struct TSetup {
     std::unique_ptr<platform::SoundServerCaptureFactory> captures;
     std::unique_ptr<platform::PortAudioCaptureFactory> portAudioCaptures; // the road through ALSA's plugin
     int seconds = EnvNumber("SORVANE_BENCH_SECONDS", 60);
+    int settle = EnvNumber("SORVANE_BENCH_SETTLE", 5);
     int rounds = sidebyside::Rounds(5);
     pid_t player = -1;
 
@@ -246,7 +248,7 @@ struct TSetup {
         portAudioCaptures = std::make_unique<platform::PortAudioCaptureFactory>(devices);
         // One signal for every run of the benchmark, so no run meets the player's start.
         const int runs = 2 * rounds * (EnvNumber("SORVANE_BENCH_PORTAUDIO", 0) == 1 ? 3 : 2);
-        WriteSignal(folder + "/signal.wav", runs * (seconds + 20) + 60);
+        WriteSignal(folder + "/signal.wav", runs * (seconds + settle + 20) + 60);
         player = Spawn({"paplay", "--device=sorvane_null", folder + "/signal.wav"});
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
@@ -286,7 +288,7 @@ sidebyside::Side FfmpegSide(TSetup& s, const std::string& name, int rate, int ch
             WaitStatus(pid);
             throw std::runtime_error("ffmpeg's file does not grow");
         }
-        const sidebyside::Measured m = MeasureWindow(pid, s.seconds);
+        const sidebyside::Measured m = MeasureWindow(pid, s.settle, s.seconds);
         ::kill(pid, SIGINT);
         const int status = WaitStatus(pid);
         if (status != 0 && status != 255)
@@ -319,7 +321,7 @@ sidebyside::Side OurSide(TSetup& s, const std::string& name, std::function<std::
             r.StopAll();
             throw std::runtime_error("the recording does not grow");
         }
-        const sidebyside::Measured m = MeasureWindow(::getpid(), s.seconds);
+        const sidebyside::Measured m = MeasureWindow(::getpid(), s.settle, s.seconds);
         r.StopAll();
         return m;
     };
@@ -425,8 +427,8 @@ int main()
         std::fprintf(stderr, "%s; no ratio is given\n", s.error.c_str());
         return 1;
     }
-    std::printf("%d rounds, each run measured over %d s once its file grows (no start-up counted)\n", s.rounds,
-                s.seconds);
+    std::printf("%d rounds, each run measured over %d s from %d s after its file began to grow (no start-up counted)\n",
+                s.rounds, s.seconds, s.settle);
     std::vector<Row> rows;
     rows.push_back(LogRecorder(s, s.captures.get(), "Log recorder, AC-3 32 kHz mono 32 kbit/s into RealMedia, 100 ms buffers"));
     rows.push_back(HiFiRecorder(s));
