@@ -88,6 +88,8 @@ void TKVRFileVersion::LoadFile(const std::string& fileName) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(fileName, error))
         throw std::runtime_error("KVRFileVersion error - \r\rThe file \"" + fileName + "\" does not exist!");
+    // An existing file is loaded, with or without version values.
+    loaded_ = true;
     const std::uintmax_t size = std::filesystem::file_size(fileName, error);
     if (error || size > kLargestProgramFile)
         return;
@@ -150,7 +152,6 @@ void TKVRFileVersion::LoadFile(const std::string& fileName) {
     if (translation_.size() >= 4 &&
         std::from_chars(translation_.data(), translation_.data() + 4, languageId, 16).ec == std::errc())
         info_.Language = LanguageName(languageId);
-    loaded_ = true;
 }
 
 std::string TKVRFileVersion::StringValue(const std::string& key) const {

@@ -34,15 +34,16 @@ inline constexpr const char* kVersionSectionName = ".sorvane_version";
 class TKVRFileVersion {
 public:
     // Reads the file's version values. Throws std::runtime_error "KVRFileVersion error - ..." for an
-    // empty name and for a file that does not exist. A file without version values (not an ELF file,
-    // or one built without them) leaves Loaded false and every value empty.
+    // empty name and for a file that does not exist. A file that exists counts as loaded, also when it
+    // has no version values (not an ELF file, or one built without them): every value is then empty.
     void LoadFile(const std::string& fileName);
     // The first translation as 8 upper-case hex digits (language, code page), empty when none.
     std::string TranslationText() const { return translation_; }
     // One value by its key ("CompanyName", ...), empty when absent.
     std::string StringValue(const std::string& key) const;
-    // Throws "KVRFileVersion error - ... Please specify a valid filename. ..." unless a file with
-    // version values was loaded.
+    // Copies the values of the loaded file (all empty for a file without version values). Throws
+    // "KVRFileVersion error - ... Please specify a valid filename. ... does not exist!" when nothing was
+    // loaded (no LoadFile yet, or the file did not exist).
     void GetVersionInfo(TFileVersionRec& info) const;
 
     const std::string& FileName() const { return fileName_; }

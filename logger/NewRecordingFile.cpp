@@ -1,6 +1,8 @@
 #include "logger/NewRecordingFile.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <iterator>
 #include <memory>
 #include <cerrno>
@@ -214,13 +216,118 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
     s_.View.SetHourglass(false);
 }
 
+namespace {
+
+// One listed recording the recycler may use: deleted to make room or, while it is being written,
+// only the folder the new file goes to.
+struct RecycleCandidate {
+    std::string entry; // its list entry
+    std::string directory;
+    std::string path;
+    char letter = 0;
+    std::uint64_t bytes = 0;
+    double sizeMB = 0;  // what deleting it takes off the task's use on the drive
+    double freesMB = 0; // what deleting it adds to the drive's free space: nothing while another link holds it
+    bool open = false;  // being written: never deleted
+};
+
+// Whether the new file may take the place of a recording in its folder, the drive's figures being
+// `excess` and `shortfall` now and usedFreed / spaceFreed what deleting that recording (and those
+// deleted before it) takes off the task's use and adds to the free space.
+bool roomInPlaceOf(double excess, double shortfall, double usedFreed, double spaceFreed, double fileMB) {
+    return excess - usedFreed + fileMB <= fileMB / 2 && shortfall - spaceFreed + fileMB <= fileMB / 2;
+}
+
+// What recycling on one drive can come to from its figures now: going through its candidates in
+// list order from `from` on, each finished one deleted in turn, whether one is met whose place the
+// new file may take; and what deleting every finished one would free.
+struct RoomOutlook {
+    bool possible = false;
+    double usedFreed = 0;
+    double spaceFreed = 0;
+    int deletable = 0;
+};
+
+RoomOutlook outlookOf(const std::vector<RecycleCandidate>& candidates, const std::vector<std::size_t>& onDrive,
+                      std::size_t from, double excess, double shortfall, double fileMB) {
+    RoomOutlook outlook;
+    for (std::size_t k = from; k < onDrive.size(); ++k) {
+        const RecycleCandidate& c = candidates[onDrive[k]];
+        if (!c.open && c.bytes == 0)
+            continue; // goes without a test and frees nothing
+        if (roomInPlaceOf(excess, shortfall, outlook.usedFreed + c.sizeMB, outlook.spaceFreed + c.freesMB, fileMB))
+            outlook.possible = true;
+        if (!c.open) {
+            outlook.usedFreed += c.sizeMB;
+            outlook.spaceFreed += c.freesMB;
+            ++outlook.deletable;
+        }
+    }
+    return outlook;
+}
+
+// The task's candidates on one drive, and how far the recycler has gone through them.
+struct DriveRecycling {
+    std::vector<std::size_t> candidates; // indexes into the call's candidates, in list order
+    std::size_t visited = 0;
+    bool unreadable = false; // its space figures cannot be read: nothing there is touched
+    bool hopeless = false;   // deleting there cannot make room: nothing more there is deleted
+    int deleted = 0;
+    std::string detail; // why a hopeless drive cannot take the file, for the task's message
+};
+
+std::int64_t wholeMBUp(double mb) { return static_cast<std::int64_t>(std::ceil(mb - 1e-9)); }
+std::int64_t wholeMBDown(double mb) { return static_cast<std::int64_t>(std::floor(mb + 1e-9)); }
+
+// Why deleting on a drive cannot make room for the new file: the drive, the space a new file needs
+// freed there and what deleting the task's finished recordings there would free.
+std::string noRoomDetail(char letter, const std::string& root, const TKVRDriveSelect& selector,
+                         const RoomOutlook& outlook, const DriveRecycling& drive, std::string_view taskName,
+                         double fileMB) {
+    const double excess = static_cast<double>(selector.Excess(letter));
+    const double shortfall = static_cast<double>(selector.Shortfall(letter));
+    // What must be freed for the new file to take a recording's place, by the allocation and by the
+    // drive's free space; the one furthest from what deleting can free is the reason.
+    const double neededForAllocation = excess + fileMB / 2;
+    const double neededForSpace = shortfall + fileMB / 2;
+    const bool byAllocation = neededForAllocation - outlook.usedFreed > neededForSpace - outlook.spaceFreed;
+    const TDriveSpaceRec& figures = selector.Drive(letter);
+    std::string text = std::string("Drive ") + letter + " (" + root + ", ";
+    if (byAllocation)
+        text += "allocation " + std::to_string(figures.Alloc) + " MB): a new file needs " +
+                std::to_string(wholeMBUp(neededForAllocation)) + " MB more room in the allocation there";
+    else
+        text += std::to_string(figures.Free) + " MB free): a new file needs " +
+                std::to_string(wholeMBUp(neededForSpace)) + " MB more free space there";
+    const int finished = outlook.deletable; // those still there
+    if (finished == 0)
+        text += ", and no finished " + std::string(taskName) + " recording there is left to delete.";
+    else
+        text += ", and deleting the " + std::to_string(finished) + " older " + std::string(taskName) +
+                (finished == 1 ? " recording" : " recordings") + " there would free only " +
+                std::to_string(wholeMBDown(byAllocation ? outlook.usedFreed : outlook.spaceFreed)) + " MB.";
+    if (drive.deleted > 0)
+        text += " " + std::to_string(drive.deleted) + " had been deleted before that was clear.";
+    else if (finished > 0)
+        text += finished == 1 ? " It was kept." : " None of them was deleted.";
+    return text;
+}
+
+} // namespace
+
 TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTaskState& task, const std::string& name) {
-    std::size_t index = 0;
-    std::string unreadableDrives; // figures asked for once per drive and call
-    std::string unusableDrives;   // another file system, or names too long for it: nothing deleted
+    // First every listed recording is looked at, and nothing is deleted: on a drive where deleting
+    // all of the task's finished recordings would still not make room for the new file (another
+    // program filled the disk, the allocation is too small), deleting any of them is pure loss.
+    // Only the task's own files count: what the other task's files would free is that task's.
+    std::vector<RecycleCandidate> candidates;
+    std::array<DriveRecycling, 26> drives{};
+    std::string unusableDrives; // another file system, or names too long for it: nothing deleted
     std::string checkedDrives;
+    std::size_t index = 0;
     while (index < task.FileList.Count()) {
-        const std::optional<TFileListEntry> entry = TFileListEntry::Read(task.FileList[index]);
+        const std::string entryText = task.FileList[index];
+        const std::optional<TFileListEntry> entry = TFileListEntry::Read(entryText);
         if (!entry) {
             task.FileList.Delete(index);
             continue;
@@ -232,6 +339,7 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
             task.FileList.Delete(index);
             continue;
         }
+        DriveRecycling& drive = drives[static_cast<std::size_t>(letter - 'A')];
         if (checkedDrives.find(letter) == std::string::npos) {
             checkedDrives += letter;
             if (!TaskFolderOnDrive(letter, task.Task)) {
@@ -239,9 +347,12 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
             } else if (auto problem = FileIDProblem(s_.Identity.FileID, s_.Locale, NameMaxOf(entry->Directory))) {
                 unusableDrives += letter;
                 note(std::string("Recycling skips drive ") + letter + ": " + *problem);
+            } else if (!RefreshDriveFigures(task.Selector, letter)) {
+                drive.unreadable = true;
+                note(std::string("Recycling skips drive ") + letter + ": its space figures cannot be read");
             }
         }
-        if (unusableDrives.find(letter) != std::string::npos) {
+        if (unusableDrives.find(letter) != std::string::npos || drive.unreadable) {
             ++index; // kept, and still listed for when the drive can take the new file again
             continue;
         }
@@ -257,36 +368,95 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
             task.FileList.Delete(index);
             continue;
         }
-        if (s_.BeingWritten.Contains(oldPath) || IsLockedForWriting(oldPath)) {
-            ++index; // stays listed: it is recycled once it is finished
-            continue;
-        }
-        if (unreadableDrives.find(letter) != std::string::npos || !RefreshDriveFigures(task.Selector, letter)) {
-            if (unreadableDrives.find(letter) == std::string::npos) {
-                unreadableDrives += letter;
-                note(std::string("Recycling skips drive ") + letter + ": its space figures cannot be read");
-            }
-            ++index; // nothing is deleted on a drive whose figures cannot be read
-            continue;
-        }
-        if (info.st_size == 0) { // nothing to measure: it goes without a test
-            task.FileList.Delete(index);
-            ::unlink(oldPath.c_str());
-            continue;
-        }
-        task.FileList.Delete(index);
-        const double sizeMB = static_cast<double>(info.st_size) / kBytesPerMB;
-        const double fileMB = task.Selector.MBPerInterval();
-        const double excess = static_cast<double>(task.Selector.Excess(letter));
-        const double shortfall = static_cast<double>(task.Selector.Shortfall(letter));
-        if (excess - sizeMB + fileMB <= fileMB / 2 && shortfall - sizeMB + fileMB <= fileMB / 2) {
-            ::unlink(oldPath.c_str());
-            return {entry->Directory, entry->Directory + name};
-        }
-        if (::unlink(oldPath.c_str()) == 0)
-            s_.Beeps.AsyncBeepTone(kRecycleBeepHz, kBeepMs);
+        RecycleCandidate candidate;
+        candidate.entry = entryText;
+        candidate.directory = entry->Directory;
+        candidate.path = oldPath;
+        candidate.letter = letter;
+        candidate.bytes = static_cast<std::uint64_t>(info.st_size);
+        candidate.sizeMB = static_cast<double>(info.st_size) / kBytesPerMB;
+        candidate.freesMB = info.st_nlink <= 1 ? candidate.sizeMB : 0;
+        // A file being written stays listed (it is recycled once it is finished) and is never deleted.
+        candidate.open = s_.BeingWritten.Contains(oldPath) || IsLockedForWriting(oldPath);
+        drive.candidates.push_back(candidates.size());
+        candidates.push_back(std::move(candidate));
+        ++index;
     }
-    return {};
+    if (candidates.empty())
+        return {};
+    const double fileMB = task.Selector.MBPerInterval();
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        DriveRecycling& drive = drives[static_cast<std::size_t>(letter - 'A')];
+        if (drive.candidates.empty() || drive.unreadable)
+            continue;
+        const RoomOutlook outlook =
+            outlookOf(candidates, drive.candidates, 0, static_cast<double>(task.Selector.Excess(letter)),
+                      static_cast<double>(task.Selector.Shortfall(letter)), fileMB);
+        if (!outlook.possible) {
+            drive.hopeless = true;
+            drive.detail = noRoomDetail(letter, s_.Drives.rootOf(letter), task.Selector, outlook, drive,
+                                        TaskFolderOf(task.Task).DriveSelectName, fileMB);
+        }
+    }
+
+    // Then, oldest first, as many are deleted as it takes: each one's drive figures are read afresh,
+    // and the new file takes the place of the first one whose deletion makes room. A file being
+    // written is never deleted: where its deletion would make the room, the new file goes into its
+    // folder beside it, and the recorder finishes it there.
+    for (const RecycleCandidate& candidate : candidates) {
+        DriveRecycling& drive = drives[static_cast<std::size_t>(candidate.letter - 'A')];
+        const std::size_t position = drive.visited++;
+        if (drive.hopeless || drive.unreadable)
+            continue;
+        if (!RefreshDriveFigures(task.Selector, candidate.letter)) {
+            drive.unreadable = true;
+            note(std::string("Recycling skips drive ") + candidate.letter + ": its space figures cannot be read");
+            continue;
+        }
+        auto unlist = [&] {
+            if (const auto at = task.FileList.IndexOf(candidate.entry))
+                task.FileList.Delete(*at);
+        };
+        if (!candidate.open && candidate.bytes == 0) { // nothing to measure: it goes without a test
+            unlist();
+            ::unlink(candidate.path.c_str());
+            continue;
+        }
+        const double excess = static_cast<double>(task.Selector.Excess(candidate.letter));
+        const double shortfall = static_cast<double>(task.Selector.Shortfall(candidate.letter));
+        if (roomInPlaceOf(excess, shortfall, candidate.sizeMB, candidate.freesMB, fileMB)) {
+            if (!candidate.open) {
+                unlist();
+                ::unlink(candidate.path.c_str());
+            }
+            for (const DriveRecycling& other : drives) // recorded on elsewhere: only the log tells of them
+                if (other.hopeless)
+                    note("Recycling keeps recordings: " + other.detail);
+            return {candidate.directory, candidate.directory + name, {}};
+        }
+        if (candidate.open)
+            continue;
+        // The figures read afresh may free less than foreseen (another program writes there, the
+        // other task's allocation takes what is freed): nothing more is deleted where the rest
+        // could not make room.
+        const RoomOutlook outlook = outlookOf(candidates, drive.candidates, position, excess, shortfall, fileMB);
+        if (!outlook.possible) {
+            drive.hopeless = true;
+            drive.detail = noRoomDetail(candidate.letter, s_.Drives.rootOf(candidate.letter), task.Selector, outlook,
+                                        drive, TaskFolderOf(task.Task).DriveSelectName, fileMB);
+            continue;
+        }
+        unlist();
+        if (::unlink(candidate.path.c_str()) == 0) {
+            ++drive.deleted;
+            s_.Beeps.AsyncBeepTone(kRecycleBeepHz, kBeepMs);
+        }
+    }
+    Placement none;
+    for (const DriveRecycling& drive : drives)
+        if (drive.hopeless)
+            none.NoRoom += (none.NoRoom.empty() ? "" : "\r") + drive.detail;
+    return none;
 }
 
 void TNewRecordingFile::StartNewFile(TRecordingTaskState& task) {
@@ -331,7 +501,10 @@ void TNewRecordingFile::StartNewFile(TRecordingTaskState& task) {
     if (placement.Path.empty()) {
         if (s_.StopTask)
             s_.StopTask(task.Task);
-        throw std::runtime_error(isLog ? kLogCannotRecordText : kHiFiCannotRecordText);
+        std::string message = isLog ? kLogCannotRecordText : kHiFiCannotRecordText;
+        if (!placement.NoRoom.empty())
+            message += "\r\r" + placement.NoRoom;
+        throw std::runtime_error(message);
     }
 
     if (isLog) {

@@ -61,13 +61,15 @@ struct TSchedulerTimes {
 
 // Listing a task's recordings on every fixed drive, and starting a task's next hourly file: on the
 // chosen drive or, when none has room, in place of the task's oldest recordings, which are deleted
-// until the new file fits.
+// until the new file fits. A file being written whose deletion would make the room takes the new
+// file beside it in its folder instead.
 //
 // What is never deleted: a file either task is writing (TFilesBeingWritten, and any file another
 // open file holds a write lock on); anything but a regular file; a file whose size cannot be read
 // for another reason than that it has vanished; a file on a drive whose space figures cannot be read;
 // anything outside the task folder (symbolic links are not followed); anything in a task folder that
-// lies on another file system than its drive's root. Main thread only.
+// lies on another file system than its drive's root; any recording on a drive where deleting all of
+// the task's finished recordings would still not make room for the new file. Main thread only.
 class TNewRecordingFile {
 public:
     struct Services {
@@ -117,6 +119,9 @@ private:
     struct Placement {
         std::string Directory;
         std::string Path;
+        // Without a path: each drive where deleting the task's recordings could not make room, with
+        // the space needed and the space deleting would free there ("\r" between drives).
+        std::string NoRoom;
     };
     Placement RecycleForNewFile(TRecordingTaskState& task, const std::string& name);
     void note(const std::string& line) const;

@@ -62,6 +62,8 @@ TRecordingIdentity LoadSiteIdentity(platform::IniFile& settings, const std::stri
 
 std::optional<std::string> StartupFileIDProblem(const std::string& fileId, const platform::ILocaleTexts& locale,
                                                 const platform::IDriveTable& drives) {
+    if (fileId.find(' ') != std::string::npos)
+        return std::string(kFileIDHasBlankText);
     std::size_t nameMax = kDefaultNameMax;
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
         if (!drives.isFixedDrive(letter))

@@ -34,9 +34,13 @@ std::string AccountName();
 TRecordingIdentity LoadSiteIdentity(platform::IniFile& settings, const std::string& hostName,
                                     const std::string& accountName, std::string* writeError = nullptr);
 
+// What the start-up check says of a file ID with a blank, after the ID and " - ".
+inline constexpr const char* kFileIDHasBlankText = "has a space in it.";
+
 // Why the file ID cannot name recordings in the task folders of the fixed drives, or nullopt:
-// the character rules, and the length rule against the shortest name limit among the task
-// folders that exist (or their drive roots), so the name fits every task folder's file system.
+// a blank (kFileIDHasBlankText), the other character rules, and the length rule against the
+// shortest name limit among the task folders that exist (or their drive roots), so the name fits
+// every task folder's file system.
 std::optional<std::string> StartupFileIDProblem(const std::string& fileId, const platform::ILocaleTexts& locale,
                                                 const platform::IDriveTable& drives);
 // The message of a bad file ID: "Major Trouble!\r" + the ID + " - " + the rule it breaks.

@@ -11,6 +11,9 @@ namespace quenchup {
 inline constexpr const char* kSettingsFileName = "Sorvane.ini";
 inline constexpr const char* kShutdownModeSection = "Shutdown Mode";
 inline constexpr const char* kCloseWindowsKey = "Close Windows";
+// Read by the recorder only: the group whose members' companion may also stop it. The companion names
+// it when the recorder's channel does not let it in.
+inline constexpr const char* kUpsGroupKey = "UPS Group";
 
 bool readCloseWindows(const std::string& settingsPath);
 

@@ -405,6 +405,7 @@ bool TKVRHelixProd::StartFile(unsigned channel, const std::string& fileName)
     if (doEncryptFileName_) {
         e.MetaData()->SetString(kStampNameProperty, BareFileName(fileName).c_str());
         e.MetaData()->SetString(kStampHashProperty, std::string(64, '*').c_str());
+        e.MetaData()->SetString(kFileDigestProperty, std::string(64, '*').c_str());
     }
     e.SetFileName(fileName);
     try {
@@ -478,9 +479,7 @@ void TKVRHelixProd::StampFile(const std::string& fileName)
         const std::string stored = header.ReadProperty(kStampNameProperty);
         if (stored != bare)
             CheckHelixResult(HXR_FAIL, "Stored file name of \r[" + stored + "]" + "\r" + " incorrect in the file " + bare);
-        const std::string stamp = ComputeFileStamp(header, bare);
-        if (!stamp.empty())
-            header.OverwriteProperty(kStampHashProperty, stamp);
+        WriteFileStamp(header, bare);
         return;
     }
 }

@@ -22,6 +22,10 @@ namespace {
 constexpr unsigned char kKeyBound = 63;
 constexpr unsigned char kKeyStep = 37;
 
+constexpr const char* kStampProperty = "KVRHA";
+// The whole-file digest reads the file in pieces of this size.
+constexpr std::size_t kDigestReadSize = 256 * 1024;
+
 // Repeats a pread or pwrite until count bytes have moved at offset, the file ends or an error
 // other than an interruption comes; the number moved, -1 on error.
 template <class Byte, class Transfer>
@@ -269,11 +273,17 @@ std::string TKVRRealAudioFileHdr::MashText(const std::string& subject, int facto
 
 std::string TKVRRealAudioFileHdr::HashHex(const std::string& text)
 {
+    if (!hasher_->ctx || EVP_DigestInit_ex(hasher_->ctx, EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(hasher_->ctx, text.data(), text.size()) != 1)
+        throw std::runtime_error("KVRRealAudioFileHdr - SHA-256 failed");
+    return FinishHex();
+}
+
+std::string TKVRRealAudioFileHdr::FinishHex()
+{
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLen = 0;
-    if (!hasher_->ctx || EVP_DigestInit_ex(hasher_->ctx, EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(hasher_->ctx, text.data(), text.size()) != 1 ||
-        EVP_DigestFinal_ex(hasher_->ctx, digest, &digestLen) != 1)
+    if (EVP_DigestFinal_ex(hasher_->ctx, digest, &digestLen) != 1)
         throw std::runtime_error("KVRRealAudioFileHdr - SHA-256 failed");
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -285,6 +295,58 @@ std::string TKVRRealAudioFileHdr::HashHex(const std::string& text)
     return out;
 }
 
+std::string TKVRRealAudioFileHdr::FileDigestHex()
+{
+    if (fd_ < 0 || !hasher_->ctx)
+        return {};
+    // The stored values of the two digests, left out of the hash, in file order.
+    struct Range {
+        std::int64_t from, to;
+    };
+    std::vector<Range> skipped;
+    for (const char* name : {kStampProperty, kFileDigestProperty}) {
+        std::string value;
+        std::uint32_t len = 0;
+        std::int64_t pos = 0;
+        FindProperty(name, value, len, pos);
+        if (pos > 0 && len > 0)
+            skipped.push_back({pos, pos + len});
+    }
+    std::sort(skipped.begin(), skipped.end(), [](const Range& a, const Range& b) { return a.from < b.from; });
+
+    if (EVP_DigestInit_ex(hasher_->ctx, EVP_sha256(), nullptr) != 1)
+        return {};
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<unsigned char> buffer(kDigestReadSize);
+    std::int64_t at = 0;
+    for (;;) {
+        const std::int64_t n = ReadAt(fd_, buffer.data(), buffer.size(), at);
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        const std::int64_t end = at + n;
+        std::int64_t from = at; // the first byte of this piece not yet hashed or skipped
+        for (const Range& r : skipped) {
+            if (r.to <= from || r.from >= end)
+                continue;
+            if (r.from > from && EVP_DigestUpdate(hasher_->ctx, buffer.data() + (from - at),
+                                                  static_cast<std::size_t>(r.from - from)) != 1)
+                return {};
+            from = std::max(from, std::min(r.to, end));
+        }
+        if (from < end &&
+            EVP_DigestUpdate(hasher_->ctx, buffer.data() + (from - at), static_cast<std::size_t>(end - from)) != 1)
+            return {};
+        at = end;
+    }
+    try {
+        return FinishHex();
+    } catch (const std::runtime_error&) {
+        return {};
+    }
+}
+
 std::string ComputeFileStamp(TKVRRealAudioFileHdr& header, const std::string& bareName)
 {
     if (!header.HasStream())
@@ -294,6 +356,41 @@ std::string ComputeFileStamp(TKVRRealAudioFileHdr& header, const std::string& ba
         return {};
     return header.HashHex(mashed + header.Title() + header.Author() + header.Copyright() + header.Comment());
 }
+
+bool WriteFileStamp(TKVRRealAudioFileHdr& header, const std::string& bareName)
+{
+    const std::string stamp = ComputeFileStamp(header, bareName);
+    if (stamp.empty() || !header.OverwriteProperty(kStampProperty, stamp))
+        return false;
+    std::string placeholder;
+    std::uint32_t len = 0;
+    std::int64_t pos = 0;
+    header.FindProperty(kFileDigestProperty, placeholder, len, pos);
+    if (pos == 0)
+        return true; // a recording made without the whole-file digest
+    const std::string digest = header.FileDigestHex();
+    return !digest.empty() && header.OverwriteProperty(kFileDigestProperty, digest);
+}
+
+namespace {
+
+// Whether the whole-file digest agrees. A file that carries "KVRHB" must match it (a placeholder or
+// an emptied value never does); a file stamped before the digest existed has none and is judged on
+// "KVRHA" alone.
+bool FileDigestVerifies(TKVRRealAudioFileHdr& header)
+{
+    std::string stored;
+    std::uint32_t len = 0;
+    std::int64_t pos = 0;
+    header.FindProperty(kFileDigestProperty, stored, len, pos);
+    if (pos == 0)
+        return true;
+    if (stored.empty())
+        return false;
+    return header.FileDigestHex() == stored;
+}
+
+} // namespace
 
 std::string BareFileName(const std::string& path)
 {
@@ -323,7 +420,7 @@ TStampCheckResult CheckFileStamp(const std::string& path)
             // A stored name the scramble refuses (256 bytes or more) cannot verify.
             return r;
         }
-        if (!stamp.empty() && stamp == header.ReadProperty("KVRHA")) {
+        if (!stamp.empty() && stamp == header.ReadProperty(kStampProperty) && FileDigestVerifies(header)) {
             r.verdict = r.storedFileName == BareFileName(path) ? TStampVerdict::Verified
                                                                : TStampVerdict::NameMismatch;
         }

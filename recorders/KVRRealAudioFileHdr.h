@@ -11,7 +11,10 @@ namespace sorvane {
 // The stamp of a Log recording is two properties: "KVRFN", the file's bare name as recorded, and
 // "KVRHA", 64 upper-case hex digits of SHA-256 over the name scrambled with bytes taken from the
 // file itself (the key block, whose place depends on the file's size) followed by the file's title,
-// author, copyright and comment. A file whose name, texts or audio changed no longer matches.
+// author, copyright and comment. That stamp covers the name, the texts and a few key bytes only, so
+// recordings also carry a third property, "KVRHB": the whole-file digest (FileDigestHex), which any
+// changed, added or removed byte breaks. A file stamped before "KVRHB" existed is checked on its
+// "KVRHA" alone, as it always was.
 //
 // One object per use: open, a few reads, at most one overwrite, destroy (which closes the file).
 // Never throws from its constructor: a file that cannot be opened or fails the header check leaves
@@ -59,6 +62,15 @@ public:
     // SHA-256 of the bytes of Text as 64 upper-case hex digits. Needs no stream.
     std::string HashHex(const std::string& text);
 
+    // The whole-file digest: SHA-256, as 64 upper-case hex digits, of every byte of the file from
+    // offset 0 to its end, in order, except the stored value bytes of the two stamp digests: for
+    // "KVRHA" and for "KVRHB", where FindProperty locates them, the Len bytes from Pos on (the 64
+    // digits and their NUL). Everything else counts, the properties' names and stored lengths
+    // among it, so both values can be written in place, in either order, without changing the
+    // digest, and any other change of the file changes it. Read in one pass through a fixed
+    // buffer (no copy of the file in memory). '' without a stream or when a read fails.
+    std::string FileDigestHex();
+
     // Size of the open file in bytes; 0 without a stream.
     std::int64_t FileSize() const;
 
@@ -71,6 +83,7 @@ public:
 
 private:
     bool ReadHeader();
+    std::string FinishHex();
     void CloseStream();
 
     int fd_ = -1;
@@ -84,10 +97,20 @@ private:
     std::unique_ptr<Hasher> hasher_;
 };
 
+// The name of the whole-file digest's property ("KVRHB"), written as 64 "*" when the recording
+// starts and overwritten with FileDigestHex once the file is closed, right after "KVRHA".
+inline constexpr const char* kFileDigestProperty = "KVRHB";
+
 // The stamp of an open file for the given bare file name: HashHex(MashText(name, +1) + Title +
 // Author + Copyright + Comment). '' when the file has no stream. Throws MashText's errors (a name of
 // 256 or more bytes, an empty name); the reader stays intact and is closed by its owner as usual.
 std::string ComputeFileStamp(TKVRRealAudioFileHdr& header, const std::string& bareName);
+
+// Writes the stamp of a closed recording opened for writing: "KVRHA" over its placeholder, then, in
+// a file that carries the "KVRHB" placeholder, the whole-file digest over it. A file without "KVRHB"
+// (made before it existed) gets "KVRHA" only. True when every stamp the file has room for was
+// written. Throws ComputeFileStamp's errors.
+bool WriteFileStamp(TKVRRealAudioFileHdr& header, const std::string& bareName);
 
 // The bare name of a path: what follows the last '/'.
 std::string BareFileName(const std::string& path);
@@ -109,7 +132,10 @@ struct TStampCheckResult {
 };
 
 // Opens Path for reading (shared), reads its content strings and checks its stamp against the bare
-// name of Path. Never throws; the file is closed before it returns, on every path.
+// name of Path: "KVRHA" always and, in a file that carries "KVRHB", the whole-file digest too (read
+// through the whole file: some 50 ms for a 60 MB hour in the page cache, plus the disk's read time
+// when it is not; recorders/bench/stamp_check_bench measures it). Never
+// throws; the file is closed before it returns, on every path.
 TStampCheckResult CheckFileStamp(const std::string& path);
 
 } // namespace sorvane

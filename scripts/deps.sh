@@ -18,7 +18,16 @@ packages=(
   dbus-daemon  # a private bus with a stand-in logind for the power-off tests
   e2fsprogs mount  # mkfs.ext4 and mount -o loop: drive tests mount a disk image of their own
   mediainfo  # a third independent reader of the durations in cut-off recordings
+  libxcb1-dev  # Quenchup sees whether an X display can be reached before it starts Qt
 )
+# The UPS test runs Network UPS Tools' daemons from a private configuration of its own. Installing
+# them starts nothing (nut.conf says MODE=none). nut-client excludes every other UPS monitor
+# (apcupsd, ...), so a machine that has one keeps it and that test skips.
+other_ups_monitors=$(dpkg-query -W -f='${Package} ${Status} ${Provides}\n' 2>/dev/null \
+  | awk '/install ok installed/ && /ups-monitor/ && $1 != "nut-client" { print $1 }')
+if [[ -z "$other_ups_monitors" ]]; then
+  packages+=(nut-server nut-client)
+fi
 if [[ "${1:-}" == "--sanitize" ]]; then
   packages+=(clang libclang-rt-14-dev)
 fi
@@ -27,6 +36,21 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+
+# apcupsd's event script for the UPS test, as its package ships it. apcupsd itself is not installed:
+# it excludes nut-client, and its package starts the daemon. Only the package file is fetched, once;
+# the test unpacks apccontrol from it.
+apcupsd_debs=${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/sorvane/debs
+if ! dpkg-query -W -f='${Status}' apcupsd 2>/dev/null | grep -q "install ok installed" \
+  && ! compgen -G "$apcupsd_debs/apcupsd_*.deb" >/dev/null; then
+  mkdir -p "$apcupsd_debs"
+  as_root=()
+  [[ $(id -u) -ne 0 ]] && as_root=(sudo)
+  (cd "$apcupsd_debs" && { apt-get download -qq apcupsd 2>/dev/null \
+    || { "${as_root[@]}" apt-get update -qq && apt-get download -qq apcupsd 2>/dev/null; }; }) \
+    || echo "Could not fetch apcupsd's package file; the apcupsd test will skip." >&2
+fi
+
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 echo "Installing missing packages: ${missing[*]}"

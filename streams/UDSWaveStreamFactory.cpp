@@ -1,5 +1,6 @@
 #include "streams/UDSWaveStreamFactory.h"
 
+#include "platform/acm/CodecCatalogue.h"
 #include "streams/UDSACMFormat.h"
 #include "streams/UDSACMStream.h"
 
@@ -52,12 +53,28 @@ TDSStatus WriteFactValue(const std::string& fileName, std::uint32_t value)
     return failure.empty() ? TDSStatus::Ok() : TDSStatus::Failed(failure);
 }
 
-// The bottom of a chain into a compressed file: the file writer, and the count of the samples the
-// codec above it was given, written into the file's "fact" chunk once the writer has finished.
+// The samples that `bytes` of audio in a compressed format hold: its whole blocks times the samples
+// of a block; MPEG Layer-3, whose frames vary in size, from its byte rate. 0 for a tag the
+// compression layer does not know (readers then take the length from the data).
+std::uint64_t SamplesInBytes(const acm::FormatRecord& record, std::uint64_t bytes)
+{
+    const acm::WaveFormatFields f = acm::WaveFormatFields::Of(record);
+    if (acm::catalogue::FindTag(f.tag) == nullptr)
+        return 0;
+    if (f.tag == acm::kTagMpegLayer3)
+        return f.avgBytesPerSec == 0 ? 0 : bytes * f.samplesPerSec / f.avgBytesPerSec;
+    return f.blockAlign == 0 ? 0 : bytes / f.blockAlign * acm::catalogue::SamplesPerBlock(record);
+}
+
+// The bottom of a chain into a compressed file: the file writer, and the count of its samples,
+// written into the file's "fact" chunk once the writer has finished. The count is what the codec
+// above was given (AddFrames) or, for audio written in the file's format as it is, what the bytes
+// written hold.
 class TDSWaveFactCountStream final : public TDSStream {
 public:
-    TDSWaveFactCountStream(std::unique_ptr<TDSStream> writer, std::string fileName)
-        : Writer(std::move(writer)), FileName(std::move(fileName))
+    // countBytesOf: the file's format when nothing above counts, else empty.
+    TDSWaveFactCountStream(std::unique_ptr<TDSStream> writer, std::string fileName, acm::FormatRecord countBytesOf)
+        : Writer(std::move(writer)), FileName(std::move(fileName)), CountBytesOf(std::move(countBytesOf))
     {
     }
     ~TDSWaveFactCountStream() override { FinishInDestructor(); }
@@ -65,22 +82,33 @@ public:
     std::string ClassName() const override { return "TDSWaveFactCountStream"; }
     std::int64_t GetPosition() override { return Writer->GetPosition(); }
     TDSFormat* GetFormat() override { return Writer->GetFormat(); }
-    std::int64_t Write(const TDSArea& area) override { return Writer->Write(area); }
+    std::int64_t Write(const TDSArea& area) override
+    {
+        const std::int64_t n = Writer->Write(area);
+        if (n > 0)
+            Bytes += static_cast<std::uint64_t>(n);
+        return n;
+    }
     void AddFrames(std::uint64_t frames) { Frames += frames; }
 
 protected:
     TDSStatus DoFinish() override
     {
         TDSStatus status = Writer->Finish();
+        const std::uint64_t samples = CountBytesOf.empty() ? Frames : SamplesInBytes(CountBytesOf, Bytes);
         const std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
-        status.MergeOrLog(WriteFactValue(FileName, static_cast<std::uint32_t>(std::min(Frames, limit))), ClassName());
+        status.MergeOrLog(WriteFactValue(FileName, static_cast<std::uint32_t>(std::min(samples, limit))), ClassName());
         return status;
     }
 
 private:
     std::unique_ptr<TDSStream> Writer;
     std::string FileName;
+    acm::FormatRecord CountBytesOf;
+    // Both counts are written by the thread that writes the chain (the drain thread of a buffered
+    // chain) and read by DoFinish, which runs once that thread has stopped: no lock.
     std::uint64_t Frames = 0;
+    std::uint64_t Bytes = 0;
 };
 
 void SetWhy(std::string* whyNot, const std::string& text)
@@ -248,7 +276,9 @@ std::unique_ptr<TDSStream> TDSWaveStreamFactory::Build(TDSWriteStreamFactory& bu
         const TDSStatus unknown = WriteFactValue(builder.FileName(), 0);
         if (!unknown.ok())
             LogStreamFailure(ClassName(), unknown.message());
-        auto counting = std::make_unique<TDSWaveFactCountStream>(std::move(bottom), builder.FileName());
+        // Without a conversion the audio arrives in the file's format and its bytes are counted.
+        auto counting = std::make_unique<TDSWaveFactCountStream>(
+            std::move(bottom), builder.FileName(), steps == 0 ? RecordOfFormat(fileFormat) : acm::FormatRecord());
         counter = counting.get();
         bottom = std::move(counting);
     }

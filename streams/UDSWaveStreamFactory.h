@@ -68,7 +68,8 @@ protected:
 // conversion stream per planned step on top of it, and optionally a thread buffer on top of
 // everything, returned as one stream that its owner writes and frees (or finishes) to finish the
 // file. A file in a compressed format gets a "fact" chunk that holds 0 while it is written and the
-// number of samples written once the chain is finished. Every conversion is opened before the file
+// number of samples once the chain is finished: those the codec was given or, for compressed audio
+// written as it is, those its whole blocks hold. Every conversion is opened before the file
 // is created, so a format the compression layer cannot write leaves no file behind.
 class TDSWaveStreamFactory : public TDSObject {
 public:

@@ -66,7 +66,7 @@ TEST_F(FileVersionTest, ReadsTheValuesOfAProgramFile) {
     EXPECT_EQ(reader.TranslationText(), "040904B0");
 }
 
-TEST_F(FileVersionTest, FilesWithoutValuesReadAsNotLoaded) {
+TEST_F(FileVersionTest, FilesWithoutValuesLoadWithEveryValueEmpty) {
     std::ifstream in(SelfPath(), std::ios::binary);
     const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(image.size(), 4096u);
@@ -83,14 +83,13 @@ TEST_F(FileVersionTest, FilesWithoutValuesReadAsNotLoaded) {
     for (const Case& c : cases) {
         TKVRFileVersion reader;
         ASSERT_NO_THROW(reader.LoadFile(write("file", c.bytes))) << c.what;
-        EXPECT_FALSE(reader.Loaded()) << c.what;
-        EXPECT_EQ(reader.VersionInfo().FileVersion, "") << c.what;
-        EXPECT_NE(ErrorOf([&] {
-                      TFileVersionRec info;
-                      reader.GetVersionInfo(info);
-                  }),
-                  "(no error)")
-            << c.what;
+        EXPECT_TRUE(reader.Loaded()) << c.what;
+        TFileVersionRec info;
+        info.FileVersion = "left over";
+        EXPECT_EQ(ErrorOf([&] { reader.GetVersionInfo(info); }), "(no error)") << c.what;
+        EXPECT_EQ(info.FileVersion, "") << c.what;
+        EXPECT_EQ(info.CompanyName, "") << c.what;
+        EXPECT_EQ(info.Major, 0) << c.what;
     }
 }
 

@@ -135,22 +135,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecycleTest,
                                            RecycleCase{"two deleted first", 7, 2, 4}),
                          [](const auto& info) { return std::string(info.param.filesOnC == 5 ? "OldestMakesRoom" : "TwoGoFirst"); });
 
-TEST_F(NewFileTest, NoRoomEvenWithEveryFileGoneStopsTheTask) {
-    const auto old = driveWithLogFiles('C', 10, 3);
-    newFile_->ScanTaskFiles(*logTask_, false);
-    try {
-        newFile_->StartNewFile(*logTask_);
-        FAIL() << "no room must fail";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(),
-                     "Sorvane cannot record!\rNo drives with adequate allocated space\rare available for Std Log recording!");
+TEST_F(NewFileTest, WhereDeletingEveryOldFileCouldNotMakeRoomNothingIsDeleted) {
+    // Three old files of 14 MB on drive D. Either the allocation is too small for any new file, or
+    // another program has filled the 400 MB disk: deleting all three cannot make the room, so all
+    // three stay and the task stops with a message naming the drive, the need and what was found.
+    struct Case {
+        const char* what;
+        std::int64_t allocMB;
+        std::uint64_t foreignMB; // another program's data on a 400 MB disk; 0: a disk with room
+        std::string detail;      // after the drive's root
+    };
+    const Case cases[] = {
+        {"allocation below what a new file needs", 10, 0,
+         ", allocation 10 MB): a new file needs 68 MB more room in the allocation there, and deleting the 3 "
+         "older Std Logging recordings there would free only 42 MB. None of them was deleted."},
+        {"another program filled the disk", 1000, 354,
+         ", 3 MB free): a new file needs 161 MB more free space there, and deleting the 3 older Std Logging "
+         "recordings there would free only 42 MB. None of them was deleted."},
+    };
+    int hour = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        logTask_->FileList.Clear();
+        stopped_.clear();
+        const auto old = driveWithLogFiles('D', c.allocMB, 3, hour += 10);
+        if (c.foreignMB > 0)
+            drives_.setVolume('D', 400 * kMiB, c.foreignMB * kMiB);
+        newFile_->ScanTaskFiles(*logTask_, false);
+        try {
+            newFile_->StartNewFile(*logTask_);
+            ADD_FAILURE() << "no room must fail";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), std::string("Sorvane cannot record!\rNo drives with adequate allocated space\rare "
+                                                "available for Std Log recording!\r\rDrive D (") +
+                                        root('D').string() + c.detail);
+        }
+        EXPECT_EQ(recycleBeeps(), 0);
+        for (const auto& file : old)
+            EXPECT_TRUE(fs::exists(file)) << "deleted for nothing: " << file;
+        EXPECT_EQ(logTask_->FileList.Count(), 3u) << "still listed for a later hour";
+        EXPECT_EQ(stopped_, std::vector<TRecordingTask>{TRecordingTask::Log});
+        EXPECT_TRUE(logRecorder_.started.empty());
+        EXPECT_TRUE(logTask_->CurrentFile.empty());
+        for (const auto& file : old)
+            fs::remove(file);
     }
-    EXPECT_EQ(recycleBeeps(), 3);
-    for (const auto& file : old)
-        EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(stopped_, std::vector<TRecordingTask>{TRecordingTask::Log});
-    EXPECT_TRUE(logRecorder_.started.empty());
-    EXPECT_TRUE(logTask_->CurrentFile.empty());
 
     hifiTask_->EnabledChecked = true;
     EXPECT_THROW(
@@ -164,6 +193,58 @@ TEST_F(NewFileTest, NoRoomEvenWithEveryFileGoneStopsTheTask) {
             }
         },
         std::runtime_error);
+}
+
+TEST_F(NewFileTest, OldFilesOnADriveThatCannotMakeRoomStayWhileAnotherDriveTakesTheFile) {
+    // The oldest files lie on D, whose allocation no deletion can bring within reach; E's oldest file
+    // makes room. D's files are not deleted on the way to E's.
+    const auto onD = driveWithLogFiles('D', 10, 3, 0);
+    const auto onE = driveWithLogFiles('E', 100, 5, 10);
+    newFile_->ScanTaskFiles(*logTask_, false);
+    newFile_->StartNewFile(*logTask_);
+
+    for (const auto& file : onD)
+        EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_FALSE(fs::exists(onE[0]));
+    EXPECT_TRUE(fs::exists(onE[1]));
+    EXPECT_EQ(recycleBeeps(), 0);
+    EXPECT_EQ(logRecorder_.started, std::vector<std::string>{dir('E', TRecordingTask::Log) + expectedLogName()});
+    EXPECT_TRUE(stopped_.empty());
+}
+
+TEST_F(NewFileTest, AFileBeingWrittenWhoseDeletionWouldMakeRoomTakesTheNewFileBesideIt) {
+    // The only old file is the one the task writes now, and without it the new file would fit: the
+    // new file goes into its folder and the open file is left to the recorder to finish.
+    struct Case {
+        const char* what;
+        std::int64_t allocMB;
+        std::uint64_t foreignMB; // another program's data on a 400 MB disk; 0: a disk with room
+    };
+    const Case cases[] = {
+        {"an allocation of two and a half files", 36, 0},
+        {"free space just under two files above the drive's minimum", 1000, 235},
+    };
+    int hour = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        logTask_->FileList.Clear();
+        logRecorder_.started.clear();
+        const fs::path open = driveWithLogFiles('D', c.allocMB, 1, hour += 10).front();
+        if (c.foreignMB > 0)
+            drives_.setVolume('D', 400 * kMiB, c.foreignMB * kMiB);
+        beingWritten_.Set(TRecordingTask::Log, open.string());
+        newFile_->ScanTaskFiles(*logTask_, false);
+        ASSERT_NO_THROW(newFile_->StartNewFile(*logTask_));
+        EXPECT_TRUE(fs::exists(open)) << "the file being written is never deleted";
+        const std::string path = dir('D', TRecordingTask::Log) + expectedLogName();
+        EXPECT_EQ(logRecorder_.started, std::vector<std::string>{path});
+        EXPECT_EQ(logTask_->FileList.Count(), 2u) << "both listed";
+        EXPECT_TRUE(stopped_.empty());
+        EXPECT_EQ(recycleBeeps(), 0);
+        logRecorder_.StopAll();
+        fs::remove(path);
+        fs::remove(open);
+    }
 }
 
 TEST_F(NewFileTest, VanishedAndEmptyFilesGoWithoutABeepAndTheNextIsMeasured) {
@@ -182,7 +263,8 @@ TEST_F(NewFileTest, VanishedAndEmptyFilesGoWithoutABeepAndTheNextIsMeasured) {
 }
 
 TEST_F(NewFileTest, FilesBeingWrittenAreNeverRecycled) {
-    const auto old = driveWithLogFiles('C', 10, 4);
+    // 65 MB allocated: room for the new file once the two finished files are gone.
+    const auto old = driveWithLogFiles('C', 65, 4);
     newFile_->ScanTaskFiles(*logTask_, false);
     // The head of the list is the other task's open file (clock set back, names out of order), the
     // second is held by another writer's lock.
@@ -190,13 +272,15 @@ TEST_F(NewFileTest, FilesBeingWrittenAreNeverRecycled) {
     const int holder = ::open(old[1].c_str(), O_RDONLY);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
-    EXPECT_THROW(newFile_->StartNewFile(*logTask_), std::runtime_error);
+    newFile_->StartNewFile(*logTask_);
     ::close(holder);
     EXPECT_TRUE(fs::exists(old[0]));
     EXPECT_TRUE(fs::exists(old[1]));
     EXPECT_FALSE(fs::exists(old[2]));
     EXPECT_FALSE(fs::exists(old[3]));
-    EXPECT_EQ(logTask_->FileList.Count(), 2u) << "open files stay listed for a later hour";
+    EXPECT_EQ(recycleBeeps(), 1);
+    EXPECT_EQ(logRecorder_.started, std::vector<std::string>{dir('C', TRecordingTask::Log) + expectedLogName()});
+    EXPECT_EQ(logTask_->FileList.Count(), 3u) << "open files stay listed for a later hour";
 }
 
 TEST_F(NewFileTest, UnreadableDriveAndForeignEntriesKeepTheirFiles) {

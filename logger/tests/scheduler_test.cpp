@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
 #include <future>
 // GCC 12's std::regex instantiation warns of a maybe-uninitialized std::function inside the
 // library itself; the warning says nothing about this test.
@@ -68,9 +73,10 @@ protected:
 
     void makeScheduler() {
         scheduler_ = std::make_unique<TRecordingScheduler>(
-            TRecordingScheduler::Services{clock_, locale_, drives_, boxes_, view_, beeps_, "Sorvane",
-                                          TRecordingIdentity{"ABC", "Studio 1", "Jo"}, &port_, &pins_, &portLock_,
-                                          {}, {}, [this](const std::string& line) { log_.push_back(line); }},
+            TRecordingScheduler::Services{clock_, locale_, drives_, notices_ ? *notices_ : boxes_, view_, beeps_,
+                                          "Sorvane", TRecordingIdentity{"ABC", "Studio 1", "Jo"}, &port_, &pins_,
+                                          &portLock_, {}, {}, [this](const std::string& line) { log_.push_back(line); },
+                                          later_},
             logRecorder_, *logSelector_, hifiRecorder_, *hifiSelector_);
         scheduler_->SetLogEnabled(true);
         scheduler_->SetHiFiEnabled(true);
@@ -105,6 +111,8 @@ protected:
     std::recursive_mutex portLock_;
     LptStatusPins pins_{port_, portLock_};
     std::vector<std::string> log_;
+    platform::IUserNotices* notices_ = nullptr;            // boxes_ unless a test sets another
+    std::function<void(std::function<void()>)> later_;     // what the scheduler hands its boxes to
     std::unique_ptr<TRecordingScheduler> scheduler_;
 };
 
@@ -278,7 +286,7 @@ TEST_F(SchedulerTest, AFileIDTooLongForALaterHourIsRefusedAtTheStart) {
         TRecordingScheduler scheduler(
             TRecordingScheduler::Services{clock_, locale_, drives_, boxes_, view_, beeps_, "Sorvane",
                                           TRecordingIdentity{std::string(c.idLength, 'X'), "Studio 1", "Jo"}, nullptr,
-                                          nullptr, nullptr, {}, {}, {}},
+                                          nullptr, nullptr, {}, {}, {}, {}},
             logRecorder_, *logSelector_, hifiRecorder_, *hifiSelector_);
         scheduler.SetLogEnabled(true);
         scheduler.StartLogRecording();
@@ -399,7 +407,7 @@ TEST_F(SchedulerTest, SetBackToAFinishedRecordingsStartKeepsBothFiles) {
     TRecordingScheduler scheduler(
         TRecordingScheduler::Services{clock_, locale_, drives_, boxes_, view_, beeps_, "Sorvane",
                                       TRecordingIdentity{"ABC", "Studio 1", "Jo"}, nullptr, nullptr, nullptr, {}, {},
-                                      [this](const std::string& line) { log_.push_back(line); }},
+                                      [this](const std::string& line) { log_.push_back(line); }, {}},
         logRecorder, *logSelector_, hifiRecorder, *hifiSelector_);
     scheduler.SetLogEnabled(true);
     scheduler.SetHiFiEnabled(true);
@@ -667,7 +675,7 @@ TEST_F(SchedulerTest, EveryDriveChoiceStartsAClockSyncUnderThePortLock) {
                                                              return free;
                                                          }).get();
                                           },
-                                          [&] { return c.syncChecked; }, {}},
+                                          [&] { return c.syncChecked; }, {}, {}},
             logRecorder_, *logSelector_, hifiRecorder_, *hifiSelector_);
         scheduler.SetLogEnabled(true);
         scheduler.SetHiFiEnabled(true);
@@ -697,6 +705,133 @@ TEST_F(SchedulerTest, NegativeSpareShowsTheAllocationWarning) {
     EXPECT_EQ(view_.allocationWarning, "");
 }
 
+// Both tasks on one 500 MB disk D whose free space follows its files, the Log task at 32 kbit/s
+// (14 MB files), the HiFi task at 64 kbit/s (28 MB files); from 10:30 another program leaves only
+// so much of the disk free. Started at 10:15, the tasks record on the drive chosen then until the
+// 11:00 file; from 12:00 on they recycle.
+struct SharedDiskCase {
+    const char* what;
+    std::int64_t logAllocMB;  // 0: "Max. Possible"
+    std::int64_t hifiAllocMB; // 0: the HiFi task is off
+    double leftFreeMB;        // what the other program leaves free from 10:30 on; 0: it writes nothing
+    int oldFiles;             // each recording task's old recordings of 3.2 MB, listed at the start
+    int untilHour;            // the run ends at hh:00:05
+    bool logRecords;
+    bool hifiRecords;
+    int logOldLeft; // of the old recordings, how many are left (always the newest)
+    int hifiOldLeft;
+    int noRoomMessages; // boxes naming drive D
+};
+
+void PrintTo(const SharedDiskCase& c, std::ostream* out) { *out << c.what; }
+
+class SharedDiskTest : public RecordingDrivesFixture, public ::testing::WithParamInterface<SharedDiskCase> {
+protected:
+    static constexpr std::uint64_t kOldBytes = 3355443; // 3.2 MB
+    static constexpr std::uint64_t kDiskMB = 500;
+};
+
+TEST_P(SharedDiskTest, RecyclingDeletesOnlyWhatMakesRoomAndNeverAnOpenFile) {
+    const SharedDiskCase& c = GetParam();
+    addDrive('D');
+    drives_.setVolume('D', kDiskMB * kMiB, 0);
+    auto logSelector = makeSelector(TRecordingTask::Log, 32, c.logAllocMB == 0);
+    auto hifiSelector = makeSelector(TRecordingTask::HiFi, 64);
+    logSelector->SetAllocatedMB('D', c.logAllocMB);
+    hifiSelector->SetAllocatedMB('D', c.hifiAllocMB);
+    FakeRecorder logRecorder(14745600), hifiRecorder(29491200);
+    std::vector<fs::path> logOld, hifiOld;
+    for (int i = 0; i < c.oldFiles; ++i) {
+        const std::string serial = std::to_string(37900 + i) + ".500000";
+        logOld.push_back(addFile('D', TRecordingTask::Log, serial + " ABC old.rm", kOldBytes));
+        hifiOld.push_back(addFile('D', TRecordingTask::HiFi, serial + " ABC old.wav", kOldBytes));
+    }
+    std::vector<std::string> journal;
+    JournalNotices boxes(journal);
+    TRecordingScheduler scheduler(
+        TRecordingScheduler::Services{clock_, locale_, drives_, boxes, view_, beeps_, "Sorvane",
+                                      TRecordingIdentity{"ABC", "S", "Jo"}, nullptr, nullptr, nullptr, {}, {},
+                                      [&journal](const std::string& line) { journal.push_back(line); }, {}},
+        logRecorder, *logSelector, hifiRecorder, *hifiSelector);
+    scheduler.SetLogEnabled(true);
+    scheduler.SetHiFiEnabled(c.hifiAllocMB > 0);
+    clock_.set(EncodeDaySerial(2004, 1, 12, 10, 15));
+    scheduler.SetStartupScan(true);
+    scheduler.StartLogRecording();
+    if (c.hifiAllocMB > 0)
+        scheduler.StartHiFiRecording();
+    scheduler.SetStartupScan(false);
+    ASSERT_TRUE(scheduler.Log().Recording) << scheduler.Log().StatusMessage;
+    ASSERT_EQ(scheduler.HiFi().Recording, c.hifiAllocMB > 0) << scheduler.HiFi().StatusMessage;
+
+    bool filled = false;
+    const double end = EncodeDaySerial(2004, 1, 12, c.untilHour, 0, 5);
+    while (clock_.now() < end) {
+        clock_.advanceSeconds(1);
+        if (!filled && c.leftFreeMB > 0 && clock_.now() >= EncodeDaySerial(2004, 1, 12, 10, 30)) {
+            filled = true;
+            const std::uint64_t freeBytes = drives_.spaceOf('D')->freeBytes;
+            const auto left = static_cast<std::uint64_t>(c.leftFreeMB * kMiB);
+            drives_.setVolume('D', kDiskMB * kMiB, freeBytes - left);
+        }
+        scheduler.Timer1Timer();
+        for (const FakeRecorder* recorder : {&logRecorder, &hifiRecorder}) {
+            if (!recorder->current.empty()) {
+                ASSERT_TRUE(fs::exists(recorder->current)) << "a file being written was deleted";
+            }
+        }
+    }
+
+    EXPECT_EQ(scheduler.Log().Recording, c.logRecords) << scheduler.Log().StatusMessage;
+    EXPECT_EQ(scheduler.HiFi().Recording, c.hifiRecords) << scheduler.HiFi().StatusMessage;
+    auto expectNewestLeft = [](const std::vector<fs::path>& old, int left) {
+        for (std::size_t i = 0; i < old.size(); ++i)
+            EXPECT_EQ(fs::exists(old[i]), static_cast<int>(i) >= static_cast<int>(old.size()) - left) << old[i];
+    };
+    expectNewestLeft(logOld, c.logOldLeft);
+    expectNewestLeft(hifiOld, c.hifiOldLeft);
+    int noRoom = 0;
+    for (const auto& box : boxes.boxes)
+        if (box.text.find("\r\rDrive D (" + root('D').string() + ", ") != std::string::npos)
+            ++noRoom;
+    EXPECT_EQ(noRoom, c.noRoomMessages);
+    // What a stopped task recorded before is kept, its last file too.
+    for (const FakeRecorder* recorder : {&logRecorder, &hifiRecorder}) {
+        const bool stopped = recorder == &logRecorder ? !c.logRecords : c.hifiAllocMB > 0 && !c.hifiRecords;
+        for (const std::string& path : recorder->started)
+            EXPECT_TRUE(!stopped || fs::exists(path)) << path;
+    }
+    if (c.logRecords) {
+        EXPECT_LE(usedMB('D', TRecordingTask::Log) - c.logOldLeft * 3.2, std::max<double>(c.logAllocMB, 0) + 0.5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedDiskTest,
+    ::testing::Values(
+        // Today's figures: the whole disk would not make room; every recording of both tasks stays.
+        SharedDiskCase{"another program fills the disk", 0, 120, 5, 10, 12, false, false, 10, 10, 2},
+        // Log: the five oldest make room; HiFi: only its file being written would, so it goes beside it.
+        SharedDiskCase{"another program leaves room once the oldest go", 100, 120, 192.5, 10, 12, true, true, 5, 0,
+                       0},
+        SharedDiskCase{"an allocation of two and a half files", 36, 0, 0, 0, 13, true, false, 0, 0, 0},
+        SharedDiskCase{"free space just under two files above the minimum", 1000, 0, 150.5, 0, 13, true, false, 0,
+                       0, 0}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        std::string out;
+        bool upper = true;
+        for (char ch : name) {
+            if (ch == ' ' || ch == '\'') {
+                upper = true;
+                continue;
+            }
+            out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+            upper = false;
+        }
+        return out;
+    });
+
 TEST_F(SchedulerTest, UpsShutdownStopsHiFiThenLog) {
     startBoth();
     journal_.clear();
@@ -718,3 +853,120 @@ TEST_F(SchedulerTest, UpsShutdownStopsHiFiThenLog) {
 }
 
 } // namespace
+
+namespace {
+
+QCoreApplication& eventLoopApplication() {
+    static int argc = 1;
+    static char name[] = "logger_scheduler";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* application = new QCoreApplication(argc, argv);
+    return *application;
+}
+
+// A message box that stays open until the operator comes at `closeAt` on the fake clock: like a
+// modal box it runs an event loop of its own meanwhile (a real-time limit only ends a hung test).
+class BoxLeftOpen final : public platform::IUserNotices {
+public:
+    BoxLeftOpen(const FakeClock& clock, double closeAt) : clock_(clock), closeAt_(closeAt) {}
+    void showMessage(const std::string&, const std::string& text, platform::NoticeIcon) override {
+        texts.push_back(text);
+        openedAt.push_back(clock_.now());
+        QEventLoop loop;
+        QElapsedTimer limit;
+        limit.start();
+        QTimer look;
+        look.setInterval(0);
+        QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+            if (clock_.now() >= closeAt_ || limit.elapsed() > 60000)
+                loop.quit();
+        });
+        look.start();
+        loop.exec();
+        closedAt.push_back(clock_.now());
+    }
+    std::vector<std::string> texts;
+    std::vector<double> openedAt;
+    std::vector<double> closedAt;
+
+private:
+    const FakeClock& clock_;
+    double closeAt_;
+};
+
+} // namespace
+
+TEST_F(SchedulerTest, ABoxLeftOpenFrom2300HoldsUpNoLaterHourlyChange) {
+    // The HiFi file of 23:00 cannot be created; its box stays open until 00:00:30. The Log task's
+    // 00:00 file must still start at 00:00, while the box is open.
+    eventLoopApplication();
+    QObject loopContext;
+    later_ = [&](std::function<void()> call) { QTimer::singleShot(0, &loopContext, std::move(call)); };
+    clock_.set(EncodeDaySerial(2004, 1, 12, 22, 59, 50));
+    const double boxClosed = EncodeDaySerial(2004, 1, 13, 0, 0, 30);
+    BoxLeftOpen box(clock_, boxClosed);
+    notices_ = &box;
+    makeScheduler();
+    startBoth();
+    hifiRecorder_.startFileError = "cannot create the HiFi file";
+
+    // The wall clock moves one second per turn of the loop; the scheduler's 1 s timer runs beside it,
+    // and as for every timer of the loop, never again while its own handler has not returned.
+    std::vector<double> logFileStarts;
+    QTimer wallClock;
+    QTimer timer1;
+    wallClock.setInterval(0);
+    timer1.setInterval(0);
+    QObject::connect(&wallClock, &QTimer::timeout, [&] { clock_.advanceSeconds(1); });
+    QObject::connect(&timer1, &QTimer::timeout, [&] {
+        const std::size_t before = logRecorder_.started.size();
+        scheduler_->Timer1Timer();
+        if (logRecorder_.started.size() != before)
+            logFileStarts.push_back(clock_.now());
+    });
+    QEventLoop run;
+    QTimer look;
+    look.setInterval(0);
+    const double until = EncodeDaySerial(2004, 1, 13, 0, 1, 0);
+    QElapsedTimer limit;
+    limit.start();
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (clock_.now() >= until || limit.elapsed() > 120000)
+            run.quit();
+    });
+    wallClock.start();
+    timer1.start();
+    look.start();
+    run.exec();
+    wallClock.stop();
+    timer1.stop();
+    ASSERT_GE(clock_.now(), until) << "the test hung";
+
+    ASSERT_EQ(box.openedAt.size(), 1u);
+    EXPECT_NE(box.texts[0].find("cannot create the HiFi file"), std::string::npos) << box.texts[0];
+    EXPECT_LT(box.openedAt[0], EncodeDaySerial(2004, 1, 12, 23, 0, 10));
+    EXPECT_GE(box.closedAt.at(0), boxClosed);
+    EXPECT_FALSE(scheduler_->HiFi().Recording);
+    ASSERT_EQ(logFileStarts.size(), 2u) << "23:00 and 00:00";
+    EXPECT_GE(logFileStarts[1], EncodeDaySerial(2004, 1, 13, 0, 0, 3, 456));
+    EXPECT_LT(logFileStarts[1], EncodeDaySerial(2004, 1, 13, 0, 0, 10)) << "the 00:00 change waited for the box";
+    EXPECT_TRUE(scheduler_->Log().Recording);
+}
+
+TEST_F(SchedulerTest, ATickThatComesLateRotatesAtOnce) {
+    // The loop was held up past the full hour (the clock jumped from 10:59:59 to 11:07:00 between two
+    // ticks): the first tick after it starts both tasks' files at once, named by the moment they
+    // start, and the next change is the next hour's.
+    startBoth();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 10, 59, 59));
+    ASSERT_EQ(logRecorder_.started.size(), 1u);
+    clock_.set(EncodeDaySerial(2004, 1, 12, 11, 7, 0));
+    scheduler_->Timer1Timer();
+    ASSERT_EQ(logRecorder_.started.size(), 2u);
+    ASSERT_EQ(hifiRecorder_.started.size(), 2u);
+    EXPECT_NE(logRecorder_.started[1].find("11_07 AM"), std::string::npos) << logRecorder_.started[1];
+    EXPECT_NEAR(scheduler_->Times().NextRotationTime, EncodeDaySerial(2004, 1, 12, 12, 0, 3, 456), 1e-8);
+    tickUntil(EncodeDaySerial(2004, 1, 12, 12, 0, 5));
+    EXPECT_EQ(logRecorder_.started.size(), 3u);
+    EXPECT_TRUE(boxes_.boxes.empty());
+}

@@ -76,12 +76,18 @@ TEST_F(SettingsFileTest, StartupCheckNamesTheBrokenRule) {
         std::string id;
         const char* rule;
     };
-    for (const Case& c : {Case{"", "empty"}, Case{"two words", "blanks"}, Case{"a/b", "\"/\""},
+    for (const Case& c : {Case{"", "empty"}, Case{"a/b", "\"/\""},
                           Case{"..", "\".\" or \"..\""}, Case{std::string(300, 'x'), "bytes"}}) {
         const auto problem = StartupFileIDProblem(c.id, locale, drives);
         ASSERT_TRUE(problem.has_value()) << c.id;
         EXPECT_NE(problem->find(c.rule), std::string::npos) << *problem;
         EXPECT_EQ(BadFileIDMessage(c.id, *problem), "Major Trouble!\r" + c.id + " - " + *problem);
+    }
+    // A blank gets the start-up check's own words, wherever it stands and whatever else is wrong.
+    for (const std::string id : {"two words", " lead", "trail ", "a b/c"}) {
+        const auto problem = StartupFileIDProblem(id, locale, drives);
+        ASSERT_TRUE(problem.has_value()) << id;
+        EXPECT_EQ(BadFileIDMessage(id, *problem), "Major Trouble!\r" + id + " - has a space in it.");
     }
 }
 
@@ -103,11 +109,11 @@ TEST_F(SettingsFileTest, AFileWithoutKeysReadsTheDefaultsAndIsWrittenBackWithAll
     };
     for (const Key& k : {Key{"RealAudioRecorder 1", "Enabled", 1}, Key{"Recorder 2", "Enabled", 0},
                          Key{"General Settings", "UPS Closes Windows", 0}, Key{"General Settings", "FullScreen", 0},
-                         Key{"Hardware Access", "ClockSync", 1}, Key{"Hardware Access", "LPTNumber", 0},
-                         Key{"Shutdown Mode", "Close Windows", 0}}) {
+                         Key{"Hardware Access", "ClockSync", 1}, Key{"Hardware Access", "LPTNumber", 0}}) {
         EXPECT_TRUE(settings.valueExists(k.section, k.key)) << k.section << " / " << k.key;
         EXPECT_EQ(settings.readInteger(k.section, k.key, -9), k.value) << k.section << " / " << k.key;
     }
+    EXPECT_FALSE(settings.valueExists("Shutdown Mode", "Close Windows")) << "the companion's key is not among them";
 }
 
 TEST_F(SettingsFileTest, StoredValuesAreReadAsTheControlsShowThem) {

@@ -531,9 +531,12 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, const Limits& limits, s
     f.hasOpaqueData = true;
     // A header that counts nothing or less than the file holds (a recording cut off before its
     // header was brought up to date): the length reaches the last whole packet.
-    const std::int64_t tailSize = std::min<std::int64_t>(s.fileSize, kRealMediaTailScanBytes);
+    // Only the packets are searched: in a short file the last bytes reach back into the header,
+    // whose name/value property records read like a run of packets.
+    const std::int64_t tailFrom = std::max<std::int64_t>(s.dataStart, s.fileSize - std::int64_t(kRealMediaTailScanBytes));
+    const std::int64_t tailSize = std::max<std::int64_t>(0, s.fileSize - tailFrom);
     std::vector<std::uint8_t> tail(static_cast<std::size_t>(tailSize));
-    const ssize_t got = ::pread(s.fd, tail.data(), tail.size(), static_cast<off_t>(s.fileSize - tailSize));
+    const ssize_t got = ::pread(s.fd, tail.data(), tail.size(), static_cast<off_t>(tailFrom));
     tail.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     if (auto last = LastPacketTimestamp(tail, static_cast<std::uint16_t>(stream->id)))
       durationMs = std::max<std::int64_t>(durationMs, *last + std::int64_t(firstFrameSamples) * 1000 / s.outRate);

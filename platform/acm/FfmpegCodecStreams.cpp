@@ -264,26 +264,50 @@ const AVCodec* FindDecoder(std::uint16_t tag)
     }
 }
 
-// Appends the samples of a decoded frame as interleaved 16-bit PCM.
+// Appends the samples of a decoded frame as interleaved 16-bit PCM of `channels` channels, the
+// count of the stream's format record. A frame may carry another count than the record says (an
+// MPEG stream switches between mono and stereo frame by frame): output channel c takes the frame's
+// channel c, a mono frame fills every output channel, and surplus frame channels are mixed into
+// the output channel they fold onto (c modulo the record's count).
 void AppendInterleaved16(const AVFrame& frame, int channels, const std::function<std::uint8_t*(std::size_t)>& reserve)
 {
     const int n = frame.nb_samples;
+    const int frameChannels = std::max(1, frame.ch_layout.nb_channels);
     auto* out = reinterpret_cast<std::int16_t*>(reserve(std::size_t(n) * channels * 2));
     const auto format = static_cast<AVSampleFormat>(frame.format);
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    auto sample = [&](int i, int c) -> float { // -1 .. 1
+        const void* plane = planar ? frame.extended_data[c] : frame.extended_data[0];
+        const int at = planar ? i : i * frameChannels + c;
+        switch (format) {
+        case AV_SAMPLE_FMT_S16:
+        case AV_SAMPLE_FMT_S16P: return static_cast<const std::int16_t*>(plane)[at] / 32768.0f;
+        case AV_SAMPLE_FMT_FLT:
+        case AV_SAMPLE_FMT_FLTP: return static_cast<const float*>(plane)[at];
+        case AV_SAMPLE_FMT_S32:
+        case AV_SAMPLE_FMT_S32P: return static_cast<float>(static_cast<const std::int32_t*>(plane)[at] / 2147483648.0);
+        default: return 0.0f;
+        }
+    };
     auto clip = [](float v) {
         const float s = v * 32768.0f;
         return static_cast<std::int16_t>(s >= 32767.0f ? 32767 : s <= -32768.0f ? -32768 : s);
     };
+    const bool direct = frameChannels == channels && (format == AV_SAMPLE_FMT_S16 || format == AV_SAMPLE_FMT_S16P);
     for (int i = 0; i < n; ++i)
         for (int c = 0; c < channels; ++c) {
             std::int16_t v = 0;
-            switch (format) {
-            case AV_SAMPLE_FMT_S16: v = reinterpret_cast<const std::int16_t*>(frame.data[0])[i * channels + c]; break;
-            case AV_SAMPLE_FMT_S16P: v = reinterpret_cast<const std::int16_t*>(frame.data[c])[i]; break;
-            case AV_SAMPLE_FMT_FLT: v = clip(reinterpret_cast<const float*>(frame.data[0])[i * channels + c]); break;
-            case AV_SAMPLE_FMT_FLTP: v = clip(reinterpret_cast<const float*>(frame.data[c])[i]); break;
-            case AV_SAMPLE_FMT_S32P: v = static_cast<std::int16_t>(reinterpret_cast<const std::int32_t*>(frame.data[c])[i] >> 16); break;
-            default: break;
+            if (direct) {
+                v = planar ? reinterpret_cast<const std::int16_t*>(frame.extended_data[c])[i]
+                           : reinterpret_cast<const std::int16_t*>(frame.extended_data[0])[i * channels + c];
+            } else if (frameChannels <= channels) {
+                v = clip(sample(i, c % frameChannels));
+            } else {
+                float sum = 0;
+                int folded = 0;
+                for (int f = c; f < frameChannels; f += channels, ++folded)
+                    sum += sample(i, f);
+                v = clip(sum / static_cast<float>(folded));
             }
             out[i * channels + c] = v;
         }
@@ -311,7 +335,10 @@ public:
             return false;
         }
         AVCodecContext* ctx = c_.context;
-        ctx->sample_rate = int(fields_.samplesPerSec);
+        // A GSM 6.10 frame is the same 160 samples whatever the rate, but the encoder complains on
+        // the error output about any rate but 8000 Hz (and then encodes all the same): it is told
+        // 8000 Hz, and the file's record keeps the real rate.
+        ctx->sample_rate = fields_.tag == kTagGsm610 ? 8000 : int(fields_.samplesPerSec);
         av_channel_layout_default(&ctx->ch_layout, channels_);
         planar_ = false;
         ctx->sample_fmt = AV_SAMPLE_FMT_NONE;
@@ -326,8 +353,6 @@ public:
         AVDictionary* options = nullptr;
         if (fields_.tag == kTagImaAdpcm || fields_.tag == kTagMsAdpcm)
             av_dict_set_int(&options, "block_size", fields_.blockAlign, 0);
-        if (fields_.tag == kTagGsm610)
-            ctx->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL; // GSM 6.10 at rates other than 8000 Hz
         if (fields_.tag == kTagMpegLayer3)
             ctx->bit_rate = std::int64_t(fields_.avgBytesPerSec) * 8;
         const int rc = avcodec_open2(ctx, codec, &options);

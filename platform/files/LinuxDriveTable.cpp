@@ -2,6 +2,7 @@
 
 #include "platform/messages/UserNotices.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -46,6 +47,38 @@ constexpr long kCgroup2 = 0x63677270;
 constexpr long kDebugfs = 0x64626720;
 constexpr long kTmpfs = 0x01021994;
 constexpr long kRamfs = static_cast<long>(0x858458F6);
+
+// The name of a file system type that is no fixed drive, for the operator's message.
+std::string fileSystemTypeName(long type)
+{
+    switch (type) {
+    case kNfs: return "NFS";
+    case kSmb: case kCifs: case kSmb2: return "SMB/CIFS";
+    case kFuse: case kFuseCtl: return "FUSE";
+    case kAfs: case kAfsFs: return "AFS";
+    case kCoda: return "Coda";
+    case kV9fs: return "9P";
+    case kCeph: return "Ceph";
+    case kNcp: return "NCP";
+    case kLustre: return "Lustre";
+    case kOrangeFs: return "OrangeFS";
+    case kVboxSf: return "VirtualBox shared folder";
+    case kIso9660: return "ISO 9660 (CD/DVD)";
+    case kUdf: return "UDF (optical disc)";
+    case kProc: return "proc";
+    case kSysfs: return "sysfs";
+    case kDevpts: return "devpts";
+    case kCgroup: case kCgroup2: return "cgroup";
+    case kDebugfs: return "debugfs";
+    case kTmpfs: return "tmpfs";
+    case kRamfs: return "ramfs";
+    default: {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(type));
+        return text;
+    }
+    }
+}
 
 std::string readFirstLine(const std::string& path)
 {
@@ -322,40 +355,91 @@ void LinuxDriveTable::refresh()
     const std::vector<MountEntry> mounts = parseMountInfo(wholeText(options_.mountInfoPath));
     std::vector<dev_t> fixedDevices;
     std::vector<std::string> fixedSources;
+    std::string fixedLetters; // in the order of fixedDevices and fixedSources
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
         Drive& drive = drives_[indexOf(letter)];
-        if (drive.root.empty() || drive.root.front() != '/')
+        if (drive.root.empty())
+            continue; // not mapped: no drive, nothing to say
+        const std::string& root = drive.root;
+        if (root.front() != '/') {
+            dropped(letter, DropReason::NotAbsolute, "its folder \"" + root + "\" is no absolute path.");
             continue; // relative roots would depend on the working folder
+        }
         struct stat st{};
-        if (::stat(drive.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (::stat(root.c_str(), &st) != 0) {
+            const int error = errno;
+            if (error == ENOENT || error == ENOTDIR)
+                dropped(letter, DropReason::Missing, "its folder " + root + " does not exist.");
+            else
+                dropped(letter, DropReason::Unreadable,
+                        "its folder " + root + " cannot be read (" + std::strerror(error) + ").");
             continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            dropped(letter, DropReason::NotAFolder, root + " is a file, not a folder.");
+            continue;
+        }
         struct statfs fs{};
-        if (::statfs(drive.root.c_str(), &fs) != 0 || !isLocalFileSystemType(static_cast<long>(fs.f_type)) ||
-            isRamFileSystemType(static_cast<long>(fs.f_type)))
+        if (::statfs(root.c_str(), &fs) != 0) {
+            const int error = errno;
+            dropped(letter, DropReason::Unreadable,
+                    "the file system of its folder " + root + " cannot be read (" + std::strerror(error) + ").");
             continue;
-        if (isRemovableOrOptical(st.st_dev, options_.sysfsRoot))
+        }
+        const long type = static_cast<long>(fs.f_type);
+        if (!isLocalFileSystemType(type)) {
+            dropped(letter, DropReason::NotLocal,
+                    "its folder " + root + " lies on a " + fileSystemTypeName(type) +
+                        " file system, which is no local disk.");
             continue;
-        const std::string identity = fileSystemIdentity(drive.root);
+        }
+        if (isRamFileSystemType(type)) {
+            dropped(letter, DropReason::RamFileSystem,
+                    "its folder " + root + " lies on a RAM file system (" + fileSystemTypeName(type) +
+                        "), whose recordings would be lost at the next power cut.");
+            continue;
+        }
+        if (isRemovableOrOptical(st.st_dev, options_.sysfsRoot)) {
+            dropped(letter, DropReason::Removable, "its folder " + root + " lies on a removable or optical medium.");
+            continue;
+        }
+        const std::string identity = fileSystemIdentity(root);
         if (!onRememberedFileSystem(letter, identity))
             continue;
         // Mounts of one source share one pool of space even where their device numbers differ.
         std::string source;
-        if (const auto mount = mountOf(resolved(drive.root), mounts))
+        if (const auto mount = mountOf(resolved(root), mounts))
             source = mount->fileSystemType + " " + mount->source;
-        bool sharesLowerLetter = false;
-        for (dev_t d : fixedDevices)
-            sharesLowerLetter = sharesLowerLetter || d == st.st_dev;
-        for (const std::string& s : fixedSources)
-            sharesLowerLetter = sharesLowerLetter || (!source.empty() && s == source);
-        if (sharesLowerLetter)
-            continue; // the lower letter already stands for this file system
+        char lowerLetter = 0;
+        for (std::size_t i = 0; i < fixedLetters.size() && lowerLetter == 0; ++i)
+            if (fixedDevices[i] == st.st_dev || (!source.empty() && fixedSources[i] == source))
+                lowerLetter = fixedLetters[i];
+        if (lowerLetter != 0) { // the lower letter already stands for this file system
+            dropped(letter, DropReason::SameFileSystem,
+                    "its folder " + root + " lies on the same file system as drive " + lowerLetter + "'s folder " +
+                        drives_[indexOf(lowerLetter)].root + ", and one file system is one drive.");
+            continue;
+        }
         drive.fixed = true;
+        toldDrops_[indexOf(letter)].clear(); // a later drop is told again
         fixedDevices.push_back(st.st_dev);
         fixedSources.push_back(source);
+        fixedLetters += letter;
         const std::string key(1, letter);
         if (settings_.readString(kFileSystemSection, key, "").empty() && !identity.empty())
             settings_.writeString(kFileSystemSection, key, identity); // the letter's first use
     }
+}
+
+void LinuxDriveTable::dropped(char letter, DropReason reason, const std::string& why)
+{
+    if (!toldDrops_[indexOf(letter)].insert(reason).second || !options_.notices)
+        return;
+    options_.notices->showMessage(options_.applicationTitle,
+                                  "Drive " + std::string(1, letter) + " is not used: " + why +
+                                      "\r\rThe drive letters' folders are set in the section \"" + kSection +
+                                      "\" of the settings file " + settings_.path() + ".",
+                                  NoticeIcon::Warning);
 }
 
 bool LinuxDriveTable::isFixedDrive(char letter) const

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -30,7 +31,10 @@ struct MountEntry {
 // File Systems" ("D=ef53:1a2b3c4d5e6f7081"). A letter whose root later lies on another file system
 // (its disk unmounted, so the root is the empty mount-point folder of the disk below) is no fixed
 // drive, and the operator is told once how to accept the change: remove the letter's line from that
-// section. Main thread only.
+// section. A mapped letter that is no fixed drive for any other reason (its folder missing, a file,
+// on a network, pseudo or RAM file system, on a removable medium, on a lower letter's file system)
+// is told once per letter and reason, naming its folder and the reason, until it is a fixed drive
+// again. Main thread only.
 class LinuxDriveTable final : public IDriveTable {
 public:
     static constexpr const char* kSection = "Drives";
@@ -90,10 +94,16 @@ private:
     // operator once when it does not.
     bool onRememberedFileSystem(char letter, const std::string& identity);
 
+    enum class DropReason { NotAbsolute, Missing, Unreadable, NotAFolder, NotLocal, RamFileSystem, Removable,
+                            SameFileSystem };
+    // Tells the operator, once per letter and reason, why a mapped letter is no fixed drive.
+    void dropped(char letter, DropReason reason, const std::string& why);
+
     IniFile settings_;
     Options options_;
     std::array<Drive, 26> drives_{};
     std::string reportedLetters_; // letters refused for another file system, already told
+    std::array<std::set<DropReason>, 26> toldDrops_; // reasons already told, per letter
 };
 
 } // namespace sorvane::platform

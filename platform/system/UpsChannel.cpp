@@ -3,17 +3,21 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <iostream>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sorvane::platform {
 
@@ -93,24 +97,100 @@ bool programFolderIsSafe(const std::string& programFolder, std::string* why) {
     return true;
 }
 
-// Opens the channel folder without following a link and checks it: a folder closed to everyone but
-// its owner, who must be `owner` (or anyone when `owner` is -1). -1 with `why` set otherwise.
-int openChannelFolder(const std::string& folder, uid_t owner, uid_t* actualOwner, std::string* why) {
+// "name (uid N)" from the user or group database, or the number alone when it has no entry there.
+template <typename Id, typename Entry>
+std::string describeId(Id id, int (*lookup)(Id, Entry*, char*, std::size_t, Entry**), char* Entry::*name,
+                       const char* kind) {
+    std::vector<char> buffer(4096);
+    Entry entry{};
+    Entry* found = nullptr;
+    while (lookup(id, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    const std::string number = std::to_string(id);
+    return found ? std::string(found->*name) + " (" + kind + " " + number + ")" : number;
+}
+
+std::string userText(uid_t uid) { return describeId(uid, ::getpwuid_r, &passwd::pw_name, "uid"); }
+std::string groupText(gid_t gid) { return describeId(gid, ::getgrgid_r, &group::gr_name, "gid"); }
+
+// Whether this process holds the group, as its effective or one of its supplementary groups.
+bool processHoldsGroup(gid_t wanted) {
+    if (::getegid() == wanted)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
+    const int held = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    return held > 0 && std::find(groups.begin(), groups.begin() + held, wanted) != groups.begin() + held;
+}
+
+// Whether the connected peer process holds the group: its group, or one of the supplementary groups
+// the kernel recorded for it when it connected.
+bool peerHoldsGroup(int fd, gid_t peerGroup, gid_t wanted) {
+    if (peerGroup == wanted)
+        return true;
+    std::vector<gid_t> groups(32);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+            groups.resize(length / sizeof(gid_t));
+            return std::find(groups.begin(), groups.end(), wanted) != groups.end();
+        }
+        if (errno != ERANGE)
+            return false;
+        groups.resize(length / sizeof(gid_t) + 1); // the kernel said how many there are
+    }
+    return false;
+}
+
+// Opens the channel folder without following a link; -1 with `why` set when it cannot be opened or
+// is no folder.
+int openChannelFolder(const std::string& folder, struct stat& info, std::string* why) {
     const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         *why = "cannot open the channel folder " + folder + ": " + systemError(errno);
         return -1;
     }
+    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        *why = folder + " is not a folder";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The recorder's own channel folder: its user's, and never writable by anyone else (who could have
+// left something in it). Its mode and group are then set by the channel.
+int openOwnChannelFolder(const std::string& folder, std::string* why) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) ||
-        (owner != static_cast<uid_t>(-1) && info.st_uid != owner) || (info.st_mode & 077) != 0) {
+    const int fd = openChannelFolder(folder, info, why);
+    if (fd >= 0 && (info.st_uid != ::geteuid() || (info.st_mode & 022) != 0)) {
         *why = folder + " is not a folder of the recorder's user closed to everyone else";
         ::close(fd);
         return -1;
     }
-    if (actualOwner)
-        *actualOwner = info.st_uid;
     return fd;
+}
+
+// A sender's view of the channel folder: it must be closed to everyone but its owner and its group
+// (who may enter it, never write in it), and be this process's own (any when root) or one whose
+// group this process holds. The owner is returned for the check of the listening peer.
+int openSendersChannelFolder(const std::string& folder, uid_t* owner, std::string* why) {
+    struct stat info {};
+    const int fd = openChannelFolder(folder, info, why);
+    if (fd < 0)
+        return -1;
+    const uid_t self = ::geteuid();
+    if ((info.st_mode & 027) != 0) {
+        *why = folder + " is not a folder of the recorder's user closed to everyone else";
+    } else if (info.st_uid != self && self != 0 && !((info.st_mode & 010) && processHoldsGroup(info.st_gid))) {
+        *why = "the channel folder " + folder + " belongs to user " + userText(info.st_uid) +
+               " and does not let user " + userText(self) + " in";
+    } else {
+        *owner = info.st_uid;
+        return fd;
+    }
+    ::close(fd);
+    return -1;
 }
 
 // A connected stream socket to `path`, or -1. A full backlog is retried until the time is up; a
@@ -166,10 +246,8 @@ bool writeWithin(int fd, const std::string& data, int timeoutMs) {
 // Connects to the window of that class after checking its folder and the listening peer.
 int connectToWindowClass(const std::string& programFolder, const std::string& windowClass, int timeoutMs,
                          std::string* why) {
-    const uid_t self = ::geteuid();
     uid_t owner = 0;
-    const int folderFd =
-        openChannelFolder(windowChannelFolder(programFolder), self == 0 ? static_cast<uid_t>(-1) : self, &owner, why);
+    const int folderFd = openSendersChannelFolder(windowChannelFolder(programFolder), &owner, why);
     if (folderFd < 0)
         return -1;
     const int fd = connectWithin(entryThroughDescriptor(folderFd, windowClass), timeoutMs, why);
@@ -190,6 +268,7 @@ int connectToWindowClass(const std::string& programFolder, const std::string& wi
 
 struct WindowClassChannel::Connection {
     int fd = -1;
+    uid_t peerUid = 0;
     std::unique_ptr<QSocketNotifier> notifier;
     std::string pending;
     int logLines = 0;
@@ -227,9 +306,11 @@ bool postWindowClassMessage(const std::string& programFolder, const std::string&
 }
 
 WindowClassChannel::WindowClassChannel(std::string programFolder, std::string windowClass, IMessageTarget& target,
-                                       std::set<std::uint32_t> acceptedMessages, LogSink log)
+                                       std::set<std::uint32_t> acceptedMessages, LogSink log,
+                                       std::string allowedGroup)
     : programFolder_(withoutTrailingSlashes(std::move(programFolder))), windowClass_(std::move(windowClass)),
-      target_(target), accepted_(std::move(acceptedMessages)), log_(std::move(log)) {
+      target_(target), accepted_(std::move(acceptedMessages)), log_(std::move(log)),
+      allowedGroupName_(std::move(allowedGroup)) {
     if (!log_)
         log_ = [](const std::string& line) { std::cerr << line << '\n'; };
 }
@@ -253,7 +334,7 @@ WindowClassChannel::ListenResult WindowClassChannel::listen(std::string* error) 
     const std::string folder = windowChannelFolder(programFolder_);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return fail("cannot create " + folder + ": " + systemError(errno));
-    folderFd_ = openChannelFolder(folder, ::geteuid(), nullptr, &why);
+    folderFd_ = openOwnChannelFolder(folder, &why);
     if (folderFd_ < 0)
         return fail(why);
 
@@ -274,6 +355,14 @@ WindowClassChannel::ListenResult WindowClassChannel::listen(std::string* error) 
         close();
         return ListenResult::AlreadyRunning;
     }
+    // Only once the class is ours: a second start must not change who may reach the first.
+    resolveAllowedGroup();
+    if (!setFolderAccess(&why))
+        return fail(why);
+    // Looked up once: a flood of refused peers must not cost a user database lookup each.
+    whoMayReach_ = "only user " + userText(::geteuid()) +
+                   (allowedGroup_ ? ", root and members of group " + groupText(*allowedGroup_) : " and root") +
+                   " may reach this window";
     if (!bindAndListen(&why))
         return fail(why);
 
@@ -294,6 +383,64 @@ WindowClassChannel::ListenResult WindowClassChannel::listen(std::string* error) 
     return ListenResult::Listening;
 }
 
+void WindowClassChannel::resolveAllowedGroup() {
+    allowedGroup_.reset();
+    if (allowedGroupName_.empty())
+        return;
+    std::vector<char> buffer(4096);
+    group entry{};
+    group* found = nullptr;
+    int result;
+    while ((result = ::getgrnam_r(allowedGroupName_.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (found) {
+        allowedGroup_ = found->gr_gid;
+        return;
+    }
+    log_(windowClass_ + ": there is no group \"" + printable(allowedGroupName_) + "\" to let in" +
+         (result != 0 ? " (" + systemError(result) + ")" : "") + "; only user " + userText(::geteuid()) +
+         " and root may reach this window");
+}
+
+// The folder closed to all but the recorder's user, then opened to the allowed group for entering
+// only. Without the group (or when the folder cannot be given to it) it stays closed.
+bool WindowClassChannel::setFolderAccess(std::string* error) {
+    const std::string folder = windowChannelFolder(programFolder_);
+    const std::string opened = "/proc/self/fd/" + std::to_string(folderFd_); // chmod follows it to the folder
+    if (::chmod(opened.c_str(), 0700) != 0) {
+        *error = "cannot close " + folder + " to other users: " + systemError(errno);
+        return false;
+    }
+    if (!allowedGroup_)
+        return true;
+    if (::fchownat(folderFd_, "", static_cast<uid_t>(-1), *allowedGroup_, AT_EMPTY_PATH) != 0) {
+        const int chownError = errno;
+        log_(windowClass_ + ": cannot let group " + groupText(*allowedGroup_) + " into " + folder + " (" +
+             systemError(chownError) +
+             (chownError == EPERM ? "; the recorder's user must be a member of that group" : "") + "); only user " +
+             userText(::geteuid()) + " and root may reach this window");
+        allowedGroup_.reset();
+        return true;
+    }
+    if (::chmod(opened.c_str(), 0710) != 0) {
+        *error = "cannot open " + folder + " to group " + groupText(*allowedGroup_) + ": " + systemError(errno);
+        return false;
+    }
+    return true;
+}
+
+bool WindowClassChannel::peerMayConnect(int fd, uid_t* peerUid) const {
+    struct ucred peer {};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return false;
+    *peerUid = peer.uid;
+    if (peer.uid == ::geteuid() || peer.uid == 0)
+        return true;
+    return allowedGroup_ && peerHoldsGroup(fd, peer.gid, *allowedGroup_);
+}
+
 bool WindowClassChannel::bindAndListen(std::string* error) {
     const std::string path = entryThroughDescriptor(folderFd_, windowClass_);
     // A socket left behind by a program that died; we hold the claim, so it is no one's.
@@ -309,7 +456,10 @@ bool WindowClassChannel::bindAndListen(std::string* error) {
     sockaddr_un address;
     struct stat info {};
     if (!fillAddress(path, address) || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::fchmodat(folderFd_, windowClass_.c_str(), 0600, 0) != 0 || ::listen(fd, kListenBacklog) != 0 ||
+        (allowedGroup_ && ::fchownat(folderFd_, windowClass_.c_str(), static_cast<uid_t>(-1), *allowedGroup_,
+                                     AT_SYMLINK_NOFOLLOW) != 0) ||
+        ::fchmodat(folderFd_, windowClass_.c_str(), allowedGroup_ ? 0660 : 0600, 0) != 0 ||
+        ::listen(fd, kListenBacklog) != 0 ||
         ::fstatat(folderFd_, windowClass_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(info.st_mode)) {
         *error = "cannot listen on " + socketPath() + ": " + systemError(errno);
         ::close(fd);
@@ -416,11 +566,10 @@ void WindowClassChannel::acceptPending() {
             keepListening();
             return;
         }
-        struct ucred peer {};
-        socklen_t length = sizeof peer;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-            (peer.uid != ::geteuid() && peer.uid != 0)) {
-            noteThrottled("refused", windowClass_ + ": refused a connection from user " + std::to_string(peer.uid));
+        uid_t peerUid = static_cast<uid_t>(-1);
+        if (!peerMayConnect(fd, &peerUid)) {
+            noteThrottled("refused", windowClass_ + ": refused a connection from user " + std::to_string(peerUid) +
+                                         "; " + whoMayReach_);
             ::close(fd);
             continue;
         }
@@ -435,6 +584,7 @@ void WindowClassChannel::acceptPending() {
         }
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
+        connection->peerUid = peerUid;
         connection->lastActivity = std::chrono::steady_clock::now();
         connection->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         QObject::connect(connection->notifier.get(), &QSocketNotifier::activated, connection->notifier.get(),
@@ -529,6 +679,9 @@ bool WindowClassChannel::handleLine(const std::string& rawLine) {
     if (!accepted_.contains(message))
         return ignored("ignored message " + std::to_string(message) + ", which this window does not take");
     target_.postMessage(message, static_cast<std::intptr_t>(wParam), 0);
+    if (logging_ && logging_->peerUid != ::geteuid())
+        log_(windowClass_ + ": message " + std::to_string(message) + " " + std::to_string(wParam) + " from user " +
+             userText(logging_->peerUid));
     return true;
 }
 

@@ -4,8 +4,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <sys/types.h>
 
 #include "platform/messages/MessageTarget.h"
 
@@ -21,17 +23,26 @@ namespace sorvane::platform {
 // folder: <program folder>/run/<class name>. The recorder and the UPS companion sit in one program
 // folder beside the settings file, so both find the folder whoever starts them and whatever their
 // environment (no runtime folder, root, a service). The channel folder belongs to the recorder's
-// user and is closed to everyone else (mode 0700); it is opened without following a link and checked
-// (owner, mode) before use, and the program folder itself must not be writable by other users (else
-// they could swap the channel folder). Sockets are reached through the opened folder descriptor, so
-// the checked folder is the one used and a long program folder path does not matter.
+// user and is closed to everyone else (mode 0700, socket 0600); it is opened without following a link
+// and checked (owner, mode) before use, and the program folder itself must not be writable by other
+// users (else they could swap the channel folder). Sockets are reached through the opened folder
+// descriptor, so the checked folder is the one used and a long program folder path does not matter.
+//
+// One group may be let in as well, for UPS software that runs its commands as its own user: the
+// folder then belongs to that group with mode 0710 and the socket with mode 0660, so the group's
+// members can reach the socket but neither list nor change the folder. The recorder's user must be a
+// member of the group to hand the folder to it.
 //
 // A message is one text line "<message> <wParam>\n" in decimal, e.g. "2019 1\n"; lParam is always 0
-// and not carried. The receiver accepts a connection only from a peer of the same user or root
-// (SO_PEERCRED), accepts only the message numbers it was made for, and ignores any other line with a
-// note on the log. A sender checks that the listening peer is the folder's owner or root. A window
-// class whose socket accepts a connection is a running window of that class (the single-instance
-// test). The browser's class takes WM_CLOSE (16); the main window's the UPS shutdown message (2019).
+// and not carried. The receiver accepts a connection only from a peer of the same user, root, or a
+// process that holds the allowed group (SO_PEERCRED, SO_PEERGROUPS: the credentials the kernel
+// itself reports, never a name the peer sends), accepts only the message numbers it was made for,
+// and ignores any other line with a note on the log; a message from another user is logged with
+// that user. A sender uses a folder of its own user (any when root) or one whose group it holds,
+// never one that others may write in or enter, and checks that the listening peer is the folder's
+// owner or root. A window class whose socket accepts a connection is a running window of that class
+// (the single-instance test). The browser's class takes WM_CLOSE (16); the main window's the UPS
+// shutdown message (2019).
 
 inline constexpr const char* kWindowChannelFolderName = "run";
 
@@ -63,8 +74,12 @@ public:
     static constexpr int kIdleMilliseconds = 3000;
     static constexpr int kLogLinesPerConnection = 3;
 
+    // allowedGroup: the name of the one group whose members may also connect; empty for none. A name
+    // that is no group, or a group the recorder's user is not a member of, is logged at listen() and
+    // leaves the channel to its own user and root. The channel folder is shared by every window class
+    // of the program folder, so the channels of one program are all made with the same group.
     WindowClassChannel(std::string programFolder, std::string windowClass, IMessageTarget& target,
-                       std::set<std::uint32_t> acceptedMessages, LogSink log = {});
+                       std::set<std::uint32_t> acceptedMessages, LogSink log = {}, std::string allowedGroup = {});
     ~WindowClassChannel();
     WindowClassChannel(const WindowClassChannel&) = delete;
     WindowClassChannel& operator=(const WindowClassChannel&) = delete;
@@ -77,6 +92,8 @@ public:
     // The socket's path in the channel folder.
     std::string socketPath() const;
     std::size_t connectionCount() const { return connections_.size(); }
+    // The group let in since the last listen(), when there is one.
+    std::optional<gid_t> allowedGroup() const { return allowedGroup_; }
 
     // Checks that the socket is still ours and listens again (logged) when it is not; the channel's
     // own timer calls it every few seconds.
@@ -88,6 +105,9 @@ public:
 
 private:
     struct Connection;
+    void resolveAllowedGroup();
+    bool setFolderAccess(std::string* error);
+    bool peerMayConnect(int fd, uid_t* peerUid) const;
     bool bindAndListen(std::string* error);
     void closeListeningSocket();
     void acceptPending();
@@ -101,6 +121,9 @@ private:
     IMessageTarget& target_;
     std::set<std::uint32_t> accepted_;
     LogSink log_;
+    std::string allowedGroupName_;
+    std::optional<gid_t> allowedGroup_; // resolved and applied by listen()
+    std::string whoMayReach_;           // for the refusal notes, set by listen()
     int folderFd_ = -1;
     int lockFd_ = -1;
     int listenFd_ = -1;

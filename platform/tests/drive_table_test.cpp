@@ -106,6 +106,62 @@ TEST_F(LinuxDriveTableTest, LettersMapToTheirFolders)
     EXPECT_EQ(drives.rootOf('G'), "");
 }
 
+TEST_F(LinuxDriveTableTest, ALetterThatIsNoFixedDriveIsToldOnceWithItsFolderAndTheReason)
+{
+    OtherFileSystemDir ram(dir.path());
+    const std::string c = makeFolder("c");
+    const std::string file = dir.file("plain-file");
+    writeWholeFile(file, "x");
+    const std::string ramFolder = ram.path().string();
+    writeWholeFile(settings, "[Drives]\nC=" + c + "\nE=" + dir.file("missing") + "\nF=" + file +
+                                 "\nG=/proc\nH=relative/folder\nJ=" + makeFolder("j") +
+                                 (ramFolder.empty() ? "" : "\nI=" + ramFolder) + "\n");
+    RecordingUserNotices notices;
+    LinuxDriveTable::Options o = options();
+    o.notices = &notices;
+    LinuxDriveTable drives(settings, o);
+    ASSERT_EQ(drives.fixedDriveLetters(), "C");
+
+    struct Case {
+        char letter;
+        std::string says;
+    };
+    std::vector<Case> cases{
+        {'E', "its folder " + dir.file("missing") + " does not exist."},
+        {'F', file + " is a file, not a folder."},
+        {'G', "its folder /proc lies on a proc file system, which is no local disk."},
+        {'H', "its folder \"relative/folder\" is no absolute path."},
+    };
+    if (!ramFolder.empty())
+        cases.push_back({'I', "its folder " + ramFolder + " lies on a RAM file system (tmpfs), whose recordings "
+                                                          "would be lost at the next power cut."});
+    cases.push_back(
+        {'J', "its folder " + (dir.path() / "j").string() + " lies on the same file system as drive C's folder " + c});
+    const auto told = notices.notices();
+    ASSERT_EQ(told.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string text = told[i].text;
+        EXPECT_EQ(text.rfind("Drive " + std::string(1, cases[i].letter) + " is not used: " + cases[i].says, 0), 0u)
+            << text;
+        EXPECT_NE(text.find("the section \"Drives\" of the settings file " + settings), std::string::npos) << text;
+        EXPECT_EQ(told[i].icon, NoticeIcon::Warning);
+    }
+
+    // The hourly refresh says nothing new; a letter dropped for another reason is told again.
+    drives.refresh();
+    drives.refresh();
+    EXPECT_EQ(notices.count(), cases.size()) << "once per letter and reason";
+    fs::remove(file);
+    fs::create_directories(file);
+    drives.refresh();
+    ASSERT_EQ(notices.count(), cases.size() + 1);
+    EXPECT_EQ(notices.last().text.rfind("Drive F is not used: its folder " + file +
+                                            " lies on the same file system as drive C's folder",
+                                        0),
+              0u)
+        << notices.last().text;
+}
+
 TEST_F(LinuxDriveTableTest, ASecondLetterOnTheSameFileSystemIsRefused)
 {
     const std::string a = makeFolder("a");
@@ -137,6 +193,8 @@ TEST_F(LinuxDriveTableTest, ALetterWhoseDiskWasUnmountedIsRefusedUntilTheOperato
     const std::string remembered = ini.readString("Drive File Systems", "D", "");
     EXPECT_EQ(remembered, LinuxDriveTable::fileSystemIdentity(disk.path().string())) << "remembered at first use";
     EXPECT_EQ(ini.readString("Drive File Systems", "C", ""), "") << "C has no root: nothing to remember";
+    ASSERT_EQ(notices.count(), 1u) << "C's missing folder is told";
+    notices.clear();
 
     // The disk goes; its empty mount-point folder on the disk below takes the root's place.
     ASSERT_TRUE(disk.unmount());

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <filesystem>
+#include <grp.h>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -312,38 +316,253 @@ TEST_F(UpsChannelTest, AChannelWhoseSocketIsGoneListensAgain) {
     EXPECT_EQ(log_.size(), logged) << "a sound channel is left alone";
 }
 
-TEST_F(UpsChannelTest, PeerOfAnotherUserIsRefused) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to connect as another user";
-    WindowClassChannel& channel = listening();
-    // Open the way for the other user, as a misconfigured machine might; the peer check still holds.
-    ::chmod((program() + "/run").c_str(), 0777);
-    ::chmod(channel.socketPath().c_str(), 0777);
-    const std::string path = channel.socketPath();
+// Who a process is: user, group and supplementary groups.
+struct Identity {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+
+// The rest of a scope run as another identity (the station's recorder user), back to root after. The
+// saved user stays root, so the process (and children it forks) can become anyone again.
+class ActingAs {
+public:
+    explicit ActingAs(const Identity& who) {
+        saved_.resize(static_cast<std::size_t>(::getgroups(0, nullptr)));
+        saved_.resize(static_cast<std::size_t>(::getgroups(static_cast<int>(saved_.size()), saved_.data())));
+        acting_ = ::setgroups(who.groups.size(), who.groups.data()) == 0 && ::setegid(who.gid) == 0 &&
+                  ::seteuid(who.uid) == 0;
+    }
+    ~ActingAs() {
+        if (::seteuid(0) != 0 || ::setegid(0) != 0 || ::setgroups(saved_.size(), saved_.data()) != 0)
+            std::abort(); // a test that cannot become root again must not go on
+    }
+    bool acting() const { return acting_; }
+
+private:
+    std::vector<gid_t> saved_;
+    bool acting_ = false;
+};
+
+// What a peer of that identity got: its exit code and what it reported.
+struct PeerOutcome {
+    int exitCode = -1;
+    std::string text;
+};
+
+// Runs `work` in a child process that has become `who` entirely; its result is the exit code, and
+// what it writes to the descriptor it is given comes back as text.
+PeerOutcome runAs(const Identity& who, const std::function<int(int reportFd)>& work) {
+    int report[2];
+    if (::pipe(report) != 0)
+        return {};
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+        ::close(report[0]);
+        if (::seteuid(0) != 0 || ::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.gid) != 0 ||
+            ::setuid(who.uid) != 0)
             ::_exit(2);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            ::_exit(3);
-        const char line[] = "2019 0\n";
-        const bool written = ::write(fd, line, sizeof line - 1) == static_cast<ssize_t>(sizeof line - 1);
-        ::usleep(300000);
-        ::_exit(written ? 0 : 4);
+        ::_exit(work(report[1]));
     }
-    settle();
+    ::close(report[1]);
+    PeerOutcome outcome;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        outcome.text.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    settle();
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(target_.posted.empty());
-    ASSERT_FALSE(log_.empty());
-    EXPECT_NE(log_.front().find("refused a connection from user 65534"), std::string::npos) << log_.front();
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+// A raw connection that writes one line, so that only the receiver's own check decides.
+int writeLineTo(const std::string& path, const std::string& line) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return 3;
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::usleep(300000); // stays connected while the receiver looks at it
+    return written ? 0 : 4;
+}
+
+class UpsChannelPeerTest : public UpsChannelTest {
+protected:
+    static constexpr uid_t kRecorderUser = 65534;
+
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to act as other users";
+        const group* users = ::getgrnam("users");
+        if (!users)
+            GTEST_SKIP() << "needs the group \"users\"";
+        usersGid_ = users->gr_gid;
+        UpsChannelTest::SetUp();
+    }
+
+    // The recorder's user, a member of "users" besides its own group.
+    Identity recorder() const { return {kRecorderUser, kRecorderUser, {kRecorderUser, usersGid_}}; }
+
+    // A fresh program folder of the recorder's user.
+    void freshProgramFolder() {
+        channel_.reset();
+        TearDown();
+        UpsChannelTest::SetUp();
+        ASSERT_EQ(::chown(program().c_str(), kRecorderUser, kRecorderUser), 0);
+        target_.posted.clear();
+        log_.clear();
+    }
+
+    WindowClassChannel& listeningWithGroup(const std::string& groupName) {
+        channel_ = std::make_unique<WindowClassChannel>(
+            program(), "TSorvaneMain", target_, std::set<std::uint32_t>{2019},
+            [this](const std::string& line) { log_.push_back(line); }, groupName);
+        std::string error;
+        EXPECT_EQ(channel_->listen(&error), WindowClassChannel::ListenResult::Listening) << error;
+        return *channel_;
+    }
+
+    // Whether one log line holds all of the texts.
+    bool logHas(const std::string& text, const std::string& alsoText = {}) const {
+        return std::any_of(log_.begin(), log_.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos && line.find(alsoText) != std::string::npos;
+        });
+    }
+    std::string logText() const {
+        std::string text;
+        for (const std::string& line : log_)
+            text += line + "\n";
+        return text;
+    }
+
+    gid_t usersGid_ = 0;
+};
+
+TEST_F(UpsChannelPeerTest, ThePeerCheckLetsInTheUserRootAndMembersOfTheAllowedGroupOnly) {
+    struct Case {
+        const char* name;
+        const char* allowedGroup;
+        Identity peer;
+        bool delivered;
+    };
+    const gid_t users = usersGid_;
+    const std::vector<Case> cases{
+        {"same user", "users", {kRecorderUser, kRecorderUser, {kRecorderUser}}, true},
+        {"root", "users", {0, 0, {0}}, true},
+        {"member of the group", "users", {40001, 40001, {40001, users}}, true},
+        {"member by its own group", "users", {40002, users, {}}, true},
+        {"not a member", "users", {40003, 40003, {40003}}, false},
+        {"member, but no group set", "", {40001, 40001, {40001, users}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(freshProgramFolder());
+        ActingAs recorderUser(recorder());
+        ASSERT_TRUE(recorderUser.acting());
+        WindowClassChannel& channel = listeningWithGroup(c.allowedGroup);
+        // The way opened for everyone, as a misconfigured machine might: the receiver's check decides.
+        ASSERT_EQ(::chmod((program() + "/run").c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(channel.socketPath().c_str(), 0777), 0);
+        const std::string path = channel.socketPath();
+        const PeerOutcome peer = runAs(c.peer, [&](int) { return writeLineTo(path, "2019 0\n"); });
+        settle();
+        ASSERT_EQ(peer.exitCode, 0);
+        if (c.delivered) {
+            EXPECT_EQ(target_.posted, (std::vector<Posted>{{2019, 0, 0}}));
+            if (c.peer.uid != kRecorderUser)
+                EXPECT_TRUE(logHas("message 2019 0 from user ", std::to_string(c.peer.uid))) << logText();
+            else
+                EXPECT_TRUE(log_.empty()) << logText();
+        } else {
+            EXPECT_TRUE(target_.posted.empty());
+            EXPECT_TRUE(logHas("refused a connection from user " + std::to_string(c.peer.uid))) << logText();
+        }
+    }
+}
+
+TEST_F(UpsChannelPeerTest, TheChannelFolderAndSocketLetTheAllowedGroupInAndNobodyElse) {
+    struct Case {
+        const char* name;
+        const char* allowedGroup;
+        bool groupLetIn;
+        const char* logged; // empty: nothing
+    };
+    const std::vector<Case> cases{
+        {"the recorder's group", "users", true, ""},
+        {"no group", "", false, ""},
+        {"no such group", "no-such-group-here", false, "there is no group \"no-such-group-here\""},
+        {"a group the recorder is not in", "daemon", false, "the recorder's user must be a member of that group"},
+    };
+    const Identity member{40001, 40001, {40001, usersGid_}};
+    const Identity stranger{40003, 40003, {40003}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(freshProgramFolder());
+        // A folder left open to the group by an earlier start is closed again when no group is let in.
+        ASSERT_EQ(::mkdir((program() + "/run").c_str(), 0750), 0);
+        ASSERT_EQ(::chown((program() + "/run").c_str(), kRecorderUser, usersGid_), 0);
+        ActingAs recorderUser(recorder());
+        ASSERT_TRUE(recorderUser.acting());
+        WindowClassChannel& channel = listeningWithGroup(c.allowedGroup);
+        struct stat folder {}, socket {};
+        ASSERT_EQ(::lstat((program() + "/run").c_str(), &folder), 0);
+        ASSERT_EQ(::lstat(channel.socketPath().c_str(), &socket), 0);
+        EXPECT_EQ(folder.st_uid, kRecorderUser);
+        EXPECT_EQ(socket.st_uid, kRecorderUser);
+        if (c.groupLetIn) {
+            EXPECT_EQ(folder.st_mode & 0777, 0710u);
+            EXPECT_EQ(socket.st_mode & 0777, 0660u);
+            EXPECT_EQ(folder.st_gid, usersGid_);
+            EXPECT_EQ(socket.st_gid, usersGid_);
+            EXPECT_EQ(channel.allowedGroup(), std::optional<gid_t>(usersGid_));
+        } else {
+            EXPECT_EQ(folder.st_mode & 0777, 0700u);
+            EXPECT_EQ(socket.st_mode & 0777, 0600u);
+            EXPECT_FALSE(channel.allowedGroup());
+        }
+        if (*c.logged)
+            EXPECT_TRUE(logHas(c.logged)) << logText();
+        else
+            EXPECT_TRUE(log_.empty()) << logText();
+
+        // The sender of the UPS software's user, through the folder as it now stands.
+        const std::string folderPath = program();
+        auto send = [&](int reportFd) {
+            std::string why;
+            const bool sent = sorvane::platform::postWindowClassMessage(folderPath, "TSorvaneMain", 2019, 1, 1000, &why);
+            (void)!::write(reportFd, why.data(), why.size());
+            return sent ? 0 : 1;
+        };
+        const PeerOutcome fromMember = runAs(member, send);
+        const PeerOutcome fromStranger = runAs(stranger, send);
+        settle();
+        EXPECT_EQ(fromMember.exitCode, c.groupLetIn ? 0 : 1) << fromMember.text;
+        EXPECT_EQ(target_.posted.size(), c.groupLetIn ? 1u : 0u);
+        EXPECT_EQ(fromStranger.exitCode, 1);
+        EXPECT_NE(fromStranger.text.find("belongs to user nobody (uid 65534) and does not let user 40003 in"),
+                  std::string::npos)
+            << fromStranger.text;
+    }
+}
+
+TEST_F(UpsChannelPeerTest, ASecondStartLeavesWhoMayReachTheFirstAlone) {
+    ASSERT_NO_FATAL_FAILURE(freshProgramFolder());
+    ActingAs recorderUser(recorder());
+    ASSERT_TRUE(recorderUser.acting());
+    listeningWithGroup("users");
+    // Started again after the operator took the group out of the settings: it finds the first.
+    RecordingTarget other;
+    WindowClassChannel second(program(), "TSorvaneMain", other, {2019}, [](const std::string&) {}, "");
+    EXPECT_EQ(second.listen(), WindowClassChannel::ListenResult::AlreadyRunning);
+    struct stat folder {}, socket {};
+    ASSERT_EQ(::lstat((program() + "/run").c_str(), &folder), 0);
+    ASSERT_EQ(::lstat(channel_->socketPath().c_str(), &socket), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0710u);
+    EXPECT_EQ(folder.st_gid, usersGid_);
+    EXPECT_EQ(socket.st_mode & 0777, 0660u);
 }
 
 } // namespace

@@ -129,6 +129,26 @@ INSTANTIATE_TEST_SUITE_P(
                       return path;
                   },
                   TFileSecurity::fsHashMisMatch, kLogName, "Log Channel 2"},
+        // One audio byte changed: only the whole-file digest can tell.
+        StampCase{"audio_edited",
+                  [](const TempFolder& f, std::string& e) {
+                      const std::string path = EncodedLog(f, e);
+                      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+                      file.seekg(-1, std::ios::end);
+                      const char last = static_cast<char>(file.get());
+                      file.seekp(-1, std::ios::end);
+                      file.put(static_cast<char>(last ^ 1));
+                      return path;
+                  },
+                  TFileSecurity::fsHashMisMatch, kLogName, "Log Channel 1"},
+        // Stamped before the whole-file digest existed: checked on its name and texts, as always.
+        StampCase{"older_stamp",
+                  [](const TempFolder& f, std::string& e) {
+                      LogFileSpec spec;
+                      spec.fileDigest = false;
+                      return EncodedLog(f, e, spec);
+                  },
+                  TFileSecurity::fsFileNameOK, kLogName, "Log Channel 1"},
         // Never stamped (the placeholder stays): a stored name whose stamp does not verify.
         StampCase{"placeholder_only",
                   [](const TempFolder& f, std::string& e) {

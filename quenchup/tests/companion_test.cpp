@@ -1,4 +1,5 @@
 #include "logger/ShutdownSettings.h"
+#include "logger/ui/tests/support/ProgramUnderTest.h"
 #include "platform/files/IniFile.h"
 #include "platform/system/UpsChannel.h"
 
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <optional>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -29,6 +31,27 @@ namespace {
 
 constexpr const char* kNoticeShort = "Sending a shutdown message to Sorvane.  Please wait ....";
 constexpr const char* kNoticeWindows = "Sending a shutdown message to Sorvane and Windows.  Please wait ....";
+
+// Who a process runs as: user, group and supplementary groups.
+struct Identity {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+
+// The environment a UPS daemon starts its commands with: a search path and nothing else (no display,
+// no runtime folder, no home), plus what the case adds and the build's sanitizer options.
+QProcessEnvironment bareEnvironment(const std::vector<std::pair<QString, QString>>& more = {}) {
+    QProcessEnvironment environment;
+    environment.insert("PATH", "/usr/bin:/bin");
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+        if (own.contains(name))
+            environment.insert(name, own.value(name));
+    for (const auto& [name, value] : more)
+        environment.insert(name, value);
+    return environment;
+}
 
 struct Received {
     std::uint32_t message;
@@ -55,9 +78,11 @@ struct CompanionRun {
     std::string name;
     std::optional<std::string> settings; // Sorvane.ini text; nullopt: no file
     bool settingsIsFifo = false;          // Sorvane.ini is a FIFO nobody writes to
-    std::optional<bool> boxWrittenByRecorder; // Sorvane.ini as the recorder's Settings window saves the box
+    std::optional<bool> boxWrittenByRecorder; // Sorvane.ini as the operator's change of the box writes it
     bool recorderRunning = true;
     bool browserShowing = false;
+    std::optional<QProcessEnvironment> environment; // replaces the usual one
+    std::optional<Identity> companionUser;          // the companion runs as this user
 
     fs::path folder;
     QElapsedTimer clock;
@@ -95,7 +120,15 @@ protected:
         environment.remove("XDG_RUNTIME_DIR");
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         run.process = std::make_unique<QProcess>();
-        run.process->setProcessEnvironment(environment);
+        run.process->setProcessEnvironment(run.environment.value_or(environment));
+        if (run.companionUser) {
+            const Identity who = *run.companionUser;
+            run.process->setChildProcessModifier([who] {
+                if (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.gid) != 0 ||
+                    ::setuid(who.uid) != 0)
+                    ::_exit(125);
+            });
+        }
         QObject::connect(run.process.get(), &QProcess::finished, run.process.get(),
                          [&run] { run.endedAtMs = run.clock.elapsed(); });
         run.clock.start();
@@ -113,7 +146,7 @@ protected:
         }
         if (run.boxWrittenByRecorder) {
             sorvane::platform::IniFile settings((programFolder / "Sorvane.ini").string());
-            ASSERT_TRUE(sorvane::writeUpsClosesWindows(settings, *run.boxWrittenByRecorder));
+            ASSERT_TRUE(sorvane::writeUpsChoiceOfOperator(settings, *run.boxWrittenByRecorder));
         }
 
         if (run.recorderRunning) {
@@ -229,6 +262,70 @@ TEST_F(CompanionTest, AsksAShowingBrowserToCloseFirstAndEndsWithANoteWhenNoRecor
     EXPECT_NE(errors.find("Sorvane is not running; no shutdown message was sent."), std::string::npos) << errors;
 }
 
+TEST_F(CompanionTest, RunsItsTwoTicksWithoutADisplayAsUpsDaemonsStartItAndShowsItsNoticeOnOne) {
+    // Without a display, a runtime folder or a home, with and without a recorder; and on a display.
+    CompanionRun withRecorder;
+    withRecorder.name = "bare-recorder";
+    withRecorder.environment = bareEnvironment();
+    CompanionRun alone;
+    alone.name = "bare-alone";
+    alone.recorderRunning = false;
+    alone.environment = bareEnvironment();
+    sorvane::testing::PrivateDisplay display;
+    CompanionRun shown;
+    shown.name = "display";
+    shown.environment = bareEnvironment({{"DISPLAY", QString::fromStdString(display.display())}});
+    std::vector<CompanionRun*> runs{&withRecorder, &alone};
+    if (!display.display().empty())
+        runs.push_back(&shown);
+    for (CompanionRun* run : runs)
+        ASSERT_NO_FATAL_FAILURE(start(*run));
+
+    // On the display, the notice is a mapped window of its designed size.
+    std::string window;
+    if (!display.display().empty()) {
+        const bool mapped = QTest::qWaitFor(
+            [&] {
+                QProcess info;
+                info.start("xwininfo", {"-display", QString::fromStdString(display.display()), "-name", "Quenchupr"});
+                info.waitForFinished(5000);
+                window = info.readAllStandardOutput().toStdString();
+                return window.find("IsViewable") != std::string::npos;
+            },
+            5000);
+        EXPECT_TRUE(mapped) << window;
+        EXPECT_NE(window.find("Width: 447"), std::string::npos) << window;
+        EXPECT_NE(window.find("Height: 87"), std::string::npos) << window;
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return std::all_of(runs.begin(), runs.end(), [](CompanionRun* r) { return r->endedAtMs >= 0; }); },
+        60000));
+    QTest::qWait(100);
+
+    for (CompanionRun* run : runs) {
+        SCOPED_TRACE(run->name);
+        const std::string errors = run->process->readAllStandardError().toStdString();
+        EXPECT_EQ(run->process->exitStatus(), QProcess::NormalExit) << errors;
+        EXPECT_EQ(run->process->readAllStandardOutput().toStdString(), std::string(kNoticeShort) + "\n");
+        EXPECT_GE(run->endedAtMs, 5500) << "it waits its two ticks";
+        if (run != &shown) {
+            EXPECT_EQ(errors.find("display"), std::string::npos) << errors;
+        }
+    }
+    for (CompanionRun* run : {&withRecorder, &shown}) {
+        if (run == &shown && display.display().empty())
+            continue;
+        SCOPED_TRACE(run->name);
+        EXPECT_EQ(run->process->exitCode(), 0);
+        ASSERT_EQ(run->mainWindow.received.size(), 1u);
+        EXPECT_EQ(run->mainWindow.received[0].wParam, 1);
+        EXPECT_GE(run->mainWindow.received[0].atMs, 5500);
+    }
+    EXPECT_EQ(alone.process->exitCode(), 1);
+    if (display.display().empty())
+        GTEST_SKIP() << "Xvfb could not be started: the notice on a display was not checked";
+}
+
 // The recorder's channel in a process of its own (recorder_stand_in), so it can run as another user
 // or under a descriptor limit of its own.
 class StandInRecorder {
@@ -256,6 +353,11 @@ public:
         return process_.readAllStandardOutput().trimmed().toStdString();
     }
     std::string errors() { return process_.readAllStandardError().toStdString(); }
+    // What it printed after "listening" so far, without waiting.
+    std::string receivedSoFar() {
+        process_.waitForReadyRead(100);
+        return process_.readAllStandardOutput().trimmed().toStdString();
+    }
 
 private:
     QProcess process_;
@@ -286,6 +388,66 @@ TEST_F(CompanionTest, StopsARunningRecorderWithoutARuntimeFolderAndAsRoot) {
         ASSERT_TRUE(run.process->waitForFinished(20000));
         EXPECT_EQ(run.process->exitCode(), 0) << run.process->readAllStandardError().toStdString();
         EXPECT_EQ(recorder.receivedLine(), "2019 1") << recorder.errors();
+    }
+}
+
+TEST_F(CompanionTest, ReachesARecorderOfAnotherUserThroughTheUpsGroupAndOtherwiseSaysWhoOwnsTheChannel) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the recorder and the companion as two other users";
+    const group* users = ::getgrnam("users");
+    if (!users)
+        GTEST_SKIP() << "needs the group \"users\"";
+    const gid_t usersGid = users->gr_gid;
+    struct Case {
+        const char* name;
+        QStringList recorderOptions;
+        Identity companion;
+        bool delivered;
+    };
+    const std::vector<Case> cases{
+        {"not-let-in", {"--user", "65534"}, {40001, 40001, {40001}}, false},
+        {"other-group", {"--user", "65534", "--groups", QString("65534,%1").arg(usersGid), "--ups-group", "users"},
+         {40001, 40001, {40001}}, false},
+        {"group-member",
+         {"--user", "65534", "--groups", QString("65534,%1").arg(usersGid), "--ups-group", "users"},
+         {40001, 40001, {40001, usersGid}}, true},
+    };
+    // All at once, so the 6 s of each overlap.
+    std::vector<std::unique_ptr<CompanionRun>> runs;
+    std::vector<std::unique_ptr<StandInRecorder>> recorders;
+    for (const Case& c : cases) {
+        auto run = std::make_unique<CompanionRun>();
+        run->name = c.name;
+        run->environment = bareEnvironment();
+        run->companionUser = c.companion;
+        makeProgramFolder(*run);
+        ASSERT_EQ(::chown(programFolderOf(*run).c_str(), 65534, 65534), 0);
+        recorders.push_back(std::make_unique<StandInRecorder>(programFolderOf(*run), c.recorderOptions));
+        ASSERT_EQ(recorders.back()->waitUntilListening(), "listening") << recorders.back()->errors();
+        ASSERT_NO_FATAL_FAILURE(startCompanion(*run));
+        runs.push_back(std::move(run));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        CompanionRun& run = *runs[i];
+        StandInRecorder& recorder = *recorders[i];
+        ASSERT_TRUE(run.process->waitForFinished(20000));
+        const std::string errors = run.process->readAllStandardError().toStdString();
+        EXPECT_EQ(run.process->exitStatus(), QProcess::NormalExit);
+        if (cases[i].delivered) {
+            EXPECT_EQ(run.process->exitCode(), 0) << errors;
+            EXPECT_EQ(recorder.receivedLine(), "2019 1") << recorder.errors();
+            continue;
+        }
+        EXPECT_EQ(run.process->exitCode(), 2) << errors;
+        EXPECT_EQ(errors.find("is not running"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("belongs to user nobody and does not let user with uid 40001 in"), std::string::npos)
+            << errors;
+        EXPECT_NE(errors.find("as \"UPS Group\" in section [Shutdown Mode] of " + programFolderOf(run).string() +
+                              "/Sorvane.ini"),
+                  std::string::npos)
+            << errors;
+        EXPECT_EQ(recorder.receivedSoFar(), "") << "nothing reached the recorder";
     }
 }
 

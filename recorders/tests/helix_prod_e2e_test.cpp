@@ -298,6 +298,7 @@ TEST_F(HelixProdEndToEnd, ThreeFilesHoldEveryCapturedSampleAndVerifiedStamps)
         {
             TKVRRealAudioFileHdr h(file, TKVRRealAudioFileHdr::kOpenReadShared);
             EXPECT_EQ(ComputeFileStamp(h, names[i]), stamp);
+            EXPECT_EQ(Tag(probe, kFileDigestProperty), h.FileDigestHex());
         }
         EXPECT_EQ(CheckFileStamp(file).verdict, TStampVerdict::Verified);
 

@@ -380,6 +380,7 @@ TEST_F(HelixProdTest, MetadataGoesIntoTheNextFile)
     EXPECT_EQ(meta.at("Copyright"), "(c) Station");
     EXPECT_EQ(meta.at("KVRFN"), "a.rm");
     EXPECT_EQ(meta.at("KVRHA"), std::string(64, '*'));
+    EXPECT_EQ(meta.at("KVRHB"), std::string(64, '*'));
 }
 
 TEST_F(HelixProdTest, EachFileIsStampedWhenTheNextStartsAndTheLastOnStop)

@@ -339,6 +339,85 @@ TEST_F(FileHdrTest, ChangingAnyKeyByteTheScrambleUsesFailsTheCheck)
     }
 }
 
+// The whole-file digest reads the file piece by piece: a change anywhere, in the first piece or in
+// a later one, changes it; writing the two stored digest values, in either order, does not.
+TEST_F(FileHdrTest, WholeFileDigestCoversEveryByteButTheTwoStoredValues)
+{
+    RmFixture f = StampableFixture("d.rm");
+    f.properties.emplace_back(kFileDigestProperty, std::string(64, '*') + '\0');
+    f.totalSize = 700000; // more than two pieces of the digest's reads
+    const auto good = BuildRealMediaFixture(f);
+    const std::string path = Write("d.rm", good);
+    std::string digest;
+    {
+        Hdr h(path, Hdr::kOpenReadWriteExclusive);
+        digest = h.FileDigestHex();
+        ASSERT_EQ(digest.size(), 64u);
+        ASSERT_TRUE(h.OverwriteProperty(kFileDigestProperty, std::string(64, 'B')));
+        ASSERT_TRUE(h.OverwriteProperty("KVRHA", std::string(64, 'A')));
+        EXPECT_EQ(h.FileDigestHex(), digest);
+    }
+    for (std::size_t at : {std::size_t(20), std::size_t(3000), std::size_t(300000), good.size() - 1}) {
+        auto bytes = ReadFileBytes(path);
+        bytes[at] = static_cast<unsigned char>(bytes[at] ^ 1);
+        Hdr h(Write("changed.rm", bytes), Hdr::kOpenReadShared);
+        EXPECT_NE(h.FileDigestHex(), digest) << "byte " << at;
+    }
+    Hdr none(dir.file("absent.rm"), Hdr::kOpenReadShared);
+    EXPECT_EQ(none.FileDigestHex(), "");
+}
+
+// A file that carries the whole-file digest verifies only when both digests do; one that never
+// got its digest (the placeholder stays) or whose digest was blanked is not taken for an older file.
+TEST_F(FileHdrTest, StoredWholeFileDigestMustMatch)
+{
+    const struct {
+        const char* label;
+        std::string storedDigest; // written after the stamp; "" keeps the placeholder
+        TStampVerdict expected;
+    } cases[] = {
+        {"stamped", "(computed)", TStampVerdict::Verified},
+        {"placeholder kept", "", TStampVerdict::HashMismatch},
+        {"value blanked", std::string(1, '\0'), TStampVerdict::HashMismatch},
+        {"other digest", std::string(64, '0'), TStampVerdict::HashMismatch},
+    };
+    for (const auto& c : cases) {
+        RmFixture f = StampableFixture("s.rm");
+        f.properties.emplace_back(kFileDigestProperty, std::string(64, '*') + '\0');
+        f.totalSize = 40000;
+        const std::string path = Write("s.rm", BuildRealMediaFixture(f));
+        {
+            Hdr h(path, Hdr::kOpenReadWriteExclusive);
+            ASSERT_TRUE(h.OverwriteProperty("KVRHA", ComputeFileStamp(h, "s.rm")));
+            const std::string written = c.storedDigest == "(computed)" ? h.FileDigestHex() : c.storedDigest;
+            if (!written.empty()) {
+                ASSERT_TRUE(h.OverwriteProperty(kFileDigestProperty, written));
+            }
+        }
+        EXPECT_EQ(CheckFileStamp(path).verdict, c.expected) << c.label;
+    }
+}
+
+// Writing the stamp: both digests in a file that has room for the whole-file one, "KVRHA" alone in a
+// file made before it existed.
+TEST_F(FileHdrTest, WriteFileStampFillsEveryPlaceholderTheFileHas)
+{
+    RmFixture withDigest = StampableFixture("w.rm");
+    withDigest.properties.emplace_back(kFileDigestProperty, std::string(64, '*') + '\0');
+    for (const RmFixture& f : {withDigest, StampableFixture("w.rm")}) {
+        const bool hasDigest = f.properties.size() == 3;
+        const std::string path = Write("w.rm", BuildRealMediaFixture(f));
+        {
+            Hdr h(path, Hdr::kOpenReadWriteExclusive);
+            EXPECT_TRUE(WriteFileStamp(h, "w.rm"));
+        }
+        Hdr h(path, Hdr::kOpenReadShared);
+        EXPECT_EQ(h.ReadProperty("KVRHA"), ComputeFileStamp(h, "w.rm"));
+        EXPECT_EQ(h.ReadProperty(kFileDigestProperty), hasDigest ? h.FileDigestHex() : "");
+        EXPECT_EQ(CheckFileStamp(path).verdict, TStampVerdict::Verified) << hasDigest;
+    }
+}
+
 TEST_F(FileHdrTest, CheckWithoutStoredNameIsNotPresentEvenWithAStamp)
 {
     RmFixture f;

@@ -1,18 +1,11 @@
-#include "recorders/KVRHelixProd.h"
 #include "recorders/KVRRealAudioFileHdr.h"
-#include "recorders/HelixMessages.h"
-#include "recorders/tests/support/CollectingMessageTarget.h"
+#include "recorders/tests/support/EncoderLogRecording.h"
 #include "recorders/tests/support/RealAudioHdrExercise.h"
 #include "recorders/tests/support/RecorderTestPaths.h"
 #include "recorders/tests/support/RmFixture.h"
 
-#include "platform/audio/fakes/AudioCaptureFake.h"
-#include "platform/audio/fakes/FakeAudioInputDevices.h"
-#include "platform/messages/fakes/RecordingUserNotices.h"
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 
 #include <filesystem>
@@ -81,40 +74,12 @@ TEST(RealAudioHdrCorpus, StampedSeedsVerify)
 // recording (to refresh the fuzz seeds).
 TEST(RealAudioHdrCorpus, RecordingsOfTheEncoderLibraryAndTheirCutsAreHandled)
 {
-    const std::string programDir = testing::ProgramDir() + "/";
-    if (!fs::exists(programDir + "Tools/libEncSession.so"))
+    if (!testing::EncoderLibraryBuilt())
         GTEST_SKIP() << "the encoder library is not built";
     TempFolder dir;
-    platform::FakeAudioInputDevices devices{{{"Line In", true}}};
-    platform::FakeAudioCaptureFactory captures;
-    platform::RecordingUserNotices notices;
-    testing::CollectingMessageTarget window;
-    THelixProdEnvironment env;
-    env.settingsPath = dir.file("Sorvane.ini");
-    env.programFolder = programDir;
-    env.devices = &devices;
-    env.captures = &captures;
-    env.notices = &notices;
     const std::string file = dir.file("seed.rm");
-    {
-        TKVRHelixProd prod(std::move(env), false, false);
-        prod.SetDoEncryptFileName(true);
-        ASSERT_NO_THROW(prod.Initialise());
-        prod.SetNotifyWindow(&window);
-        prod.SetTitle(1, "Seed");
-        prod.SetAuthor(1, "Corpus");
-        ASSERT_NO_THROW(prod.StartFile(1, file));
-        const std::size_t bytes = static_cast<std::size_t>(prod.Capture().BufferSize());
-        for (int b = 0; b < 20; ++b) {
-            std::vector<std::uint8_t> pcm(bytes);
-            for (std::size_t i = 0; i < bytes; ++i)
-                pcm[i] = static_cast<std::uint8_t>((i * 31 + static_cast<std::size_t>(b) * 7) & 0xFF);
-            captures.script().pushBuffer(std::move(pcm));
-        }
-        ASSERT_TRUE(window.WaitFor(WM_LOG_ENCODED, 20, std::chrono::seconds(20)));
-        prod.StopAll();
-    }
-    EXPECT_EQ(notices.count(), 0u) << notices.last().text;
+    const std::string failure = testing::RecordWithEncoderLibrary(file);
+    ASSERT_EQ(failure, "");
     ASSERT_EQ(CheckFileStamp(file).verdict, TStampVerdict::Verified);
     auto bytes = ReadFileBytes(file);
     if (const char* out = std::getenv("SORVANE_HDR_SEED_OUT"); out && *out)

@@ -2,6 +2,7 @@
 // The write chain the factory builds: its layers, the file it makes (and does not make), the
 // sample count of compressed files, and a failing conversion reaching the chain's owner.
 #include "platform/acm/fakes/FakeCodecRegistry.h"
+#include "streams/UDSACMFormat.h"
 #include "streams/UDSMemory.h"
 #include "streams/UDSWaveStreamFactory.h"
 #include "support/ToolRun.h"
@@ -41,6 +42,19 @@ std::int64_t FactValue(const fs::path& path)
         at += 8 + size + (size & 1);
     }
     return -1;
+}
+
+// The payload of a chunk of the file ("fmt ", "data").
+std::vector<std::uint8_t> ChunkBytes(const fs::path& path, const char* id)
+{
+    const std::vector<std::uint8_t> b = FileBytes(path);
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const std::uint32_t size = b[at + 4] | (b[at + 5] << 8) | (b[at + 6] << 16) | (std::uint32_t(b[at + 7]) << 24);
+        if (std::equal(b.begin() + at, b.begin() + at + 4, id))
+            return std::vector<std::uint8_t>(b.begin() + at + 8, b.begin() + at + 8 + std::min<std::size_t>(size, b.size() - at - 8));
+        at += 8 + size + (size & 1);
+    }
+    return {};
 }
 
 std::vector<std::uint8_t> Tone(std::uint32_t frames, std::uint16_t channels, std::uint32_t rate)
@@ -138,6 +152,64 @@ TEST_F(WaveStreamFactoryTest, CompressedFileCarriesTheSampleCount)
     const std::int64_t expected = (44100 + 333) / 2; // the PCM step halves the rate
     EXPECT_NEAR(double(FactValue(path)), double(expected), 2.0);
     EXPECT_EQ(ProbeValue(path, "duration_ts"), std::to_string(FactValue(path)));
+}
+
+// Compressed audio handed to the chain as it is (no conversion): the file counts the samples its
+// whole blocks hold, which ffprobe reads back as the stream's length. The audio comes from a file
+// the chain encoded first, whose count is that of the PCM it was given.
+TEST_F(WaveStreamFactoryTest, CompressedInputWrittenAsItIsCarriesItsSampleCount)
+{
+    const struct {
+        const char* label;
+        std::uint16_t tag;
+        std::uint32_t rate;
+        std::uint16_t channels;
+        std::uint32_t samplesPerBlock;
+    } cases[] = {
+        {"IMA ADPCM", 0x11, 22050, 1, 1017},
+        {"Microsoft ADPCM", 0x02, 8000, 2, 500},
+        {"GSM 6.10", 0x31, 22050, 1, 320},
+        {"A-law", 0x06, 8000, 2, 1},
+        {"MPEG Layer-3", 0x55, 44100, 2, 0}, // frames of varying size: counted from the byte rate
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TDSWaveStreamFactory encode;
+        encode.Format->SetFormatTag(c.tag).SetSamplesPerSec(c.rate).SetChannels(c.channels);
+        auto pcm = TDSWaveStreamFormat::CreateFromFormat(TDSWaveFormat::CreatePCM16(c.rate, c.channels).get());
+        const std::string encoded = File("encoded.wav");
+        std::unique_ptr<TDSStream> first = encode.CreateWriteStream(encoded, *pcm);
+        ASSERT_NE(first, nullptr);
+        WriteAll(*first, Tone(c.rate * 3 / 2, c.channels, c.rate));
+        ASSERT_TRUE(first->Finish().ok());
+        first.reset();
+        const std::vector<std::uint8_t> coded = ChunkBytes(encoded, "data");
+        ASSERT_FALSE(coded.empty());
+        const std::unique_ptr<TDSWaveFormat> codecFormat = FormatOfRecord(ChunkBytes(encoded, "fmt "));
+        ASSERT_NE(codecFormat, nullptr);
+        ASSERT_EQ(codecFormat->FormatTag(), c.tag);
+
+        TDSWaveStreamFactory asItIs;
+        auto input = TDSWaveStreamFormat::CreateFromFormat(codecFormat.get());
+        const std::string path = File("as-it-is.wav");
+        std::unique_ptr<TDSStream> chain = asItIs.CreateWriteStream(path, *input);
+        ASSERT_NE(chain, nullptr);
+        WriteAll(*chain, coded);
+        ASSERT_TRUE(chain->Finish().ok());
+        chain.reset();
+
+        if (c.samplesPerBlock > 0) {
+            const std::int64_t blocks = std::int64_t(coded.size() / codecFormat->BlockAlign());
+            EXPECT_EQ(FactValue(path), blocks * c.samplesPerBlock);
+            EXPECT_NEAR(double(FactValue(path)), double(FactValue(encoded)), double(c.samplesPerBlock));
+        } else {
+            EXPECT_EQ(FactValue(path), std::int64_t(coded.size()) * c.rate / codecFormat->AvgBytesPerSec());
+            EXPECT_NEAR(double(FactValue(path)), double(FactValue(encoded)), 3 * 1152.0);
+        }
+        EXPECT_EQ(ProbeValue(path, "duration_ts"), std::to_string(FactValue(path)));
+        fs::remove(encoded);
+        fs::remove(path);
+    }
 }
 
 // A wanted format the compression layer cannot write: nothing is made, no file is left behind.

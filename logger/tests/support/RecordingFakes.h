@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <cerrno>
@@ -179,10 +180,22 @@ struct Beep {
     bool operator==(const Beep&) const = default;
 };
 
+// Thread contract: AsyncBeepTone may be called from any thread (the clock sync beeps on its own);
+// `beeps` is read directly only while no other thread beeps, else through snapshot().
 class RecordingBeeps final : public IRecordingBeeps {
 public:
-    void AsyncBeepTone(int frequencyHz, int durationMs) override { beeps.push_back({frequencyHz, durationMs}); }
+    void AsyncBeepTone(int frequencyHz, int durationMs) override {
+        std::lock_guard lock(mutex_);
+        beeps.push_back({frequencyHz, durationMs});
+    }
+    std::vector<Beep> snapshot() const {
+        std::lock_guard lock(mutex_);
+        return beeps;
+    }
     std::vector<Beep> beeps;
+
+private:
+    mutable std::mutex mutex_;
 };
 
 class RecordingView final : public ISchedulerView {

@@ -27,16 +27,7 @@ using testing::RecordingsIn;
 using testing::RunningProgram;
 using testing::WaitFor;
 
-class ProgramTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!folder_.skipReason().empty())
-            GTEST_SKIP() << folder_.skipReason();
-        if (const std::string reason = folder_.soundServerSkipReason(); !reason.empty())
-            GTEST_SKIP() << reason;
-    }
-    testing::ProgramFolder folder_;
-};
+class ProgramTest : public testing::RecordingProgramTest {};
 
 TEST_F(ProgramTest, RecordsWithoutOperatorRefusesASecondStartAndStopsForTheCompanion) {
     const fs::path audio = folder_.logFolder();

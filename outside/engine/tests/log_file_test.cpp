@@ -117,6 +117,25 @@ TEST(LogRecording, LengthComesFromTheDataWhenTheHeaderCountsLess) {
   }
 }
 
+// A recording of a second or two is smaller than the stretch of its end that is searched for the
+// last packet, so that stretch reaches back into the header, whose name/value property records
+// read like a run of packets: the length still comes from the packets alone.
+TEST(LogRecording, ShortRecordingKeepsItsLengthThoughTheSearchedEndReachesTheHeader) {
+  TestFiles files;
+  const std::string path = WriteLogFile(files.dir() + "/46000.500000 STN Mon.rm", 1, 32000, 1, 32000);
+  ASSERT_FALSE(path.empty());
+  ASSERT_LT(TestFiles::Read(path).size(), engine::kRealMediaTailScanBytes);
+  for (std::uint32_t headerMs : {1000u, 0u}) {  // as finished, and as cut off before the header was written
+    auto copy = TestFiles::Read(path);
+    constexpr std::size_t kPropDuration = 18 + 10 + 20;
+    for (int i = 0; i < 4; ++i) copy[kPropDuration + i] = static_cast<std::uint8_t>(headerMs >> (24 - 8 * i));
+    std::string error;
+    auto d = OpenPath(files.Write("copy.rm", copy), error);
+    ASSERT_TRUE(d) << error;
+    EXPECT_NEAR(d->Facts().durationMs, 1000.0, 100.0) << headerMs;
+  }
+}
+
 TEST(LogRecording, PlaysThroughTheEngineToOneStop) {
   TestFiles files;
   const std::string path = WriteLogFile(files.dir() + "/play.rm", 2, 32000, 1, 32000);

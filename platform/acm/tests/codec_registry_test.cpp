@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace sorvane::acm;
 
@@ -195,6 +198,97 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CodecRoundTrip,
                          ::testing::Values(Codec(kTagImaAdpcm, 11025, 2), Codec(kTagMsAdpcm, 22050, 1),
                                            Codec(kTagALaw, 8000, 1), Codec(kTagMuLaw, 44100, 2),
                                            Codec(kTagGsm610, 8000, 1), Codec(kTagMpegLayer3, 22050, 2)));
+
+// A mono MP3 stream under a stereo format record (a file whose record claims more channels than
+// its frames carry) decodes to the record's channel count: the mono frames reach both channels.
+TEST(CodecRegistryTest, MonoMp3UnderAStereoRecordDecodesToBothChannels)
+{
+    const std::uint32_t rate = 22050;
+    std::vector<std::uint8_t> tone(std::size_t(rate) * 2);
+    auto* s = reinterpret_cast<std::int16_t*>(tone.data());
+    for (std::uint32_t i = 0; i < rate; ++i)
+        s[i] = std::int16_t(10000 * std::sin(2 * M_PI * 500.0 * i / rate));
+    const std::vector<std::uint8_t> mono = Convert(WaveFormatFields::Pcm(rate, 16, 1), Codec(kTagMpegLayer3, rate, 1), tone);
+    ASSERT_FALSE(mono.empty());
+    const std::vector<std::int16_t> decoded =
+        Samples(Convert(Codec(kTagMpegLayer3, rate, 2), WaveFormatFields::Pcm(rate, 16, 2), mono));
+    const std::size_t frames = decoded.size() / 2;
+    ASSERT_GE(frames, rate * 9 / 10);
+    ASSERT_LE(frames, rate * 12 / 10) << "a frame's samples were spread over two output frames";
+    int crossings = 0;
+    bool same = true;
+    for (std::size_t i = frames / 4 + 1; i < frames * 3 / 4; ++i) {
+        same = same && decoded[2 * i] == decoded[2 * i + 1];
+        if ((decoded[2 * (i - 1)] < 0) != (decoded[2 * i] < 0))
+            ++crossings;
+    }
+    EXPECT_TRUE(same) << "left and right differ";
+    EXPECT_NEAR(crossings / 2.0 / (double(frames / 2) / rate), 500.0, 10.0);
+}
+
+// What the process writes to its standard error while the scope lives (file descriptor 2 goes to a
+// temporary file meanwhile).
+class CapturedStandardError {
+public:
+    CapturedStandardError()
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        capture_ = std::tmpfile();
+        if (saved_ >= 0 && capture_ != nullptr)
+            ::dup2(::fileno(capture_), 2);
+    }
+    ~CapturedStandardError()
+    {
+        Restore();
+        if (capture_ != nullptr)
+            std::fclose(capture_);
+    }
+    std::string Text()
+    {
+        Restore();
+        if (capture_ == nullptr)
+            return "(no capture)";
+        std::rewind(capture_);
+        std::string text;
+        for (int c; (c = std::fgetc(capture_)) != EOF;)
+            text.push_back(static_cast<char>(c));
+        return text;
+    }
+
+private:
+    void Restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    int saved_ = -1;
+    std::FILE* capture_ = nullptr;
+};
+
+// GSM 6.10 at every listed rate is an expected format: choosing it, converting into it and back
+// prints nothing.
+TEST(CodecRegistryTest, GsmConversionsAreQuiet)
+{
+    for (std::uint32_t rate : {8000u, 11025u, 22050u, 44100u}) {
+        const FormatRecord gsm = Codec(kTagGsm610, rate, 1);
+        const FormatRecord pcm = WaveFormatFields::Pcm(rate, 16, 1);
+        std::vector<std::uint8_t> tone(std::size_t(rate) * 2);
+        auto* s = reinterpret_cast<std::int16_t*>(tone.data());
+        for (std::uint32_t i = 0; i < rate; ++i)
+            s[i] = std::int16_t(10000 * std::sin(2 * M_PI * 500.0 * i / rate));
+        CapturedStandardError stderrText;
+        EXPECT_NE(Registry().OpenStream(pcm, gsm, kOpenQuery), nullptr);
+        const std::vector<std::uint8_t> coded = Convert(pcm, gsm, tone);
+        const std::vector<std::uint8_t> decoded = Convert(gsm, pcm, coded);
+        EXPECT_EQ(stderrText.Text(), "") << rate << " Hz";
+        EXPECT_GE(decoded.size(), tone.size() * 9 / 10) << rate << " Hz";
+    }
+}
 
 TEST(CodecRegistryTest, PcmConverterResamples)
 {

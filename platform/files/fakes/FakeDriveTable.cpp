@@ -1,5 +1,7 @@
 #include "platform/files/fakes/FakeDriveTable.h"
 
+#include <filesystem>
+
 namespace sorvane::platform {
 
 FakeDriveTable::Drive* FakeDriveTable::find(char letter)
@@ -45,6 +47,15 @@ void FakeDriveTable::setSpace(char letter, std::uint64_t sizeBytes, std::uint64_
         d->space = DriveSpace{sizeBytes, freeBytes};
 }
 
+void FakeDriveTable::setVolume(char letter, std::uint64_t sizeBytes, std::uint64_t foreignBytes)
+{
+    if (Drive* d = find(letter)) {
+        d->space = DriveSpace{sizeBytes, 0};
+        d->volume = true;
+        d->foreignBytes = foreignBytes;
+    }
+}
+
 void FakeDriveTable::setFreeBytes(char letter, std::uint64_t freeBytes)
 {
     if (Drive* d = find(letter))
@@ -85,7 +96,17 @@ std::optional<DriveSpace> FakeDriveTable::spaceOf(char letter) const
     const Drive* d = find(letter);
     if (!d || !d->fixed || d->spaceFails)
         return std::nullopt;
-    return d->space;
+    if (!d->volume)
+        return d->space;
+    namespace fs = std::filesystem;
+    std::uint64_t taken = d->foreignBytes;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(d->root, error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file(error) && !it->is_symlink(error))
+            taken += it->file_size(error);
+    DriveSpace space = d->space;
+    space.freeBytes = taken < space.sizeBytes ? space.sizeBytes - taken : 0;
+    return space;
 }
 
 } // namespace sorvane::platform

@@ -20,6 +20,9 @@ public:
     void setFixed(char letter, bool fixed);
     void setSpace(char letter, std::uint64_t sizeBytes, std::uint64_t freeBytes);
     void setFreeBytes(char letter, std::uint64_t freeBytes);
+    // A disk whose free space follows its files: sizeBytes less foreignBytes (what other programs
+    // keep there) less the sizes of the regular files below the letter's root, counted at each query.
+    void setVolume(char letter, std::uint64_t sizeBytes, std::uint64_t foreignBytes);
     // Makes spaceOf answer nullopt for the letter while it is on.
     void setSpaceQueryFails(char letter, bool fails);
 
@@ -38,6 +41,8 @@ private:
         bool fixed = false;
         bool spaceFails = false;
         DriveSpace space;
+        bool volume = false;
+        std::uint64_t foreignBytes = 0;
     };
     Drive* find(char letter);
     const Drive* find(char letter) const;

@@ -1,6 +1,7 @@
 #include "platform/tests/support/LoopMount.h"
 
 #include <cstdlib>
+#include <string>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -18,7 +19,7 @@ std::string quoted(const std::string& text)
 
 } // namespace
 
-LoopMount::LoopMount(const std::filesystem::path& on) : on_(on), image_(on.string() + ".img")
+LoopMount::LoopMount(const std::filesystem::path& on, int sizeMB) : on_(on), image_(on.string() + ".img")
 {
     std::error_code ec;
     std::filesystem::create_directories(on_, ec);
@@ -27,7 +28,7 @@ LoopMount::LoopMount(const std::filesystem::path& on) : on_(on), image_(on.strin
         return;
     }
     const std::string image = quoted(image_.string());
-    const std::string make = "truncate -s 16M " + image + " && mkfs.ext4 -q -F " + image + " >/dev/null 2>&1";
+    const std::string make = "truncate -s " + std::to_string(sizeMB) + "M " + image + " && mkfs.ext4 -q -F " + image + " >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) {
         why_ = "cannot make an ext4 image (truncate, mkfs.ext4)";
         return;

@@ -9,8 +9,8 @@ namespace sorvane::platform::testing {
 // mkfs.ext4 tools; without them `mounted()` is false and `why()` says why.
 class LoopMount {
 public:
-    // Makes `on` (and the image beside it) and mounts a fresh file system there.
-    explicit LoopMount(const std::filesystem::path& on);
+    // Makes `on` (and the image beside it, sparse) and mounts a fresh file system of sizeMB there.
+    explicit LoopMount(const std::filesystem::path& on, int sizeMB = 16);
     ~LoopMount();
     LoopMount(const LoopMount&) = delete;
     LoopMount& operator=(const LoopMount&) = delete;

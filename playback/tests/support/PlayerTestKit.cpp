@@ -195,6 +195,8 @@ std::string MakeLogFile(const TempFolder& folder, const std::string& name, const
     m->SetString(prop::kCopyright, spec.copyright.c_str());
     m->SetString("KVRFN", spec.storeName ? name.c_str() : "");
     m->SetString("KVRHA", std::string(64, '*').c_str());
+    if (spec.fileDigest)
+        m->SetString(kFileDigestProperty, std::string(64, '*').c_str());
     JobDriver::FileSetup file;
     file.fileName = folder.file(name);
     file.pinRate = spec.rate;
@@ -214,8 +216,7 @@ std::string MakeLogFile(const TempFolder& folder, const std::string& name, const
     }
     if (spec.stamp) {
         TKVRRealAudioFileHdr header(file.fileName, TKVRRealAudioFileHdr::kOpenReadWriteExclusive);
-        const std::string stamp = ComputeFileStamp(header, name);
-        if (stamp.empty() || !header.OverwriteProperty("KVRHA", stamp)) {
+        if (!WriteFileStamp(header, name)) {
             error = "stamp";
             return {};
         }

@@ -112,9 +112,11 @@ struct LogFileSpec {
     std::uint32_t rate = 32000;  // the rate of the encoder's flavour 0
     bool stamp = true;  // write the stamp after the file is finished
     bool storeName = true;  // false: KVRFN is written empty (the stamp is still written)
+    bool fileDigest = true; // false: stamped as before the whole-file digest (no KVRHB)
 };
 // Encodes a Log recording with the encoder library as the Log recorder does (KVRFN = the file's
-// bare name, KVRHA the placeholder) and stamps it; error text in `error` when something failed.
+// bare name, KVRHA and KVRHB the placeholders) and stamps it; error text in `error` when something
+// failed.
 std::string MakeLogFile(const TempFolder& folder, const std::string& name, const LogFileSpec& spec,
                         std::string& error);
 

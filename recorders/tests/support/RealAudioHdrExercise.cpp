@@ -31,9 +31,9 @@ void ExerciseRealAudioHeader(const std::uint8_t* data, std::size_t size, const s
                 }
             }
         }
+        (void)h.FileDigestHex();
         try {
-            std::string stamp = ComputeFileStamp(h, stored.empty() ? std::string("x.rm") : stored);
-            h.OverwriteProperty("KVRHA", stamp);
+            WriteFileStamp(h, stored.empty() ? std::string("x.rm") : stored);
         } catch (const std::runtime_error&) {
         }
     }

@@ -54,6 +54,13 @@ RunningProgram::RunningProgram(const std::string& path, const std::string& outpu
     argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = PointersTo(argvTexts);
     std::vector<std::string> envTexts = environment.value_or(std::vector<std::string>{});
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const bool given = std::any_of(envTexts.begin(), envTexts.end(), [&](const std::string& entry) {
+            return entry.rfind(std::string(name) + "=", 0) == 0;
+        });
+        if (const char* value = std::getenv(name); value && !given)
+            envTexts.push_back(std::string(name) + "=" + value);
+    }
     std::vector<char*> envp = PointersTo(envTexts);
     if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environment ? envp.data() : environ) != 0)
         pid_ = -1;
@@ -128,6 +135,41 @@ double ProbedDuration(const fs::path& file)
     return end != text.c_str() ? seconds : -1;
 }
 
+WavSizes ReadWavSizes(const fs::path& file)
+{
+    WavSizes sizes;
+    std::ifstream in(file, std::ios::binary);
+    std::error_code error;
+    sizes.fileSize = fs::file_size(file, error);
+    auto le32 = [](const unsigned char* p) {
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    };
+    unsigned char head[12];
+    if (error || !in.read(reinterpret_cast<char*>(head), 12) || std::string(reinterpret_cast<char*>(head), 4) != "RIFF" ||
+        std::string(reinterpret_cast<char*>(head) + 8, 4) != "WAVE")
+        return sizes;
+    sizes.riffSize = le32(head + 4);
+    std::uint64_t at = 12;
+    unsigned char chunk[8];
+    while (in.read(reinterpret_cast<char*>(chunk), 8)) {
+        const std::uint32_t size = le32(chunk + 4);
+        if (std::string(reinterpret_cast<char*>(chunk), 4) == "fmt " && size >= 16) {
+            unsigned char format[16];
+            if (in.read(reinterpret_cast<char*>(format), 16))
+                sizes.bytesPerSecond = le32(format + 8);
+        }
+        if (std::string(reinterpret_cast<char*>(chunk), 4) == "data") {
+            sizes.readable = true;
+            sizes.dataSize = size;
+            sizes.dataStart = at + 8;
+            return sizes;
+        }
+        at += 8 + size + (size & 1);
+        in.seekg(static_cast<std::streamoff>(at));
+    }
+    return sizes;
+}
+
 ProgramFolder::ProgramFolder()
 {
     const std::string programDir = EnvOr("SORVANE_PROGRAM_DIR", "");
@@ -174,9 +216,25 @@ std::string ProgramFolder::soundServerSkipReason() const
     return {};
 }
 
+void RecordingProgramTest::SetUp()
+{
+    if (const std::string reason = folder_.recordingSkipReason(); !reason.empty())
+        GTEST_SKIP() << reason;
+}
+
 void ProgramFolder::appendSettings(const std::string& text) const
 {
     std::ofstream(settingsFile(), std::ios::app) << text;
+}
+
+bool ProgramFolder::handTo(uid_t user, gid_t group) const
+{
+    bool handed = ::lchown(base_.c_str(), user, group) == 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(base_, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+        handed = ::lchown(it->path().c_str(), user, group) == 0 && handed;
+    return handed && !error;
 }
 
 PrivateDisplay::PrivateDisplay()

@@ -3,9 +3,11 @@
 // tests of the whole program: a fresh program folder in a scratch folder, a started process with its
 // output in a file, waits on what the files show, and a display of its own when one is needed.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,7 +18,9 @@
 namespace sorvane::testing {
 
 // A started program with standard output and error in one file. Killed (it is the test's) when the
-// test leaves it running. `environment` replaces the test's own when given (a UPS daemon's bare one).
+// test leaves it running. `environment` replaces the test's own when given (a UPS daemon's bare one);
+// the sanitizer options of the test's own environment still go with it, since they belong to the
+// build, not to the case.
 class RunningProgram {
 public:
     RunningProgram(const std::string& path, const std::string& outputFile,
@@ -63,6 +67,20 @@ std::vector<std::filesystem::path> RecordingsIn(const std::filesystem::path& fol
 // The duration ffprobe reads from a file's header (format=duration); -1 when it reads none.
 double ProbedDuration(const std::filesystem::path& file);
 
+// The sizes a WAV file's header holds against the file's own size: a finished file has its RIFF size
+// (file size - 8) and its "data" size (the bytes after the data chunk's header) written; a file cut
+// off holds 0 in both.
+struct WavSizes {
+    bool readable = false;   // a RIFF WAVE header with a "data" chunk
+    std::uint64_t fileSize = 0;
+    std::uint32_t riffSize = 0;
+    std::uint32_t dataSize = 0;
+    std::uint64_t dataStart = 0; // offset of the first audio byte
+    std::uint32_t bytesPerSecond = 0; // from the "fmt " chunk
+    bool written() const { return readable && riffSize == fileSize - 8 && dataSize == fileSize - dataStart; }
+};
+WavSizes ReadWavSizes(const std::filesystem::path& file);
+
 // A fresh program folder below a scratch folder removed at the end: the programs, the encoder
 // library, codecs and player engine copied from the build's program folder, a registry.ini naming
 // them, and a settings file that maps drive C to the scratch folder's "driveC". The process
@@ -79,6 +97,8 @@ public:
     const std::string& skipReason() const { return skipReason_; }
     // Empty when the PulseAudio test server answers; otherwise why a test that records must skip.
     std::string soundServerSkipReason() const;
+    // Empty when a test that records can run; otherwise why it must skip (either reason above).
+    std::string recordingSkipReason() const { return skipReason_.empty() ? soundServerSkipReason() : skipReason_; }
 
     const std::filesystem::path& base() const { return base_; }
     const std::filesystem::path& program() const { return program_; }
@@ -92,11 +112,23 @@ public:
     std::string outputFile(const std::string& name) const { return (base_ / name).string(); }
     // Adds lines to the settings file (sections and keys as the operator writes them).
     void appendSettings(const std::string& text) const;
+    // Hands the whole scratch folder (program folder, drive C, runtime folder) to another user, for a
+    // program run as that user (needs root). False when a file could not be handed over.
+    bool handTo(uid_t user, gid_t group) const;
 
 private:
     std::filesystem::path base_;
     std::filesystem::path program_;
     std::string skipReason_;
+};
+
+// The fixture of a test that runs the real program recording from the PulseAudio test server: a
+// fresh program folder, and a skip with the reason when the programs are not built or the server
+// does not run.
+class RecordingProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    ProgramFolder folder_;
 };
 
 // An X server of the test's own (Xvfb, on a display number it picks itself), for runs that need a real

@@ -57,7 +57,7 @@ inline std::string WriteLogFile(const std::string& path, std::uint32_t seconds, 
   content.author = "Station";
   content.copyright = "Operator";
   const std::string name = path.substr(path.find_last_of('/') + 1);
-  content.properties = {{"KVRFN", name}, {"KVRHA", std::string(64, '*')}};
+  content.properties = {{"KVRFN", name}, {"KVRHA", std::string(64, '*')}, {"KVRHB", std::string(64, '*')}};
   if (writer.begin(info, content) != 0) return {};
   encsession::Ac3Encoder encoder;
   if (encoder.open(rate, channels, bitRate) != 0) return {};
