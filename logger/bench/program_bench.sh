@@ -130,20 +130,26 @@ wait_recording() {
   return 1
 }
 
-# Empty when FILE holds CODEC audio at RATE Hz with CHANNELS channels lasting at least the window.
-check_file() {
-  local file=$1 codec=$2 rate=$3 channels=$4 probe got_codec got_rate got_channels duration
-  probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels:format=duration \
-    -of default=nw=1 "$file" 2>&1) || { echo "ffprobe cannot read $file: $probe"; return; }
-  got_codec=$(sed -n 's/^codec_name=//p' <<<"$probe")
-  got_rate=$(sed -n 's/^sample_rate=//p' <<<"$probe")
-  got_channels=$(sed -n 's/^channels=//p' <<<"$probe")
-  duration=$(sed -n 's/^duration=//p' <<<"$probe")
-  if [[ "$got_codec" != "$codec" || "$got_rate" != "$rate" || "$got_channels" != "$channels" ]]; then
-    echo "$file holds $got_codec at $got_rate Hz, $got_channels channels (wanted $codec, $rate Hz, $channels)"
-  elif ! awk -v d="$duration" -v s="$seconds" 'BEGIN {exit !(d + 0 >= s)}'; then
-    echo "$file lasts $duration s, less than the ${seconds} s measured"
-  fi
+# Empty when the files of one task (Sorvane's hour starts a new one) all hold CODEC audio at RATE Hz
+# with CHANNELS channels and last, together, at least the window. Arguments: CODEC RATE CHANNELS FILE...
+check_files() {
+  local codec=$1 rate=$2 channels=$3 file probe got_codec got_rate got_channels total=0
+  shift 3
+  (($# > 0)) || { echo "no file was recorded"; return; }
+  for file in "$@"; do
+    probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels:format=duration \
+      -of default=nw=1 "$file" 2>&1) || { echo "ffprobe cannot read $file: $probe"; return; }
+    got_codec=$(sed -n 's/^codec_name=//p' <<<"$probe")
+    got_rate=$(sed -n 's/^sample_rate=//p' <<<"$probe")
+    got_channels=$(sed -n 's/^channels=//p' <<<"$probe")
+    if [[ "$got_codec" != "$codec" || "$got_rate" != "$rate" || "$got_channels" != "$channels" ]]; then
+      echo "$file holds $got_codec at $got_rate Hz, $got_channels channels (wanted $codec, $rate Hz, $channels)"
+      return
+    fi
+    total=$(awk -v t="$total" -v d="$(sed -n 's/^duration=//p' <<<"$probe")" 'BEGIN {print t + d}')
+  done
+  awk -v d="$total" -v s="$seconds" 'BEGIN {exit !(d >= s)}' ||
+    echo "$* last $total s together, less than the ${seconds} s measured"
 }
 
 sorvane_shares=() sorvane_main_shares=() ffmpeg_shares=() rss=()
@@ -170,8 +176,8 @@ run_sorvane() {
   alive "$pid" && fail "Sorvane did not stop for the companion"
   wait "$pid" || fail "Sorvane ended with status $?"
   local wrong
-  wrong=$(check_file "$(ls "$work"/driveC/Logger/Audio/*.rm | head -1)" ac3 32000 1)
-  wrong+=$(check_file "$(ls "$work"/driveC/Logger/HiFiAudio/*.wav | head -1)" pcm_s16le 44100 2)
+  wrong=$(check_files ac3 32000 1 "$work"/driveC/Logger/Audio/*.rm)
+  wrong+=$(check_files pcm_s16le 44100 2 "$work"/driveC/Logger/HiFiAudio/*.wav)
   [[ -z "$wrong" ]] || fail "Sorvane's output is wrong: $wrong"
 }
 
@@ -203,8 +209,8 @@ run_ffmpeg() {
     ((status == 0 || status == 255)) || fail "ffmpeg ($side) ended with status $status: $(cat "$out/$side.err")"
   done
   local wrong
-  wrong=$(check_file "$out/log.rm" ac3 32000 1)
-  wrong+=$(check_file "$out/hifi.wav" pcm_s16le 44100 2)
+  wrong=$(check_files ac3 32000 1 "$out/log.rm")
+  wrong+=$(check_files pcm_s16le 44100 2 "$out/hifi.wav")
   [[ -z "$wrong" ]] || fail "ffmpeg's output is wrong: $wrong"
 }
 
