@@ -21,9 +21,9 @@ namespace sorvane::platform {
 // clock that runs apart and a lasting change of latency, but not a stretch of buffers that came
 // early (a server that rendered ahead for a while) or late (a busy machine) for less than half of
 // those windows. Only a rise of the slack above the floor by more than one buffer, beyond the
-// device's usual spread, that the next buffers confirm is a shortfall. Late buffers that then catch up (a held-up client
-// reading what the server kept for it) are delay, not loss: buffers are held until their slack has
-// settled, and a shortfall is placed after the ones that were only late.
+// device's usual spread, that the next buffers confirm is a shortfall. Late buffers that then catch
+// up (a held-up client reading what the server kept for it) are delay, not loss: buffers are held
+// until their slack has settled, and a shortfall is placed after the ones that were only late.
 //
 // No data at all for a while is a stall; a stall and a lost device are an outage, during which the
 // caller fills the axis with silence as time passes (up to a margin behind, which the first buffer
@@ -56,7 +56,7 @@ public:
 
     enum class Gap {
         None,
-        StartLatency, // silence before the first buffer of the run: the device began late
+        StartLatency, // silence at the start of the run (before or just after the first buffer): the device began late
         Shortfall,    // audio the device never delivered
         OutageEnd     // the first buffer after a stall or a lost device
     };
