@@ -102,6 +102,18 @@ protected:
         return f;
     }
 
+    // A capture of the monitor on the road asked for, opened; null (a failure is added) when not.
+    std::unique_ptr<IAudioCapture> openedMonitorCapture() const {
+        auto devices = std::make_shared<PortAudioInputDevices>();
+        const AudioCaptureFormat format = monitorFormat(*devices);
+        auto capture = makeCapture(devices);
+        if (format.device < 0 || !capture->open(format).ok()) {
+            ADD_FAILURE() << "the monitor cannot be opened";
+            return nullptr;
+        }
+        return capture;
+    }
+
     std::filesystem::path scratch() const {
         const auto dir = std::filesystem::temp_directory_path() /
                          ("sorvane-pulse-test-" + std::to_string(::getpid()));
@@ -189,11 +201,8 @@ TEST_P(PulseAudioTest, ABeepToneOnTheDefaultOutputReachesTheSoundServer) {
 
 TEST_P(PulseAudioTest, AStoppedCaptureStartsAgainWithFreshBuffers) {
     ASSERT_EQ(setupError(), "");
-    auto devices = std::make_shared<PortAudioInputDevices>();
-    const AudioCaptureFormat format = monitorFormat(*devices);
-    ASSERT_GE(format.device, 0);
-    auto capture = makeCapture(devices);
-    ASSERT_TRUE(capture->open(format).ok());
+    auto capture = openedMonitorCapture();
+    ASSERT_TRUE(capture);
     CapturedBuffer buffer;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -215,11 +224,8 @@ TEST_P(PulseAudioTest, AStoppedCaptureStartsAgainWithFreshBuffers) {
 // check to show the worst meeting).
 TEST_P(PulseAudioTest, ManyStopsWhileTheConsumerAsksNeverReportALostDevice) {
     ASSERT_EQ(setupError(), "");
-    auto devices = std::make_shared<PortAudioInputDevices>();
-    const AudioCaptureFormat format = monitorFormat(*devices);
-    ASSERT_GE(format.device, 0);
-    auto capture = makeCapture(devices);
-    ASSERT_TRUE(capture->open(format).ok());
+    auto capture = openedMonitorCapture();
+    ASSERT_TRUE(capture);
     int lost = 0;
     for (int round = 0; round < 50; ++round) {
         ASSERT_TRUE(capture->start().ok());
