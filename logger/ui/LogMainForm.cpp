@@ -14,6 +14,7 @@
 #include "logger/ui/KVRGauge.h"
 #include "logger/ui/OperatorDialogs.h"
 #include "platform/messages/WindowMessages.h"
+#include "platform/ui/TextElision.h"
 #include "playback/KVRRealAudioG2Play.h"
 #include "recorders/HelixMessages.h"
 #include "recorders/RecorderMessages.h"
@@ -81,6 +82,7 @@ TSorvaneMain::TSorvaneMain(TSorvaneServices& services, QWidget* parent) : QMainW
     // What this machine lacks for the status port and the clock sync, said plainly.
     if (const std::string missing = systemControl_->MissingHardwareText(); !missing.empty()) {
         lbVicHW_->setText(QString::fromStdString(missing));
+        lbVicHW_->setToolTip(lbVicHW_->text());
         lbVicHW_->show();
     }
 
@@ -150,31 +152,35 @@ void TSorvaneMain::buildWindow() {
     hifiCaption->setFont(captionFont);
     QFont statusFont = captionFont;
     statusFont.setPixelSize(14);
-    plLogMsg_ = makeLabel(status, "plLogMsg", {}, {80, 12, 330, 26});
-    plHiFiMsg_ = makeLabel(status, "plHiFiMsg", {}, {80, 42, 330, 26});
+    // The status lines take the whole width: a recording's line holds its file's whole name.
+    plLogMsg_ = makeLabel(status, "plLogMsg", {}, {80, 12, 544, 26});
+    plHiFiMsg_ = makeLabel(status, "plHiFiMsg", {}, {80, 42, 544, 26});
     for (QLabel* line : {plLogMsg_, plHiFiMsg_}) {
         line->setFont(statusFont);
         line->setStyleSheet("color: #FF0000;");
         line->setFrameShape(QFrame::Panel);
         line->setFrameShadow(QFrame::Sunken);
     }
-    plOnScreen_ = makeLabel(status, "plOnScreen", {}, {16, 76, 400, 40});
+    plOnScreen_ = makeLabel(status, "plOnScreen", {}, {16, 76, 404, 40});
     QFont bigFont = captionFont;
     bigFont.setPixelSize(26);
     plOnScreen_->setFont(bigFont);
-    plTaskAllocWarn_ = makeLabel(status, "plTaskAllocWarn", {}, {16, 120, 400, 24});
+    plTaskAllocWarn_ = makeLabel(status, "plTaskAllocWarn", {}, {16, 120, 404, 24});
     plTaskAllocWarn_->setAutoFillBackground(true);
     plTaskAllocWarn_->hide();
-    panel4_ = makeLabel(status, "Panel4", {}, {430, 12, 194, 26});
-    panel5_ = makeLabel(status, "Panel5", {}, {430, 42, 194, 26});
+    // Date and time stand under the status lines, the logo below them.
+    panel4_ = makeLabel(status, "Panel4", {}, {430, 74, 194, 24});
+    panel5_ = makeLabel(status, "Panel5", {}, {430, 100, 194, 24});
     for (QLabel* panel : {panel4_, panel5_}) {
         panel->setAlignment(Qt::AlignCenter);
         panel->setFont(statusFont);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
     }
-    auto* logo = makeLabel(status, "imLogo", "Sorvane", {430, 76, 194, 50});
-    logo->setFont(bigFont);
+    auto* logo = makeLabel(status, "imLogo", "Sorvane", {430, 125, 180, 24});
+    QFont logoFont = bigFont;
+    logoFont.setPixelSize(18);
+    logo->setFont(logoFont);
     logo->setAlignment(Qt::AlignCenter);
     logo->setStyleSheet("color: #204080;");
 
@@ -184,7 +190,14 @@ void TSorvaneMain::buildWindow() {
     playArea_->setGeometry(0, 0, 640, 380);
     playArea_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     playArea_->lower();
-    lbVicHW_ = makeLabel(playArea_, "lbVicHW", {}, {24, 350, 600, 20});
+    // Below the play panel, in two lines, and wholly inside the room the Settings window and the
+    // browser cover, so that neither shows it through its edge.
+    lbVicHW_ = makeLabel(playArea_, "lbVicHW", {}, {24, 342, 590, 30});
+    lbVicHW_->setWordWrap(true);
+    lbVicHW_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QFont noticeFont = font();
+    noticeFont.setPixelSize(11);
+    lbVicHW_->setFont(noticeFont);
     lbVicHW_->hide();
     btSystemControl_ = new QPushButton("Settings", playArea_);
     btSystemControl_->setObjectName("btSystemControl");
@@ -388,7 +401,19 @@ void TSorvaneMain::showStatus(QLabel* line, TRecordingTask task, bool lit) {
     if (!scheduler)
         return;
     const TRecordingTaskState& state = task == TRecordingTask::Log ? scheduler->Log() : scheduler->HiFi();
-    line->setText(lit ? QString::fromStdString("  " + state.StatusText) : QString());
+    if (!lit) {
+        line->clear();
+        return;
+    }
+    // A recording's line names its file: the folder part gives way first, the whole path is the tip.
+    const QString text = QString::fromStdString(state.StatusText);
+    const QString recording = QStringLiteral("REC ");
+    const QString shown = text.startsWith(recording) && text.contains('/')
+                              ? platform::ElideFolderFirst("  " + recording, text.mid(recording.size()),
+                                                           line->fontMetrics(), line->contentsRect().width())
+                              : "  " + text;
+    line->setText(shown);
+    line->setToolTip(shown == "  " + text ? QString() : text);
 }
 
 void TSorvaneMain::TenthTimerTimer() {
@@ -474,6 +499,10 @@ void TSorvaneMain::ApplyScreenMode() {
     const bool full = systemControl_->FullScreenChecked();
     if (full) {
         const QRect screen = this->screen() ? this->screen()->geometry() : QRect(0, 0, 1024, 768);
+        // The place to come back to when full screen is left.
+        if (!fullScreenApplied_ && isVisible() && !isMaximized() && !isMinimized())
+            windowedPlace_ = pos();
+        fullScreenApplied_ = true;
         setWindowFlag(Qt::FramelessWindowHint, true);
         plMain_->move(screen.width() / 2 - 320, screen.height() / 2 - 240);
         editMenu_->menuAction()->setVisible(false);
@@ -491,6 +520,18 @@ void TSorvaneMain::ApplyScreenMode() {
         plMain_->move(0, 0);
         playback_->SetAboutButtonVisible(false);
         showNormal();
+        if (fullScreenApplied_) {
+            // Back to the window's own size, where it stood before (centred when it never stood
+            // anywhere else), not the screen's size it had while maximised.
+            fullScreenApplied_ = false;
+            resize(sizeHint());
+            if (windowedPlace_) {
+                move(*windowedPlace_);
+            } else if (const QScreen* screen = this->screen()) {
+                const QRect area = screen->availableGeometry();
+                move(area.center() - QPoint(width() / 2, height() / 2));
+            }
+        }
     }
     systemControl_->move(24, 154);
     playback_->MovePlayPanel(QPoint(115, 220));

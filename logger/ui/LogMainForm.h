@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "logger/ProgramShutdown.h"
@@ -107,6 +108,8 @@ private:
     int tenthCount_ = 0;
     bool ended_ = false;
     bool closeAccepted_ = false;
+    bool fullScreenApplied_ = false;       // the window covers the screen now
+    std::optional<QPoint> windowedPlace_;  // where the window stood before it covered the screen
 
     QTimer waveAssessTimer_;
     QTimer versionDispTimer_;

@@ -501,8 +501,10 @@ void TSystemControl::showEvent(QShowEvent* event) {
 
 void TSystemControl::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (event->spontaneous())
-        return; // the main window was minimised: the Settings window was not closed
+    // Only its own hide closes the Settings window; the main window's minimise or the re-creation
+    // of its native window when the screen mode changes hide it with its parent and show it again.
+    if (event->spontaneous() || !isHidden())
+        return;
     if (logSelector_)
         logSelector_->CloseDialog();
     if (!main_.BrowserVisible())

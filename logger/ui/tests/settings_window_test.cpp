@@ -409,6 +409,62 @@ TEST_F(SettingsWindowTest, FullScreenCloseRequestsClosePanelsFirst) {
     EXPECT_TRUE(ends_.empty());
 }
 
+TEST_F(SettingsWindowTest, FullScreenKeepsTheSettingsWindowOnTopAndLeavingItRestoresTheWindowsSizeAndPlace) {
+    startUp(true);
+    window_->show();
+    window_->move(40, 30);
+    QCoreApplication::processEvents();
+    const QPoint place = window_->pos();
+    const QSize size = window_->size();
+    window_->btSystemControlClick();
+    ASSERT_TRUE(window_->SystemControl().isVisible());
+    IPlaybackPanels& panels = window_->Playback();
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "entering full screen" : "leaving full screen");
+        box("cbFullScreen")->toggle();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window_->isMaximized(), full);
+        EXPECT_TRUE(window_->SystemControl().isVisible()) << "the Settings window stays open";
+        EXPECT_FALSE(panels.PlayPanelVisible()) << "the play panel does not come up over it";
+    }
+    EXPECT_EQ(window_->size(), size);
+    EXPECT_EQ(window_->pos(), place);
+    EXPECT_EQ(key("General Settings", "FullScreen"), 0);
+}
+
+TEST_F(SettingsWindowTest, ARecordingsStatusLineShowsItsFileNameWholeAndTheFolderGivesWay) {
+    startUp(true);
+    window_->RecordPanelTimerTimer();
+    const std::string file = window_->SystemControl().Scheduler()->Log().CurrentFile;
+    ASSERT_FALSE(file.empty());
+    QLabel* line = control<QLabel>("plLogMsg");
+    const QString name = QString::fromStdString(std::filesystem::path(file).filename().string());
+    EXPECT_TRUE(line->text().startsWith("  REC ")) << line->text().toStdString();
+    EXPECT_TRUE(line->text().endsWith(name)) << line->text().toStdString();
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->contentsRect().width())
+        << line->text().toStdString();
+    EXPECT_EQ(line->toolTip().toStdString(), "REC " + file) << "the whole path in the tip";
+}
+
+TEST_F(SettingsWindowTest, TheMissingHardwareNoticeFitsAndLiesWhollyUnderTheSettingsWindow) {
+    hardwareClock_.present = false;
+    port_.setPortCount(0);
+    startUp(true);
+    window_->show();
+    window_->btSystemControlClick();
+    QCoreApplication::processEvents();
+    auto* notice = control<QLabel>("lbVicHW");
+    ASSERT_FALSE(notice->isHidden());
+    EXPECT_TRUE(notice->text().contains("No parallel port")) << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains("No hardware clock sync")) << notice->text().toStdString();
+    EXPECT_LE(notice->heightForWidth(notice->contentsRect().width()), notice->contentsRect().height())
+        << "the whole notice fits its room";
+    QWidget* settingsWindow = &window_->SystemControl();
+    const QRect noticePlace(notice->mapTo(window_.get(), QPoint(0, 0)), notice->size());
+    const QRect settingsPlace(settingsWindow->mapTo(window_.get(), QPoint(0, 0)), settingsWindow->size());
+    EXPECT_TRUE(settingsPlace.contains(noticePlace)) << "nothing of it shows beside the Settings window";
+}
+
 TEST_F(SettingsWindowTest, ControlsCarryTheirNamesCaptionsAndSizes) {
     startUp();
     TSystemControl& settingsWindow = window_->SystemControl();
