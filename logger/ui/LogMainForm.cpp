@@ -252,9 +252,10 @@ void TSorvaneMain::buildWindow() {
     }
     makeLabel(plMain_, "plTrademark", QString::fromUtf8("\u00AE"), {620, 126, 16, 16});
 
-    editMenu_ = menuBar()->addMenu("Edit");
+    // Mnemonics: Alt+E, S and Alt+H, A reach the menus from the keyboard.
+    editMenu_ = menuBar()->addMenu("&Edit");
     editMenu_->setObjectName("miEdit");
-    QAction* settings = editMenu_->addAction("Settings");
+    QAction* settings = editMenu_->addAction("&Settings");
     settings->setObjectName("miSettings");
     connect(settings, &QAction::triggered, this, [this] {
         playback_->HidePlayPanel();
@@ -262,9 +263,9 @@ void TSorvaneMain::buildWindow() {
             playback_->CloseBrowser();
         btSystemControlClick();
     });
-    helpMenu_ = menuBar()->addMenu("Help");
+    helpMenu_ = menuBar()->addMenu("&Help");
     helpMenu_->setObjectName("miHelp");
-    QAction* about = helpMenu_->addAction("About");
+    QAction* about = helpMenu_->addAction("&About");
     about->setObjectName("miAbout");
     connect(about, &QAction::triggered, this, [this] { ShowAbout(); });
 

@@ -179,6 +179,14 @@ void TSystemControl::buildControls() {
                              {452, 124, 128, 25});
     bitExit_ = makeButton(this, "bitExit", "Exit", nullptr, {452, 184, 128, 25});
 
+    // Tab walks each task's group row by row, then the boxes, the tools, the port and the window's buttons.
+    QWidget* const order[] = {btStartRecLog_,  btStopRecLog_,  cbLogEnabled_,  btRaSettings_,   btDriveSelectLog_,
+                              btStartRecHiFi_, btStopRecHiFi_, cbHiFiEnabled_, btWaveSettings_, btDriveSelectHiFi_,
+                              cbAutoStart_,    cbFullScreen_,  cbClockSync_,   cbWindowsClose_, btSetClock_,
+                              btMixer_,        cbLPTPorts_,    btMinimise_,    bitExit_};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+
     connect(btStartRecLog_, &QPushButton::clicked, this, [this] { StartLogRecording(); });
     connect(btStopRecLog_, &QPushButton::clicked, this, [this] { runStop(TRecordingTask::Log); });
     connect(btStartRecHiFi_, &QPushButton::clicked, this, [this] { StartHiFiRecording(); });

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -463,6 +464,38 @@ TEST_F(SettingsWindowTest, TheMissingHardwareNoticeFitsAndLiesWhollyUnderTheSett
     const QRect noticePlace(notice->mapTo(window_.get(), QPoint(0, 0)), notice->size());
     const QRect settingsPlace(settingsWindow->mapTo(window_.get(), QPoint(0, 0)), settingsWindow->size());
     EXPECT_TRUE(settingsPlace.contains(noticePlace)) << "nothing of it shows beside the Settings window";
+}
+
+TEST_F(SettingsWindowTest, TheMenusAnswerTheirMnemonicsAndTabWalksTheSettingsWindowRowByRow) {
+    startUp();
+    window_->show();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    // Alt+E opens Edit, S picks Settings (its status box answers by itself), and the window shows.
+    QTest::keyClick(window_.get(), Qt::Key_E, Qt::AltModifier);
+    auto* edit = window_->findChild<QMenu*>("miEdit");
+    ASSERT_TRUE(platform::testing::processUntil([&] { return edit->isVisible(); })) << "Alt+E opens Edit";
+    QTest::keyClick(edit, Qt::Key_S);
+    ASSERT_TRUE(platform::testing::processUntil([&] { return window_->SystemControl().isVisible(); }));
+    EXPECT_TRUE(dialogs_.shown("LOG - "));
+    QTest::keyClick(window_.get(), Qt::Key_H, Qt::AltModifier);
+    auto* help = window_->findChild<QMenu*>("miHelp");
+    ASSERT_TRUE(platform::testing::processUntil([&] { return help->isVisible(); })) << "Alt+H opens Help";
+    QTest::keyClick(help, Qt::Key_Escape);
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+    ASSERT_TRUE(platform::testing::processUntil([&] { return !help->isVisible(); }));
+
+    button("btStartRecLog")->setFocus();
+    std::vector<std::string> walked;
+    for (int step = 0; step < 14; ++step) {
+        walked.push_back(QApplication::focusWidget()->objectName().toStdString());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    // The HiFi task cannot start (not enabled): its START REC and STOP REC take no focus.
+    EXPECT_EQ(walked, (std::vector<std::string>{"btStartRecLog", "cbLogEnabled", "btRaSettings", "btDriveSelectLog",
+                                                "cbHiFiEnabled", "btWaveSettings", "btDriveSelectHiFi", "cbAutoStart",
+                                                "cbFullScreen", "cbClockSync", "cbWindowsClose", "btSetClock",
+                                                "btMixer", "cbLPTPorts"}));
 }
 
 TEST_F(SettingsWindowTest, ControlsCarryTheirNamesCaptionsAndSizes) {
