@@ -328,9 +328,13 @@ void TSystemControl::LoadSettings() {
     setBoxChecked(cbHiFiEnabled_, stored.HiFiEnabled && hifiAvailable_);
     setBoxChecked(cbWindowsClose_, stored.UpsClosesWindows);
     setBoxChecked(cbFullScreen_, stored.FullScreen);
-    setBoxChecked(cbClockSync_, stored.ClockSync);
+    // Without a hardware clock the box shows unticked (it cannot be ticked), while the file keeps
+    // the operator's choice for a machine that has one.
+    if (!clockSyncUnavailable_.empty())
+        storedClockSync_ = stored.ClockSync;
+    setBoxChecked(cbClockSync_, stored.ClockSync && clockSyncUnavailable_.empty());
     if (clockSync_)
-        clockSync_->setEnabled(stored.ClockSync);
+        clockSync_->setEnabled(cbClockSync_->isChecked());
 
     pins_.loadChoice(stored.LptNumber);
     {
@@ -378,7 +382,7 @@ TSystemSettings TSystemControl::CurrentSettings() const {
     settings.HiFiEnabled = cbHiFiEnabled_->isChecked();
     settings.UpsClosesWindows = cbWindowsClose_->isChecked();
     settings.FullScreen = cbFullScreen_->isChecked();
-    settings.ClockSync = cbClockSync_->isChecked();
+    settings.ClockSync = storedClockSync_.value_or(cbClockSync_->isChecked());
     settings.LptNumber = std::max(pins_.selectedIndex(), 0);
     if (storedEnabled_) {
         settings.LogEnabled = storedEnabled_->first;

@@ -153,6 +153,9 @@ private:
     // unchecked, the file keeps the operator's choice (a device plugged in late must not leave
     // recording switched off for good). Cleared when the operator sets a box.
     std::optional<std::pair<bool, bool>> storedEnabled_;
+    // The stored "Sync To Hardware Clock" choice on a machine without a hardware clock, where the
+    // box shows unticked and disabled.
+    std::optional<bool> storedClockSync_;
     bool logInitialised_ = false;
     bool hifiAvailable_ = false;
 

@@ -106,10 +106,17 @@ TEST_F(SettingsWindowTest, StoredValuesComeUpAsTheFileSays) {
 }
 
 TEST_F(SettingsWindowTest, TheClockSyncRunsAtEachDriveChoiceAndAMachineWithoutAHardwareClockSaysSo) {
-    // No hardware clock: the box cannot be checked and the main window says what the machine lacks.
+    // No hardware clock: the box shows unticked and cannot be ticked, the stored choice stays for a
+    // machine that has one, and the main window says what the machine lacks.
     hardwareClock_.present = false;
+    settings().writeBool("Hardware Access", "ClockSync", true);
     startUp();
     EXPECT_FALSE(box("cbClockSync")->isEnabled());
+    EXPECT_FALSE(box("cbClockSync")->isChecked()) << "no greyed tick";
+    window_->SystemControl().show();
+    box("cbAutoStart")->toggle();
+    box("cbWindowsClose")->toggle(); // a save of all six settings
+    EXPECT_EQ(key("Hardware Access", "ClockSync"), 1) << "the stored choice is kept";
     EXPECT_TRUE(box("cbClockSync")->toolTip().startsWith("The clock sync cannot run: no hardware clock"));
     auto* missing = window_->findChild<QLabel*>("lbVicHW");
     ASSERT_NE(missing, nullptr);
