@@ -220,8 +220,13 @@ int main(int argc, char* argv[]) {
             endCode = code;
         QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
     };
+    // A stop that waits for a slow disk keeps the window's timers and posted messages running (the
+    // other task's hourly change among them); clicks wait until it is done.
+    const TStopWait stopWait{[] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); },
+                             TStopWait::kDefaultHangLimit};
     services.MakeLogRecorder = [&] {
         THelixProdEnvironment environment;
+        environment.stopWait = stopWait;
         environment.settingsPath = settingsPath;
         environment.programFolder = platform::programFolder();
         environment.devices = inputs.get();
@@ -246,6 +251,7 @@ int main(int argc, char* argv[]) {
     };
     services.MakeHiFiRecorder = [&]() -> std::unique_ptr<ITaskRecorder> {
         THiFiRecorderEnvironment environment;
+        environment.stopWait = stopWait;
         environment.settingsPath = settingsPath;
         environment.programFolder = platform::programFolder();
         environment.devices = inputs.get();
