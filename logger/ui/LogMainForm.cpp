@@ -235,10 +235,10 @@ void TSorvaneMain::buildWindow() {
         auto* captionPanel = new QWidget(meters);
         captionPanel->setObjectName(QString("plCaption%1").arg(group + 1));
         captionPanel->setGeometry(left, 44, 204, 42);
-        auto* caption = makeLabel(captionPanel, nullptr, captions[group], {0, 0, 204, 18});
+        auto* caption = makeLabel(captionPanel, nullptr, captions[group], {0, 0, 204, 20});
         caption->setAlignment(Qt::AlignCenter);
         caption->setFont(captionFont);
-        auto* format = makeLabel(captionPanel, formatNames[group], {}, {0, 20, 204, 18});
+        auto* format = makeLabel(captionPanel, formatNames[group], {}, {0, 21, 204, 18});
         format->setAlignment(Qt::AlignCenter);
         QFont formatFont = font();
         formatFont.setPixelSize(10);
@@ -250,7 +250,7 @@ void TSorvaneMain::buildWindow() {
         else
             lbPlayFormat_ = format;
     }
-    makeLabel(plMain_, "plTrademark", QString::fromUtf8("\u00AE"), {620, 126, 16, 16});
+    makeLabel(plMain_, "plTrademark", QString::fromUtf8("\u00AE"), {616, 124, 22, 22});
 
     // Mnemonics: Alt+E, S and Alt+H, A reach the menus from the keyboard.
     editMenu_ = menuBar()->addMenu("&Edit");

@@ -141,40 +141,40 @@ void TSystemControl::buildControls() {
     gbLog_ = new QGroupBox("Log Record", this);
     gbLog_->setObjectName("gbLog");
     gbLog_->setGeometry(4, 2, 288, 112);
-    btStartRecLog_ = makeButton(gbLog_, "btStartRecLog", "START REC", "Start Sorvane recording", {8, 20, 88, 25});
-    btStopRecLog_ = makeButton(gbLog_, "btStopRecLog", "STOP REC", "Stop Sorvane recording", {100, 20, 88, 25});
+    btStartRecLog_ = makeButton(gbLog_, "btStartRecLog", "START REC", "Start Sorvane recording", {6, 20, 86, 25});
+    btStopRecLog_ = makeButton(gbLog_, "btStopRecLog", "STOP REC", "Stop Sorvane recording", {94, 20, 86, 25});
     btRaSettings_ = makeButton(gbLog_, "btRaSettings", "RealAudio Settings", "Set type of RealAudio compression",
-                               {8, 50, 180, 25});
-    btDriveSelectLog_ = makeButton(gbLog_, "btDriveSelectLog", "Drive Space", nullptr, {192, 50, 88, 25});
-    cbLogEnabled_ = makeBox(gbLog_, "cbLogEnabled", "    Enabled", nullptr, {192, 20, 90, 25});
-    plLogDevice_ = makePanel(gbLog_, "plLogDevice", {8, 82, 272, 22});
+                               {6, 50, 176, 25});
+    btDriveSelectLog_ = makeButton(gbLog_, "btDriveSelectLog", "Drive Space", nullptr, {184, 50, 98, 25});
+    cbLogEnabled_ = makeBox(gbLog_, "cbLogEnabled", "    Enabled", nullptr, {184, 20, 102, 25});
+    plLogDevice_ = makePanel(gbLog_, "plLogDevice", {6, 82, 276, 22});
 
     gbHiFi_ = new QGroupBox("HiFi Record", this);
     gbHiFi_->setObjectName("gbHiFi");
     gbHiFi_->setGeometry(298, 2, 288, 112);
-    btStartRecHiFi_ = makeButton(gbHiFi_, "btStartRecHiFi", "START REC", "Start Sorvane recording", {8, 20, 88, 25});
-    btStopRecHiFi_ = makeButton(gbHiFi_, "btStopRecHiFi", "STOP REC", "Stop Sorvane recording", {100, 20, 88, 25});
-    btWaveSettings_ = makeButton(gbHiFi_, "btWaveSettings", "PCM Audio Settings", nullptr, {8, 50, 180, 25});
-    btDriveSelectHiFi_ = makeButton(gbHiFi_, "btDriveSelectHiFi", "Drive Space", nullptr, {192, 50, 88, 25});
-    cbHiFiEnabled_ = makeBox(gbHiFi_, "cbHiFiEnabled", "    Enabled", nullptr, {192, 20, 90, 25});
-    plHiFiDevice_ = makePanel(gbHiFi_, "plHiFiDevice", {8, 82, 272, 22});
+    btStartRecHiFi_ = makeButton(gbHiFi_, "btStartRecHiFi", "START REC", "Start Sorvane recording", {6, 20, 86, 25});
+    btStopRecHiFi_ = makeButton(gbHiFi_, "btStopRecHiFi", "STOP REC", "Stop Sorvane recording", {94, 20, 86, 25});
+    btWaveSettings_ = makeButton(gbHiFi_, "btWaveSettings", "PCM Audio Settings", nullptr, {6, 50, 176, 25});
+    btDriveSelectHiFi_ = makeButton(gbHiFi_, "btDriveSelectHiFi", "Drive Space", nullptr, {184, 50, 98, 25});
+    cbHiFiEnabled_ = makeBox(gbHiFi_, "cbHiFiEnabled", "    Enabled", nullptr, {184, 20, 102, 25});
+    plHiFiDevice_ = makePanel(gbHiFi_, "plHiFiDevice", {6, 82, 276, 22});
 
     cbAutoStart_ = makeBox(this, "cbAutoStart", "Start With Windows", "Does Sorvane start when Windows starts?",
-                           {8, 120, 160, 22});
+                           {8, 120, 206, 22});
     cbFullScreen_ = makeBox(this, "cbFullScreen", "Full-Screen", "Does Sorvane cover the desktop & taskbar?",
-                            {8, 142, 160, 22});
+                            {8, 142, 206, 22});
     cbClockSync_ = makeBox(this, "cbClockSync", "Sync To Hardware Clock",
-                           "Does Sorvane sync. the Windows clock to the hardware clock every hour?", {8, 164, 180, 22});
+                           "Does Sorvane sync. the Windows clock to the hardware clock every hour?", {8, 164, 206, 22});
     cbWindowsClose_ = makeBox(this, "cbWindowsClose", "UPS Closes Windows",
-                              "If a UPS closes Sorvane, does Windows then close as well?", {8, 186, 180, 22});
-    btSetClock_ = makeButton(this, "btSetClock", "Clock", "Set system time & date", {196, 124, 88, 25});
-    btMixer_ = makeButton(this, "btMixer", "Mixer", "Set record & play levels", {196, 154, 88, 25});
+                              "If a UPS closes Sorvane, does Windows then close as well?", {8, 186, 206, 22});
+    btSetClock_ = makeButton(this, "btSetClock", "Clock", "Set system time & date", {218, 124, 78, 25});
+    btMixer_ = makeButton(this, "btMixer", "Mixer", "Set record & play levels", {218, 154, 78, 25});
     rgLPT_ = new QGroupBox("LPT Port", this);
     rgLPT_->setObjectName("rgLPT");
-    rgLPT_->setGeometry(298, 118, 140, 58);
+    rgLPT_->setGeometry(306, 118, 136, 58);
     cbLPTPorts_ = new QComboBox(rgLPT_);
     cbLPTPorts_->setObjectName("cbLPTPorts");
-    cbLPTPorts_->setGeometry(10, 24, 120, 24);
+    cbLPTPorts_->setGeometry(10, 24, 116, 24);
     btMinimise_ = makeButton(this, "btMinimise", "Minimise", "Minimise Sorvane to access Windows desktop",
                              {452, 124, 128, 25});
     bitExit_ = makeButton(this, "bitExit", "Exit", nullptr, {452, 184, 128, 25});
