@@ -376,7 +376,7 @@ void TSorvaneMain::StartTimerTimer() {
     recordPanelTimer_.start();
     tenthTimer_.start();
     playback_->ShowPlayPanel();
-    if (isMaximized())
+    if (isMaximized() || isFullScreen())
         btSystemControl_->show();
     while (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
@@ -500,39 +500,25 @@ void TSorvaneMain::ApplyScreenMode() {
     const bool full = systemControl_->FullScreenChecked();
     if (full) {
         const QRect screen = this->screen() ? this->screen()->geometry() : QRect(0, 0, 1024, 768);
-        // The place to come back to when full screen is left.
-        if (!fullScreenApplied_ && isVisible() && !isMaximized() && !isMinimized())
-            windowedPlace_ = pos();
-        fullScreenApplied_ = true;
-        setWindowFlag(Qt::FramelessWindowHint, true);
         plMain_->move(screen.width() / 2 - 320, screen.height() / 2 - 240);
         editMenu_->menuAction()->setVisible(false);
         helpMenu_->menuAction()->setVisible(false);
         btSystemControl_->show();
         playback_->SetAboutButtonVisible(true);
-        centralWidget()->setFixedSize(screen.size());
-        showMaximized();
+        // The desktop's full-screen state: no frame, over any panel or task bar. The client area
+        // follows the window; the window's own size stays its normal size, the one it comes back to.
+        centralWidget()->setMinimumSize(0, 0);
+        centralWidget()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        showFullScreen();
     } else {
-        setWindowFlag(Qt::FramelessWindowHint, false);
         editMenu_->menuAction()->setVisible(true);
         helpMenu_->menuAction()->setVisible(true);
         btSystemControl_->hide();
         centralWidget()->setFixedSize(641, 469);
         plMain_->move(0, 0);
         playback_->SetAboutButtonVisible(false);
+        // Leaving the full-screen state brings back the window's own size and place.
         showNormal();
-        if (fullScreenApplied_) {
-            // Back to the window's own size, where it stood before (centred when it never stood
-            // anywhere else), not the screen's size it had while maximised.
-            fullScreenApplied_ = false;
-            resize(sizeHint());
-            if (windowedPlace_) {
-                move(*windowedPlace_);
-            } else if (const QScreen* screen = this->screen()) {
-                const QRect area = screen->availableGeometry();
-                move(area.center() - QPoint(width() / 2, height() / 2));
-            }
-        }
     }
     systemControl_->move(24, 154);
     playback_->MovePlayPanel(QPoint(115, 220));

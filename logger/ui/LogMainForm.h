@@ -5,7 +5,6 @@
 #include <array>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "logger/ProgramShutdown.h"
@@ -108,8 +107,6 @@ private:
     int tenthCount_ = 0;
     bool ended_ = false;
     bool closeAccepted_ = false;
-    bool fullScreenApplied_ = false;       // the window covers the screen now
-    std::optional<QPoint> windowedPlace_;  // where the window stood before it covered the screen
 
     QTimer waveAssessTimer_;
     QTimer versionDispTimer_;

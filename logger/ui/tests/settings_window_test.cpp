@@ -431,7 +431,7 @@ TEST_F(SettingsWindowTest, FullScreenKeepsTheSettingsWindowOnTopAndLeavingItRest
         SCOPED_TRACE(full ? "entering full screen" : "leaving full screen");
         box("cbFullScreen")->toggle();
         QCoreApplication::processEvents();
-        EXPECT_EQ(window_->isMaximized(), full);
+        EXPECT_EQ(window_->isFullScreen(), full);
         EXPECT_TRUE(window_->SystemControl().isVisible()) << "the Settings window stays open";
         EXPECT_FALSE(panels.PlayPanelVisible()) << "the play panel does not come up over it";
     }
