@@ -179,7 +179,7 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
             if (!isWholeWord(name))
                 continue;
             const std::optional<double> start = ParseStartSerial(name);
-            if (start && *start > kFirstRecordingSerial)
+            if (IsRecordingName(name))
                 recordings.push_back(TFileListEntry::Make(name, directory));
             else if (!start && mayDelete && fileBytes)
                 notRecordings.push_back(name); // a number, though no recording, stays

@@ -1,5 +1,6 @@
 #include "playback/BrowserTexts.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -113,8 +114,10 @@ std::string FormatDaySerial(std::string_view format, double serial, const IBrows
             if (run >= 2) {
                 std::string time = FormatTimePattern(locale.longTimeFormat(), t.Hour, t.Minute, t.Second,
                                                      t.Millisecond);
+                // A time-zone letter (dropped) leaves its blank behind, after the time or before it.
                 while (!time.empty() && time.back() == ' ')
-                    time.pop_back();  // a time-zone letter leaves its blank behind
+                    time.pop_back();
+                time.erase(0, std::min(time.size(), time.find_first_not_of(' ')));
                 out += time;
                 i += 2;
                 break;

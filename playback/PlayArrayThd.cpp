@@ -210,8 +210,7 @@ void TPlayArrayThread::CollectFolder(const std::string& directory, const std::st
         const std::string_view name = entry->d_name;
         if (!MatchesFileMask(name, mask))
             continue;
-        const std::optional<double> start = ParseStartSerial(name);
-        if (!start || !(*start > kFirstRecordingSerial))
+        if (!IsRecordingName(name))
             continue;
         if (entry->d_type != DT_REG) {
             // A link or a file system without entry types: what the name leads to must be a file.

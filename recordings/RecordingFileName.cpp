@@ -345,9 +345,26 @@ double ReadStartSerial(std::string_view name)
     return ParseStartSerial(name).value_or(0.0);
 }
 
+std::optional<double> RecordingStartSerial(std::string_view name)
+{
+    const std::string_view serial = name.substr(0, name.find(' '));
+    const std::size_t dot = serial.find('.');
+    const std::string_view whole = serial.substr(0, dot);
+    const std::string_view decimals = dot == std::string_view::npos ? std::string_view() : serial.substr(dot + 1);
+    const auto allDigits = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || whole.front() == '0' || !allDigits(whole) || !allDigits(decimals))
+        return std::nullopt;
+    const std::optional<double> start = ParseStartSerial(name);
+    if (!start || !(*start > kFirstRecordingSerial))
+        return std::nullopt;
+    return start;
+}
+
 bool IsRecordingName(std::string_view name)
 {
-    return ReadStartSerial(name) > kFirstRecordingSerial;
+    return RecordingStartSerial(name).has_value();
 }
 
 } // namespace sorvane

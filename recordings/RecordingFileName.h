@@ -75,7 +75,12 @@ double ReadStartSerial(std::string_view name);
 // The same reading, nullopt when the first word is no number at all (so "0 notes.txt", a number,
 // can be told from "notes.txt" and "Copy of 38000.5 x.rm", which are none).
 std::optional<double> ParseStartSerial(std::string_view name);
-// A file in a task folder is a recording when its start time reads back above 30000.
+// The start time of a recording: the first word in the plain form a start serial is written in
+// (digits without a sign or a leading zero, then optionally "." and more digits) and above 30000;
+// nullopt for any other name. "+38000.5", "038000.5" and "3.8e4" are numbers, but no recording's
+// serial: the day number a reader takes from the text before its "." would not be the day's own.
+std::optional<double> RecordingStartSerial(std::string_view name);
+// A file in a task folder is a recording when it has a RecordingStartSerial.
 bool IsRecordingName(std::string_view name);
 
 } // namespace sorvane

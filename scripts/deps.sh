@@ -19,6 +19,7 @@ packages=(
   dbus-daemon  # a private bus with a stand-in logind for the power-off tests
   e2fsprogs mount  # mkfs.ext4 and mount -o loop: drive tests mount a disk image of their own
   mediainfo  # a third independent reader of the durations in cut-off recordings
+  fonts-dejavu-core  # Debian's default sans font: the text-fit tests measure the windows' texts in it
   libxcb1-dev  # Quenchup sees whether an X display can be reached before it starts Qt
 )
 # The UPS test runs Network UPS Tools' daemons from a private configuration of its own. Installing

@@ -384,6 +384,7 @@ TEST_F(NewFileTest, StartupScanDeletesOnlyRegularNonRecordingsInsideTheTaskFolde
     const fs::path wav = addFile('C', TRecordingTask::Log, "38000.5 x.wav", 10);
     const fs::path low = addFile('C', TRecordingTask::Log, "123 low.rm", 10);
     const fs::path zero = addFile('C', TRecordingTask::Log, "0 zero.rm", 10);
+    const fs::path withSign = addFile('C', TRecordingTask::Log, "+38000.5 signed.rm", 10); // not a serial's form
     const fs::path bare = addFile('C', TRecordingTask::Log, "readme", 10);
     const fs::path held = addFile('C', TRecordingTask::Log, "capture.tmp", 10); // another program writes it
     const int holder = ::open(held.c_str(), O_RDONLY);
@@ -402,6 +403,7 @@ TEST_F(NewFileTest, StartupScanDeletesOnlyRegularNonRecordingsInsideTheTaskFolde
     EXPECT_TRUE(fs::exists(wav));
     EXPECT_TRUE(fs::exists(low)) << "a number, though no recording: not deleted";
     EXPECT_TRUE(fs::exists(zero));
+    EXPECT_TRUE(fs::exists(withSign));
     EXPECT_FALSE(fs::exists(bare)) << "a name without a blank is no number";
     EXPECT_TRUE(fs::exists(held)) << "a file another program holds for writing stays";
     ::close(holder);

@@ -63,7 +63,9 @@ public:
         s.StopWaveCopy = [this] { copy_->StopNearMark(); };
         s.AbortWaveCopy = [this] { copy_->AbortAtMark(); };
         const std::string chooserCaption = program.ApplicationTitle + " - Choose Playback Directory";
-        s.ChoosePlayDirectory = [this, chooserCaption] { directories_->Open(browser_.get(), chooserCaption); };
+        s.ChoosePlayDirectory = [this, chooserCaption](const std::string& folderInUse) {
+            directories_->Open(browser_.get(), chooserCaption, folderInUse);
+        };
         browser_ = std::make_unique<TSelectDaysForm>(std::move(s));
 
         TWavCopyServices copy;

@@ -275,7 +275,12 @@ class DeviceOutput final : public AudioOutput {
     return t - *drainedSince_ >= latency;
   }
 
-  void SetRunning(bool running) override { running_.store(running); }
+  void SetRunning(bool running) override {
+    running_.store(running);
+    // The time the audio was held (a pause of any length) is no stall: the watch starts again here.
+    lastConsumed_ = consumed_.load();
+    lastProgress_ = Clock::now();
+  }
 
   void Flush() override {
     if (!stream_) return;
@@ -358,6 +363,7 @@ class DeviceOutput final : public AudioOutput {
   std::optional<Clock::time_point> drainedSince_;
   std::string failure_;
   static constexpr std::chrono::seconds kStallLimit{3};
+  // The stall watch: the presentation thread only (SetRunning, Flush, TakeFailure).
   std::uint64_t lastConsumed_ = 0;
   Clock::time_point lastProgress_ = Clock::now();
 };

@@ -44,6 +44,31 @@ TEST(BrowserTimeTexts, NamedFormatsOfTheTimePanelsAndTheMark)
         EXPECT_EQ(FormatDaySerial(c.format, c.serial, kEnglish), c.text) << c.format;
 }
 
+TEST(BrowserTimeTexts, StartEndAndPositionTimesOfTheLocalesTimeFormats)
+{
+    EXPECT_EQ(FormatDaySerial(kStartEndTimeFormat, at(10, 59, 0), kEnglish), "10:59 am");
+    EXPECT_EQ(FormatDaySerial(kStartEndTimeFormat, at(8, 58, 0), kEnglish), "8:58 am");
+    EXPECT_EQ(FormatDaySerial(kStartEndTimeFormat, at(22, 59, 59), kEnglish), "10:59 pm");
+    // The long time formats Qt's locales give: the time-zone letter is left out with its blank.
+    struct Locale final : IBrowserLocale {
+        std::string format;
+        std::string shortDayName(int d) const override { return kEnglish.shortDayName(d); }
+        std::string longDayName(int d) const override { return kEnglish.longDayName(d); }
+        std::string shortMonthName(int m) const override { return kEnglish.shortMonthName(m); }
+        std::string longTimeFormat() const override { return format; }
+    } locale;
+    const std::pair<const char*, const char*> formats[] = {
+        {"h:mm:ss AP t", "10:59:07 AM"},  // en_US
+        {"HH:mm:ss t", "10:59:07"},       // en_GB, de_DE, C
+        {"t HH:mm:ss", "10:59:07"},       // zh_CN
+        {"HH:mm:ss", "10:59:07"},
+    };
+    for (const auto& [format, text] : formats) {
+        locale.format = format;
+        EXPECT_EQ(FormatDaySerial(kPositionTimeFormat, at(10, 59, 7), locale), text) << format;
+    }
+}
+
 TEST(BrowserTimeTexts, TimePanelsOfABarPosition)
 {
     const double start = at(14, 0, 0);

@@ -14,6 +14,7 @@
 #include "recordings/FileListEntry.h"
 #include "recordings/FilesBeingWritten.h"
 #include "platform/files/fakes/FakeDriveTable.h"
+#include "playback/DayList.h"
 #include "playback/PlayArrayThd.h"
 #include "support/PlayerTestKit.h"
 
@@ -169,6 +170,34 @@ TEST_F(ScanFixture, ListsRecordingsOfFixedDrivesFromCInTimeOrder)
     ASSERT_EQ(drives.size(), 2u);
     EXPECT_EQ(drives[0].wParam, 'C');
     EXPECT_EQ(drives[1].wParam, 'D');
+}
+
+TEST_F(ScanFixture, OddNamesAreNoRecordingsAndTheRestMakeTheDayList)
+{
+    mapDrive('C');
+    // Each sorts before the recordings and, listed first, would give the day list a day number that
+    // is no day's own text.
+    const char* odd[] = {
+        "+38000.5 ABC Wed 14 Jan 2004  12_00 PM.rm",  // a sign
+        "038000.5 ABC Wed 14 Jan 2004  12_00 PM.rm",  // a leading zero
+        "-1 ABC x.rm",
+        "1e9 ABC x.rm",                                // an exponent
+        "nan ABC x.rm",
+        " 38000.5 ABC x.rm",                           // an empty number
+        "29999.9 ABC x.rm",                            // too early
+        "38000.5x ABC x.rm",
+    };
+    for (const char* name : odd)
+        touch(logDir('C') + name);
+    touch(logDir('C') + "38000.583373 ABC Wed 14 Jan 2004  2_00 PM.rm");
+    touch(logDir('C') + "38002.5 ABC Fri 16 Jan 2004  12_00 PM.rm");
+
+    const auto rows = scan(request());
+    EXPECT_EQ(names(rows), (std::vector<std::string>{"38000.583373 ABC Wed 14 Jan 2004  2_00 PM.rm",
+                                                     "38002.5 ABC Fri 16 Jan 2004  12_00 PM.rm"}));
+    const auto days = RecordedDays(rows);
+    ASSERT_TRUE(days.has_value()) << "the day list is built";
+    EXPECT_EQ(*days, (std::vector<std::int64_t>{38000, 38002}));
 }
 
 TEST_F(ScanFixture, HiFiMaskAndUserDirectory)

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -10,7 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <thread>
+#include <unordered_set>
 
 #include "recordings/FilesBeingWritten.h"
 #include "recordings/NewRecordingMessage.h"
@@ -38,15 +41,6 @@ bool fileExists(const std::string& path)
 
 QString plain(const std::string& text) { return QString::fromStdString(text); }
 
-// A tool tip shown as the plain text it is ("<" and "&" in a file name stay as they are), with the
-// system's "\r" line breaks.
-QString plainToolTip(const std::string& text)
-{
-    QString escaped = QString::fromStdString(text).toHtmlEscaped();
-    escaped.replace("\r", "<br>");
-    return "<p style='white-space:pre'>" + escaped + "</p>";
-}
-
 void setTextColour(QWidget* widget, const QColor& colour)
 {
     QPalette p = widget->palette();
@@ -64,13 +58,12 @@ void setBackground(QWidget* widget, const QColor& colour)
     widget->setPalette(p);
 }
 
-QLabel* makePanelLabel(QWidget* parent, const char* name, QRect geometry, const QColor& back, bool bold)
+QLabel* makePanelLabel(QWidget* parent, const char* name, const QColor& back, bool bold)
 {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
-    label->setGeometry(geometry);
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setBackground(label, back);
     if (bold) {
@@ -81,20 +74,18 @@ QLabel* makePanelLabel(QWidget* parent, const char* name, QRect geometry, const 
     return label;
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, const char* caption, QRect geometry)
+QPushButton* makeButton(QWidget* parent, const char* name, const char* caption)
 {
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(name);
-    button->setGeometry(geometry);
     button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
 
-QTableView* makeGrid(QWidget* parent, const char* name, QRect geometry, QAbstractItemModel* model)
+QTableView* makeGrid(QWidget* parent, const char* name, QAbstractItemModel* model)
 {
     auto* grid = new QTableView(parent);
     grid->setObjectName(name);
-    grid->setGeometry(geometry);
     grid->setModel(model);
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -102,10 +93,10 @@ QTableView* makeGrid(QWidget* parent, const char* name, QRect geometry, QAbstrac
     grid->horizontalHeader()->hide();
     grid->horizontalHeader()->setMinimumSectionSize(0);
     grid->verticalHeader()->hide();
-    grid->verticalHeader()->setDefaultSectionSize(15);
     grid->setShowGrid(true);
     grid->setFocusPolicy(Qt::NoFocus);
-    grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);  // a file ID longer than the grid's room scrolls
+    grid->setWordWrap(false);
     return grid;
 }
 
@@ -120,7 +111,6 @@ TSelectDaysForm::TSelectDaysForm(TSelectDaysServices services) : QWidget(nullptr
     setObjectName("SelectDaysForm");
     setWindowTitle("SelectDay");
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setFixedSize(609, 217);
     target_ = std::make_unique<platform::QtMessageTarget>(this);
 
     // The player, wired to the transport.
@@ -159,15 +149,12 @@ void TSelectDaysForm::BuildControls()
 {
     Panel2 = new QFrame(this);
     Panel2->setObjectName("Panel2");
-    Panel2->setGeometry(0, 0, 609, 217);
     setBackground(Panel2, QColor(0, 128, 128));
 
     plPageControl = new QFrame(Panel2);
     plPageControl->setObjectName("plPageControl");
-    plPageControl->setGeometry(69, 5, 272, 200);
     PageControl1 = new QTabWidget(plPageControl);
     PageControl1->setObjectName("PageControl1");
-    PageControl1->setGeometry(0, 0, 272, 200);
     PageControl1->setFocusPolicy(Qt::NoFocus);
     DaySheet = new QWidget;
     DaySheet->setObjectName("DaySheet");
@@ -178,25 +165,24 @@ void TSelectDaysForm::BuildControls()
     PageControl1->setCurrentWidget(HourSheet);
 
     dayModel_ = new TDayGridModel(this);
-    DayGrid = makeGrid(DaySheet, "DayGrid", QRect(5, 2, 134, 163), dayModel_);
+    DayGrid = makeGrid(DaySheet, "DayGrid", dayModel_);
     DayGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    DayGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lbDayGrid = new QLabel("Select the day you want, then click the Hour tab above to pick the time.", DaySheet);
     lbDayGrid->setObjectName("lbDayGrid");
     lbDayGrid->setTextFormat(Qt::PlainText);
     lbDayGrid->setWordWrap(true);
-    lbDayGrid->setGeometry(157, 42, 82, 70);
 
     playModel_ = new TPlayGridModel(this);
-    PlayGrid = makeGrid(HourSheet, "PlayGrid", QRect(7, 1, 235, 164), playModel_);
+    PlayGrid = makeGrid(HourSheet, "PlayGrid", playModel_);
     plEnabled = new QFrame(HourSheet);
     plEnabled->setObjectName("plEnabled");
-    plEnabled->setGeometry(34, 64, 185, 41);
     setBackground(plEnabled, QColor(Qt::white));
     lbEnabled = new QLabel("Please wait - updating audio file list ......", plEnabled);
     lbEnabled->setObjectName("lbEnabled");
     lbEnabled->setTextFormat(Qt::PlainText);
     lbEnabled->setWordWrap(true);
-    lbEnabled->setGeometry(0, 0, 185, 41);
+    lbEnabled->setAlignment(Qt::AlignCenter);
     {
         QFont f = lbEnabled->font();
         f.setBold(true);
@@ -205,19 +191,17 @@ void TSelectDaysForm::BuildControls()
     }
     plEnabled->hide();
 
-    plRemain = makePanelLabel(plPageControl, "plRemain", QRect(105, 2, 165, 21), QColor(255, 251, 240), true);
+    plRemain = makePanelLabel(plPageControl, "plRemain", QColor(255, 251, 240), true);
     setTextColour(plRemain, QColor(128, 0, 0));
-    plDayDate = makePanelLabel(Panel2, "plDayDate", QRect(376, 13, 201, 25), Qt::yellow, true);
+    plDayDate = makePanelLabel(Panel2, "plDayDate", Qt::yellow, true);
     Label6 = new QLabel("RECORDED DATE", Panel2);
     Label6->setObjectName("Label6");
     Label6->setAlignment(Qt::AlignCenter);
-    Label6->setGeometry(381, 39, 191, 13);
-    plStartTime = makePanelLabel(Panel2, "plStartTime", QRect(349, 50, 45, 13), Qt::white, false);
-    plEndTime = makePanelLabel(Panel2, "plEndTime", QRect(556, 50, 45, 13), Qt::white, false);
+    plStartTime = makePanelLabel(Panel2, "plStartTime", Qt::white, false);
+    plEndTime = makePanelLabel(Panel2, "plEndTime", Qt::white, false);
 
     TrackBarMse1 = new TTrackBarMse(Panel2);
     TrackBarMse1->setObjectName("TrackBarMse1");
-    TrackBarMse1->setGeometry(345, 65, 259, 30);
     TrackBarMse1->setTickPosition(QSlider::TicksBelow);
     TrackBarMse1->setTickInterval(3000);
     TrackBarMse1->setRange(0, 0);
@@ -225,57 +209,51 @@ void TSelectDaysForm::BuildControls()
 
     UpDown1 = new QWidget(Panel2);
     UpDown1->setObjectName("UpDown1");
-    UpDown1->setGeometry(352, 99, 80, 25);
     UpDown1Left = new QToolButton(UpDown1);
     UpDown1Left->setObjectName("UpDown1Left");
     UpDown1Left->setArrowType(Qt::LeftArrow);
-    UpDown1Left->setGeometry(0, 0, 40, 25);
     UpDown1Left->setFocusPolicy(Qt::NoFocus);
     UpDown1Right = new QToolButton(UpDown1);
     UpDown1Right->setObjectName("UpDown1Right");
     UpDown1Right->setArrowType(Qt::RightArrow);
-    UpDown1Right->setGeometry(40, 0, 40, 25);
     UpDown1Right->setFocusPolicy(Qt::NoFocus);
 
-    bbMark = makeButton(Panel2, "bbMark", kEndMarkCaption, QRect(434, 99, 63, 25));
+    bbMark = makeButton(Panel2, "bbMark", kEndMarkCaption);
     bbMark->setToolTip(kEndMarkHint);
-    plTime = makePanelLabel(Panel2, "plTime", QRect(499, 99, 101, 24), Qt::yellow, true);
-    btPlay = makeButton(Panel2, "btPlay", "PLAY", QRect(353, 129, 63, 25));
-    btPause = makeButton(Panel2, "btPause", "PAUSE", QRect(418, 129, 63, 25));
-    btStop = makeButton(Panel2, "btStop", "STOP", QRect(482, 129, 63, 25));
-    bbPlayDir = makeButton(Panel2, "bbPlayDir", "Dir", QRect(548, 129, 53, 25));
+    plTime = makePanelLabel(Panel2, "plTime", Qt::yellow, true);
+    btPlay = makeButton(Panel2, "btPlay", "PLAY");
+    btPause = makeButton(Panel2, "btPause", "PAUSE");
+    btStop = makeButton(Panel2, "btStop", "STOP");
+    bbPlayDir = makeButton(Panel2, "bbPlayDir", "Dir");
     bbPlayDir->setToolTip("Select a specific drive/directory for playback.");
     bbPlayDir->setEnabled(static_cast<bool>(s_.ChoosePlayDirectory));
 
     plFilePath = new QFrame(Panel2);
     plFilePath->setObjectName("plFilePath");
-    plFilePath->setGeometry(349, 165, 174, 15);
-    lbFilePath = new QLabel(plFilePath);
+    lbFilePath = new TElidedPathLabel(plFilePath);
     lbFilePath->setObjectName("lbFilePath");
-    lbFilePath->setTextFormat(Qt::PlainText);
-    lbFilePath->setGeometry(0, 0, 174, 15);
     SetFilePathColour(Qt::white);
     plRaFlavor = new QFrame(Panel2);
     plRaFlavor->setObjectName("plRaFlavor");
-    plRaFlavor->setGeometry(349, 185, 174, 15);
     lbRaFlavor = new QLabel(plRaFlavor);
     lbRaFlavor->setObjectName("lbRaFlavor");
     lbRaFlavor->setTextFormat(Qt::PlainText);
-    lbRaFlavor->setGeometry(0, 0, 174, 15);
+    lbRaFlavor->setWordWrap(true);  // a long format takes a second line rather than being cut
+    lbRaFlavor->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setTextColour(lbRaFlavor, Qt::white);
 
-    BitExit = makeButton(Panel2, "BitExit", "Exit", QRect(530, 167, 71, 33));
-    btOptions = makeButton(Panel2, "btOptions", "Options", QRect(6, 36, 57, 25));
+    BitExit = makeButton(Panel2, "BitExit", "Exit");
+    btOptions = makeButton(Panel2, "btOptions", "Options");
     plRealLogo = new QFrame(Panel2);
     plRealLogo->setObjectName("plRealLogo");
-    plRealLogo->setGeometry(3, 144, 62, 61);
     Image2 = new QLabel(plRealLogo);
     Image2->setObjectName("Image2");
-    Image2->setGeometry(0, 0, 62, 61);
     Image2->setScaledContents(true);
     Label1 = new QLabel(QString::fromUtf8("\u00AE"), plRealLogo);
     Label1->setObjectName("Label1");
-    Label1->setGeometry(50, 48, 12, 13);
+    Label1->setAlignment(Qt::AlignCenter);
+
+    LayOut();
 
     puOptions = new QMenu(this);
     puOptions->setObjectName("puOptions");
@@ -333,10 +311,20 @@ void TSelectDaysForm::BuildControls()
     });
     connect(TrackBarMse1, &TTrackBarMse::mouseDown, this, [this] { TrackBarMse1MouseDown(); });
     connect(TrackBarMse1, &TTrackBarMse::mouseUp, this, [this] { TrackBarMse1MouseUp(); });
-    connect(UpDown1Left, &QToolButton::pressed, this, [this] { UpDown1MouseDown(-1); });
-    connect(UpDown1Right, &QToolButton::pressed, this, [this] { UpDown1MouseDown(1); });
-    connect(UpDown1Left, &QToolButton::released, this, [this] { UpDown1MouseUp(); });
-    connect(UpDown1Right, &QToolButton::released, this, [this] { UpDown1MouseUp(); });
+    // A held arrow repeats its step; Qt's repeats come as released-clicked-pressed while the button
+    // stays down, so only a release of a button that is no longer down ends the hold.
+    for (auto [button, direction] : {std::pair{UpDown1Left, -1}, std::pair{UpDown1Right, 1}}) {
+        button->setAutoRepeat(true);
+        connect(button, &QToolButton::pressed, this, [this, direction = direction] {
+            if (!UpDownStepping)
+                UpDown1MouseDown();
+            UpDown1Click(direction);
+        });
+        connect(button, &QToolButton::released, this, [this, button = button] {
+            if (!button->isDown())
+                UpDown1MouseUp();
+        });
+    }
     connect(PlayGridDelayTimer, &QTimer::timeout, this, [this] {
         PlayGridDelayTimer->stop();
         RebuildFileList();
@@ -351,6 +339,141 @@ void TSelectDaysForm::BuildControls()
     connect(FileWarnTimer, &QTimer::timeout, this, [this] {
         SetFilePathColour(filePathColour_ != QColor(Qt::red) ? QColor(Qt::red) : QColor(Qt::white));
     });
+}
+
+double TSelectDaysForm::LayoutScaleFor(const QFont& font)
+{
+    // The places are drawn for Debian's default font (DejaVu Sans 9 pt at 96 dpi: 14 px high, the
+    // date below 145 px wide); a taller or wider font spreads them out by as much, a smaller one
+    // keeps them.
+    const QFontMetrics fm(font);
+    return std::max({1.0, fm.height() / 14.0, fm.horizontalAdvance(QStringLiteral("Wednesday 14 Jan 2004")) / 145.0});
+}
+
+void TSelectDaysForm::LayOut()
+{
+    const double scale = LayoutScaleFor(font());
+    const auto px = [scale](int v) { return static_cast<int>(std::lround(v * scale)); };
+    const auto place = [&px](QWidget* w, int x, int y, int width, int height) {
+        w->setGeometry(px(x), px(y), px(width), px(height));
+    };
+    setFixedSize(px(kWidth), px(kHeight));
+    place(Panel2, 0, 0, kWidth, kHeight);
+
+    // The page control: the day grid beside its hint, the hour grid filling its page.
+    place(plPageControl, 69, 5, 282, 200);
+    place(PageControl1, 0, 0, 282, 200);
+    for (QWidget* sheet : {DaySheet, HourSheet}) {
+        delete sheet->layout();
+        auto* row = new QHBoxLayout(sheet);
+        row->setContentsMargins(px(2), px(1), px(2), px(2));
+        row->setSpacing(px(10));
+    }
+    static_cast<QHBoxLayout*>(DaySheet->layout())->addWidget(DayGrid);
+    static_cast<QHBoxLayout*>(DaySheet->layout())->addWidget(lbDayGrid, 1);
+    static_cast<QHBoxLayout*>(HourSheet->layout())->addWidget(PlayGrid);
+    place(plEnabled, 34, 64, 185, 41);
+    lbEnabled->setGeometry(plEnabled->rect());
+    place(plRemain, 115, 2, 165, 21);
+
+    // The time display and the transport.
+    place(plDayDate, 386, 10, 201, 24);
+    place(Label6, 391, 35, 191, 15);
+    place(plStartTime, 359, 51, 64, 16);
+    place(plEndTime, 548, 51, 64, 16);
+    place(TrackBarMse1, 355, 67, 259, 30);
+    place(UpDown1, 362, 99, 60, 25);
+    place(UpDown1Left, 0, 0, 30, 25);
+    place(UpDown1Right, 30, 0, 30, 25);
+    place(bbMark, 424, 99, 78, 25);
+    place(plTime, 504, 99, 106, 24);
+    place(btPlay, 363, 129, 63, 25);
+    place(btPause, 428, 129, 63, 25);
+    place(btStop, 492, 129, 63, 25);
+    place(bbPlayDir, 558, 129, 53, 25);
+    place(plFilePath, 359, 160, 174, 16);
+    lbFilePath->setGeometry(plFilePath->rect());
+    place(plRaFlavor, 359, 178, 174, 37);
+    lbRaFlavor->setGeometry(plRaFlavor->rect());
+    place(BitExit, 540, 167, 71, 33);
+    place(btOptions, 6, 36, 57, 25);
+    place(plRealLogo, 3, 144, 62, 61);
+    Image2->setGeometry(plRealLogo->rect());
+    place(Label1, 47, 45, 15, 16);
+
+    // Rows as high as the font needs, 15 px at the default one.
+    const int fontHeight = QFontMetrics(PlayGrid->font()).height();
+    for (QTableView* grid : {PlayGrid, DayGrid}) {
+        grid->verticalHeader()->setMinimumSectionSize(fontHeight);
+        grid->verticalHeader()->setDefaultSectionSize(std::max(px(15), fontHeight + 1));
+    }
+    FitGridColumns();
+}
+
+namespace {
+
+// The width a grid column needs for the widest of its texts (each distinct text measured once).
+template <class Rows, class TextOf>
+int columnWidthFor(const QTableView& grid, const Rows& rows, TextOf textOf)
+{
+    std::unordered_set<std::string_view> seen;
+    const QFontMetrics fm(grid.font());
+    int widest = 0;
+    for (const auto& row : rows) {
+        const std::string_view text = textOf(row);
+        if (seen.insert(text).second)
+            widest = std::max(widest, fm.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
+    }
+    // The item delegate's margin on both sides, a pixel for a width that was rounded down and one for
+    // the grid line.
+    const int margin = 2 * (grid.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &grid) + 1) + 2;
+    return widest + margin;
+}
+
+} // namespace
+
+void TSelectDaysForm::FitGridColumns()
+{
+    const double scale = LayoutScaleFor(font());
+    const auto& rows = playModel_->Rows();
+    const bool empty = rows.empty() || rows.front().Name.empty();
+    // The widths the grid's columns had when nothing is listed; the texts' own widths otherwise.
+    const int emptyWidths[kPlayGridColumns] = {0, 0, 0, 0, 50, 30, 20, 30, 35, 60};
+    for (std::size_t c = 0; c < kPlayGridColumns; ++c) {
+        const int column = static_cast<int>(c);
+        PlayGrid->setColumnHidden(column, c < pgFileID);
+        if (c < pgFileID)
+            continue;
+        PlayGrid->setColumnWidth(column, empty ? static_cast<int>(std::lround(emptyWidths[c] * scale))
+                                               : columnWidthFor(*PlayGrid, rows, [c](const TPlayGridRow& r) {
+                                                     return r.Text(c);
+                                                 }));
+    }
+
+    const auto& days = dayModel_->Rows();
+    const std::string TDayRow::*const cells[] = {&TDayRow::DayName, &TDayRow::DayOfMonth, &TDayRow::Month,
+                                                 &TDayRow::Year};
+    const int emptyDayWidths[] = {30, 20, 30, 35};
+    int total = 0;
+    DayGrid->setColumnHidden(0, true);
+    for (int c = 1; c <= 4; ++c) {
+        const auto cell = cells[c - 1];
+        const int width = days.empty() ? static_cast<int>(std::lround(emptyDayWidths[c - 1] * scale))
+                                       : columnWidthFor(*DayGrid, days, [cell](const TDayRow& r) {
+                                             return std::string_view(r.*cell);
+                                         });
+        DayGrid->setColumnWidth(c, width);
+        total += width;
+    }
+    const int scrollBar = DayGrid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, DayGrid);
+    DayGrid->setFixedWidth(total + scrollBar + 2 * DayGrid->frameWidth());
+}
+
+void TSelectDaysForm::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        LayOut();
 }
 
 // --- Engine, opening and closing ---------------------------------------------------------------
@@ -424,9 +547,24 @@ void TSelectDaysForm::bbPlayDirClick()
 {
     StopMarkBlink();
     btStopClick();
+    const std::string inUse = FolderInUse();
     UserPlayDir.clear();
     if (s_.ChoosePlayDirectory)
-        s_.ChoosePlayDirectory();
+        s_.ChoosePlayDirectory(inUse);
+}
+
+std::string TSelectDaysForm::FolderInUse() const
+{
+    if (!UserPlayDir.empty())
+        return UserPlayDir;
+    const std::size_t slash = player_->CurrentFile.rfind('/');
+    if (slash != std::string::npos)
+        return player_->CurrentFile.substr(0, slash + 1);
+    if (s_.Drives)
+        for (char letter : s_.Drives->fixedDriveLetters())
+            if (const std::string root = s_.Drives->rootOf(letter); letter >= 'C' && !root.empty())
+                return platform::taskDirectory(root, PlayFolder);
+    return {};
 }
 
 void TSelectDaysForm::closeEvent(QCloseEvent* event)
@@ -520,18 +658,13 @@ void TSelectDaysForm::RebuildFileList()
             FilesFound = false;
             SetHourglass(false);
             playModel_->SetRows(std::vector<TPlayGridRow>(1));  // one row, its cells empty
+            FitGridColumns();
             SetGridEnabled(true);
             continue;
         }
         FilesFound = true;
         playModel_->SetRows(std::move(rows));
-        const int widths[kPlayGridColumns] = {0, 0, 0, 0, 50, 30, 20, 30, 35, 60};
-        for (int c = 0; c < static_cast<int>(kPlayGridColumns); ++c) {
-            PlayGrid->setColumnHidden(c, widths[c] == 0);
-            if (widths[c] > 0)
-                PlayGrid->setColumnWidth(c, widths[c]);
-        }
-        PlayGrid->resize(250, PlayGrid->height());
+        FitGridColumns();  // every column as wide as its widest text at the font in use
 
         // Reselect the file that was selected, else the last row.
         const auto& all = playModel_->Rows();
@@ -577,14 +710,21 @@ void TSelectDaysForm::BuildDayList()
         row.Day = std::to_string(d);
         rows.push_back(std::move(row));
     }
+    // The day grid always has a selected day, the first one at first; a rebuild keeps the day that
+    // was selected (by its number: older days may have gone), so that showing the Day tab afterwards
+    // stops nothing while the hour grid's file lies on that day.
+    const QModelIndex current = DayGrid->currentIndex();
+    const std::optional<std::int64_t> selectedDay =
+        current.isValid() ? std::optional(dayModel_->Rows()[static_cast<std::size_t>(current.row())].DayNumber)
+                          : std::nullopt;
+    int keep = 0;
+    for (std::size_t r = 0; r < rows.size() && selectedDay; ++r)
+        if (rows[r].DayNumber == *selectedDay)
+            keep = static_cast<int>(r);
     dayRowChanging_ = true;
     dayModel_->SetRows(std::move(rows));
-    const int widths[5] = {0, 30, 20, 30, 35};
-    for (int c = 0; c < 5; ++c) {
-        DayGrid->setColumnHidden(c, widths[c] == 0);
-        if (widths[c] > 0)
-            DayGrid->setColumnWidth(c, widths[c]);
-    }
+    if (dayModel_->rowCount() > 0)
+        DayGrid->setCurrentIndex(dayModel_->index(keep, 1));
     dayRowChanging_ = false;
     const std::size_t n = days->size();
     const std::size_t step = ProgressStep(n);
@@ -596,6 +736,7 @@ void TSelectDaysForm::BuildDayList()
             std::this_thread::sleep_for(s_.DayPause);
         s_.Player.loop->processMessages();
     }
+    FitGridColumns();
 }
 
 int TSelectDaysForm::VisibleRows(const QTableView* view) const
@@ -721,12 +862,18 @@ void TSelectDaysForm::LoadCurrentFile()
     const std::string path = SelectedPath();
     if (!player_ || !fileExists(path))
         return;
-    lbFilePath->setText(plain(path));
-    lbFilePath->setToolTip(plainToolTip(LogBrowsed() ? path + "\r" + "Right click for more file information." : path));
+    lbFilePath->SetPath(plain(path), plain(LogBrowsed() ? path + "\r" + "Right click for more file information." : path));
     std::exception_ptr failure;
     try {
         player_->Stop();
-        player_->OpenFile(path);
+        if (player_->OpenFile(path)) {
+            // The opened file's own length, before any position report of it: the time panels and
+            // the bar do not keep the previous file's (its reports are ignored while the position
+            // is held, as it is after a clip ended).
+            LastClipLength = player_->Duration();
+            TrackBarMse1->setMaximum(static_cast<int>(LastClipLength / 100));
+            UpDownMax = static_cast<std::uint32_t>(TrackBarMse1->maximum()) / 5;
+        }
         const std::size_t slash = path.rfind('/');
         FileStartTime = ReadStartSerial(slash == std::string::npos ? path : path.substr(slash + 1));
         UpdateTimePanels();
@@ -734,7 +881,7 @@ void TSelectDaysForm::LoadCurrentFile()
         failure = std::current_exception();
     }
     lbRaFlavor->setText(plain(player_->AudioFormatText));
-    lbRaFlavor->setToolTip(plainToolTip(player_->AudioFormatText));
+    lbRaFlavor->setToolTip(PlainToolTip(plain(player_->AudioFormatText)));
     if (s_.SetPlayFormat)
         s_.SetPlayFormat(player_->AudioFormatText);
     if (failure)
@@ -1072,13 +1219,17 @@ void TSelectDaysForm::TrackBarMse1MouseUp()
     setTextColour(plTime, Qt::black);
 }
 
-void TSelectDaysForm::UpDown1MouseDown(int direction)
+void TSelectDaysForm::UpDown1MouseDown()
 {
     PositionHeld = true;
     UpDownStepping = true;
     StopMarkBlink();
     if (LastClipLength > 5 && player_->PlayState == 4)
         TrackBarMse1MouseDown();
+}
+
+void TSelectDaysForm::UpDown1Click(int direction)
+{
     if (!SeekInProgress)
         TrackBarMse1->setValue(TrackBarMse1->value() + 20 * direction);
 }

@@ -19,6 +19,7 @@
 #include "playback/DayList.h"
 #include "playback/KVRRealAudioG2Play.h"
 #include "playback/PlayArrayThd.h"
+#include "playback/ui/ElidedPathLabel.h"
 #include "playback/ui/PlayGridModels.h"
 #include "playback/ui/TrackBarMse.h"
 
@@ -59,8 +60,9 @@ struct TSelectDaysServices {
     std::function<void()> TerminateApplication;  // the engine could not be started
     std::function<void()> RestartLogFile;        // "Current File" while the Log task is browsed
     std::function<void()> RestartHiFiFile;       // "Current File" while the HiFi task is browsed
-    // Opens the directory chooser (its OK calls ApplyPlayDirectory); none: "Dir" stays disabled.
-    std::function<void()> ChoosePlayDirectory;
+    // Opens the directory chooser at the folder in use (its OK calls ApplyPlayDirectory); none: "Dir"
+    // stays disabled.
+    std::function<void(const std::string& folderInUse)> ChoosePlayDirectory;
     // The copy to a WAV file of the marked stretch, once the browser's checks passed: prepares the
     // player's copy and shows the copy window modally (the browser has set WavCopyOpen; the window
     // clears it when it closes). None: "Copy To Wave" stays disabled.
@@ -106,6 +108,11 @@ public:
     bool LogBrowsed() const { return PlayFolder == kLogPlayFolder; }
 
     TKVRRealAudioG2Play& RaPlayer() { return *player_; }
+
+    // The window is drawn 620 x 220 px for Debian's default font; a taller or wider font scales every
+    // place and size by this much (1 or more), so that each text keeps its room.
+    static constexpr int kWidth = 620, kHeight = 220;
+    static double LayoutScaleFor(const QFont& font);
     const IBrowserLocale& Locale() const { return *locale_; }
     platform::IMessageTarget& Target();  // the browser's window, for WM_NEW_REC_FILE
 
@@ -173,7 +180,7 @@ public:
     QPushButton* btStop;
     QPushButton* bbPlayDir;
     QFrame* plFilePath;
-    QLabel* lbFilePath;
+    TElidedPathLabel* lbFilePath;
     QFrame* plRaFlavor;
     QLabel* lbRaFlavor;
     QPushButton* BitExit;
@@ -191,11 +198,14 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;  // a new font: the places and column widths again
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildControls();
+    void LayOut();         // every place and size at the font in use
+    void FitGridColumns(); // each grid column as wide as its widest text
     void ShowFileInfo();
     void BuildDayList();
     void PlayGridClick(const QModelIndex& index);
@@ -203,6 +213,9 @@ private:
     void PageControl1Change(int index);
     void miOptionsItem1Click();
     void bbPlayDirClick();
+    // The folder the browser lists: the user's directory, else the loaded file's, else the task
+    // folder of the first fixed drive; empty when there is none.
+    std::string FolderInUse() const;
     void miWaveCopyClick();
     void PlayerPosLen(std::uint32_t pos, std::uint32_t len);
     void PlayerStop();
@@ -213,7 +226,8 @@ private:
     void EndOfLastClip();
     void TrackBarMse1MouseDown();
     void TrackBarMse1MouseUp();
-    void UpDown1MouseDown(int direction);
+    void UpDown1MouseDown();
+    void UpDown1Click(int direction);  // one step of 20 units back (-1) or forward (1)
     void UpDown1MouseUp();
     void ZeroPlayGauges();
     void FocusBar();

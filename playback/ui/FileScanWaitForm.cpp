@@ -1,6 +1,9 @@
 #include "playback/ui/FileScanWaitForm.h"
 
+#include <QFontMetrics>
 #include <QPalette>
+
+#include <algorithm>
 
 #include "playback/PlayArrayThd.h"
 
@@ -41,7 +44,7 @@ TFileScanWait::TFileScanWait(QWidget* parent, QWidget* mainPanel)
     QPalette blue = lbDrivePath->palette();
     blue.setColor(QPalette::WindowText, Qt::blue);
     lbDrivePath->setPalette(blue);
-    lbDrivePath->setGeometry(77, 112, 180, 17);
+    lbDrivePath->setGeometry(77, 112, 180, std::max(17, QFontMetrics(driveFont).height()));  // a larger font's line
 
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setObjectName("ProgressBar1");

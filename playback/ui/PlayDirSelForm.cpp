@@ -5,13 +5,19 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 
 namespace sorvane {
@@ -53,6 +59,10 @@ TKVRShellTreeView::TKVRShellTreeView(QWidget* parent) : QWidget(parent)
     for (int column = 1; column < model_->columnCount(); ++column)
         view_->hideColumn(column);
     view_->setHeaderHidden(true);
+    // Each folder's whole name: the column is as wide as the widest name shown, and scrolls sideways.
+    view_->header()->setStretchLastSection(false);
+    view_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     view_->setRootIsDecorated(false);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view_->setContextMenuPolicy(Qt::NoContextMenu);
@@ -60,6 +70,19 @@ TKVRShellTreeView::TKVRShellTreeView(QWidget* parent) : QWidget(parent)
     fillWith(this, view_);
     connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { emit Changed(model_->filePath(current)); });
+    // The folders are read in the background: rows that come in above the chosen folder move it, so
+    // it is brought into sight again until the operator takes the tree in hand.
+    const auto reveal = [this] {
+        if (revealPending_)
+            QTimer::singleShot(0, view_, [this] {  // once the view has laid out the rows that came in
+                if (revealPending_)
+                    BringChosenIntoSight();
+            });
+    };
+    connect(model_, &QFileSystemModel::rowsInserted, this, reveal);
+    connect(model_, &QFileSystemModel::layoutChanged, this, reveal);
+    connect(model_, &QFileSystemModel::directoryLoaded, this, reveal);
+    view_->installEventFilter(this);
 }
 
 std::string TKVRShellTreeView::Path() const
@@ -69,13 +92,39 @@ std::string TKVRShellTreeView::Path() const
 
 void TKVRShellTreeView::SetPath(const std::string& path)
 {
-    const QModelIndex index = model_->index(QString::fromStdString(path));
+    // The nearest folder that still exists on the way up (a folder in use may have gone since).
+    QString folder = QDir::cleanPath(path.empty() ? QDir::homePath() : QString::fromStdString(path));
+    while (!QFileInfo(folder).isDir() && folder != QDir::rootPath())
+        folder = QFileInfo(folder).absolutePath();
+    const QModelIndex index = model_->index(folder);
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+        view_->expand(up);
     view_->setCurrentIndex(index);
-    view_->scrollTo(index);
+    BringChosenIntoSight();
+    revealPending_ = true;
+}
+
+void TKVRShellTreeView::BringChosenIntoSight()
+{
+    const QModelIndex chosen = view_->currentIndex();
+    view_->scrollTo(chosen, QAbstractItemView::PositionAtCenter);
+    // Sideways from where the chosen folder's name begins (a wider name elsewhere would otherwise
+    // leave the view scrolled past it).
+    QScrollBar* sideways = view_->horizontalScrollBar();
+    sideways->setValue(std::max(0, view_->visualRect(chosen).left() + sideways->value() - view_->indentation()));
 }
 
 bool TKVRShellTreeView::eventFilter(QObject* watched, QEvent* event)
 {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+        revealPending_ = false;  // the operator moves about the tree now
+        break;
+    default:
+        break;
+    }
     if (!AllowRightMouseClick && isMouseButtonEvent(event)
         && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
         return true;
@@ -129,10 +178,8 @@ TPlayDirSel::TPlayDirSel(Services services, QWidget* parent) : QDialog(parent), 
     KVRShellListView1 = new TKVRShellListView(this);
     KVRShellListView1->setObjectName(QStringLiteral("KVRShellListView1"));
     KVRShellListView1->setGeometry(180, 36, 321, 129);
-    plPath = new QLabel(this);
+    plPath = new TElidedPathLabel(this);
     plPath->setObjectName(QStringLiteral("plPath"));
-    plPath->setGeometry(180, 12, 321, 17);
-    plPath->setTextFormat(Qt::PlainText);
     plPath->setAutoFillBackground(true);
     QPalette palette = plPath->palette();
     palette.setColor(QPalette::Window, kPaleGreen);
@@ -140,6 +187,7 @@ TPlayDirSel::TPlayDirSel(Services services, QWidget* parent) : QDialog(parent), 
     QFont bold = plPath->font();
     bold.setBold(true);
     plPath->setFont(bold);
+    plPath->setGeometry(180, 12, 321, std::max(17, QFontMetrics(bold).height() + 1));
     auto* lbDir = new QLabel(QStringLiteral("Choose Directory"), this);
     lbDir->setObjectName(QStringLiteral("lbDir"));
     lbDir->move(24, 176);
@@ -159,8 +207,7 @@ TPlayDirSel::TPlayDirSel(Services services, QWidget* parent) : QDialog(parent), 
 
 void TPlayDirSel::treeChanged(const QString& path)
 {
-    plPath->setText(QStringLiteral(" ") + path);
-    plPath->setToolTip(path);
+    plPath->SetPath(QStringLiteral(" ") + path, path);
     KVRShellListView1->SetFolder(path);
 }
 
@@ -194,17 +241,20 @@ void TPlayDirSel::done(int result)
 
 }
 
-TPlayDirSel* TPlayDirChooser::Open(QWidget* browser, const std::string& caption)
+TPlayDirSel* TPlayDirChooser::Open(QWidget* browser, const std::string& caption, const std::string& folderInUse)
 {
     if (!open_) {
+        // A dialog window of its own over the browser's window (placed over it by the window
+        // system), not modal: its keys go to its own controls, never to the browser's transport.
         open_ = new TPlayDirSel(services_, browser);
-        open_->setWindowFlag(Qt::Window, false);
+        open_->KVRShellTreeView1->SetPath(folderInUse);
     }
     open_->setWindowTitle(QString::fromStdString(caption));
-    if (browser)
-        open_->move(std::max(0, (browser->width() - open_->width()) / 2), 0);
     open_->show();
     open_->raise();
+    open_->activateWindow();
+    open_->KVRShellTreeView1->View()->setFocus();
+    open_->KVRShellTreeView1->BringChosenIntoSight();  // now that it has its size
     return open_.data();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "playback/WaveCopyFigures.h"
+#include "playback/ui/ElidedPathLabel.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -31,7 +32,11 @@ public:
     QTreeView* View() const { return view_; }
     QFileSystemModel* Model() const { return model_; }
     std::string Path() const;
+    // Selects the folder (or the nearest one above it that exists), its parents expanded, and keeps
+    // it in sight while the folders are read.
     void SetPath(const std::string& path);
+    // Scrolls the selected folder into the middle of the view, its name's beginning in sight.
+    void BringChosenIntoSight();
 
 signals:
     void Changed(const QString& path);
@@ -42,6 +47,7 @@ protected:
 private:
     QTreeView* view_;
     QFileSystemModel* model_;
+    bool revealPending_ = false;  // the chosen folder is kept in sight while the folders are read
 };
 
 // The folder's contents beside the tree: shows only; every mouse press, double click and right click
@@ -81,7 +87,7 @@ public:
 
     TKVRShellTreeView* KVRShellTreeView1;
     TKVRShellListView* KVRShellListView1;
-    QLabel* plPath;
+    TElidedPathLabel* plPath;  // the chosen path, elided in its middle when long; the whole path as its hint
     QPushButton* bbOK;
     QPushButton* bbCancel;
 
@@ -98,8 +104,10 @@ private:
 class TPlayDirChooser {
 public:
     explicit TPlayDirChooser(TPlayDirSel::Services services) : services_(std::move(services)) {}
-    // The open chooser, or a new one as a child of `browser`, shown and raised.
-    TPlayDirSel* Open(QWidget* browser, const std::string& caption);
+    // The open chooser, or a new dialog window owned by `browser` whose tree is expanded to the
+    // folder in use and has it selected (the home folder when none is given); shown, raised and with
+    // the tree focused.
+    TPlayDirSel* Open(QWidget* browser, const std::string& caption, const std::string& folderInUse = {});
     TPlayDirSel* Current() const { return open_.data(); }
 
 private:

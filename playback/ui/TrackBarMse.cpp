@@ -8,15 +8,20 @@ namespace sorvane {
 
 TTrackBarMse::TTrackBarMse(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
 
+int TTrackBarMse::ValueAt(const QMouseEvent& event) const
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+    const int x = static_cast<int>(event.position().x());
+    return QStyle::sliderValueFromPosition(minimum(), maximum(), x - groove.x(), std::max(1, groove.width()));
+}
+
 void TTrackBarMse::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
         emit mouseDown();
-        QStyleOptionSlider option;
-        initStyleOption(&option);
-        const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
-        const int x = static_cast<int>(event->position().x());
-        setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), x - groove.x(), std::max(1, groove.width())));
+        setValue(ValueAt(*event));
         setSliderDown(true);
         event->accept();
         return;
@@ -24,9 +29,19 @@ void TTrackBarMse::mousePressEvent(QMouseEvent* event)
     QSlider::mousePressEvent(event);
 }
 
+void TTrackBarMse::mouseMoveEvent(QMouseEvent* event)
+{
+    if (isSliderDown() && (event->buttons() & Qt::LeftButton)) {
+        setValue(ValueAt(*event));  // the value, and with it the browser's time panels, follow the drag
+        event->accept();
+        return;
+    }
+    QSlider::mouseMoveEvent(event);
+}
+
 void TTrackBarMse::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
+    if (event->button() == Qt::LeftButton && isSliderDown()) {
         setSliderDown(false);
         emit mouseUp();
         event->accept();

@@ -3,8 +3,9 @@
 
 namespace sorvane {
 
-// A horizontal position bar that jumps to where it is clicked and reports the mouse button going
-// down and up over it (the browser pauses on the press and seeks on the release).
+// A horizontal position bar that jumps to where it is clicked, follows the mouse while the button is
+// held (a drag), and reports the mouse button going down and up over it (the browser pauses on the
+// press and seeks on the release).
 class TTrackBarMse final : public QSlider {
     Q_OBJECT
 public:
@@ -16,7 +17,12 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    // The value under a point of the bar.
+    int ValueAt(const QMouseEvent& event) const;
 };
 
 } // namespace sorvane

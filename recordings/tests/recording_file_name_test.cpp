@@ -135,6 +135,13 @@ TEST(RecordingFileName, RecordingTestReadsTheFirstWordWhollyAsADecimal)
         {"38000,5 x.rm", 0, false},               // comma is no decimal separator here
         {"1e400 x.rm", 0, false},                 // not finite
         {"-38000.5 x.rm", -38000.5, false},
+        // Numbers, but not in the form a start serial is written in.
+        {"+38000.5 x.rm", 38000.5, false},
+        {"038000.5 x.rm", 38000.5, false},
+        {"3.8e4 x.rm", 38000, false},
+        {"1e9 x.rm", 1e9, false},
+        {".5 x.rm", 0.5, false},
+        {"38000 x.rm", 38000, true},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(ReadStartSerial(c.name), c.start) << c.name;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -71,31 +72,62 @@ int Peak(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to) {
   return peak;
 }
 
+// The samples a MonitorRecording wrote.
+std::vector<std::int16_t> MonitorSamples(const std::string& path) {
+  const auto heard = TestFiles::Read(path);
+  std::vector<std::int16_t> samples(heard.size() / 2);
+  std::memcpy(samples.data(), heard.data(), samples.size() * 2);
+  return samples;
+}
+
+std::string FirstError(const EngineFixture& fx) {
+  const auto errors = fx.recorder->reportsOf(Report::Error);
+  return errors.empty() ? std::string() : errors[0].text;
+}
+
+class PulsePlayback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The build tree's test server (started by the ctest fixture "pulse"), unless one is named.
+    const char* binaryDir = std::getenv("SORVANE_BINARY_DIR");
+    if (!std::getenv("PULSE_SERVER") && binaryDir)
+      ::setenv("PULSE_SERVER", (std::string("unix:") + binaryDir + "/pulse-test-server/native").c_str(), 1);
+    if (RunQuiet({"pactl", "info"}) != 0) GTEST_SKIP() << "no PulseAudio server";
+  }
+
+  // The engine on the server's device with the file open and its reports cleared; null after a
+  // failure.
+  EngineFixture* OpenOnTheServer(const std::string& wav) {
+    if (wav.empty()) return nullptr;
+    fx_ = std::make_unique<EngineFixture>(RMAOutput::Device, nullptr, "pulse");
+    if (!fx_->ok() || !fx_->Open(wav)) {
+      ADD_FAILURE() << (fx_->ok() ? FirstError(*fx_) : fx_->setupError);
+      return nullptr;
+    }
+    fx_->recorder->clear();
+    return fx_.get();
+  }
+
+ private:
+  std::unique_ptr<EngineFixture> fx_;
+};
+
 }  // namespace
 
-TEST(PulsePlayback, PlaysInRealTimeWithTheLevelsFollowingTheSignal) {
-  // The build tree's test server (started by the ctest fixture "pulse"), unless one is named.
-  const char* binaryDir = std::getenv("SORVANE_BINARY_DIR");
-  if (!std::getenv("PULSE_SERVER") && binaryDir)
-    ::setenv("PULSE_SERVER", (std::string("unix:") + binaryDir + "/pulse-test-server/native").c_str(), 1);
-  if (RunQuiet({"pactl", "info"}) != 0) GTEST_SKIP() << "no PulseAudio server";
+TEST_F(PulsePlayback, PlaysInRealTimeWithTheLevelsFollowingTheSignal) {
   TestFiles files;
   // One second of silence, then one second of a 1 kHz tone at half scale.
-  const std::string wav = files.Make("step.wav", "aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*1000*t)\\,0):s=44100:d=2",
-                                     "-ac 2 -c:a pcm_s16le");
-  ASSERT_FALSE(wav.empty());
-  EngineFixture fx(RMAOutput::Device, nullptr, "pulse");
-  ASSERT_TRUE(fx.ok()) << fx.setupError;
-  ASSERT_TRUE(fx.Open(wav)) << (fx.recorder->count(Report::Error) ? fx.recorder->reportsOf(Report::Error)[0].text : "");
-  fx.recorder->clear();
+  EngineFixture* opened = OpenOnTheServer(files.Make(
+      "step.wav", "aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*1000*t)\\,0):s=44100:d=2", "-ac 2 -c:a pcm_s16le"));
+  ASSERT_TRUE(opened);
+  EngineFixture& fx = *opened;
 
   const std::string raw = files.dir() + "/monitor.raw";
   MonitorRecording monitor(raw);
   std::this_thread::sleep_for(300ms);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(fx.Call([&] { return fx.player->Begin(); }), PNR_OK);
-  ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Stop) > 0; }, 15s))
-      << (fx.recorder->count(Report::Error) ? fx.recorder->reportsOf(Report::Error)[0].text : "no stop");
+  ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Stop) > 0; }, 15s)) << FirstError(fx);
   const auto took = std::chrono::steady_clock::now() - start;
   std::this_thread::sleep_for(300ms);
   monitor.Stop();
@@ -125,9 +157,93 @@ TEST(PulsePlayback, PlaysInRealTimeWithTheLevelsFollowingTheSignal) {
   }
 
   // The tone reached the server's sink.
-  const auto heard = TestFiles::Read(raw);
-  std::vector<std::int16_t> monitorSamples(heard.size() / 2);
-  std::memcpy(monitorSamples.data(), heard.data(), monitorSamples.size() * 2);
+  const std::vector<std::int16_t> monitorSamples = MonitorSamples(raw);
   if (monitorSamples.empty()) GTEST_SKIP() << "parec recorded nothing";
   EXPECT_GT(Peak(monitorSamples, 0, monitorSamples.size()), 8000);
+}
+
+namespace {
+
+// The tone's frequency in each window of a mono recording, from its zero crossings (0 in silence).
+std::vector<double> FrequencyTrack(const std::vector<std::int16_t>& s, int rate, std::size_t window) {
+  std::vector<double> track;
+  for (std::size_t from = 0; from + window <= s.size(); from += window) {
+    if (Peak(s, from, from + window) < 2000) {
+      track.push_back(0);
+      continue;
+    }
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < from + window; ++i)
+      if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+    track.push_back(crossings / 2.0 * rate / static_cast<double>(window));
+  }
+  return track;
+}
+
+}  // namespace
+
+TEST_F(PulsePlayback, ResumesWhereItPausedAfterATenSecondPause) {
+  TestFiles files;
+  // A rising tone marks every moment of the file by its pitch: 300 Hz at the start, 100 Hz more each
+  // second.
+  EngineFixture* opened =
+      OpenOnTheServer(files.Make("sweep.wav", "aevalsrc=0.5*sin(2*PI*(300*t+50*t*t)):s=44100:d=12", "-ac 2 -c:a pcm_s16le"));
+  ASSERT_TRUE(opened);
+  EngineFixture& fx = *opened;
+  auto errors = [&] { return FirstError(fx); };
+
+  constexpr int kRate = 8000;
+  const std::string raw = files.dir() + "/monitor.raw";
+  MonitorRecording monitor(raw);
+  std::this_thread::sleep_for(300ms);
+  auto lastPosition = [&] {
+    const auto pos = fx.recorder->reportsOf(Report::PosLength);
+    return pos.empty() ? 0u : pos.back().a;
+  };
+  ASSERT_EQ(fx.Call([&] { return fx.player->Begin(); }), PNR_OK);
+  ASSERT_TRUE(fx.queue.PumpUntil([&] { return lastPosition() >= 2000; }, 15s)) << errors();
+  ASSERT_EQ(fx.Call([&] { return fx.player->Pause(); }), PNR_OK);
+  fx.queue.PumpFor(10s);
+  const std::uint32_t pausedAt = lastPosition();
+  const std::size_t reportsBefore = fx.recorder->reportsOf(Report::PosLength).size();
+  ASSERT_EQ(fx.Call([&] { return fx.player->Begin(); }), PNR_OK);
+  ASSERT_TRUE(fx.queue.PumpUntil([&] { return lastPosition() >= pausedAt + 2000 || !errors().empty(); }, 15s));
+  ASSERT_EQ(errors(), "") << "the pause was taken for a device that stopped";
+  ASSERT_EQ(fx.Call([&] { return fx.player->Pause(); }), PNR_OK);
+  fx.queue.PumpFor(500ms);
+  monitor.Stop();
+
+  const auto pos = fx.recorder->reportsOf(Report::PosLength);
+  ASSERT_GT(pos.size(), reportsBefore);
+  EXPECT_GE(pos[reportsBefore].a, pausedAt) << "the position went on from the pause";
+  EXPECT_LE(pos[reportsBefore].a, pausedAt + 500);
+
+  // What the sink heard: the tone, ten seconds of silence, then the tone again at the pitch it had
+  // when it paused, not from the file's start.
+  const std::vector<std::int16_t> samples = MonitorSamples(raw);
+  if (samples.empty()) GTEST_SKIP() << "parec recorded nothing";
+  constexpr std::size_t kWindow = kRate / 20;  // 50 ms
+  const std::vector<double> track = FrequencyTrack(samples, kRate, kWindow);
+  std::size_t lastBefore = 0, firstAfter = 0, silentRun = 0, longestSilence = 0;
+  bool inSecond = false;
+  for (std::size_t i = 0; i < track.size(); ++i) {
+    if (track[i] == 0) {
+      ++silentRun;
+      continue;
+    }
+    if (lastBefore != 0 && silentRun * kWindow > 8 * kRate && !inSecond) {
+      inSecond = true;
+      firstAfter = i;
+      longestSilence = silentRun;
+    }
+    if (!inSecond) lastBefore = i;
+    silentRun = 0;
+  }
+  ASSERT_TRUE(inSecond) << "no sound after the pause";
+  EXPECT_GE(longestSilence * kWindow, 9u * kRate);
+  // Inside the sound, off its ragged edges.
+  const double before = track[lastBefore - 2];
+  const double after = track[firstAfter + 2];
+  EXPECT_GT(before, 450) << "the tone of 2 s or more into the file";
+  EXPECT_NEAR(after, before, 60) << "the sound after the pause goes on from where it paused";
 }

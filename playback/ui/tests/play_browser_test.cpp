@@ -19,6 +19,7 @@
 
 #include "recordings/DaySerial.h"
 #include "recordings/NewRecordingMessage.h"
+#include "platform/ui/tests/support/TextFit.h"
 #include "support/BrowserRig.h"
 
 using namespace sorvane;
@@ -148,9 +149,9 @@ TEST_F(PlayBrowser, ListsAWeekOfLogRecordingsOnTwoDrivesByDayAndHour)
     EXPECT_EQ(Cell(grid, 4, 5), "Thu");
     for (int c = 0; c < 4; ++c)
         EXPECT_TRUE(grid->isColumnHidden(c)) << c;
-    const int widths[] = {50, 30, 20, 30, 35, 60};
-    for (int c = 4; c < 10; ++c)
-        EXPECT_EQ(grid->columnWidth(c), widths[c - 4]);
+    // Every column as wide as its texts need.
+    const auto misfits = platform::testing::FindTextMisfits(*grid);
+    EXPECT_TRUE(misfits.empty()) << platform::testing::DescribeMisfits(misfits);
     EXPECT_EQ(Cell(grid, 0, 3), QString::number(kFirstDay));
 
     // The day grid: one row per day, in order.
@@ -169,7 +170,12 @@ TEST_F(PlayBrowser, ListsAWeekOfLogRecordingsOnTwoDrivesByDayAndHour)
     EXPECT_EQ(browser().SelectedRow(), static_cast<int>(expected.size()) - 1);
     EXPECT_EQ(browser().RaPlayer().CurrentFile, expected.back());
     EXPECT_EQ(browser().RaPlayer().PlayState, 1);
-    EXPECT_EQ(browser().lbFilePath->text().toStdString(), expected.back());
+    EXPECT_EQ(browser().lbFilePath->FullText().toStdString(), expected.back());
+    // The long path shows elided in its middle, its file name's end in sight, and whole in its hint.
+    const QString shownPath = browser().lbFilePath->text();
+    EXPECT_TRUE(shownPath.contains(QChar(0x2026))) << shownPath.toStdString();
+    EXPECT_TRUE(shownPath.endsWith(" PM.rm")) << shownPath.toStdString();
+    EXPECT_TRUE(browser().lbFilePath->toolTip().contains(QString::fromStdString(expected.back())));
     EXPECT_FALSE(browser().lbRaFlavor->text().isEmpty());
     EXPECT_EQ(rig->playFormats.back(), browser().lbRaFlavor->text().toStdString());
     EXPECT_EQ(browser().FileInfoText.rfind("File name and contents verified OK.\r\rTITLE - Log Channel 1\r", 0), 0u)
@@ -369,6 +375,45 @@ TEST_F(PlayBrowser, TheDayTabSelectsTheDayAndADayClickLoadsItsFirstFile)
     EXPECT_EQ(browser().RaPlayer().PlayState, 1);  // loaded, not playing
 }
 
+TEST_F(PlayBrowser, ARebuildKeepsTheSelectedDaySoTheDayTabStopsNothing)
+{
+    SetUpFolders();
+    const auto wav = [&](double serial, double seconds) {
+        const std::string path = rig->hifiDir('C') + RecordingName(serial, ".wav");
+        WriteWavFile(path, seconds);
+        return path;
+    };
+    const std::string oldest = wav(kFirstDay + 0.5, 0.2);
+    wav(kFirstDay + 1.5, 0.2);
+    const std::string lastDayFirst = wav(kFirstDay + 2.25, 0.2);
+    const std::string playing = wav(kFirstDay + 2.5, 60);
+    rig->playPanel->btPlayHiFi->click();
+    ASSERT_EQ(browser().RaPlayer().CurrentFile, playing);
+    EXPECT_EQ(browser().DayGrid->currentIndex().row(), 0) << "the first day is selected at first";
+
+    // The first visit of the Day tab moves it to the day of the selected hour: STOP, and that day's
+    // first file loaded.
+    browser().PageControl1->setCurrentWidget(browser().DaySheet);
+    EXPECT_EQ(browser().DayGrid->currentIndex().row(), 2);
+    EXPECT_EQ(browser().RaPlayer().CurrentFile, lastDayFirst);
+    browser().PageControl1->setCurrentWidget(browser().HourSheet);
+    browser().SelectRow(3);
+    browser().btPlayClick();
+    ASSERT_TRUE(rig->PumpUntil([&] { return browser().RaPlayer().PlayState == 4; }));
+
+    // The oldest day recycled and a new hour recorded: a rebuild, then the Day tab again.
+    fs::remove(oldest);
+    wav(kFirstDay + 3.5, 0.2);
+    browser().RebuildFileList();
+    ASSERT_EQ(ListedPaths().size(), 4u);
+    EXPECT_EQ(browser().SelectedRow(), 2) << "the playing file stays selected";
+    EXPECT_EQ(browser().DayGrid->currentIndex().row(), 1) << "the same day, one row up";
+    browser().PageControl1->setCurrentWidget(browser().DaySheet);
+    EXPECT_EQ(browser().RaPlayer().CurrentFile, playing);
+    EXPECT_EQ(browser().RaPlayer().PlayState, 4) << "the day did not change: playback goes on";
+    EXPECT_EQ(browser().DayGrid->currentIndex().row(), 1);
+}
+
 TEST_F(PlayBrowser, PageKeysMoveTheSelectionAndPlayHalfASecondAfterTheRealRelease)
 {
     SetUpFolders();
@@ -535,7 +580,7 @@ TEST_F(PlayBrowser, FileNamesAndInformationShowAsPlainText)
     rig->playPanel->btPlayHiFi->click();
     ASSERT_EQ(browser().RaPlayer().CurrentFile, path);
     EXPECT_EQ(browser().lbFilePath->textFormat(), Qt::PlainText);
-    EXPECT_EQ(browser().lbFilePath->text().toStdString(), path);
+    EXPECT_EQ(browser().lbFilePath->FullText().toStdString(), path);
     const QString tip = browser().lbFilePath->toolTip();
     EXPECT_TRUE(tip.contains("&lt;i&gt;A&amp;amp;B")) << tip.toStdString();
     EXPECT_FALSE(tip.contains("<i>"));

@@ -53,7 +53,7 @@ protected:
     void chooseAndConfirm(TPlayDirSel& chooser, const std::string& folder)
     {
         chooser.KVRShellTreeView1->SetPath(folder);
-        ASSERT_TRUE(rig->PumpUntil([&] { return chooser.plPath->text() == QString::fromStdString(" " + folder); }));
+        ASSERT_TRUE(rig->PumpUntil([&] { return chooser.plPath->FullText() == QString::fromStdString(" " + folder); }));
         chooser.bbOK->click();
     }
 
@@ -118,7 +118,7 @@ TEST_F(PlayDirChooser, TheMouseCannotActOnTheTreeOrTheListAndDirTwiceReusesTheCh
     TPlayDirSel* open = chooser.Open(rig->browser.get(), "x");
     EXPECT_EQ(chooser.Open(rig->browser.get(), "x"), open) << "one chooser at a time";
     open->KVRShellTreeView1->SetPath(backup);
-    ASSERT_TRUE(rig->PumpUntil([&] { return open->plPath->text() == QString::fromStdString(" " + backup); }));
+    ASSERT_TRUE(rig->PumpUntil([&] { return open->plPath->FullText() == QString::fromStdString(" " + backup); }));
 
     QTreeView* tree = open->KVRShellTreeView1->View();
     const QModelIndex other = open->KVRShellTreeView1->Model()->index(QString::fromStdString(rig->drivesFolder.path()));
@@ -135,6 +135,58 @@ TEST_F(PlayDirChooser, TheMouseCannotActOnTheTreeOrTheListAndDirTwiceReusesTheCh
     EXPECT_EQ(list->rootIndex(), open->KVRShellListView1->View()->rootIndex());
     EXPECT_EQ(open->KVRShellTreeView1->Path(), backup) << "a double click in the list opens nothing";
     open->bbCancel->click();
+}
+
+TEST_F(PlayDirChooser, OpensAsAWindowAtTheFolderInUseAndItsArrowKeysMoveItsSelectionNotThePlayer)
+{
+    fs::create_directories(rig->hifiDir('C'));
+    MakeLogRecording(rig->logDir('C') + RecordingName(38000.5, ".rm"), 2);
+    rig->playPanel->btPlayLog->click();
+    TSelectDaysForm& browser = *rig->browser;
+    ASSERT_TRUE(browser.isVisible());
+
+    browser.bbPlayDir->click();
+    const std::uint8_t stopped = browser.RaPlayer().PlayState;  // "Dir" pressed STOP: paused at 0
+    ASSERT_NE(stopped, 4);
+    QPointer<TPlayDirSel> chooser = rig->directories->Current();
+    ASSERT_TRUE(chooser);
+    EXPECT_TRUE(chooser->isWindow()) << "a window of its own, not an overlay on the browser";
+    EXPECT_FALSE(chooser->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(chooser->isModal());
+    EXPECT_TRUE(chooser->isVisible());
+    EXPECT_EQ(chooser->windowTitle(), "Sorvane - Choose Playback Directory");
+    EXPECT_TRUE(browser.UserPlayDir.empty());
+
+    // At the loaded file's folder, expanded down to it and selected.
+    const std::string audio = rig->root('C') + "/Logger/Audio";
+    const std::string hifi = rig->root('C') + "/Logger/HiFiAudio";
+    QTreeView* tree = chooser->KVRShellTreeView1->View();
+    EXPECT_EQ(chooser->KVRShellTreeView1->Path(), audio);
+    for (QModelIndex up = tree->currentIndex().parent(); up.isValid(); up = up.parent())
+        EXPECT_TRUE(tree->isExpanded(up)) << up.data().toString().toStdString();
+    EXPECT_EQ(chooser->plPath->FullText().toStdString(), " " + audio);
+
+    // In sight once the folders above it are read.
+    QFileSystemModel* model = chooser->KVRShellTreeView1->Model();
+    ASSERT_TRUE(rig->PumpUntil([&] { return model->rowCount(tree->currentIndex().parent()) == 2; }));
+    const auto inSight = [&] {
+        const QRect row = tree->visualRect(tree->currentIndex());
+        return row.top() >= 0 && row.bottom() < tree->viewport()->height() && row.left() >= 0 &&
+               row.left() < tree->viewport()->width() / 2;
+    };
+    EXPECT_TRUE(rig->PumpUntil(inSight)) << "the chosen folder is in sight";
+
+    // Its arrow keys go to its tree.
+    QTest::keyClick(tree, Qt::Key_Down);
+    EXPECT_EQ(chooser->KVRShellTreeView1->Path(), hifi);
+    EXPECT_EQ(chooser->plPath->FullText().toStdString(), " " + hifi);
+    QTest::keyClick(tree, Qt::Key_Up);
+    EXPECT_EQ(chooser->KVRShellTreeView1->Path(), audio);
+    QTest::keyClick(tree, Qt::Key_Space);
+    rig->PumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(browser.RaPlayer().PlayState, stopped) << "no key of the chooser plays or stops";
+    EXPECT_FALSE(browser.RaPlayer().FileResultPending());
+    chooser->bbCancel->click();
 }
 
 } // namespace

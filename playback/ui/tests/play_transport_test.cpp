@@ -5,6 +5,7 @@
 // played.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <filesystem>
@@ -118,6 +119,90 @@ TEST_F(PlayTransport, AReleasedDragSeeksWhereAskedNeverIntoTheLastFourSeconds)
         ASSERT_TRUE(rig->PumpUntil([&] { return bar->value() > c.seekTo; })) << c.dragTo;
         EXPECT_LT(bar->value(), c.seekTo + 15) << c.dragTo;
     }
+}
+
+TEST_F(PlayTransport, TheBarCanBeDraggedWithTheTimePanelsFollowingAndSeeksOnRelease)
+{
+    const auto paths = MakeHours({20.0});  // from 14:00:00.864
+    OpenHiFi();
+    TTrackBarMse* bar = browser().TrackBarMse1;
+    ASSERT_EQ(bar->maximum(), 200);
+    const auto mouse = [&](QEvent::Type type, double fraction) {
+        const QPointF at(bar->width() * fraction, bar->height() / 2.0);
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, at, bar->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(bar, &event);
+    };
+    const auto timeAt = [](int value) {
+        const int second = static_cast<int>(0.864 + value / 10.0);
+        return QString("2:00:%1 PM").arg(second, 2, 10, QChar('0')).toStdString();
+    };
+
+    mouse(QEvent::MouseButtonPress, 0.1);
+    const int pressed = bar->value();
+    EXPECT_TRUE(browser().PositionHeld);
+    EXPECT_EQ(browser().plTime->text().toStdString(), timeAt(pressed));
+    for (double fraction : {0.3, 0.5, 0.6}) {
+        mouse(QEvent::MouseMove, fraction);
+        EXPECT_NEAR(bar->value(), 200 * fraction, 8) << "the bar follows the drag";
+        EXPECT_EQ(browser().plTime->text().toStdString(), timeAt(bar->value())) << "and so do the time panels";
+    }
+    const int dropped = bar->value();
+    EXPECT_GT(dropped, pressed + 60);
+    EXPECT_FALSE(player().SeekPending()) << "no seek before the release";
+    EXPECT_NE(player().PlayState, 4);
+
+    mouse(QEvent::MouseButtonRelease, 0.6);
+    EXPECT_FALSE(browser().PositionHeld);
+    ASSERT_TRUE(WaitPlaying(paths[0]));
+    ASSERT_TRUE(rig->PumpUntil([&] { return bar->value() > dropped; }));
+    EXPECT_LT(bar->value(), dropped + 15) << "playing on from where the drag ended";
+}
+
+TEST_F(PlayTransport, AHeldUpDownArrowRepeatsItsStepAndSeeksOnceWhenLetGo)
+{
+    const auto paths = MakeHours({60.0});
+    OpenHiFi();
+    TTrackBarMse* bar = browser().TrackBarMse1;
+    ASSERT_EQ(bar->maximum(), 600);
+    QTest::mousePress(browser().UpDown1Right, Qt::LeftButton);
+    EXPECT_EQ(bar->value(), 20) << "one step at once";
+    ASSERT_TRUE(rig->PumpUntil([&] { return bar->value() >= 80; })) << "held: the step repeats";
+    EXPECT_TRUE(browser().PositionHeld) << "a repeat is no release: nothing sought yet";
+    EXPECT_TRUE(browser().UpDownStepping);
+    EXPECT_EQ(bar->value() % 20, 0);
+    QTest::mouseRelease(browser().UpDown1Right, Qt::LeftButton);
+    const int released = bar->value();
+    EXPECT_FALSE(browser().PositionHeld);
+    EXPECT_FALSE(browser().UpDownStepping);
+    ASSERT_TRUE(WaitPlaying(paths[0]));
+    ASSERT_TRUE(rig->PumpUntil([&] { return bar->value() > released; }));
+    EXPECT_LT(bar->value(), released + 15);
+}
+
+TEST_F(PlayTransport, TheOpenedFileShowsItsOwnEndTimeWhateverPlayedBefore)
+{
+    // A Log recording of 10 s played and left playing when the browser closed, then the HiFi
+    // browser on a 3 s file from 14:59:55: it ends at 2:59 pm, where the Log file's length would
+    // give 3:00 pm.
+    const std::string log = rig->logDir('C') + RecordingName(kDay + 0.5, ".rm");
+    ASSERT_EQ(MakeLogRecording(log, 10.0), "");
+    const std::string wav = rig->hifiDir('C') + RecordingName(kDay + (14 * 3600 + 3595) / 86400.0, ".wav");
+    WriteWavFile(wav, 3.0);
+    rig->playPanel->btPlayLog->click();
+    ASSERT_EQ(player().CurrentFile, log);
+    EXPECT_EQ(browser().plEndTime->text().toStdString(), "12:00 pm");
+    browser().btPlayClick();
+    ASSERT_TRUE(WaitPlaying(log));
+    browser().BitExit->click();
+    ASSERT_FALSE(browser().isVisible());
+
+    OpenHiFi();
+    ASSERT_EQ(player().CurrentFile, wav);
+    rig->PumpFor(200ms);  // what the engine reports of the opened file meanwhile
+    EXPECT_EQ(browser().TrackBarMse1->maximum(), 30);
+    EXPECT_EQ(browser().plStartTime->text().toStdString(), "2:59 pm");
+    EXPECT_EQ(browser().plEndTime->text().toStdString(), "2:59 pm");
 }
 
 TEST_F(PlayTransport, AtTheEndOfAFileTheNextRowPlaysSkippingADeletedOne)

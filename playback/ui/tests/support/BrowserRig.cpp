@@ -151,9 +151,20 @@ BrowserRig::BrowserRig(rma::RMAOutput output, std::string deviceName) : registry
         if (onAbortWaveCopy)
             onAbortWaveCopy();
     };
+    s.ChoosePlayDirectory = [this](const std::string& folderInUse) {
+        directories->Open(browser.get(), "Sorvane - Choose Playback Directory", folderInUse);
+    };
     s.ScanSettings.FolderPause = std::chrono::milliseconds(0);
     s.DayPause = std::chrono::milliseconds(0);
     browser = std::make_unique<TSelectDaysForm>(std::move(s));
+    TPlayDirSel::Services chooser;
+    chooser.Notices = &notices;
+    chooser.ApplyPlayDirectory = [this](const std::string& directory) {
+        browser->ApplyPlayDirectory(directory, true);
+        return browser->FilesFound;
+    };
+    chooser.FileSystemTypeOf = [](const std::string&) -> std::optional<long> { return 0xEF53; };
+    directories = std::make_unique<TPlayDirChooser>(std::move(chooser));
 
     TPlayButtonServices p;
     p.Browser = browser.get();
@@ -172,6 +183,7 @@ BrowserRig::BrowserRig(rma::RMAOutput output, std::string deviceName) : registry
 BrowserRig::~BrowserRig()
 {
     playPanel.reset();
+    directories.reset();
     browser.reset();
     scanWait.reset();
 }

@@ -16,6 +16,7 @@
 #include "playback/ui/DaySelectForm.h"
 #include "playback/ui/FileScanWaitForm.h"
 #include "playback/ui/PlayButForm.h"
+#include "playback/ui/PlayDirSelForm.h"
 
 namespace sorvane::browsertest {
 
@@ -62,6 +63,8 @@ struct BrowserRig {
     std::unique_ptr<TFileScanWait> scanWait;
     std::unique_ptr<TSelectDaysForm> browser;
     std::unique_ptr<TPlayButtonForm> playPanel;
+    // "Dir" opens this chooser as the program does; the folders it is given read as ext4.
+    std::unique_ptr<TPlayDirChooser> directories;
 
     // What the browser and panel asked of the program.
     int playPanelShown = 0, playPanelClosed = 0, terminateRequests = 0, meterRepaints = 0, gaugeSteps = 0;
