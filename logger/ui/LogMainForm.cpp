@@ -14,6 +14,7 @@
 #include "logger/ui/KVRGauge.h"
 #include "logger/ui/OperatorDialogs.h"
 #include "platform/messages/WindowMessages.h"
+#include "platform/ui/LayoutScale.h"
 #include "platform/ui/TextElision.h"
 #include "playback/KVRRealAudioG2Play.h"
 #include "recorders/HelixMessages.h"
@@ -53,7 +54,8 @@ private:
 
 } // namespace
 
-TSorvaneMain::TSorvaneMain(TSorvaneServices& services, QWidget* parent) : QMainWindow(parent), s_(services) {
+TSorvaneMain::TSorvaneMain(TSorvaneServices& services, QWidget* parent)
+    : QMainWindow(parent), s_(services), px_(font()) {
     setObjectName("SorvaneMain");
     target_ = std::make_unique<platform::QtMessageTarget>(this);
     buildWindow();
@@ -132,54 +134,54 @@ TSorvaneMain::~TSorvaneMain() {
 void TSorvaneMain::buildWindow() {
     auto* central = new QWidget(this);
     central->setObjectName("ClientArea");
-    central->setFixedSize(641, 469);
+    central->setFixedSize(px_(QSize(641, 469)));
     setCentralWidget(central);
     plMain_ = new QWidget(central);
     plMain_->setObjectName("plMain");
-    plMain_->setGeometry(0, 0, 640, 480);
+    plMain_->setGeometry(px_(QRect(0, 0, 640, 480)));
     plMain_->setAutoFillBackground(true);
 
     // Status area.
     auto* status = new QWidget(plMain_);
     status->setObjectName("plStatus");
-    status->setGeometry(0, 0, 640, 150);
+    status->setGeometry(px_(QRect(0, 0, 640, 150)));
     QFont captionFont = font();
     captionFont.setBold(true);
-    captionFont.setPixelSize(16);
-    auto* logCaption = makeLabel(status, "lbLog", "LOG", {16, 12, 60, 26});
-    auto* hifiCaption = makeLabel(status, "lbHiFi", "HIFI", {16, 42, 60, 26});
+    captionFont.setPixelSize(px_(16));
+    auto* logCaption = makeLabel(status, "lbLog", "LOG", px_(QRect{16, 12, 60, 26}));
+    auto* hifiCaption = makeLabel(status, "lbHiFi", "HIFI", px_(QRect{16, 42, 60, 26}));
     logCaption->setFont(captionFont);
     hifiCaption->setFont(captionFont);
     QFont statusFont = captionFont;
-    statusFont.setPixelSize(14);
+    statusFont.setPixelSize(px_(14));
     // The status lines take the whole width: a recording's line holds its file's whole name.
-    plLogMsg_ = makeLabel(status, "plLogMsg", {}, {80, 12, 544, 26});
-    plHiFiMsg_ = makeLabel(status, "plHiFiMsg", {}, {80, 42, 544, 26});
+    plLogMsg_ = makeLabel(status, "plLogMsg", {}, px_(QRect{80, 12, 544, 26}));
+    plHiFiMsg_ = makeLabel(status, "plHiFiMsg", {}, px_(QRect{80, 42, 544, 26}));
     for (QLabel* line : {plLogMsg_, plHiFiMsg_}) {
         line->setFont(statusFont);
         line->setStyleSheet("color: #FF0000;");
         line->setFrameShape(QFrame::Panel);
         line->setFrameShadow(QFrame::Sunken);
     }
-    plOnScreen_ = makeLabel(status, "plOnScreen", {}, {16, 76, 404, 40});
+    plOnScreen_ = makeLabel(status, "plOnScreen", {}, px_(QRect{16, 76, 404, 40}));
     QFont bigFont = captionFont;
-    bigFont.setPixelSize(26);
+    bigFont.setPixelSize(px_(26));
     plOnScreen_->setFont(bigFont);
-    plTaskAllocWarn_ = makeLabel(status, "plTaskAllocWarn", {}, {16, 120, 404, 24});
+    plTaskAllocWarn_ = makeLabel(status, "plTaskAllocWarn", {}, px_(QRect{16, 120, 404, 24}));
     plTaskAllocWarn_->setAutoFillBackground(true);
     plTaskAllocWarn_->hide();
     // Date and time stand under the status lines, the logo below them.
-    panel4_ = makeLabel(status, "Panel4", {}, {430, 74, 194, 24});
-    panel5_ = makeLabel(status, "Panel5", {}, {430, 100, 194, 24});
+    panel4_ = makeLabel(status, "Panel4", {}, px_(QRect{430, 74, 194, 24}));
+    panel5_ = makeLabel(status, "Panel5", {}, px_(QRect{430, 100, 194, 24}));
     for (QLabel* panel : {panel4_, panel5_}) {
         panel->setAlignment(Qt::AlignCenter);
         panel->setFont(statusFont);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
     }
-    auto* logo = makeLabel(status, "imLogo", "Sorvane", {430, 125, 180, 24});
+    auto* logo = makeLabel(status, "imLogo", "Sorvane", px_(QRect{430, 125, 180, 24}));
     QFont logoFont = bigFont;
-    logoFont.setPixelSize(18);
+    logoFont.setPixelSize(px_(18));
     logo->setFont(logoFont);
     logo->setAlignment(Qt::AlignCenter);
     logo->setStyleSheet("color: #204080;");
@@ -187,21 +189,21 @@ void TSorvaneMain::buildWindow() {
     // Play area: where the Settings window, the play panel and the browser appear.
     playArea_ = new QWidget(plMain_);
     playArea_->setObjectName("plPlayArea");
-    playArea_->setGeometry(0, 0, 640, 380);
+    playArea_->setGeometry(px_(QRect(0, 0, 640, 380)));
     playArea_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     playArea_->lower();
     // Below the play panel, in two lines, and wholly inside the room the Settings window and the
     // browser cover, so that neither shows it through its edge.
-    lbVicHW_ = makeLabel(playArea_, "lbVicHW", {}, {24, 342, 590, 30});
+    lbVicHW_ = makeLabel(playArea_, "lbVicHW", {}, px_(QRect{24, 342, 590, 30}));
     lbVicHW_->setWordWrap(true);
     lbVicHW_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QFont noticeFont = font();
-    noticeFont.setPixelSize(11);
+    noticeFont.setPixelSize(px_(11));
     lbVicHW_->setFont(noticeFont);
     lbVicHW_->hide();
     btSystemControl_ = new QPushButton("Settings", playArea_);
     btSystemControl_->setObjectName("btSystemControl");
-    btSystemControl_->setGeometry(24, 160, 100, 30);
+    btSystemControl_->setGeometry(px_(QRect(24, 160, 100, 30)));
     btSystemControl_->hide();
     connect(btSystemControl_, &QPushButton::clicked, this, [this] { btSystemControlClick(); });
 
@@ -209,7 +211,7 @@ void TSorvaneMain::buildWindow() {
     auto* meters = new QWidget(plMain_);
     plMeters_ = meters;
     meters->setObjectName("plMeters");
-    meters->setGeometry(0, 380, 640, 89);
+    meters->setGeometry(px_(QRect(0, 380, 640, 89)));
     meters->setAutoFillBackground(true);
     const char* captions[] = {"LOG RECORD", "HIFI RECORD", "PLAYBACK"};
     const char* formatNames[] = {"lbRaFlavour", "lbPCMFormat", "lbPlayFormat"};
@@ -217,16 +219,16 @@ void TSorvaneMain::buildWindow() {
     const int attacks[] = {2, 8, 2};
     const int releases[] = {3, 5, 3};
     QFont small = font();
-    small.setPixelSize(9);
+    small.setPixelSize(px_(9));
     for (int group = 0; group < 3; ++group) {
         const int left = 4 + group * 212;
-        makeLabel(meters, nullptr, kScaleCaption, {left + 36, 0, 170, 12})->setFont(small);
-        makeLabel(meters, nullptr, "dB", {left + 4, 0, 30, 12})->setFont(small);
+        makeLabel(meters, nullptr, kScaleCaption, px_(QRect{left + 36, 0, 170, 12}))->setFont(small);
+        makeLabel(meters, nullptr, "dB", px_(QRect{left + 4, 0, 30, 12}))->setFont(small);
         for (int side = 0; side < 2; ++side) {
-            makeLabel(meters, nullptr, side == 0 ? "Left" : "Right", {left + 4, 14 + side * 14, 32, 12})->setFont(small);
+            makeLabel(meters, nullptr, side == 0 ? "Left" : "Right", px_(QRect{left + 4, 14 + side * 14, 32, 12}))->setFont(small);
             auto* gauge = new TKVRGauge(meters);
             gauge->setObjectName(QString("KVRGauge%1").arg(gaugeNumbers[group][side]));
-            gauge->setGeometry(left + 40, 14 + side * 14, 157, 10);
+            gauge->setGeometry(px_(QRect(left + 40, 14 + side * 14, 157, 10)));
             gauge->SetKind(TGaugeKind::gkHorizontalBar);
             gauge->SetAttack(attacks[group]);
             gauge->SetRelease(releases[group]);
@@ -234,14 +236,14 @@ void TSorvaneMain::buildWindow() {
         }
         auto* captionPanel = new QWidget(meters);
         captionPanel->setObjectName(QString("plCaption%1").arg(group + 1));
-        captionPanel->setGeometry(left, 44, 204, 42);
-        auto* caption = makeLabel(captionPanel, nullptr, captions[group], {0, 0, 204, 20});
+        captionPanel->setGeometry(px_(QRect(left, 44, 204, 42)));
+        auto* caption = makeLabel(captionPanel, nullptr, captions[group], px_(QRect{0, 0, 204, 20}));
         caption->setAlignment(Qt::AlignCenter);
         caption->setFont(captionFont);
-        auto* format = makeLabel(captionPanel, formatNames[group], {}, {0, 21, 204, 18});
+        auto* format = makeLabel(captionPanel, formatNames[group], {}, px_(QRect{0, 21, 204, 18}));
         format->setAlignment(Qt::AlignCenter);
         QFont formatFont = font();
-        formatFont.setPixelSize(10);
+        formatFont.setPixelSize(px_(10));
         format->setFont(formatFont);
         if (group == 0)
             lbRaFlavour_ = format;
@@ -250,7 +252,7 @@ void TSorvaneMain::buildWindow() {
         else
             lbPlayFormat_ = format;
     }
-    makeLabel(plMain_, "plTrademark", QString::fromUtf8("\u00AE"), {616, 124, 22, 22});
+    makeLabel(plMain_, "plTrademark", QString::fromUtf8("\u00AE"), px_(QRect{616, 124, 22, 22}));
 
     // Mnemonics: Alt+E, S and Alt+H, A reach the menus from the keyboard.
     editMenu_ = menuBar()->addMenu("&Edit");
@@ -361,8 +363,8 @@ void TSorvaneMain::VersionDispTimerTimer() {
     versionDispTimer_.stop();
     aboutBox_->SetInitMsg("Initialising...");
     const QPoint origin = plMain_->mapToGlobal(QPoint(0, 0));
-    aboutBox_->AboutLeft = origin.x() + 17;
-    aboutBox_->AboutTop = origin.y() + 167;
+    aboutBox_->AboutLeft = origin.x() + px_(17);
+    aboutBox_->AboutTop = origin.y() + px_(167);
     aboutBox_->ShowAbout();
 }
 
@@ -409,9 +411,14 @@ void TSorvaneMain::showStatus(QLabel* line, TRecordingTask task, bool lit) {
     // A recording's line names its file: the folder part gives way first, the whole path is the tip.
     const QString text = QString::fromStdString(state.StatusText);
     const QString recording = QStringLiteral("REC ");
+    // The room a framed label leaves its text: its contents less the indent it draws with, and a
+    // pixel either side for glyphs that reach past their advance.
+    const int indent = line->indent() >= 0 ? line->indent()
+                                           : (line->frameWidth() > 0 ? line->fontMetrics().horizontalAdvance('x') / 2 : 0);
+    const int room = line->contentsRect().width() - indent - 2 * line->margin() - 2;
     const QString shown = text.startsWith(recording) && text.contains('/')
                               ? platform::ElideFolderFirst("  " + recording, text.mid(recording.size()),
-                                                           line->fontMetrics(), line->contentsRect().width())
+                                                           line->fontMetrics(), room)
                               : "  " + text;
     line->setText(shown);
     line->setToolTip(shown == "  " + text ? QString() : text);
@@ -476,8 +483,8 @@ void TSorvaneMain::btSystemControlClick() {
 
 void TSorvaneMain::ShowAbout() {
     const QPoint origin = plMain_->mapToGlobal(QPoint(0, 0));
-    aboutBox_->AboutLeft = origin.x() + 17;
-    aboutBox_->AboutTop = origin.y() + 167;
+    aboutBox_->AboutLeft = origin.x() + px_(17);
+    aboutBox_->AboutTop = origin.y() + px_(167);
     aboutBox_->ShowAbout();
 }
 
@@ -500,7 +507,7 @@ void TSorvaneMain::ApplyScreenMode() {
     const bool full = systemControl_->FullScreenChecked();
     if (full) {
         const QRect screen = this->screen() ? this->screen()->geometry() : QRect(0, 0, 1024, 768);
-        plMain_->move(screen.width() / 2 - 320, screen.height() / 2 - 240);
+        plMain_->move(screen.width() / 2 - px_(320), screen.height() / 2 - px_(240));
         editMenu_->menuAction()->setVisible(false);
         helpMenu_->menuAction()->setVisible(false);
         btSystemControl_->show();
@@ -514,14 +521,14 @@ void TSorvaneMain::ApplyScreenMode() {
         editMenu_->menuAction()->setVisible(true);
         helpMenu_->menuAction()->setVisible(true);
         btSystemControl_->hide();
-        centralWidget()->setFixedSize(641, 469);
+        centralWidget()->setFixedSize(px_(QSize(641, 469)));
         plMain_->move(0, 0);
         playback_->SetAboutButtonVisible(false);
         // Leaving the full-screen state brings back the window's own size and place.
         showNormal();
     }
-    systemControl_->move(24, 154);
-    playback_->MovePlayPanel(QPoint(115, 220));
+    systemControl_->move(px_(QPoint(24, 154)));
+    playback_->MovePlayPanel(px_(QPoint(115, 220)));
     LayoutPlayButtons();
 }
 

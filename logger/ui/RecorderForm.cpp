@@ -18,6 +18,7 @@
 #include "platform/files/IniFile.h"
 #include "platform/system/AutostartEntry.h"
 #include "platform/system/PowerOff.h"
+#include "platform/ui/LayoutScale.h"
 
 namespace sorvane {
 
@@ -63,7 +64,7 @@ QCheckBox* makeBox(QWidget* parent, const char* name, const char* caption, const
     return box;
 }
 
-QLabel* makePanel(QWidget* parent, const char* name, QRect place) {
+QLabel* makePanel(QWidget* parent, const char* name, QRect place, int fontPixels) {
     auto* panel = new QLabel(parent);
     panel->setObjectName(name);
     panel->setTextFormat(Qt::PlainText); // device names come from the system
@@ -71,7 +72,7 @@ QLabel* makePanel(QWidget* parent, const char* name, QRect place) {
     panel->setFrameShadow(QFrame::Sunken);
     panel->setGeometry(place);
     QFont small = panel->font();
-    small.setPixelSize(11);
+    small.setPixelSize(fontPixels);
     panel->setFont(small);
     return panel;
 }
@@ -80,11 +81,12 @@ QLabel* makePanel(QWidget* parent, const char* name, QRect place) {
 
 TSystemControl::TSystemControl(TSorvaneServices& services, IMainWindowLink& main, platform::ILptPort& port,
                                std::recursive_mutex& portLock, QWidget* parent)
-    : QWidget(parent), s_(services), main_(main), port_(port), portLock_(portLock), pins_(port, portLock) {
+    : QWidget(parent), s_(services), main_(main), port_(port), portLock_(portLock), pins_(port, portLock),
+      px_(font()) {
     setObjectName("SystemControl");
     setWindowTitle("Settings");
     setWindowFlags(Qt::Widget | Qt::FramelessWindowHint);
-    setFixedSize(590, 219);
+    setFixedSize(px_(QSize(590, 219)));
     setAutoFillBackground(true);
     buildControls();
 
@@ -140,44 +142,44 @@ TSystemControl::~TSystemControl() {
 void TSystemControl::buildControls() {
     gbLog_ = new QGroupBox("Log Record", this);
     gbLog_->setObjectName("gbLog");
-    gbLog_->setGeometry(4, 2, 288, 112);
-    btStartRecLog_ = makeButton(gbLog_, "btStartRecLog", "START REC", "Start Sorvane recording", {6, 20, 86, 25});
-    btStopRecLog_ = makeButton(gbLog_, "btStopRecLog", "STOP REC", "Stop Sorvane recording", {94, 20, 86, 25});
+    gbLog_->setGeometry(px_(QRect(4, 2, 288, 112)));
+    btStartRecLog_ = makeButton(gbLog_, "btStartRecLog", "START REC", "Start Sorvane recording", px_(QRect{6, 20, 86, 25}));
+    btStopRecLog_ = makeButton(gbLog_, "btStopRecLog", "STOP REC", "Stop Sorvane recording", px_(QRect{94, 20, 86, 25}));
     btRaSettings_ = makeButton(gbLog_, "btRaSettings", "RealAudio Settings", "Set type of RealAudio compression",
-                               {6, 50, 176, 25});
-    btDriveSelectLog_ = makeButton(gbLog_, "btDriveSelectLog", "Drive Space", nullptr, {184, 50, 98, 25});
-    cbLogEnabled_ = makeBox(gbLog_, "cbLogEnabled", "    Enabled", nullptr, {184, 20, 102, 25});
-    plLogDevice_ = makePanel(gbLog_, "plLogDevice", {6, 82, 276, 22});
+                               px_(QRect{6, 50, 176, 25}));
+    btDriveSelectLog_ = makeButton(gbLog_, "btDriveSelectLog", "Drive Space", nullptr, px_(QRect{184, 50, 98, 25}));
+    cbLogEnabled_ = makeBox(gbLog_, "cbLogEnabled", "    Enabled", nullptr, px_(QRect{184, 20, 102, 25}));
+    plLogDevice_ = makePanel(gbLog_, "plLogDevice", px_(QRect{6, 82, 276, 22}), px_(11));
 
     gbHiFi_ = new QGroupBox("HiFi Record", this);
     gbHiFi_->setObjectName("gbHiFi");
-    gbHiFi_->setGeometry(298, 2, 288, 112);
-    btStartRecHiFi_ = makeButton(gbHiFi_, "btStartRecHiFi", "START REC", "Start Sorvane recording", {6, 20, 86, 25});
-    btStopRecHiFi_ = makeButton(gbHiFi_, "btStopRecHiFi", "STOP REC", "Stop Sorvane recording", {94, 20, 86, 25});
-    btWaveSettings_ = makeButton(gbHiFi_, "btWaveSettings", "PCM Audio Settings", nullptr, {6, 50, 176, 25});
-    btDriveSelectHiFi_ = makeButton(gbHiFi_, "btDriveSelectHiFi", "Drive Space", nullptr, {184, 50, 98, 25});
-    cbHiFiEnabled_ = makeBox(gbHiFi_, "cbHiFiEnabled", "    Enabled", nullptr, {184, 20, 102, 25});
-    plHiFiDevice_ = makePanel(gbHiFi_, "plHiFiDevice", {6, 82, 276, 22});
+    gbHiFi_->setGeometry(px_(QRect(298, 2, 288, 112)));
+    btStartRecHiFi_ = makeButton(gbHiFi_, "btStartRecHiFi", "START REC", "Start Sorvane recording", px_(QRect{6, 20, 86, 25}));
+    btStopRecHiFi_ = makeButton(gbHiFi_, "btStopRecHiFi", "STOP REC", "Stop Sorvane recording", px_(QRect{94, 20, 86, 25}));
+    btWaveSettings_ = makeButton(gbHiFi_, "btWaveSettings", "PCM Audio Settings", nullptr, px_(QRect{6, 50, 176, 25}));
+    btDriveSelectHiFi_ = makeButton(gbHiFi_, "btDriveSelectHiFi", "Drive Space", nullptr, px_(QRect{184, 50, 98, 25}));
+    cbHiFiEnabled_ = makeBox(gbHiFi_, "cbHiFiEnabled", "    Enabled", nullptr, px_(QRect{184, 20, 102, 25}));
+    plHiFiDevice_ = makePanel(gbHiFi_, "plHiFiDevice", px_(QRect{6, 82, 276, 22}), px_(11));
 
     cbAutoStart_ = makeBox(this, "cbAutoStart", "Start With Windows", "Does Sorvane start when Windows starts?",
-                           {8, 120, 206, 22});
+                           px_(QRect{8, 120, 206, 22}));
     cbFullScreen_ = makeBox(this, "cbFullScreen", "Full-Screen", "Does Sorvane cover the desktop & taskbar?",
-                            {8, 142, 206, 22});
+                            px_(QRect{8, 142, 206, 22}));
     cbClockSync_ = makeBox(this, "cbClockSync", "Sync To Hardware Clock",
-                           "Does Sorvane sync. the Windows clock to the hardware clock every hour?", {8, 164, 206, 22});
+                           "Does Sorvane sync. the Windows clock to the hardware clock every hour?", px_(QRect{8, 164, 206, 22}));
     cbWindowsClose_ = makeBox(this, "cbWindowsClose", "UPS Closes Windows",
-                              "If a UPS closes Sorvane, does Windows then close as well?", {8, 186, 206, 22});
-    btSetClock_ = makeButton(this, "btSetClock", "Clock", "Set system time & date", {218, 124, 78, 25});
-    btMixer_ = makeButton(this, "btMixer", "Mixer", "Set record & play levels", {218, 154, 78, 25});
+                              "If a UPS closes Sorvane, does Windows then close as well?", px_(QRect{8, 186, 206, 22}));
+    btSetClock_ = makeButton(this, "btSetClock", "Clock", "Set system time & date", px_(QRect{218, 124, 78, 25}));
+    btMixer_ = makeButton(this, "btMixer", "Mixer", "Set record & play levels", px_(QRect{218, 154, 78, 25}));
     rgLPT_ = new QGroupBox("LPT Port", this);
     rgLPT_->setObjectName("rgLPT");
-    rgLPT_->setGeometry(306, 118, 136, 58);
+    rgLPT_->setGeometry(px_(QRect(306, 118, 136, 58)));
     cbLPTPorts_ = new QComboBox(rgLPT_);
     cbLPTPorts_->setObjectName("cbLPTPorts");
-    cbLPTPorts_->setGeometry(10, 24, 116, 24);
+    cbLPTPorts_->setGeometry(px_(QRect(10, 24, 116, 24)));
     btMinimise_ = makeButton(this, "btMinimise", "Minimise", "Minimise Sorvane to access Windows desktop",
-                             {452, 124, 128, 25});
-    bitExit_ = makeButton(this, "bitExit", "Exit", nullptr, {452, 184, 128, 25});
+                             px_(QRect{452, 124, 128, 25}));
+    bitExit_ = makeButton(this, "bitExit", "Exit", nullptr, px_(QRect{452, 184, 128, 25}));
 
     // Tab walks each task's group row by row, then the boxes, the tools, the port and the window's buttons.
     QWidget* const order[] = {btStartRecLog_,  btStopRecLog_,  cbLogEnabled_,  btRaSettings_,   btDriveSelectLog_,
@@ -507,7 +509,7 @@ void TSystemControl::SetHourglass(bool busy) {
 
 void TSystemControl::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    move(24, 154);
+    move(px_(QPoint(24, 154)));
     raise();
 }
 

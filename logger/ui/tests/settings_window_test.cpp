@@ -3,6 +3,7 @@
 // with a failing HiFi recorder or a bad file ID, and the level messages.
 #include "logger/ui/tests/support/WindowTestKit.h"
 #include "platform/tests/support/ProcessUntil.h"
+#include "platform/ui/tests/support/TextFit.h"
 
 #include "logger/ui/KVRGauge.h"
 #include "recorders/HelixMessages.h"
@@ -449,8 +450,8 @@ TEST_F(SettingsWindowTest, ARecordingsStatusLineShowsItsFileNameWholeAndTheFolde
     const QString name = QString::fromStdString(std::filesystem::path(file).filename().string());
     EXPECT_TRUE(line->text().startsWith("  REC ")) << line->text().toStdString();
     EXPECT_TRUE(line->text().endsWith(name)) << line->text().toStdString();
-    EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->contentsRect().width())
-        << line->text().toStdString();
+    const auto misfits = platform::testing::FindTextMisfits(*line);
+    EXPECT_TRUE(misfits.empty()) << platform::testing::DescribeMisfits(misfits);
     EXPECT_EQ(line->toolTip().toStdString(), "REC " + file) << "the whole path in the tip";
 }
 
