@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Makes the README's screenshots of the real program under Xvfb with a desktop's window manager
-# (xfwm4), so windows carry their frames: the main window while both tasks record (a tone plays into
+# (jwm), so windows carry their frames: the main window while both tasks record (a tone plays into
 # the PulseAudio test server's sink, which the tasks record from), the Settings window, the three
 # dialogs its buttons open, the about box, and the playback browser on a day of HiFi recordings with
 # one playing. Saves docs/main-window.png, settings-window.png, flavour-dialog.png,
 # drive-space-dialog.png, format-dialog.png, about-box.png and browser.png.
 #   scripts/screenshots.sh [BUILD_DIR]     (default build/, built first)
-# Needs xvfb, xfwm4, x11-apps (xwd), x11-utils, xdotool, imagemagick and sox (scripts/deps.sh
+# Needs xvfb, jwm, x11-apps (xwd), x11-utils, xdotool, imagemagick and sox (scripts/deps.sh
 # installs them).
 #
 # The earlier recordings of the day and of the days before are links to the one the program has
@@ -28,7 +28,7 @@ Xvfb -displayfd "$displayfd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1
 pids+=($!)
 read -r -t 20 number <&"$displayfd"
 export DISPLAY=:$number QT_QPA_PLATFORM=xcb
-dbus-run-session -- xfwm4 --compositor=off >/dev/null 2>&1 &
+HOME="$work" jwm >/dev/null 2>&1 & # the package's own configuration (no ~/.jwmrc in the scratch home)
 pids+=($!)
 for _ in $(seq 1 50); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
@@ -55,11 +55,14 @@ done
 sleep 4 # the status lines and the meters settle
 
 window=$(xdotool search --name "^$title\$" | head -1)
-shot() { # shot WINDOW-ID FILE: the window with the frame the window manager put around it
-  local frame
+shot() { # shot WINDOW-ID FILE: the window with the frame the window manager put around it, as the
+  # screen shows it (a dialog's own window may have a visual of its own that the frame's image lacks)
+  local frame geometry
   frame=$(xwininfo -id "$1" -tree 2>/dev/null | sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\).*/\1/p')
   [[ -z "$frame" || "$frame" == "$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')" ]] && frame=$1
-  xwd -silent -id "$frame" | convert xwd:- "png:$2"
+  geometry=$(xwininfo -id "$frame" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+    /Width:/ {w=$2} /Height:/ {h=$2} END {printf "%dx%d+%d+%d", w, h, x, y}')
+  xwd -silent -root | convert xwd:- -crop "$geometry" +repage "png:$2"
   echo "wrote $2"
 }
 # A point in the main window's client area (the coordinates the layout uses, below the menu bar).
@@ -81,23 +84,56 @@ shot "$window" docs/settings-window.png
 # The dialogs the Settings window's buttons open (their places in the window shot above); each
 # shot, then closed with Escape. A button of a recording task first asks whether to look only
 # (answered with Enter).
-dialog_shot() { # dialog_shot X Y "TITLE" FILE
+# Under a window manager on Xvfb a dialog may stay unpainted until the window manager moves it (a
+# small Qt program that moves its dialog before exec() does the same), and now and then even then:
+# each dialog is moved before its picture is taken, and opened anew while it shows unpainted.
+nudge() { # nudge WINDOW-ID
+  xdotool windowmove "$1" 100 100
+  sleep 1.5
+}
+# The picture of a dialog, moved until it shows painted (its middle is not the unpainted black); true
+# once it is.
+dialog_picture() { # dialog_picture WINDOW-ID FILE
+  local try
+  for try in 1 2 3; do
+    nudge "$1"
+    shot "$1" "$2" >/dev/null
+    [[ "$(convert "$2" -gravity center -crop 40x40+0+0 -format '%[fx:maxima]' info:)" != 0 ]] && return 0
+    xdotool windowmove "$1" 160 140
+    sleep 1
+  done
+  return 1
+}
+open_dialog() { # open_dialog X Y "TITLE": clicks the button, answers a question first; prints the id
   click "$1" "$2"
   sleep 1.5
   local id
-  id=$(xdotool search --name "^$3\$" 2>/dev/null | head -1 || true)
+  id=$(xdotool search --onlyvisible --name "^$3\$" 2>/dev/null | tail -1 || true)
   if [[ -z "$id" ]]; then
     xdotool key Return
     sleep 1.5
-    id=$(xdotool search --name "^$3\$" 2>/dev/null | head -1 || true)
+    id=$(xdotool search --onlyvisible --name "^$3\$" 2>/dev/null | tail -1 || true)
   fi
-  if [[ -n "$id" ]]; then
-    shot "$id" "$4"
-    xdotool key Escape
-    sleep 0.5
-  else
-    echo "no window \"$3\": $4 not made" >&2
-  fi
+  echo "$id"
+}
+dialog_shot() { # dialog_shot X Y "TITLE" FILE: the dialog a button opens, closed again with Escape
+  local opening id
+  for opening in 1 2 3; do
+    id=$(open_dialog "$1" "$2" "$3")
+    if [[ -z "$id" ]]; then
+      echo "no window \"$3\": $4 not made" >&2
+      return
+    fi
+    if dialog_picture "$id" "$4"; then
+      xdotool key Escape
+      sleep 0.5
+      echo "wrote $4"
+      return
+    fi
+    xdotool key Escape # opened anew, it may paint
+    sleep 1
+  done
+  echo "$4: the dialog did not paint" >&2
 }
 menu=$(( $(xwininfo -id "$window" | sed -n 's/.*Height: //p') - 469 )) # the menu bar's height
 y() { echo $(( menu + $1 )); }
@@ -116,7 +152,7 @@ sleep 0.5
 xdotool key a
 sleep 1.5
 about=$(xdotool search --name "^About Sorvane\$" | head -1)
-shot "$about" docs/about-box.png
+dialog_picture "$about" docs/about-box.png && echo "wrote docs/about-box.png"
 xdotool key Escape
 sleep 0.5
 

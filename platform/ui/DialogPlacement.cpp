@@ -2,29 +2,29 @@
 
 #include <QApplication>
 #include <QMainWindow>
-#include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 namespace sorvane::platform {
 
 void CentreOnOwner(QWidget& dialog)
 {
-    QWidget* owner = dialog.parentWidget() ? dialog.parentWidget()->window() : nullptr;
-    if (owner == nullptr) {
-        for (QWidget* candidate : QApplication::topLevelWidgets())
-            if (qobject_cast<QMainWindow*>(candidate) && candidate->isVisible() && !candidate->isMinimized()) {
-                owner = candidate;
-                break;
-            }
-    }
-    QRect area;
-    if (owner != nullptr)
-        area = owner->frameGeometry();
-    else if (const QScreen* screen = dialog.screen())
-        area = screen->availableGeometry();
-    if (area.isEmpty())
+    if (dialog.parentWidget() != nullptr)
+        return; // Qt centres a dialog on its parent
+    QWidget* owner = nullptr;
+    for (QWidget* candidate : QApplication::topLevelWidgets())
+        if (candidate != &dialog && qobject_cast<QMainWindow*>(candidate) && candidate->isVisible() &&
+            !candidate->isMinimized()) {
+            owner = candidate;
+            break;
+        }
+    if (owner == nullptr || owner->windowHandle() == nullptr)
         return;
-    dialog.move(area.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
+    // Without an owner of its own, a dialog is placed over whichever window was active last (after a
+    // message box, the place that box had). The main window as its owner: Qt centres it there.
+    dialog.winId();
+    if (QWindow* window = dialog.windowHandle())
+        window->setTransientParent(owner->windowHandle());
 }
 
 } // namespace sorvane::platform
