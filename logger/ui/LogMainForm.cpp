@@ -12,6 +12,7 @@
 
 #include "logger/ui/KVRAbout.h"
 #include "logger/ui/KVRGauge.h"
+#include "logger/ui/MainWindowTarget.h"
 #include "logger/ui/OperatorDialogs.h"
 #include "platform/messages/WindowMessages.h"
 #include "platform/ui/LayoutScale.h"
@@ -25,6 +26,13 @@ namespace sorvane {
 namespace {
 
 constexpr const char* kScaleCaption = "  21  18   15   12   9     6    3     0";
+constexpr int kTenthMs = 100;
+
+// A label's text set only when it differs, so an unchanged text is not laid out and painted again.
+void setTextIfChanged(QLabel* label, const QString& text) {
+    if (label->text() != text)
+        label->setText(text);
+}
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect place) {
     auto* label = new QLabel(text, parent);
@@ -57,7 +65,7 @@ private:
 TSorvaneMain::TSorvaneMain(TSorvaneServices& services, QWidget* parent)
     : QMainWindow(parent), s_(services), px_(font()) {
     setObjectName("SorvaneMain");
-    target_ = std::make_unique<platform::QtMessageTarget>(this);
+    target_ = std::make_unique<TMainWindowTarget>(this);
     buildWindow();
 
     aboutBox_ = std::make_unique<TKVRAbout>(s_.ProgramFile, s_.ApplicationTitle, this);
@@ -100,13 +108,13 @@ TSorvaneMain::TSorvaneMain(TSorvaneServices& services, QWidget* parent)
     waveAssessTimer_.setInterval(500);
     versionDispTimer_.setInterval(500);
     startTimer_.setInterval(7000);
-    tenthTimer_.setInterval(100);
+    tenthTimer_.setInterval(kTenthMs);
     recordPanelTimer_.setInterval(500);
     recordPanelTimer_.setSingleShot(true);
     connect(&waveAssessTimer_, &QTimer::timeout, this, [this] { WaveAssessTimerTimer(); });
     connect(&versionDispTimer_, &QTimer::timeout, this, [this] { VersionDispTimerTimer(); });
     connect(&startTimer_, &QTimer::timeout, this, [this] { StartTimerTimer(); });
-    connect(&tenthTimer_, &QTimer::timeout, this, [this] { TenthTimerTimer(); });
+    connect(&tenthTimer_, &QTimer::timeout, this, [this] { tenthTimerFired(); });
     connect(&recordPanelTimer_, &QTimer::timeout, this, [this] { RecordPanelTimerTimer(); });
 
     // A file ID that cannot name recordings in every task folder ends the program.
@@ -377,6 +385,8 @@ void TSorvaneMain::StartTimerTimer() {
         scheduler->Log().StatusText = kLogNotRecordingText;
     recordPanelTimer_.start();
     tenthTimer_.start();
+    sinceTick_.start();
+    planTenthTimer();
     playback_->ShowPlayPanel();
     if (isMaximized() || isFullScreen())
         btSystemControl_->show();
@@ -405,51 +415,156 @@ void TSorvaneMain::showStatus(QLabel* line, TRecordingTask task, bool lit) {
         return;
     const TRecordingTaskState& state = task == TRecordingTask::Log ? scheduler->Log() : scheduler->HiFi();
     if (!lit) {
-        line->clear();
+        setTextIfChanged(line, QString());
         return;
     }
     // A recording's line names its file: the folder part gives way first, the whole path is the tip.
     const QString text = QString::fromStdString(state.StatusText);
     const QString recording = QStringLiteral("REC ");
+    if (!text.startsWith(recording) || !text.contains('/')) {
+        setTextIfChanged(line, "  " + text);
+        line->setToolTip(QString());
+        return;
+    }
     // The room a framed label leaves its text: its contents less the indent it draws with, and a
     // pixel either side for glyphs that reach past their advance.
     const int indent = line->indent() >= 0 ? line->indent()
                                            : (line->frameWidth() > 0 ? line->fontMetrics().horizontalAdvance('x') / 2 : 0);
     const int room = line->contentsRect().width() - indent - 2 * line->margin() - 2;
-    const QString shown = text.startsWith(recording) && text.contains('/')
-                              ? platform::ElideFolderFirst("  " + recording, text.mid(recording.size()),
-                                                           line->fontMetrics(), room)
-                              : "  " + text;
-    line->setText(shown);
+    const QString shown =
+        platform::ElideFolderFirst("  " + recording, text.mid(recording.size()), line->fontMetrics(), room);
+    setTextIfChanged(line, shown);
     line->setToolTip(shown == "  " + text ? QString() : text);
 }
 
-void TSorvaneMain::TenthTimerTimer() {
+// The timer wakes only for the ticks that change the screen; the ticks between only count.
+void TSorvaneMain::tenthTimerFired() {
+    tenthCount_ += plannedTicks_ - 1;
+    TenthTimerTimer();
+    sinceTick_.start();
+    planTenthTimer();
+}
+
+// Whether the tick at `count` (5: the lit half, 10: the dark half) would change what the window
+// shows: a blinking line, a line not yet lit, the warning's colour.
+bool TSorvaneMain::blinkTickChangesScreen(int count) {
     auto* scheduler = systemControl_->Scheduler();
-    ++tenthCount_;
-    if (tenthCount_ == 5 && scheduler) {
+    if (!scheduler || !screenShown())
+        return false;
+    if (scheduler->AllocWarning())
+        return true;
+    for (const auto& [state, line] : {std::pair{&scheduler->Log(), plLogMsg_}, std::pair{&scheduler->HiFi(), plHiFiMsg_}}) {
+        if (state->Recording)
+            continue;
+        if (count == 5 && line->text() != QString::fromStdString("  " + state->StatusText))
+            return true;
+        if (count == 10 && state->EnabledChecked && !line->text().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+// The ticks from the last one to the next that changes the screen; the clock's (above 10) always
+// does, since the time changes every second.
+int TSorvaneMain::ticksToNextScreenChange() {
+    for (int step = 1;; ++step) {
+        const int count = tenthCount_ + step;
+        if (count > 10 || ((count == 5 || count == 10) && blinkTickChangesScreen(count)))
+            return step;
+    }
+}
+
+void TSorvaneMain::planTenthTimer() {
+    if (!tenthTimer_.isActive())
+        return;
+    plannedTicks_ = ticksToNextScreenChange();
+    qint64 due = plannedTicks_ * kTenthMs - sinceTick_.elapsed();
+    // The clock's tick comes with the Settings window's one-second tick, so both are one wake of the
+    // program: once moved to it (by less than a second, once), it stays with it, a second apart.
+    if (tenthCount_ + plannedTicks_ > 10 && systemControl_->Timer1().isActive()) {
+        const int second = systemControl_->Timer1().remainingTime();
+        if (second >= 0)
+            due = second;
+    }
+    tenthTimer_.start(static_cast<int>(std::max<qint64>(due, 0)));
+}
+
+bool TSorvaneMain::screenShown() const { return isVisible() && !isMinimized(); }
+
+void TSorvaneMain::showBlinkPhase(bool lit) {
+    auto* scheduler = systemControl_->Scheduler();
+    if (!scheduler)
+        return;
+    if (lit) {
         if (!scheduler->Log().Recording)
             showStatus(plLogMsg_, TRecordingTask::Log, true);
         if (!scheduler->HiFi().Recording)
             showStatus(plHiFiMsg_, TRecordingTask::HiFi, true);
-        if (scheduler->AllocWarning())
-            plTaskAllocWarn_->setStyleSheet("background-color: #FF0000;");
-    }
-    if (tenthCount_ == 10 && scheduler) {
+    } else {
         if (!scheduler->Log().Recording && scheduler->Log().EnabledChecked)
-            plLogMsg_->clear();
+            setTextIfChanged(plLogMsg_, {});
         if (!scheduler->HiFi().Recording && scheduler->HiFi().EnabledChecked)
-            plHiFiMsg_->clear();
-        if (scheduler->AllocWarning())
-            plTaskAllocWarn_->setStyleSheet("background-color: #FFFFFF;");
+            setTextIfChanged(plHiFiMsg_, {});
     }
+    if (scheduler->AllocWarning()) {
+        QPalette colours = plTaskAllocWarn_->palette();
+        const QColor colour = lit ? QColor(0xFF, 0, 0) : QColor(0xFF, 0xFF, 0xFF);
+        if (colours.color(QPalette::Window) != colour) {
+            colours.setColor(QPalette::Window, colour);
+            plTaskAllocWarn_->setPalette(colours);
+        }
+    }
+}
+
+void TSorvaneMain::showClock() {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale locale = QLocale::system();
+    setTextIfChanged(panel4_, locale.toString(now.date(), QStringLiteral("ddd dd MMM yyyy")));
+    setTextIfChanged(panel5_, locale.toString(now.time(), QLocale::LongFormat));
+}
+
+// Nothing that only the screen needs is done while the window cannot be seen; shown again, it
+// catches up at once: the texts of the cycle's present half, the date and time, the meters.
+void TSorvaneMain::TenthTimerTimer() {
+    ++tenthCount_;
+    const bool shown = screenShown();
+    if (tenthCount_ == 5 && shown)
+        showBlinkPhase(true);
+    if (tenthCount_ == 10 && shown)
+        showBlinkPhase(false);
     if (tenthCount_ > 10) {
-        const QDateTime now = QDateTime::currentDateTime();
-        const QLocale locale = QLocale::system();
-        panel4_->setText(locale.toString(now.date(), QStringLiteral("ddd dd MMM yyyy")));
-        panel5_->setText(locale.toString(now.time(), QLocale::LongFormat));
+        clockStarted_ = true;
+        if (shown)
+            showClock();
         tenthCount_ = 1;
     }
+}
+
+void TSorvaneMain::catchUpScreen() {
+    if (!screenShown())
+        return;
+    // The cycle's count now: the ticks the timer slept through since it last fired count too.
+    const qint64 present = std::min<qint64>(tenthCount_ + (tenthTimer_.isActive() ? sinceTick_.elapsed() / kTenthMs : 0), 10);
+    if (tenthTimer_.isActive() && (present >= 5 || clockStarted_))
+        showBlinkPhase(present >= 5 && present < 10);
+    if (clockStarted_)
+        showClock();
+    for (TKVRGauge* gauge : gauges_)
+        gauge->update();
+}
+
+void TSorvaneMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    catchUpScreen();
+}
+
+void TSorvaneMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    if (!isMinimized())
+        catchUpScreen();
+    planTenthTimer(); // minimised, the cycle wakes only for the clock's count
 }
 
 void TSorvaneMain::RecordPanelTimerTimer() {
@@ -461,11 +576,13 @@ void TSorvaneMain::RecordPanelTimerTimer() {
         showStatus(plLogMsg_, TRecordingTask::Log, true);
     if (scheduler->HiFi().Recording)
         showStatus(plHiFiMsg_, TRecordingTask::HiFi, true);
+    planTenthTimer();
 }
 
 void TSorvaneMain::RearmRecordPanelTimer() {
     if (!ended_ && !shutdown_->InProgress())
         recordPanelTimer_.start();
+    planTenthTimer(); // a task started or stopped: its line may blink now, or no longer
 }
 
 void TSorvaneMain::btSystemControlClick() {
@@ -494,6 +611,8 @@ void TSorvaneMain::ShowTaskFormat(TRecordingTask task, const std::string& text) 
 
 void TSorvaneMain::ZeroLevelGauges(TRecordingTask task) {
     const int first = task == TRecordingTask::Log ? 1 : 5;
+    if (task == TRecordingTask::HiFi)
+        target_->TakeQueuedHiFiLevels(); // levels of the stopped recording, never to be shown
     Gauge(first).SetProgress(0);
     Gauge(first + 1).SetProgress(0);
 }
@@ -501,6 +620,7 @@ void TSorvaneMain::ZeroLevelGauges(TRecordingTask task) {
 void TSorvaneMain::ShowAllocationWarning(const std::string& text) {
     plTaskAllocWarn_->setText(QString::fromStdString(text));
     plTaskAllocWarn_->setVisible(!text.empty());
+    planTenthTimer();
 }
 
 void TSorvaneMain::ApplyScreenMode() {
@@ -546,25 +666,52 @@ void TSorvaneMain::PostToBrowser(std::uint32_t message, std::intptr_t wParam, st
         playback_->PostToBrowser(message, wParam, lParam);
 }
 
+// Both channels of one recorder (or of the player) move together; the meters that moved, to be
+// painted with the others that moved in the same message (the meters are opaque, so only they are).
+QRegion TSorvaneMain::moveGaugePair(int firstGauge, int leftLevel, int rightLevel) {
+    QRegion moved;
+    for (int side = 0; side < 2; ++side) {
+        TKVRGauge& gauge = Gauge(firstGauge + side);
+        if (gauge.Step(side == 0 ? leftLevel : rightLevel))
+            moved += gauge.geometry();
+    }
+    return moved;
+}
+
+// The HiFi levels that waited for the Log heartbeat, each through the meters' ballistics in turn.
+QRegion TSorvaneMain::showQueuedHiFiLevels() {
+    QRegion moved;
+    for (const auto& [left, right] : target_->TakeQueuedHiFiLevels())
+        moved += moveGaugePair(5, static_cast<int>(left / 33), static_cast<int>(right / 33));
+    return moved;
+}
+
+// One paint for every meter a message moved, while the window can be seen.
+void TSorvaneMain::paintMeters(const QRegion& moved) {
+    if (!moved.isEmpty() && screenShown())
+        plMeters_->repaint(moved);
+}
+
 bool TSorvaneMain::HandleWindowMessage(std::uint32_t message, std::intptr_t wParam, std::intptr_t lParam) {
     switch (message) {
     case WM_LOG_LEVELS:
-        latestLogLeft_ = static_cast<int>(wParam);
-        latestLogRight_ = static_cast<int>(lParam);
+        target_->SetLatestLogLevels(wParam, lParam);
         return true;
-    case WM_HIFI_LEVELS:
-        Gauge(5).SetProgress(static_cast<int>(wParam / 33));
-        Gauge(6).SetProgress(static_cast<int>(lParam / 33));
+    case WM_HIFI_LEVELS: {
+        const QRegion queued = showQueuedHiFiLevels();
+        paintMeters(queued + moveGaugePair(5, static_cast<int>(wParam / 33), static_cast<int>(lParam / 33)));
         return true;
+    }
     case WM_PLAY_LEVELS:
-        Gauge(3).SetProgress(static_cast<int>(wParam / 33));
-        Gauge(4).SetProgress(static_cast<int>(lParam / 33));
+        paintMeters(moveGaugePair(3, static_cast<int>(wParam / 33), static_cast<int>(lParam / 33)));
         return true;
-    case WM_LOG_ENCODED:
-        Gauge(1).SetProgress(latestLogLeft_ / 33);
-        Gauge(2).SetProgress(latestLogRight_ / 33);
+    case WM_LOG_ENCODED: {
+        const auto [left, right] = target_->LatestLogLevels();
+        const QRegion hifi = showQueuedHiFiLevels();
+        paintMeters(hifi + moveGaugePair(1, left / 33, right / 33));
         systemControl_->LogBlockEncoded();
         return true;
+    }
     case WM_UPS_SHUTDOWN:
         return shutdown_->HandleMessage(message, wParam);
     default:

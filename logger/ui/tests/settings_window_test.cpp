@@ -379,6 +379,7 @@ TEST_F(SettingsWindowTest, StatusLinesBlinkWhileEnabledAndStayLitWhileDisabled) 
         std::ofstream(settingsPath_) << "[RealAudioRecorder 1]\nEnabled=1\n";
     }
     startUp();
+    window_->show(); // a window that cannot be seen leaves its texts until it is shown
     TRecordingScheduler& scheduler = *window_->SystemControl().Scheduler();
     scheduler.Log().StatusText = kNotRecordingText;
     scheduler.HiFi().StatusText = kHiFiDisabledText;
