@@ -114,7 +114,7 @@ bool TKVRHxWaveRec::Capturing() const
 std::string TKVRHxWaveRec::DeviceTextOf(int device) const
 {
     std::string name = devices_ ? devices_->productName(device) : std::string();
-    return "\"" + (name.empty() ? std::string("Invalid Audio DeviceID") : name) + "\"";
+    return std::string(1, '"').append(name.empty() ? std::string("Invalid Audio DeviceID") : name).append(1, '"');
 }
 
 void TKVRHxWaveRec::SetCapturingLocked(bool value)

@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox alsa-utils pulseaudio pulseaudio-utils libasound2-plugins xvfb faketime
   x11-apps x11-utils xdotool  # scripts/screenshots.sh: xwd, xwininfo and the menu clicks under Xvfb
+  jwm  # scripts/screenshots.sh: a desktop's window manager (frames, task bar, full screen); it brings no
+       # fonts (openbox's and fluxbox's image library pulls in fonts that would change what "Arial" is)
   imagemagick  # scripts/screenshots.sh: xwd images to PNG
   locales  # locale sources for localedef: the decimal-comma tests generate de_DE.UTF-8
   dbus-daemon  # a private bus with a stand-in logind for the power-off tests
