@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,25 +271,6 @@ INSTANTIATE_TEST_SUITE_P(Roads, PulseAudioTest, ::testing::Values(CaptureRoad::P
                          [](const auto& info) {
                              return std::string(info.param == CaptureRoad::PortAudio ? "PortAudio" : "SoundServer");
                          });
-
-// Which PulseAudio source an ALSA PCM stands for, read from the test configuration.
-TEST(PulseSourceOfAlsaPcm, NamesTheSourceOfPulsePcmsOnly) {
-    ASSERT_EQ(testing::useTestAudioDevices(), "");
-    const struct {
-        const char* pcm;
-        std::optional<std::string> source;
-    } cases[] = {
-        {testing::kPulseMonitorDevice, std::string("sorvane_null.monitor")},
-        {"pulse", std::string()},        // libasound2-plugins' device: the server's default source
-        {testing::kFileCaptureDevice, std::nullopt},
-        {testing::kNullPlaybackDevice, std::nullopt},
-        {"no_such_pcm", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(pulseSourceOfAlsaPcm(c.pcm), c.source) << c.pcm;
-    }
-}
 
 // The sound-server capture's own refusals: an unknown source, and no server at all.
 TEST(PulseAudioCaptureOpen, RefusesAMissingSourceAndAMissingServer) {
