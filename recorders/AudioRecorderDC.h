@@ -7,6 +7,7 @@
 #include "recorders/ChooseFormatForm.h"
 #include "recorders/HiFiWriteChain.h"
 #include "recorders/KVRAudioRec.h"
+#include "recorders/RecorderLog.h"
 #include "recorders/WaveRecorderDC.h"
 #include "streams/UDSWaveFormat.h"
 
@@ -32,6 +33,7 @@ struct THiFiRecorderEnvironment {
     std::shared_ptr<IHiFiWriteChains> chains;        // default: the compression layer's chains
     ChooseFormatFormFactory chooseFormatForm;        // the device and format dialog's form; none: no dialog
     const acm::CodecRegistry* formatTags = nullptr;  // the tags the dialog offers; default: the machine's
+    TRecorderLog log;                                // default: stderr
     // How often a writer checks that its file is still where it was made (tests shorten it).
     std::chrono::milliseconds fileCheckInterval = TDSEncodingThreadDC::kDefaultFileCheckInterval;
 };
@@ -113,6 +115,8 @@ private:
     void CorrectSettings();
     void SetFormatsChannels(std::uint16_t channels);
     void ReportWriteFailure(int channel, const std::string& fileName, const std::string& reason);
+    // Once per start of the capture: the device, its path and the format, to the recorder's log.
+    void LogCaptureStart();
     std::string Folder(const std::string& fileName) const;
     void EndChannelFile(unsigned channel);
     bool& ChannelRecording(unsigned channel) { return channel == 1 ? channelRecording1_ : channelRecording2_; }

@@ -361,7 +361,7 @@ bool TKVRHelixProd::StartWaveIn()
 {
     CheckInitialised("KVR HelixProducer not initialised!\rFunction - StartWaveIn");
     try {
-        capture_->Start();
+        StartCapture();
     } catch (...) {
         env_.alerts.Beep();
         throw;
@@ -415,7 +415,7 @@ bool TKVRHelixProd::StartFile(unsigned channel, const std::string& fileName)
         throw;
     }
     try {
-        capture_->Start();
+        StartCapture();
     } catch (...) {
         env_.alerts.Beep();
         StampPrevious(previous);
@@ -423,6 +423,25 @@ bool TKVRHelixProd::StartFile(unsigned channel, const std::string& fileName)
     }
     StampPrevious(previous);
     return true;
+}
+
+void TKVRHelixProd::StartCapture()
+{
+    const bool wasCapturing = capture_->Capturing();
+    capture_->Start();
+    if (wasCapturing || !capture_->Capturing())
+        return;
+    TCaptureStartNote note;
+    note.recorder = "Log recorder";
+    note.device = capture_->DeviceID();
+    note.deviceName = DeviceName();
+    note.path = capture_->CapturePath();
+    note.sampleRate = static_cast<int>(capture_->SampleRate());
+    note.channels = static_cast<int>(capture_->CaptureChannels());
+    std::string flavour;
+    GetFlavourName(flavour);
+    note.written = "\"" + flavour + "\"";
+    WriteCaptureStartLog(env_.log, note, std::chrono::system_clock::now());
 }
 
 bool TKVRHelixProd::StopFile(unsigned channel)

@@ -127,6 +127,8 @@ private:
     void SetText(int channel, const std::string& name, const std::string& value);
     void CheckFileChannel(unsigned channel, const char* function) const;
     void StampPrevious(const std::string& previous);
+    // Starts the capture unless it runs; a capture that starts logs its device, path and format.
+    void StartCapture();
     void ReportUnstamped(const std::string& fileName);
     // The encode threads call the encoders: unhooked before the encoders go.
     void UnhookEncoders();

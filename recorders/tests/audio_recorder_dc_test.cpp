@@ -2,6 +2,7 @@
 // The HiFi recorder on fake devices and fake write chains: settings, format test, file hand-over,
 // hold-back, dual channel, write failures and the stop.
 #include "recorders/AudioRecorderDC.h"
+#include "recorders/tests/support/CollectingLog.h"
 #include "recorders/tests/support/CollectingMessageTarget.h"
 #include "recorders/tests/support/RmFixture.h"
 
@@ -164,6 +165,7 @@ protected:
         env.captures = &captures;
         env.notices = &notices;
         env.chains = chains;
+        env.log = log.Sink();
         auto recorder = std::make_unique<TDSAudioRecorderDC>(std::move(env));
         recorder->SetAudioRecID(2);
         recorder->SetBuffers(10);
@@ -204,6 +206,7 @@ protected:
     platform::RecordingUserNotices notices;
     testing::CollectingMessageTarget window;
     std::shared_ptr<TMemoryChains> chains = std::make_shared<TMemoryChains>();
+    testing::CollectingLog log;
 };
 
 TEST_F(HiFiRecorderTest, SettingsAreReadWithTheirCorrections)
@@ -415,6 +418,31 @@ TEST_F(HiFiRecorderTest, ANewFileBeginsWithTheHeldBackBuffersAndTheHourlySwapLos
     EXPECT_TRUE(chains->File(3)->finished);
     EXPECT_FALSE(r->IsRecording(1));
     EXPECT_EQ(notices.count(), 0u) << notices.last().text;
+}
+
+TEST_F(HiFiRecorderTest, EachStartOfTheCaptureLogsItsDevicePathAndFormatOnce)
+{
+    StoreStereo();
+    auto r = MakeRecorder();
+    r->Initialise();
+    captures.script().setPathDescription("straight from the sound server (source \"studio.monitor\")");
+    ASSERT_TRUE(r->StartFile(1, dir.file("10.wav")));
+    ASSERT_TRUE(r->StartFile(1, dir.file("11.wav"))); // the next hour: the capture runs on
+    ASSERT_TRUE(r->StopAll());
+    captures.script().setPathDescription("through ALSA");
+    ASSERT_TRUE(r->StartFile(1, dir.file("12.wav")));
+    ASSERT_TRUE(r->StopAll());
+
+    const auto lines = log.With(" records the audio device ");
+    ASSERT_EQ(lines.size(), 2u);
+    std::string format = r->OutputDescription();
+    format.pop_back(); // its closing blank
+    EXPECT_EQ(lines[0].rfind("sorvane.recorders: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(" the HiFi recorder records the audio device 0 \"Line In\" straight from the sound "
+                            "server (source \"studio.monitor\"), 22050 Hz 16-bit stereo, written as " + format),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("\"Line In\" through ALSA, 22050 Hz 16-bit stereo"), std::string::npos) << lines[1];
 }
 
 TEST_F(HiFiRecorderTest, DualChannelWritesTheLeftAndTheRightInputIntoTwoMonoFiles)
