@@ -7,9 +7,10 @@
 //
 // CPU time is user + system time of this process (every thread of it) plus that of the children it
 // waited for during the run, so a peer started as a child process (ffmpeg, find) is counted whole.
-// Nothing else may run in the process while a side runs.
+// Nothing else may run in the process while a side runs. PinCpus puts both sides on the same CPUs.
 #pragma once
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -129,6 +130,37 @@ inline void Print(const char* title, const Side& peer, const Side& ours, const R
   std::printf("  %zu rounds, every output of both sides checked\n", r.ours.seconds.size());
   std::printf("  peer time / our time: median %.3f, minimum %.3f (%s)\n", r.MedianRatio(), r.MinRatio(), target);
   std::printf("  peer CPU / our CPU:   median %.3f, minimum %.3f\n", r.CpuMedianRatio(), r.CpuMinRatio());
+}
+
+// Pins this process, and so every child it starts, to the CPUs listed in SIDEBYSIDE_CPUS ("4,5"),
+// else to the first `count` CPUs it may run on now, so that both sides run on the same CPUs (as
+// `taskset -c` would). Returns the CPUs as text; exits when they cannot be had.
+inline std::string PinCpus(int count = 2) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) Fail("pinning", "sched_getaffinity failed");
+  cpu_set_t chosen;
+  CPU_ZERO(&chosen);
+  std::string text;
+  if (const char* list = std::getenv("SIDEBYSIDE_CPUS")) {
+    for (const char* p = list; *p;) {
+      char* end = nullptr;
+      const long cpu = std::strtol(p, &end, 10);
+      if (end == p || cpu < 0 || cpu >= CPU_SETSIZE) Fail("pinning", std::string("bad SIDEBYSIDE_CPUS: ") + list);
+      CPU_SET(static_cast<int>(cpu), &chosen);
+      p = *end == ',' ? end + 1 : end;
+    }
+  } else {
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &chosen);
+        ++taken;
+      }
+  }
+  if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) Fail("pinning", "sched_setaffinity failed");
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &chosen)) text += (text.empty() ? "" : ",") + std::to_string(cpu);
+  return text;
 }
 
 }  // namespace sidebyside

@@ -144,3 +144,15 @@ function(sorvane_folder_library)
       LABELS ${labels} PIPEWIRE_FILTER "${pipewire_filter}")
   endforeach()
 endfunction()
+
+# sorvane_preload_slowsync(test): runs the test program with the slow-disk kit preloaded
+# (platform/tests/slowsync). AddressSanitizer wants its own runtime first among the loaded
+# libraries; it is told to let the kit come first.
+function(sorvane_preload_slowsync test)
+  add_dependencies(${test} sorvane_slowsync)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:sorvane_slowsync>")
+  if(SORVANE_SANITIZE)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+      "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:verify_asan_link_order=0")
+  endif()
+endfunction()

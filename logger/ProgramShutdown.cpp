@@ -7,12 +7,38 @@ namespace sorvane {
 
 TProgramShutdown::TProgramShutdown(IRecordingTaskStopper& tasks, IShutdownHost& host, platform::IPowerOff& powerOff,
                                    UpsShutdown::LogSink log)
-    : tasks_(tasks), host_(host), ups_(tasks, host, powerOff, log), log_(std::move(log)) {
+    : tasks_(tasks), host_(host), ups_(tasks, host_, powerOff, log), log_(std::move(log)) {
     if (!log_)
         log_ = [](const std::string& line) { std::cerr << line << '\n'; };
 }
 
-bool TProgramShutdown::Close() {
+void TProgramShutdown::EndOnce::terminateApplication() {
+    if (ended_)
+        return;
+    ended_ = true;
+    host_.terminateApplication();
+}
+
+bool TProgramShutdown::Close() { return closeTasks(); }
+
+void TProgramShutdown::Terminate() {
+    const bool firstAsk = !terminateAsked_;
+    terminateAsked_ = true;
+    if (host_.ended())
+        return;
+    if (closing_ || (ups_.inProgress() && !ups_.tasksStopped())) {
+        if (firstAsk)
+            log_("Termination signal: the stop under way goes on, and the program ends after it");
+        return;
+    }
+    if (!closed_ && !ups_.inProgress()) {
+        log_("Termination signal: stopping the HiFi task, then the Log task, and ending");
+        closeTasks();
+    }
+    host_.terminateApplication();
+}
+
+bool TProgramShutdown::closeTasks() {
     if (closing_ || closed_ || ups_.inProgress())
         return false;
     closing_ = true;
@@ -29,6 +55,8 @@ bool TProgramShutdown::Close() {
         pendingUps_.reset();
         ups_.handleMessage(WM_UPS_SHUTDOWN, wParam);
     }
+    if (terminateAsked_)
+        host_.terminateApplication(); // a signal came during the close
     return true;
 }
 
@@ -40,9 +68,16 @@ bool TProgramShutdown::HandleMessage(std::uint32_t message, std::intptr_t wParam
             pendingUps_ = wParam;
         return true;
     }
-    if (!ups_.inProgress() && onBegin_)
-        onBegin_();
-    return ups_.handleMessage(message, wParam);
+    if (!ups_.inProgress()) {
+        log_(std::string("UPS shutdown message: stopping the HiFi task, then the Log task, then ") +
+             (wParam == 0 ? "switching the machine off" : "ending"));
+        if (onBegin_)
+            onBegin_();
+    }
+    const bool handled = ups_.handleMessage(message, wParam);
+    if (terminateAsked_ && ups_.tasksStopped())
+        host_.terminateApplication(); // a signal came during the UPS stop
+    return handled;
 }
 
 void TProgramShutdown::stopBoth() {

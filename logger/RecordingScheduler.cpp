@@ -52,7 +52,7 @@ TRecordingScheduler::TRecordingScheduler(Services services, TKVRAudioRec& logRec
               else
                   StopHiFiRecording();
           },
-          s_.Log, &s_.Notices, s_.ApplicationTitle}) {
+          s_.Log, &notices_, s_.ApplicationTitle}) {
     log_.StatusText = kLogNotRecordingText;
 }
 
@@ -66,6 +66,16 @@ void TRecordingScheduler::ConnectTimeChanges(platform::ITimeChangeSource& source
         timeChanges_->setTimeChangeHandler({});
     timeChanges_ = &source;
     source.setTimeChangeHandler([this] { WMTimeChange(); });
+}
+
+void TRecordingScheduler::DeferredNotices::showMessage(const std::string& caption, const std::string& text,
+                                                       platform::NoticeIcon icon) {
+    if (!s_.Later) {
+        s_.Notices.showMessage(caption, text, icon);
+        return;
+    }
+    platform::IUserNotices& target = s_.Notices; // outlives the scheduler, unlike s_
+    s_.Later([&target, caption, text, icon] { target.showMessage(caption, text, icon); });
 }
 
 void TRecordingScheduler::note(const std::string& line) const {
@@ -116,7 +126,7 @@ void TRecordingScheduler::startTask(TRecordingTaskState& task) {
         task.StatusText = kNotRecordingText;
         task.CurrentFile.clear();
         if (task.EnabledChecked)
-            s_.Notices.showMessage(s_.ApplicationTitle, message, platform::NoticeIcon::Warning);
+            notices_.showMessage(s_.ApplicationTitle, message, platform::NoticeIcon::Warning);
         else
             task.StatusText = isLog ? kLogDisabledText : kHiFiDisabledText;
         return;
@@ -256,7 +266,7 @@ void TRecordingScheduler::rotateCatching(TRecordingTaskState& task, bool& failed
 }
 
 void TRecordingScheduler::showFailure(const TRecordingTaskState& task) {
-    s_.Notices.showMessage(s_.ApplicationTitle, task.StatusMessage, platform::NoticeIcon::Warning);
+    notices_.showMessage(s_.ApplicationTitle, task.StatusMessage, platform::NoticeIcon::Warning);
 }
 
 bool TRecordingScheduler::clockSetBack(double now) const {

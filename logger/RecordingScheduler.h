@@ -7,13 +7,13 @@
 #include "logger/NewRecordingFile.h"
 #include "logger/RecordingTaskState.h"
 #include "logger/UpsShutdown.h"
+#include "platform/messages/UserNotices.h"
 
 namespace sorvane {
 
 namespace platform {
 class ILptPort;
 class ITimeChangeSource;
-class IUserNotices;
 } // namespace platform
 
 class LptStatusPins;
@@ -71,6 +71,11 @@ public:
         std::function<void()> StartClockSync;
         std::function<bool()> ClockSyncChecked;
         std::function<void(const std::string&)> Log;
+        // Runs a call on the main thread after the handler that asked for it has returned (the
+        // window's event loop). Every message box of the scheduler and of the new-file routine goes
+        // through it, so no tick, start or stop waits on a box, whatever the notices do: the 1 s
+        // timer does not run again while its own handler waits. Empty: the box is shown at once.
+        std::function<void(std::function<void()>)> Later;
     };
 
     TRecordingScheduler(Services services, TKVRAudioRec& logRecorder, TKVRDriveSelect& logSelector,
@@ -111,6 +116,16 @@ public:
     TNewRecordingFile& NewFile() { return newFile_; }
 
 private:
+    // The scheduler's notices, handed to Later.
+    class DeferredNotices final : public platform::IUserNotices {
+    public:
+        explicit DeferredNotices(const Services& services) : s_(services) {}
+        void showMessage(const std::string& caption, const std::string& text, platform::NoticeIcon icon) override;
+
+    private:
+        const Services& s_;
+    };
+
     void startTask(TRecordingTaskState& task);
     void stopTask(TRecordingTaskState& task);
     void rotateCatching(TRecordingTaskState& task, bool& failed);
@@ -124,6 +139,7 @@ private:
     void note(const std::string& line) const;
 
     Services s_;
+    DeferredNotices notices_{s_};
     TRecordingTaskState log_;
     TRecordingTaskState hifi_;
     TSchedulerTimes times_;

@@ -15,8 +15,8 @@ class IniFile;
 //   "General Settings" / "FullScreen"                                 default off
 //   "Hardware Access" / "ClockSync"                                   default on
 //   "Hardware Access" / "LPTNumber"         0 None, 1 LPT1, 2 LPT2    default 0, above 2 read as 2
-// Booleans are written 1/0 and read as integers. "UPS Closes Windows" is written together with the
-// companion's "Shutdown Mode" / "Close Windows".
+// Booleans are written 1/0 and read as integers. The companion's "Shutdown Mode" / "Close Windows"
+// is not among them: only the operator's change of the "UPS Closes Windows" box writes it.
 struct TSystemSettings {
     bool LogEnabled = true;
     bool HiFiEnabled = false;

@@ -47,6 +47,8 @@ public:
     // True when the message was WM_UPS_SHUTDOWN (handled or ignored as a repeat).
     bool handleMessage(std::uint32_t message, std::intptr_t wParam);
     bool inProgress() const { return inProgress_; }
+    // True once both tasks were stopped (the machine may still be switching off).
+    bool tasksStopped() const { return tasksStopped_; }
 
 private:
     IRecordingTaskStopper& tasks_;

@@ -4,8 +4,14 @@
 #include "streams/UDSWaveStream.h"
 #include "streams/WaveUtilsKVR.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace sorvane {
 
@@ -22,6 +28,22 @@ std::string formatText(TDSWaveFormat& format, const acm::CodecRegistry& registry
     return FormatDescription(format.Channels(), format, registry);
 }
 
+namespace fs = std::filesystem;
+
+// A name beside `target` that nothing has: where a replacing copy is written until it is complete.
+// It begins with "." so that it neither shows in the save dialog nor reads as a recording.
+std::string NewNameBeside(const fs::path& target)
+{
+    std::error_code error;
+    for (unsigned n = 0;; ++n) {
+        fs::path candidate = target.parent_path()
+                             / ("." + target.filename().string() + ".copying-" + std::to_string(::getpid()) + "-"
+                                + std::to_string(n));
+        if (!fs::exists(fs::symlink_status(candidate, error)))
+            return candidate.string();
+    }
+}
+
 } // namespace
 
 TKVRRaWavCopy::TKVRRaWavCopy(const acm::CodecRegistry& registry)
@@ -30,11 +52,15 @@ TKVRRaWavCopy::TKVRRaWavCopy(const acm::CodecRegistry& registry)
 {
     factory_.RealTime = true;
     factory_.Buffered = true;
+    // A copy can be made again from its recording: it is not synced every few seconds as a
+    // recording is (its sizes are written when it is finished).
+    factory_.DurableSizes = false;
 }
 
 TKVRRaWavCopy::~TKVRRaWavCopy()
 {
-    Finish();
+    // A copy freed without being finished by its owner did not reach its end.
+    Finish(false);
 }
 
 void TKVRRaWavCopy::inputChanged()
@@ -94,11 +120,21 @@ void TKVRRaWavCopy::ChooseOutputFormat(const TWaveFormatChooser& chooser)
         throw std::runtime_error(kStartedNoFormat);
     if (!chooser)
         return;
-    if (std::unique_ptr<TDSWaveFormat> chosen = chooser(*outputFormat_, "Choose an audio format"))
+    if (std::unique_ptr<TDSWaveFormat> chosen = chooser(*outputFormat_, OwnRateFormats(), "Choose an audio format"))
         outputFormat_ = std::move(chosen);
 }
 
-void TKVRRaWavCopy::Start(const std::string& fileName)
+TDSWaveFormatList TKVRRaWavCopy::OwnRateFormats() const
+{
+    TDSWaveFormatList formats;
+    const std::uint32_t rate = inputFormat_->SamplesPerSec();
+    for (std::uint16_t bits : {8, 16})
+        for (std::uint16_t channels : {1, 2})
+            formats.Add(TDSWaveFormat::CreatePCM(rate, bits, channels));
+    return formats;
+}
+
+void TKVRRaWavCopy::Start(const std::string& fileName, bool replaceExisting)
 {
     checkInput();
     if (started_)
@@ -110,13 +146,23 @@ void TKVRRaWavCopy::Start(const std::string& fileName)
     }
     if (!input || inputChannels_ < 1 || inputSampleRate_ < 1)
         throw std::runtime_error(kInvalidInput);
-    // The factory plans the rest from the tag, the rate and the channel count.
-    factory_.Format = TDSWaveFormat::CreateEmpty();
-    factory_.Format->SetFormatTag(outputFormat_->FormatTag());
-    factory_.Format->SetSamplesPerSec(outputFormat_->SamplesPerSec());
-    factory_.Format->SetChannels(outputFormat_->Channels());
+    // An existing file is replaced only at the end, by a complete copy written beside it.
+    std::error_code error;
+    target_ = fileName;
+    writtenFile_ = fileName;
+    if (fs::exists(fs::status(fileName, error))) {
+        if (!replaceExisting)
+            throw std::runtime_error("KVRRaWavCopy - " + fileName + " exists already.");
+        target_ = fs::canonical(fileName, error).string();
+        if (error)
+            throw std::runtime_error("KVRRaWavCopy - " + fileName + ": " + error.message());
+        writtenFile_ = NewNameBeside(target_);
+    }
+    // The file gets the chosen format whole: its bits and bit rate too, which the size estimate
+    // and the space check were made from. Fields the choice left open are the planner's.
+    factory_.Format = outputFormat_->CloneFormat();
     std::string whyNot;
-    writer_ = factory_.CreateWriteStream(fileName, *input, &whyNot);
+    writer_ = factory_.CreateWriteStream(writtenFile_, *input, &whyNot);
     started_ = writer_ != nullptr;
     if (started_)
         return;
@@ -145,11 +191,39 @@ bool TKVRRaWavCopy::Write(const void* data, std::uint64_t bytes)
     return writer_->Write(area) == static_cast<std::int64_t>(bytes);
 }
 
-TDSStatus TKVRRaWavCopy::Finish()
+std::uint64_t TKVRRaWavCopy::BytesBefore(double endMs, std::uint32_t timeMs, std::uint64_t bytes) const
 {
-    if (!writer_)
-        return TDSStatus::Ok();
-    return writer_->Finish();
+    const std::uint64_t frameBytes = std::max<std::uint64_t>(1, inputFormat_->BlockAlign());
+    const double frames = std::nearbyint((endMs - timeMs) * inputFormat_->SamplesPerSec() / 1000.0);
+    if (!(frames > 0))
+        return 0;
+    const std::uint64_t whole = bytes / frameBytes;
+    return std::min<std::uint64_t>(whole, static_cast<std::uint64_t>(std::min(frames, 1e18))) * frameBytes;
+}
+
+TDSStatus TKVRRaWavCopy::Finish(bool complete)
+{
+    if (!writer_ || finished_)
+        return finishStatus_;
+    finished_ = true;
+    TDSStatus status = writer_->Finish();
+    if (writtenFile_ != target_) {
+        std::error_code error;
+        if (complete && status.ok() && std::rename(writtenFile_.c_str(), target_.c_str()) != 0)
+            status = TDSStatus::Failed("KVRRaWavCopy - the copy could not take the place of " + target_ + ": "
+                                       + std::strerror(errno));
+        if (!complete || !status.ok())
+            fs::remove(writtenFile_, error);
+    }
+    finishStatus_ = status;
+    return status;
+}
+
+std::string TKVRRaWavCopy::WhatTheTargetHolds() const
+{
+    if (writtenFile_ != target_)
+        return "The file that was there, " + target_ + ", is left as it was.";
+    return "The file holds the audio copied until then.";
 }
 
 } // namespace sorvane

@@ -11,16 +11,21 @@
 
 namespace sorvane {
 
-// Lets the operator choose a file format, starting from `initial`, under the dialog title; the
-// chosen format, or nullptr when the choice was cancelled. The application supplies the format-choice
-// dialog; tests a script.
-using TWaveFormatChooser =
-    std::function<std::unique_ptr<TDSWaveFormat>(const TDSWaveFormat& initial, const std::string& title)>;
+// Lets the operator choose a file format, starting from `initial`, under the dialog title, with
+// `alsoOffered` offered besides the dialog's own list; the chosen format, or nullptr when the choice
+// was cancelled. The application supplies the format-choice dialog; tests a script.
+using TWaveFormatChooser = std::function<std::unique_ptr<TDSWaveFormat>(
+    const TDSWaveFormat& initial, const TDSWaveFormatList& alsoOffered, const std::string& title)>;
 
 // Copies the player's decoded audio into a WAV file, PCM or compressed: it knows the decoded
 // audio's format (the input, 16-bit PCM) and the format chosen for the file (the output), and
 // builds the file's write chain with the wave stream factory (a thread buffer on top, conversions in
-// real-time mode). Freeing it finishes the chain, which writes the file's sizes. Main thread only.
+// real-time mode). The file has the chosen format whole (bits, bit rate), not only its tag, rate and
+// channels. Freeing it finishes the chain, which writes the file's sizes.
+//
+// An existing file is never written into: a copy that replaces one (only when the caller says the
+// operator agreed) goes to a new name beside it and is renamed over it only once it is complete, so
+// a copy that fails or is stopped leaves the old file as it was. Main thread only.
 class TKVRRaWavCopy {
 public:
     explicit TKVRRaWavCopy(const acm::CodecRegistry& registry = acm::SystemCodecRegistry());
@@ -43,13 +48,27 @@ public:
     void ChooseOutputFormat(const TWaveFormatChooser& chooser);
     const TDSWaveFormat& OutputFormat() const { return *outputFormat_; }
 
-    // Builds the write chain for the file; raises the texts of the copy's failures.
-    void Start(const std::string& fileName);
+    // The formats the format choice offers besides its own list: the PCM formats at the decoded
+    // audio's own rate (8 and 16 bits, mono and stereo), so that rate can always be chosen again.
+    TDSWaveFormatList OwnRateFormats() const;
+
+    // Builds the write chain for the file; raises the texts of the copy's failures. A file of that
+    // name that exists already is replaced (once the copy is complete) only with replaceExisting,
+    // else the start raises.
+    void Start(const std::string& fileName, bool replaceExisting = false);
     bool Started() const { return started_; }
-    // Writes one decoded buffer; false when the chain did not take it all.
+    // Writes one decoded buffer; false when the chain did not take it all (its drain thread failed:
+    // Finish tells why).
     bool Write(const void* data, std::uint64_t bytes);
-    // Finishes the chain (the file's sizes are written); its status. Later writes fail.
-    TDSStatus Finish();
+    // Of a decoded buffer of `bytes` whose first sample lies `timeMs` into its recording, the bytes
+    // (whole frames) that lie before `endMs` into that recording.
+    std::uint64_t BytesBefore(double endMs, std::uint32_t timeMs, std::uint64_t bytes) const;
+    // Finishes the chain (the file's sizes are written); its status. A replacing copy then takes the
+    // old file's place when it is complete and finished cleanly; otherwise its new file is removed
+    // and the old one stays. Later calls return the first call's status; later writes fail.
+    TDSStatus Finish(bool complete = true);
+    // What the target holds after a copy that ended early (for the operator's box).
+    std::string WhatTheTargetHolds() const;
 
 private:
     void checkInput() const;
@@ -62,8 +81,12 @@ private:
     std::int32_t inputSampleRate_ = 22050;
     TDSWaveStreamFactory factory_;
     std::unique_ptr<TDSStream> writer_;
+    std::string target_;       // the file the operator chose, links followed
+    std::string writtenFile_;  // where the chain writes: the target, or a new name beside it
     bool inputSet_ = false;
     bool started_ = false;
+    bool finished_ = false;
+    TDSStatus finishStatus_ = TDSStatus::Ok();
 };
 
 } // namespace sorvane

@@ -10,6 +10,7 @@
 #include "platform/files/TextFormat.h"
 #include "streams/WaveUtilsKVR.h"
 #include "recorders/KVRRealAudioFileHdr.h"
+#include "recordings/RecordingFileName.h"
 
 namespace sorvane {
 
@@ -925,11 +926,11 @@ void TKVRRealAudioG2Play::HookInit(const RMAAudioFormat* Format)
     if (waveCopying_ && waveCopy_
         && (static_cast<std::int32_t>(Format->uChannels) != waveCopy_->InputChannels()
             || static_cast<std::int32_t>(Format->ulSamplesPerSec) != waveCopy_->InputSampleRate())) {
-        const std::string reason = "Copying to Wave File stopped:\r\rthe next recording, " + CurrentFile
-                                   + ", has another sample rate or channel count than the copy.";
-        StopWaveCopy();
-        if (OnWaveCopyStopped)
-            OnWaveCopyStopped(reason);
+        // The report comes while the next recording opens: it is the file being opened, not the
+        // one still named current.
+        const std::string& next = OpenDone() ? CurrentFile : openPath_;
+        EndWaveCopy(false, "Copying to Wave File stopped:\r\rthe next recording, " + next
+                               + ", has another sample rate or channel count than the copy.");
     }
 }
 
@@ -966,14 +967,65 @@ double TKVRRealAudioG2Play::WaveKbitPerSec()
 
 void TKVRRealAudioG2Play::StartWaveCopy()
 {
-    waveCopy().Start(WaveCopyFileName);
+    // The copy reads the file being played: it can never be the one the copy replaces.
+    std::error_code error;
+    if (!CurrentFile.empty() && std::filesystem::equivalent(WaveCopyFileName, CurrentFile, error))
+        throw std::runtime_error("KVRRaWavCopy - " + WaveCopyFileName + " is the recording being played.");
+    waveCopy().Start(WaveCopyFileName, WaveCopyReplaceConfirmed);
     waveCopying_ = true;
 }
 
 void TKVRRealAudioG2Play::StopWaveCopy()
 {
+    EndWaveCopy(WaveCopyEndTime <= 0, {});
+}
+
+void TKVRRealAudioG2Play::CompleteWaveCopy()
+{
+    EndWaveCopy(true, {});
+}
+
+void TKVRRealAudioG2Play::EndWaveCopy(bool complete, std::string reason)
+{
+    const bool wasCopying = waveCopying_;
     waveCopying_ = false;
-    waveCopy_.reset();
+    // Each copy is given its end and the operator's leave to replace anew.
+    WaveCopyEndTime = 0;
+    WaveCopyReplaceConfirmed = false;
+    if (!waveCopy_)
+        return;
+    std::unique_ptr<TKVRRaWavCopy> copy = std::move(waveCopy_);
+    if (!wasCopying)
+        return; // a prepared copier that never started
+    const TDSStatus status = copy->Finish(complete);
+    if (!status.ok())
+        reason = (reason.empty() ? std::string("Copying to Wave File stopped:") : reason) + "\r\r" + status.message();
+    if (reason.empty())
+        return;
+    if (!complete || !status.ok())
+        reason += "\r\r" + copy->WhatTheTargetHolds();
+    if (OnWaveCopyStopped)
+        OnWaveCopyStopped(reason);
+}
+
+void TKVRRealAudioG2Play::CopyBuffer(const std::uint8_t* data, std::uint32_t size, std::uint32_t timeMs)
+{
+    std::uint64_t bytes = size;
+    bool reachesEnd = false;
+    if (WaveCopyEndTime > 0) {
+        const std::string_view path = CurrentFile;
+        const std::size_t slash = path.find_last_of('/');
+        const double fileStart = ReadStartSerial(slash == std::string_view::npos ? path : path.substr(slash + 1));
+        const double endMs = (WaveCopyEndTime - fileStart) * 86400000.0;
+        bytes = waveCopy_->BytesBefore(endMs, timeMs, size);
+        reachesEnd = bytes < size;
+    }
+    if (bytes > 0 && !waveCopy_->Write(data, bytes)) {
+        EndWaveCopy(false, "Copying to Wave File stopped:\r\rthe file takes no more audio.");
+        return;
+    }
+    if (reachesEnd)
+        EndWaveCopy(true, {});
 }
 
 void TKVRRealAudioG2Play::HookBuffer(RMAAudioData* Input, RMAAudioData*)
@@ -999,9 +1051,9 @@ void TKVRRealAudioG2Play::HookBuffer(RMAAudioData* Input, RMAAudioData*)
         std::lock_guard lock(levelLock_);
         levelQueue_.push_back(pair);
     }
-    // The copy takes the buffer unchanged; a failed write drops it from the copy and nothing else.
+    // The copy takes the buffer unchanged, up to its end; a write that fails ends the copy.
     if (waveCopying_ && waveCopy_ && size > 0)
-        waveCopy_->Write(data, size);
+        CopyBuffer(data, size, Input->ulAudioTime);
 }
 
 } // namespace sorvane

@@ -181,14 +181,26 @@ public:
     void ChooseWaveFormat();
     void WaveFormatText(std::string& text);
     double WaveKbitPerSec();
+    // Starts the copy into WaveCopyFileName; an existing file of that name is replaced (once the
+    // copy is complete) only when WaveCopyReplaceConfirmed is set.
     void StartWaveCopy();
-    // Frees the copier, which finishes the file with what was copied.
+    // Frees the copier, which finishes the file with what was copied. A copy with an end
+    // (WaveCopyEndTime) that has not reached it counts as stopped: a file it was to replace stays.
     void StopWaveCopy();
+    // The same for a copy that the browser saw reach its End Mark: it counts as complete.
+    void CompleteWaveCopy();
     std::string WaveCopyFileName;
+    bool WaveCopyReplaceConfirmed = false;
+    // Where the copy ends, as a day serial of the recordings' time (the End Mark); 0: no end, the copy
+    // runs until it is stopped. Each decoded buffer is cut there, reckoned from its own position in
+    // its recording and the recording's start time (its name), so the copy holds exactly the audio
+    // before the mark however late the player's reports come; the copy then finishes by itself.
+    double WaveCopyEndTime = 0;
     bool WaveCopying() const { return waveCopying_; }
-    // Called on the main thread, from the engine's format report, after the copy was stopped because
-    // decoded audio of another rate or channel count arrived during it (the next recording of a
-    // stretch): the reason as text. The handler must not block (a message box is shown later).
+    // Called on the main thread after a copy ended other than by being stopped or reaching its end:
+    // decoded audio of another rate or channel count arrived (the next recording of a stretch), the
+    // file could not be written (a full disk) or not finished. The reason as text. The handler must
+    // not block (a message box is shown later).
     std::function<void(const std::string& reason)> OnWaveCopyStopped;
 
     // For tests and the level window.
@@ -292,6 +304,10 @@ private:
     std::uint32_t preroll_ = 0;
     TDSWaveUtilsKVR waveUtils_;
     TKVRRaWavCopy& waveCopy();
+    // Finishes and frees the copier; a failure, or the given reason, goes to OnWaveCopyStopped.
+    void EndWaveCopy(bool complete, std::string reason);
+    // Writes what of a decoded buffer lies before the copy's end; ends the copy there or on failure.
+    void CopyBuffer(const std::uint8_t* data, std::uint32_t size, std::uint32_t timeMs);
     std::unique_ptr<TKVRRaWavCopy> waveCopy_;
     bool waveCopying_ = false;
 

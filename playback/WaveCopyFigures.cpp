@@ -4,8 +4,12 @@
 #include "platform/files/LinuxDriveTable.h"
 #include "platform/files/NumberFormat.h"
 #include "playback/BrowserTexts.h"
+#include "recordings/FilesBeingWritten.h"
+#include "recordings/RecordingFileName.h"
+#include "recordings/TaskFolders.h"
 
 #include <cmath>
+#include <filesystem>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 
@@ -28,6 +32,35 @@ std::string leftOneDecimal(double value)
     if (text.size() < 3)
         text.append(3 - text.size(), ' ');
     return text;
+}
+
+namespace fs = std::filesystem;
+
+// The path with every existing part resolved (links, ".", ".."); what does not exist yet is kept
+// as written, normalised. No trailing separator.
+fs::path RealPathOf(const std::string& path)
+{
+    std::error_code error;
+    fs::path real = fs::weakly_canonical(fs::absolute(fs::path(path), error), error);
+    if (error)
+        real = fs::absolute(fs::path(path)).lexically_normal();
+    if (!real.has_filename() && real.has_parent_path())
+        real = real.parent_path();
+    return real;
+}
+
+bool SamePath(const fs::path& real, const std::vector<std::string>& paths)
+{
+    for (const std::string& p : paths)
+        if (!p.empty() && RealPathOf(p) == real)
+            return true;
+    return false;
+}
+
+std::string RefusalText(const std::string& fileName, const std::string& what)
+{
+    return "Sorry, the copy cannot be written to" + std::string("\r\r") + fileName + "\r\r" + what
+           + "\r\rPlease choose another file name with the FILE button.";
 }
 
 } // namespace
@@ -102,6 +135,66 @@ std::string NotEnoughSpaceText(const std::string& drive, std::int64_t freeKB, do
            + leftOneDecimal(static_cast<double>(freeKB) / 1024) + "MB" + "\r" + "\r" + "but the file size would be "
            + leftOneDecimal(copySizeMB) + "MB." + "\r" + "\r" + "Either choose another drive, shorten the duration,"
            + "\r" + "or change the audio format.";
+}
+
+std::string NoSuchFolderText(const std::string& folder)
+{
+    return "Sorry, the folder" + std::string("\r\r") + folder + "\r\rdoes not exist."
+           + "\r\rPlease choose an existing folder with the FILE button.";
+}
+
+TCopyGuard CopyGuardOf(const platform::IDriveTable* drives, std::vector<std::string> playedFiles,
+                       std::vector<std::string> recordedFiles)
+{
+    TCopyGuard guard;
+    if (drives)
+        for (char letter = 'C'; letter <= 'Z'; ++letter) {
+            const std::string root = drives->rootOf(letter);
+            if (root.empty())
+                continue;
+            for (TRecordingTask task : {TRecordingTask::Log, TRecordingTask::HiFi})
+                guard.TaskFolders.push_back(TaskDirectory(root, task));
+        }
+    guard.PlayedFiles = std::move(playedFiles);
+    guard.RecordedFiles = std::move(recordedFiles);
+    return guard;
+}
+
+TCopyTargetCheck CheckCopyTarget(const std::string& fileName, const TCopyGuard& guard)
+{
+    TCopyTargetCheck check;
+    const fs::path real = RealPathOf(fileName);
+    check.RealPath = real.string();
+    auto refuse = [&](const std::string& what) {
+        check.Kind = TCopyTargetCheck::Refused;
+        check.Refusal = RefusalText(fileName, what);
+        return check;
+    };
+    if (SamePath(real, guard.PlayedFiles))
+        return refuse("It is the recording being played.");
+    std::error_code error;
+    const fs::file_status status = fs::status(real, error);
+    // Only a plain file is probed for a writer's lock: opening a device may do something.
+    const bool regular = status.type() == fs::file_type::regular;
+    if (SamePath(real, guard.RecordedFiles) || (regular && IsLockedForWriting(check.RealPath)))
+        return refuse("It is a recording being made now.");
+    if (IsRecordingName(real.filename().string()) && SamePath(real.parent_path(), guard.TaskFolders))
+        return refuse("It is a recording. Recordings are never overwritten.");
+    if (status.type() == fs::file_type::not_found) {
+        // A link that leads nowhere is no name the copy can create.
+        if (fs::is_symlink(fs::symlink_status(fileName, error)))
+            return refuse("It is a link to a file that does not exist.");
+        return check;
+    }
+    if (!regular)
+        return refuse("It is not a file.");
+    check.Kind = TCopyTargetCheck::Existing;
+    return check;
+}
+
+std::string ReplaceFileQuestion(const std::string& fileName)
+{
+    return fileName + " already exists." + std::string("\r\r") + "Do you want to replace it?";
 }
 
 } // namespace sorvane

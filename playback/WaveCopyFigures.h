@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sorvane {
 
@@ -40,5 +41,35 @@ TCopyTarget CopyTargetOf(const std::string& fileName, const platform::IDriveTabl
 
 // The box of a target without room for the copy.
 std::string NotEnoughSpaceText(const std::string& drive, std::int64_t freeKB, double copySizeMB);
+// The box of a target whose folder does not exist.
+std::string NoSuchFolderText(const std::string& folder);
+
+// What a copy must never write over: the recordings of either task on any drive (a file in a task
+// folder whose name is a recording's) and the files the program holds (the one being played, the
+// ones being recorded).
+struct TCopyGuard {
+    std::vector<std::string> TaskFolders; // every task folder of every mapped drive
+    std::vector<std::string> PlayedFiles;  // the file open in the player
+    std::vector<std::string> RecordedFiles; // the files the recorders are writing
+};
+// The task folders of both tasks below every drive root the table maps, with the given files.
+TCopyGuard CopyGuardOf(const platform::IDriveTable* drives, std::vector<std::string> playedFiles,
+                       std::vector<std::string> recordedFiles);
+
+// What the chosen target is. Paths are compared as real paths (links followed, "." and ".."
+// resolved), so neither a link nor another spelling of a folder can lead the copy onto a recording.
+struct TCopyTargetCheck {
+    enum TKind {
+        Fresh,    // nothing of that name: the copy creates it
+        Existing, // another file of that name: replaced only once the operator agreed
+        Refused,  // a recording, the file being played, or something that is no file: never written
+    };
+    TKind Kind = Fresh;
+    std::string RealPath; // the file the name leads to
+    std::string Refusal;  // the box's text of a refused target
+};
+TCopyTargetCheck CheckCopyTarget(const std::string& fileName, const TCopyGuard& guard);
+// The question before an existing file is replaced.
+std::string ReplaceFileQuestion(const std::string& fileName);
 
 } // namespace sorvane

@@ -21,8 +21,6 @@ const char* const kKeyOutputFrequency = "OutputFrequency";
 const char* const kKeyDownSample = "DownSample";
 
 constexpr int kDefaultRate = 22050;
-// How long StopFile lets a writer finish its file (the thread buffer's seconds and the sizes).
-constexpr auto kFileFinishWait = std::chrono::seconds(20);
 
 const char* ModeText(TChannelMode mode)
 {
@@ -64,6 +62,10 @@ TDSCustomAudioRecorderDC::TDSCustomAudioRecorderDC(THiFiRecorderEnvironment envi
 
 TDSCustomAudioRecorderDC::~TDSCustomAudioRecorderDC()
 {
+    // The owner is going: no events of its may run here.
+    env_.stopWait.pump = nullptr;
+    if (capture_)
+        capture_->SetWriterStop(WriterStop());
     // The settings are the operator's: only SaveSettings (after the dialog's good test) writes them.
     try {
         StopAll();
@@ -308,6 +310,7 @@ bool TDSCustomAudioRecorderDC::StartWaveIn()
         ReportWriteFailure(channel, file, reason);
     });
     capture->SetFileCheckInterval(env_.fileCheckInterval);
+    capture->SetWriterStop(WriterStop());
     capture->SetBuffers(buffers_);
     capture->SetBufferTime(bufferTime_);
     capture->StartRecording();
@@ -344,6 +347,38 @@ void TDSCustomAudioRecorderDC::ReportWriteFailure(int channel, const std::string
                                       ") could not be written:\r" + reason +
                                       "\r\rThe file was closed with the audio it holds.\rRecording goes on with the next "
                                       "file.",
+                                  platform::NoticeIcon::Error);
+}
+
+TWriterStop TDSCustomAudioRecorderDC::WriterStop()
+{
+    TWriterStop stop;
+    stop.wait = env_.stopWait;
+    stop.onGaveUp = [this](int channel, const std::string& fileName, std::uint64_t droppedBytes) {
+        ReportGivenUp(channel, fileName, droppedBytes);
+    };
+    return stop;
+}
+
+// On the stopping thread: the disk took nothing for the hang limit, so the stop went on without the
+// audio still queued for the file.
+void TDSCustomAudioRecorderDC::ReportGivenUp(int channel, const std::string& fileName, std::uint64_t droppedBytes)
+{
+    const std::uint64_t bytesPerSec =
+        static_cast<std::uint64_t>(inputFormat_->SamplesPerSec()) * inputFormat_->Channels() * 2;
+    const std::string lost =
+        SecondsText(bytesPerSec ? static_cast<double>(droppedBytes) / static_cast<double>(bytesPerSec) : 0.0);
+    const std::string hangSeconds = SecondsText(static_cast<double>(env_.stopWait.hangLimit.count()) / 1000.0);
+    WriteRecorderLog(env_.log, LocalTimeText(std::chrono::system_clock::now()) + " HiFi channel " +
+                                   std::to_string(channel) + ": the disk took nothing for " + hangSeconds +
+                                   " s while the file " + fileName + " was finished; " +
+                                   lost + " s of audio captured before the stop were not written");
+    if (env_.notices)
+        env_.notices->showMessage(env_.applicationTitle,
+                                  "The HiFi recording file\r" + fileName + "\r(channel " + std::to_string(channel) +
+                                      ") could not be finished: its disk took nothing for " + hangSeconds +
+                                      " s.\r\r" + lost +
+                                      " s of audio captured before the stop were not written.",
                                   platform::NoticeIcon::Error);
 }
 
@@ -416,13 +451,7 @@ void TDSCustomAudioRecorderDC::EndChannelFile(unsigned channel)
     TDSEncodingThreadDC* writer = !capture_ ? nullptr : channel == 1 ? capture_->Writer1() : capture_->Writer2();
     if (!writer)
         return;
-    writer->SetActive(false);
-    writer->HandOver(nullptr, {});
-    if (!writer->WaitIdle(kFileFinishWait) && env_.notices)
-        env_.notices->showMessage(env_.applicationTitle,
-                                  "The HiFi recording file\r" + (channel == 1 ? fileName1_ : fileName2_) +
-                                      "\ris still being finished; its disk does not answer.",
-                                  platform::NoticeIcon::Warning);
+    writer->EndFile(WriterStop());
 }
 
 bool TDSCustomAudioRecorderDC::StopFile(unsigned channel)

@@ -8,6 +8,7 @@
 #include "recorders/HiFiWriteChain.h"
 #include "recorders/KVRAudioRec.h"
 #include "recorders/RecorderLog.h"
+#include "recorders/StopWait.h"
 #include "recorders/WaveRecorderDC.h"
 #include "streams/UDSWaveFormat.h"
 
@@ -33,15 +34,23 @@ struct THiFiRecorderEnvironment {
     std::shared_ptr<IHiFiWriteChains> chains;        // default: the compression layer's chains
     ChooseFormatFormFactory chooseFormatForm;        // the device and format dialog's form; none: no dialog
     const acm::CodecRegistry* formatTags = nullptr;  // the tags the dialog offers; default: the machine's
-    TRecorderLog log;                                // default: stderr
     // How often a writer checks that its file is still where it was made (tests shorten it).
     std::chrono::milliseconds fileCheckInterval = TDSEncodingThreadDC::kDefaultFileCheckInterval;
+    // How StopFile and StopAll wait for the writers to finish their files (the event loop they keep
+    // running, when the disk counts as hung). The destructor never runs the pump.
+    TStopWait stopWait;
+    TRecorderLog log; // audio given up on a hung disk, each start of the capture; default: stderr
 };
 
 // The HiFi recorder: records one device into WAV files, one per StartFile, linear PCM or through
 // the compression layer, one or two channels. Each format choice is proved before recording (the
 // device opens at the input rate and a trial file is built). Driven by the application through
 // TKVRAudioRec on the main thread; capture and writer threads are internal.
+//
+// A stop waits until every buffer captured before it is written and the files are finished, for as
+// long as the disk takes anything, running the environment's pump meanwhile; a disk that takes
+// nothing for the hang limit makes it drop what is still queued, with a log line and a message that
+// name the file and the seconds lost.
 //
 // The Allow switches are set before Initialise (it corrects what it reads with them), and setting
 // one later corrects the settings again. The settings section is written only by SaveSettings,
@@ -117,6 +126,9 @@ private:
     void ReportWriteFailure(int channel, const std::string& fileName, const std::string& reason);
     // Once per start of the capture: the device, its path and the format, to the recorder's log.
     void LogCaptureStart();
+    // How the writers' files are ended, and where what a hung disk cost is reported.
+    TWriterStop WriterStop();
+    void ReportGivenUp(int channel, const std::string& fileName, std::uint64_t droppedBytes);
     std::string Folder(const std::string& fileName) const;
     void EndChannelFile(unsigned channel);
     bool& ChannelRecording(unsigned channel) { return channel == 1 ? channelRecording1_ : channelRecording2_; }

@@ -22,8 +22,9 @@ TDSEncodingThreadDC::~TDSEncodingThreadDC()
         quit_ = true;
     }
     changed_.notify_all();
-    thread_.join();
-    // What was still queued: buffers go back, chains are finished (their files complete).
+    thread_.join(); // the thread writes what is queued before it ends
+    // Nothing is left but after a failure of the thread itself: buffers go back, chains are
+    // finished (their files complete).
     for (auto& item : inbox_) {
         pool_.Release(std::move(item.buffer));
         if (item.chain) {
@@ -58,11 +59,48 @@ void TDSEncodingThreadDC::Post(TPcmBufferPool::Buffer buffer)
 
 void TDSEncodingThreadDC::HandOver(std::unique_ptr<TDSStream> chain, std::string fileName)
 {
+    if (chain)
+        handedName_ = fileName;
     {
         std::lock_guard lock(mutex_);
         inbox_.push_back(TItem{nullptr, std::move(chain), std::move(fileName)});
     }
     changed_.notify_all();
+}
+
+std::uint64_t TDSEncodingThreadDC::EndFile(const TWriterStop& stop)
+{
+    SetActive(false);
+    HandOver(nullptr, {});
+    const bool written = WaitWhileProgressing(
+        stop.wait,
+        [this] {
+            std::lock_guard lock(mutex_);
+            return inbox_.empty() && !busy_;
+        },
+        [this] { return progress_.load(); });
+    if (written)
+        return 0;
+    // The disk hangs: what still waits for it is given up. The hand-overs stay, so the file is
+    // finished with what reached it once the disk answers again.
+    std::uint64_t dropped = 0;
+    {
+        std::lock_guard lock(mutex_);
+        std::deque<TItem> handOvers;
+        for (auto& item : inbox_) {
+            if (item.buffer) {
+                dropped += item.buffer->size();
+                pool_.Release(std::move(item.buffer));
+            } else {
+                handOvers.push_back(std::move(item));
+            }
+        }
+        inbox_ = std::move(handOvers);
+    }
+    bytesDropped_.fetch_add(dropped);
+    if (stop.onGaveUp)
+        stop.onGaveUp(channel_, handedName_, dropped);
+    return dropped;
 }
 
 bool TDSEncodingThreadDC::WaitIdle(std::chrono::milliseconds timeout)
@@ -166,8 +204,8 @@ void TDSEncodingThreadDC::Execute()
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return quit_ || !inbox_.empty(); });
-            if (quit_)
-                return;
+            if (inbox_.empty())
+                return; // quit, and everything queued is written
             item = std::move(inbox_.front());
             inbox_.pop_front();
             busy_ = true;
@@ -186,6 +224,7 @@ void TDSEncodingThreadDC::Execute()
             fileInode_ = static_cast<std::uint64_t>(st.st_ino);
             nextFileCheck_ = std::chrono::steady_clock::now() + fileCheckInterval_;
         }
+        progress_.fetch_add(1);
         {
             std::lock_guard lock(mutex_);
             busy_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 #include "recorders/KVRHxEncodeThread.h"
+#include "recorders/StopWait.h"
 #include "streams/UDSStream.h"
 
 #include <atomic>
@@ -15,6 +16,14 @@
 
 namespace sorvane {
 
+// How the end of a writer's file is waited for, and who hears of audio given up on a hung disk.
+struct TWriterStop {
+    TStopWait wait;
+    // Called on the waiting thread when the disk took nothing for the hang limit and the buffers
+    // still queued for the file were dropped: the channel, the file and the bytes dropped.
+    std::function<void(int channel, const std::string& fileName, std::uint64_t droppedBytes)> onGaveUp;
+};
+
 // The writer of one HiFi channel: a thread that writes each captured buffer it is given, in order,
 // into the channel's current write chain, and that owns that chain. A new file's chain is handed
 // over in the same queue as the buffers, so every buffer posted before the hand-over goes into the
@@ -28,9 +37,14 @@ namespace sorvane {
 // to it (its folder was removed or renamed: Linux lets the writes go on into a file nobody can
 // reach) is found within a check interval and ended the same way.
 //
-// Threads: Post and Threshold from the capture thread; SetActive, HandOver and WaitIdle from the
-// recorder's thread; the failure handler runs on this writer's thread. The destructor finishes the
-// chain and joins the thread; it never throws.
+// Ending a file (EndFile) waits until every buffer queued for it is written and the file finished,
+// for as long as the disk takes anything; a disk that takes nothing for the hang limit makes it drop
+// what is still queued and say so. The destructor, too, writes what is queued before the thread
+// ends: nothing captured for a file is thrown away for want of time.
+//
+// Threads: Post and Threshold from the capture thread; SetActive, HandOver, EndFile and WaitIdle
+// from the recorder's thread; the failure handler runs on this writer's thread. The destructor
+// finishes the chain and joins the thread; it never throws.
 class TDSEncodingThreadDC {
 public:
     static constexpr int kHoldBack = 10;
@@ -56,6 +70,10 @@ public:
     void Post(TPcmBufferPool::Buffer buffer);
     // Queues the next file's chain (nullptr: no file); the writer finishes the previous chain.
     void HandOver(std::unique_ptr<TDSStream> chain, std::string fileName);
+    // Ends the current file: holds back from now on, and waits (as stop.wait says) until every
+    // buffer queued so far is written and the file finished. On a hung disk, drops the buffers
+    // still queued, tells stop.onGaveUp and returns their bytes; 0 when everything was written.
+    std::uint64_t EndFile(const TWriterStop& stop);
     // Waits until everything queued so far has been written and finished; false at the timeout.
     bool WaitIdle(std::chrono::milliseconds timeout);
 
@@ -82,6 +100,8 @@ private:
     std::atomic<int> threshold_{kHoldBack};
     std::atomic<std::uint64_t> bytesInFile_{0};
     std::atomic<std::uint64_t> bytesDropped_{0};
+    std::atomic<std::uint64_t> progress_{0}; // items dealt with (this thread writes); EndFile watches it
+    std::string handedName_; // recorder's thread: the file handed over last
 
     // Writer thread only.
     std::unique_ptr<TDSStream> current_;

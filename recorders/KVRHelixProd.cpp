@@ -67,6 +67,7 @@ TKVRHelixProd::TKVRHelixProd(THelixProdEnvironment environment, bool allowDualCh
     codecs_.SetIncludeAAC(includeAAC);
     codecs_.SetRegistryReader(env_.registry);
     codecs_.SetAlerts(env_.alerts);
+    finisher_ = std::make_unique<TLogFileFinisher>([this](const THxEndedFile& file) { StampEnded(file); });
     capture_ = std::make_unique<TKVRHxWaveRec>(allowDualChannel, *env_.captures, env_.devices);
     capture_->SetLevelMeter(env_.levelMeter);
     capture_->SetUserNotices(env_.notices, env_.applicationTitle);
@@ -77,6 +78,8 @@ TKVRHelixProd::TKVRHelixProd(THelixProdEnvironment environment, bool allowDualCh
 
 TKVRHelixProd::~TKVRHelixProd()
 {
+    // The owner is going: no events of its may run here.
+    env_.stopWait.pump = nullptr;
     try {
         StopAll();
     } catch (...) {
@@ -85,6 +88,7 @@ TKVRHelixProd::~TKVRHelixProd()
     UnhookEncoders();
     capture_.reset();
     encoders_.clear();
+    finisher_.reset(); // finishes and stamps whatever the encoders handed over last
 }
 
 void TKVRHelixProd::UnhookEncoders()
@@ -246,6 +250,7 @@ bool TKVRHelixProd::Initialise()
         encoder->SetNotifyWindow(capture_->NotifyWindow());
         encoder->SetUserNotices(env_.notices, env_.applicationTitle);
         encoder->SetAlerts(env_.alerts);
+        encoder->SetEndedFileSink([this](THxEndedFile file) { finisher_->Add(std::move(file)); });
         encoders_.push_back(std::move(encoder));
     }
 
@@ -379,16 +384,16 @@ void TKVRHelixProd::CheckFileChannel(unsigned channel, const char* function) con
                                  function);
 }
 
-void TKVRHelixProd::StampPrevious(const std::string& previous)
+void TKVRHelixProd::StampEnded(const THxEndedFile& file)
 {
-    if (!doEncryptFileName_ || previous.empty())
+    if (!file.byStop && !doEncryptFileName_.load())
         return;
-    // The previous file is closed whatever happened to the new one; a stamp that cannot be written
-    // is a warning about that file, not a failure of the new one.
     try {
-        StampFile(previous);
+        StampFile(file.fileName);
     } catch (const std::exception& e) {
-        if (env_.notices)
+        // The file is closed whatever happened to the next one; a stamp that cannot be written is
+        // a warning about this file. At a stop a file without its own name keeps its placeholder.
+        if (!file.byStop && env_.notices)
             env_.notices->showMessage(env_.applicationTitle, e.what(), platform::NoticeIcon::Warning);
     }
 }
@@ -401,27 +406,20 @@ bool TKVRHelixProd::StartFile(unsigned channel, const std::string& fileName)
     if (channelMode_ == TChannelMode::cmDualChannel)
         bytesPerSec /= 2;
     e.SetBytesPerSec(static_cast<std::uint32_t>(bytesPerSec));
-    const std::string previous = e.FileName();
-    if (doEncryptFileName_) {
+    if (doEncryptFileName_.load()) {
         e.MetaData()->SetString(kStampNameProperty, BareFileName(fileName).c_str());
         e.MetaData()->SetString(kStampHashProperty, std::string(64, '*').c_str());
         e.MetaData()->SetString(kFileDigestProperty, std::string(64, '*').c_str());
     }
     e.SetFileName(fileName);
-    try {
-        e.StartEncoding();
-    } catch (...) {
-        StampPrevious(previous);
-        throw;
-    }
+    // The previous file ends here whatever follows; the finishing thread finishes and stamps it.
+    e.StartEncoding();
     try {
         StartCapture();
     } catch (...) {
         env_.alerts.Beep();
-        StampPrevious(previous);
         throw;
     }
-    StampPrevious(previous);
     return true;
 }
 
@@ -444,17 +442,58 @@ void TKVRHelixProd::StartCapture()
     WriteCaptureStartLog(env_.log, note, std::chrono::system_clock::now());
 }
 
+bool TKVRHelixProd::WaitForEndedFiles(const TStopWait& wait)
+{
+    for (auto& e : encoders_)
+        if (!e->WaitChangesDone(wait))
+            return false;
+    return finisher_->WaitIdle(wait);
+}
+
+void TKVRHelixProd::StopChannels(std::initializer_list<int> channels)
+{
+    // Every channel ends at the same buffer: the ends are all marked before any is waited for.
+    for (int channel : channels)
+        Encoder(channel).StopEncoding();
+    if (!WaitForEndedFiles(env_.stopWait))
+        ReportUnfinished();
+    for (int channel : channels)
+        Encoder(channel).SetFileName("");
+}
+
+void TKVRHelixProd::ReportUnfinished()
+{
+    std::uint64_t queuedBytes = 0;
+    for (int channel = 1; channel <= capture_->ChannelCount(); ++channel)
+        queuedBytes += capture_->EncodeThread(channel).QueuedBytes();
+    const int bytesPerSec = capture_->BytesPerSec();
+    const double seconds = bytesPerSec > 0 ? static_cast<double>(queuedBytes) / bytesPerSec : 0.0;
+    std::string files;
+    for (auto& e : encoders_)
+        if (const std::string name = e->FileName(); !name.empty())
+            files += "\r" + name;
+    for (const std::string& name : finisher_->Pending())
+        if (files.find(name) == std::string::npos)
+            files += "\r" + name;
+    const std::string lost = SecondsText(seconds);
+    const std::string hangSeconds = SecondsText(static_cast<double>(env_.stopWait.hangLimit.count()) / 1000.0);
+    WriteRecorderLog(env_.log, LocalTimeText(std::chrono::system_clock::now()) + " the stop gave up on the disk: it took nothing for " +
+                                   hangSeconds + " s; " + lost +
+                                   " s of audio captured before the stop were not encoded; not finished:" + files);
+    if (env_.notices)
+        env_.notices->showMessage(env_.applicationTitle,
+                                  "KVR Helix Producer error -\r\rThe disk took nothing for " + hangSeconds +
+                                      " s while the recording stopped.\r" + lost +
+                                      " s of audio captured before the stop were not written, and these files "
+                                      "are not finished:\r" +
+                                      files,
+                                  platform::NoticeIcon::Warning);
+}
+
 bool TKVRHelixProd::StopFile(unsigned channel)
 {
     CheckFileChannel(channel, "StopFile");
-    TKVRHxEncoder& e = Encoder(static_cast<int>(channel));
-    e.StopEncoding();
-    try {
-        StampFile(e.FileName());
-    } catch (...) {
-        // A file whose stored name is not its name keeps its placeholder.
-    }
-    e.SetFileName("");
+    StopChannels({static_cast<int>(channel)});
     return true;
 }
 
@@ -462,9 +501,12 @@ bool TKVRHelixProd::StopAll()
 {
     if (!initialised_)
         return false;
-    StopFile(1);
-    if (channelMode_ == TChannelMode::cmDualChannel && encoders_.size() >= 2)
-        StopFile(2);
+    if (channelMode_ == TChannelMode::cmDualChannel && encoders_.size() >= 2) {
+        CheckFileChannel(1, "StopFile");
+        StopChannels({1, 2});
+    } else {
+        StopFile(1);
+    }
     capture_->Stop();
     return true;
 }

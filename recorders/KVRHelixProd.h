@@ -10,7 +10,9 @@
 #include "recorders/KVRHxCodecs.h"
 #include "recorders/KVRHxEncoder.h"
 #include "recorders/KVRHxWaveRec.h"
+#include "recorders/LogFileFinisher.h"
 #include "recorders/RecorderLog.h"
+#include "recorders/StopWait.h"
 
 #include <chrono>
 
@@ -40,11 +42,20 @@ struct THelixProdEnvironment {
     TRecorderLog log;                              // default: stderr
     // How a stamp waits between attempts on a file another program holds; default: sleeps.
     std::function<void(std::chrono::milliseconds)> stampRetryWait;
+    // How StopFile and StopAll wait for the last files to be finished and stamped (the event loop
+    // they keep running, when the disk counts as hung). The destructor never runs the pump.
+    TStopWait stopWait;
 };
 
 // The Log recorder: captures one device without a break and writes it, file after file, as
 // RealMedia through the encoder library, stamping every finished file. Driven by the application
 // through TKVRAudioRec on the main thread; the capture and encode threads are internal.
+//
+// A file change never waits for the disk: the old file is finished and stamped by the finishing
+// thread while the new one records. A stop waits until everything captured before it is encoded and
+// every file is finished and stamped, running the environment's pump meanwhile; only a disk that
+// takes nothing for the hang limit ends the wait early, with a log line and a message that say
+// what was not yet written.
 class TKVRHelixProd final : public TKVRAudioRec {
 public:
     static constexpr const char* kLibraryRelativePath = "Tools/libEncSession.so";
@@ -61,8 +72,8 @@ public:
     void SetAudioRecID(int id);
     TChannelMode ChannelMode() const { return channelMode_; }
     void SetChannelMode(TChannelMode mode);
-    bool DoEncryptFileName() const { return doEncryptFileName_; }
-    void SetDoEncryptFileName(bool value) { doEncryptFileName_ = value; }
+    bool DoEncryptFileName() const { return doEncryptFileName_.load(); }
+    void SetDoEncryptFileName(bool value) { doEncryptFileName_.store(value); }
     int DeviceID() const { return capture_->DeviceID(); }
     std::string DeviceName() const;
 
@@ -112,7 +123,13 @@ public:
     // Writes the stamp of a closed file; throws the "Stored file name of" text when its stored name
     // is not its name on disk. A file that another program keeps open is tried again for about
     // three seconds; one still held then is left unstamped, logged and reported to the operator.
+    // Runs on the finishing thread for the recorder's own files; any thread may call it.
     void StampFile(const std::string& fileName);
+    // Waits (as wait says) until every file ended so far is finished and stamped; false when the
+    // disk stood still for the hang limit. Owner's thread.
+    bool WaitForEndedFiles(const TStopWait& wait);
+    // The files finished so far (the newest few dozen), in order.
+    std::vector<TLogFileFinisher::TFinished> FinishedFiles() const { return finisher_->Finished(); }
 
     std::string SettingsSection() const { return "RealAudioRecorder " + std::to_string(audioRecID_); }
     const std::string& CodecFolder() const { return codecFolder_; }
@@ -126,10 +143,15 @@ private:
     int GetText(int channel, const std::string& name, std::string& value);
     void SetText(int channel, const std::string& name, const std::string& value);
     void CheckFileChannel(unsigned channel, const char* function) const;
-    void StampPrevious(const std::string& previous);
+    // Finishing thread: the stamp of an ended file. A file ended by a change is stamped when the
+    // recorder stamps its files and a failure is shown; one ended by a stop is always tried, quietly.
+    void StampEnded(const THxEndedFile& file);
     // Starts the capture unless it runs; a capture that starts logs its device, path and format.
     void StartCapture();
     void ReportUnstamped(const std::string& fileName);
+    // Ends the files of the given channels and waits until they are finished and stamped.
+    void StopChannels(std::initializer_list<int> channels);
+    void ReportUnfinished();
     // The encode threads call the encoders: unhooked before the encoders go.
     void UnhookEncoders();
 
@@ -137,7 +159,7 @@ private:
     const bool allowDualChannel_;
     int audioRecID_ = 1;
     TChannelMode channelMode_ = TChannelMode::cmDualChannel;
-    bool doEncryptFileName_ = false;
+    std::atomic<bool> doEncryptFileName_{false}; // owner writes; the finishing thread reads
     bool initialised_ = false;
     bool libraryLoaded_ = false;
     std::string codecFolder_;
@@ -148,6 +170,8 @@ private:
     std::unique_ptr<ILevelMeter> ownMeter_;
     TKVRHxCodecs codecs_;
     helix::HXPtr<helix::IHXTClassFactory> classFactory_;
+    // Made before the encoders and gone after them: they hand it their ended files.
+    std::unique_ptr<TLogFileFinisher> finisher_;
     std::vector<std::unique_ptr<TKVRHxEncoder>> encoders_;
     std::unique_ptr<TKVRHxWaveRec> capture_; // destroyed first: its threads call the encoders
     IFlavourForm* flavourForm_ = nullptr;    // the device and flavour dialog while it is open

@@ -53,8 +53,8 @@ TKVRHxEncodeThread::~TKVRHxEncodeThread()
     }
     changed_.notify_all();
     thread_.join();
-    for (auto& item : inbox_)
-        pool_.Release(std::move(item.buffer));
+    for (auto& queued : inbox_)
+        pool_.Release(std::move(queued.item.buffer));
 }
 
 void TKVRHxEncodeThread::SetOnBuffer(BufferHandler handler)
@@ -79,9 +79,28 @@ void TKVRHxEncodeThread::Post(TEncodeItem item)
 {
     {
         std::lock_guard lock(mutex_);
-        inbox_.push_back(std::move(item));
+        inbox_.push_back(TQueued{std::move(item), {}});
     }
     changed_.notify_all();
+}
+
+void TKVRHxEncodeThread::PostInOrder(std::function<void()> task)
+{
+    {
+        std::lock_guard lock(mutex_);
+        inbox_.push_back(TQueued{TEncodeItem{}, std::move(task)});
+    }
+    changed_.notify_all();
+}
+
+std::uint64_t TKVRHxEncodeThread::QueuedBytes() const
+{
+    std::lock_guard lock(mutex_);
+    std::uint64_t bytes = 0;
+    for (const auto& queued : inbox_)
+        if (queued.item.buffer)
+            bytes += queued.item.byteCount;
+    return bytes;
 }
 
 bool TKVRHxEncodeThread::WaitIdle(std::chrono::milliseconds timeout)
@@ -93,18 +112,25 @@ bool TKVRHxEncodeThread::WaitIdle(std::chrono::milliseconds timeout)
 void TKVRHxEncodeThread::Execute()
 {
     for (;;) {
-        TEncodeItem item;
+        TQueued queued;
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return quit_ || !inbox_.empty(); });
             if (quit_)
                 return;
-            item = std::move(inbox_.front());
+            queued = std::move(inbox_.front());
             inbox_.pop_front();
             busy_ = true;
         }
-        // Buffers of an earlier capture start (queued before a Stop) are never encoded.
-        if (item.generation == currentGeneration_.load()) {
+        TEncodeItem& item = queued.item;
+        if (queued.task) {
+            // The encoder's own step; it reports its failures itself.
+            try {
+                queued.task();
+            } catch (...) {
+            }
+        } else if (item.generation == currentGeneration_.load()) {
+            // Buffers of an earlier capture start (queued before a Stop) are never encoded.
             std::lock_guard handlerLock(handlerMutex_);
             if (onLoss_ && item.lossBefore.Any()) {
                 try {

@@ -49,9 +49,10 @@ struct TEncodeItem {
 // each to its encoder (OnBuffer). Posting never waits on the encoder, so the capture thread goes on
 // while a job is rebuilt at a file change; the buffers wait here and go into the new file.
 //
-// Threads: Post and Threshold are called by the capture thread; SetEncoderActive by the encoder
-// (main thread, or this thread after a fifth encoding error); SetOnBuffer and the destructor by
-// the owner's thread. The destructor ends and joins the thread.
+// Threads: Post and Threshold are called by the capture thread; SetEncoderActive and PostInOrder
+// by the encoder (main thread, or this thread after a fifth encoding error); SetOnBuffer and the
+// destructor by the owner's thread; QueuedBytes by any thread. The destructor ends and
+// joins the thread; what is still queued then is dropped.
 class TKVRHxEncodeThread final : public IHxEncoderActivity {
 public:
     using BufferHandler = std::function<void(const void* buffer, std::uint32_t byteCount, int channel)>;
@@ -77,10 +78,20 @@ public:
 
     // Hands a buffer to the thread; never blocks on the encoder.
     void Post(TEncodeItem item);
+    // Runs task on this thread after every buffer posted so far (and before any posted later),
+    // whatever capture start those belong to; never waits.
+    void PostInOrder(std::function<void()> task) override;
     // Waits until every posted buffer has been handed on and returned (tests, shutdown).
     bool WaitIdle(std::chrono::milliseconds timeout);
+    // Bytes of audio waiting in the queue.
+    std::uint64_t QueuedBytes() const;
 
 private:
+    // A buffer, or (task set) a step of the encoder's own that runs in order with the buffers.
+    struct TQueued {
+        TEncodeItem item;
+        std::function<void()> task;
+    };
     void Execute();
 
     const int channel_;
@@ -93,9 +104,9 @@ private:
     BufferHandler onBuffer_;
     LossHandler onLoss_;
 
-    std::mutex mutex_; // guards inbox_, busy_, quit_
+    mutable std::mutex mutex_; // guards inbox_, busy_, quit_
     std::condition_variable changed_;
-    std::deque<TEncodeItem> inbox_;
+    std::deque<TQueued> inbox_;
     bool busy_ = false;
     bool quit_ = false;
     std::thread thread_; // last member: starts after everything it uses exists

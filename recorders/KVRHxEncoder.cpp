@@ -3,6 +3,7 @@
 #include "recorders/HelixMessages.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <stdexcept>
 
@@ -49,15 +50,59 @@ void CheckHelixResult(HX_RESULT code, const std::string& message)
         RaiseHelixError(code, message);
 }
 
+// One file: its job, its input pin and what was handed to it. Made on the owner's thread when the
+// file starts; from the file change on only the encode thread writes into it.
+struct TKVRHxEncoder::TFile {
+    std::uint64_t serial = 0;
+    std::string fileName;
+    std::uint32_t bytesPerSec = 0;
+    HXPtr<IHXTEncodingJob> job;
+    HXPtr<IHXTMediaInputPin> pin;
+    // Written by the encode thread under lock_; read by the getters without it.
+    std::atomic<std::uint64_t> bytesDone{0}; // 64-bit so a long file never wraps
+    std::atomic<std::int64_t> startMs{0};
+    std::atomic<std::int64_t> endMs{0};
+    std::atomic<std::uint32_t> errorCount{0};
+    TAudioLoss loss; // lock_
+};
+
+// A file change (or a stop) marked in the encode thread's queue. The owner completes it with the
+// next file (none for a stop or a failed start); the encode thread waits for that when it reaches
+// the mark, while the buffers behind the mark wait in its queue.
+struct TKVRHxEncoder::TChange {
+    std::mutex mutex;
+    std::condition_variable completed;
+    bool done = false;                // mutex
+    std::shared_ptr<TFile> next;      // mutex
+    bool byStop = false;              // set before the change is posted
+
+    void Complete(std::shared_ptr<TFile> file)
+    {
+        {
+            std::lock_guard guard(mutex);
+            next = std::move(file);
+            done = true;
+        }
+        completed.notify_all();
+    }
+    std::shared_ptr<TFile> Next()
+    {
+        std::unique_lock guard(mutex);
+        completed.wait(guard, [&] { return done; });
+        return next;
+    }
+};
+
 TKVRHxEncoder::TKVRHxEncoder() = default;
 
 TKVRHxEncoder::~TKVRHxEncoder()
 {
-    // The owner has stopped the encode thread; finish a file that is still open.
+    // The owner has stopped the encode thread; a file that is still open is ended like a stop.
     std::lock_guard guard(lock_);
-    if (job_ && active_.load())
-        job_->StopEncoding();
-    pin_.reset();
+    try {
+        EndCurrentLocked(true);
+    } catch (...) {
+    }
 }
 
 void TKVRHxEncoder::SetClassFactory(IHXTClassFactory* factory)
@@ -73,56 +118,52 @@ void TKVRHxEncoder::SetUserNotices(platform::IUserNotices* notices, std::string 
 
 void TKVRHxEncoder::SetFileName(const std::string& name)
 {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(settingsLock_);
     fileName_ = name;
 }
 
 std::string TKVRHxEncoder::FileName() const
 {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(settingsLock_);
     return fileName_;
 }
 
 void TKVRHxEncoder::SetBytesPerSec(std::uint32_t value)
 {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(settingsLock_);
     bytesPerSec_ = value;
 }
 
 std::uint32_t TKVRHxEncoder::BytesPerSec() const
 {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(settingsLock_);
     return bytesPerSec_;
 }
 
 std::uint64_t TKVRHxEncoder::BytesDone() const
 {
-    std::lock_guard guard(lock_);
-    return bytesDone_;
+    return latest_ ? latest_->bytesDone.load() : 0;
 }
 
 std::int64_t TKVRHxEncoder::StartMs() const
 {
-    std::lock_guard guard(lock_);
-    return startMs_;
+    return latest_ ? latest_->startMs.load() : 0;
 }
 
 std::int64_t TKVRHxEncoder::EndMs() const
 {
-    std::lock_guard guard(lock_);
-    return endMs_;
+    return latest_ ? latest_->endMs.load() : 0;
 }
 
-std::uint64_t TKVRHxEncoder::FinishedFileBytes() const
+std::uint32_t TKVRHxEncoder::ErrorCount() const
 {
-    std::lock_guard guard(lock_);
-    return finishedFileBytes_;
+    return latest_ ? latest_->errorCount.load() : 0;
 }
 
 TAudioLoss TKVRHxEncoder::FileLoss() const
 {
     std::lock_guard guard(lock_);
-    return fileLoss_;
+    return latest_ ? latest_->loss : TAudioLoss{};
 }
 
 void TKVRHxEncoder::NoteLoss(const TAudioLoss& loss)
@@ -130,13 +171,13 @@ void TKVRHxEncoder::NoteLoss(const TAudioLoss& loss)
     std::string fileName;
     {
         std::lock_guard guard(lock_);
-        if (!active_.load() || !loss.Any())
+        if (!current_ || !loss.Any())
             return;
-        const bool first = !fileLoss_.Any();
-        fileLoss_.Merge(loss);
+        const bool first = !current_->loss.Any();
+        current_->loss.Merge(loss);
         if (!first)
             return;
-        fileName = fileName_;
+        fileName = current_->fileName;
     }
     // Posted, never waited for, and with no lock held.
     if (notices_)
@@ -147,17 +188,35 @@ void TKVRHxEncoder::NoteLoss(const TAudioLoss& loss)
                               platform::NoticeIcon::Warning);
 }
 
-std::uint32_t TKVRHxEncoder::ErrorCount() const
-{
-    std::lock_guard guard(lock_);
-    return errorCount_;
-}
-
 void TKVRHxEncoder::SetActive(bool value)
 {
+    std::lock_guard guard(stateLock_);
+    if (!value)
+        activeSerial_ = 0;
     active_.store(value);
     if (encodeThread_)
         encodeThread_->SetEncoderActive(value);
+}
+
+void TKVRHxEncoder::Activate(std::uint64_t serial)
+{
+    std::lock_guard guard(stateLock_);
+    activeSerial_ = serial;
+    active_.store(true);
+    if (encodeThread_)
+        encodeThread_->SetEncoderActive(true);
+}
+
+void TKVRHxEncoder::Deactivate(std::uint64_t serial)
+{
+    std::lock_guard guard(stateLock_);
+    // A file the owner has moved on from leaves the next file's flag alone.
+    if (serial != 0 && activeSerial_ != serial)
+        return;
+    activeSerial_ = 0;
+    active_.store(false);
+    if (encodeThread_)
+        encodeThread_->SetEncoderActive(false);
 }
 
 void TKVRHxEncoder::CreateObjects()
@@ -166,8 +225,8 @@ void TKVRHxEncoder::CreateObjects()
         RaiseHelixError(HXR_FAIL, "Could not create EncodingJob object.");
     IHXTClassFactory* f = classFactory_.get();
 
-    CheckHelixResult(f->CreateInstance(IID_IHXTEncodingJob, job_.putVoid()), "Could not create EncodingJob object.");
-    Require(job_, "Could not create EncodingJob object.");
+    CheckHelixResult(f->CreateInstance(IID_IHXTEncodingJob, spareJob_.putVoid()), "Could not create EncodingJob object.");
+    Require(spareJob_, "Could not create EncodingJob object.");
     CheckHelixResult(f->CreateInstance(IID_IHXTPropertyBag, inputParams_.putVoid()),
                      "Could not create InputParameters object.");
     Require(inputParams_, "Could not create InputParameters object.");
@@ -200,16 +259,18 @@ void TKVRHxEncoder::CreateObjects()
     initialised_ = true;
 }
 
-void TKVRHxEncoder::BuildJob()
+void TKVRHxEncoder::BuildJob(TFile& file)
 {
     IHXTClassFactory* f = classFactory_.get();
+    IHXTEncodingJob* job = file.job.get();
+    const std::string& fileName = file.fileName;
     IHXTPropertyBag* second = secondBag_.get();
 
     HXPtr<IHXTInput> input;
     CheckHelixResult(f->BuildInstance(IID_IHXTInput, inputParams_.get(), input.putVoid(), 0, &second),
                      "Could not create & initialize Input object.");
     Require(input, "Could not create & initialize Input object.");
-    CheckHelixResult(job_->SetInput(input.get()), "Could not set Input on EncodingJob object.");
+    CheckHelixResult(job->SetInput(input.get()), "Could not set Input on EncodingJob object.");
 
     const char* pluginName = nullptr;
     CheckHelixResult(input->GetString(prop::kPluginName, &pluginName), "Could not get plug in name.");
@@ -223,7 +284,7 @@ void TKVRHxEncoder::BuildJob()
                      "Could not get Audio Input Pin (MediaInputPin) interface.");
     Require(pin, "Could not get Audio Input Pin (MediaInputPin) interface.");
     CheckHelixResult(pin->SetPinEnabled(-1), "Could not enable Audio Input Pin.");
-    pin_ = pin;
+    file.pin = pin;
 
     HXPtr<IHXTAudioPinFormat> format;
     CheckHelixResult(pinObject->QueryInterface(IID_IHXTAudioPinFormat, format.putVoid()),
@@ -235,14 +296,14 @@ void TKVRHxEncoder::BuildJob()
     if (channelMode_ == TChannelMode::cmDualChannel)
         CheckHelixResult(format->SetChannelFormat(kChannelFormatMono), "Could not set AudioPinFormat ChannelFormat.");
 
-    // Drops the previous file's output profile.
-    job_->RemoveOutputProfileAt(0);
+    // Clears an output profile the job may hold.
+    job->RemoveOutputProfileAt(0);
 
     HXPtr<IHXTOutputProfile> output;
     CheckHelixResult(f->BuildInstance(IID_IHXTOutputProfile, nullptr, output.putVoid(), 0, &second),
                      "Could not create OutputProfile object.");
     Require(output, "Could not create OutputProfile object.");
-    CheckHelixResult(job_->AddOutputProfile(output.get()), "Could not add OutputProfile to EncodingJob.");
+    CheckHelixResult(job->AddOutputProfile(output.get()), "Could not add OutputProfile to EncodingJob.");
 
     HXPtr<IHXTPropertyBag> destParams;
     CheckHelixResult(f->CreateInstance(IID_IHXTPropertyBag, destParams.putVoid()),
@@ -251,11 +312,11 @@ void TKVRHxEncoder::BuildJob()
     destParams->SetString(prop::kPluginType, value::kFileDestination);
     destParams->SetString(prop::kPluginName, value::kRealMediaFile);
 
-    const std::string folder = FolderOf(fileName_);
+    const std::string folder = FolderOf(fileName);
     std::error_code ec;
     if (folder.empty() || !std::filesystem::is_directory(folder, ec))
-        RaiseHelixError(HXR_FAIL, "The specified output file name \"" + fileName_ + "\" is invalid.");
-    destParams->SetString(prop::kFilename, fileName_.c_str());
+        RaiseHelixError(HXR_FAIL, "The specified output file name \"" + fileName + "\" is invalid.");
+    destParams->SetString(prop::kFilename, fileName.c_str());
     destParams->SetString(prop::kTempDir, folder.c_str());
 
     HXPtr<IHXTDestination> destination;
@@ -300,32 +361,55 @@ void TKVRHxEncoder::BuildJob()
     CheckHelixResult(streamConfig->GetUINT32(prop::kAvgBitrate, &avgBitrate), "Could not get BitRate.");
 
     CheckHelixResult(output->SetMediaProfile(mediaProfile_.get()), "Could not add MediaProfile to OutputProfile.");
-    CheckHelixResult(job_->SetMetadata(metaData_.get()), "Could not set MetaData on Encoding Job.");
+    CheckHelixResult(job->SetMetadata(metaData_.get()), "Could not set MetaData on Encoding Job.");
+}
+
+std::shared_ptr<TKVRHxEncoder::TFile> TKVRHxEncoder::StartNextFile(std::uint64_t serial)
+{
+    auto file = std::make_shared<TFile>();
+    file->serial = serial;
+    {
+        std::lock_guard guard(settingsLock_);
+        file->fileName = fileName_;
+        file->bytesPerSec = bytesPerSec_;
+    }
+    // Each file has a job of its own, so the previous one can still be finishing.
+    if (spareJob_) {
+        file->job = std::move(spareJob_);
+    } else {
+        CheckHelixResult(classFactory_->CreateInstance(IID_IHXTEncodingJob, file->job.putVoid()),
+                         "Could not create EncodingJob object.");
+        Require(file->job, "Could not create EncodingJob object.");
+    }
+    BuildJob(*file);
+    // Any result but 0 means the job is not running: a positive one is a failure too.
+    const HX_RESULT r = file->job->StartEncoding(0);
+    if (r != HXR_OK)
+        RaiseHelixError(r, "StartEncoding failed.");
+    return file;
 }
 
 bool TKVRHxEncoder::StartEncoding()
 {
     if (!initialised_)
         throw std::runtime_error("KVR HelixProducer not initialised!");
-    HX_RESULT r = HXR_FAIL;
-    {
-        // Buffers that arrive while the job is rebuilt wait here and go into the new file.
-        std::lock_guard guard(lock_);
-        if (job_->StopEncoding() == HXR_OK)
-            finishedFileBytes_ = bytesDone_;
-        startMs_ = 0;
-        endMs_ = 0;
-        bytesDone_ = 0;
-        errorCount_ = 0;
-        fileLoss_ = TAudioLoss{};
-        BuildJob();
-        r = job_->StartEncoding(0);
-        if (r == HXR_OK)
-            SetActive(true);
+    // The mark comes first: what is captured from now on belongs to the new file, and waits in the
+    // encode thread's queue while the job is built. The hold-back then lets everything through.
+    auto change = std::make_shared<TChange>();
+    const std::uint64_t serial = ++nextSerial_;
+    PostChange(change);
+    Activate(serial);
+    std::shared_ptr<TFile> next;
+    try {
+        next = StartNextFile(serial);
+    } catch (...) {
+        // The old file still ends at the mark; nothing records until the next start.
+        Deactivate(serial);
+        CompleteChange(change, nullptr);
+        throw;
     }
-    // Any result but 0 means the job is not running: a positive one is a failure too.
-    if (r != HXR_OK)
-        RaiseHelixError(r, "StartEncoding failed.");
+    latest_ = next;
+    CompleteChange(change, std::move(next));
     return true;
 }
 
@@ -333,37 +417,98 @@ void TKVRHxEncoder::StopEncoding()
 {
     if (!initialised_)
         throw std::runtime_error("KVR Helix Encoder not initialised!");
-    std::lock_guard guard(lock_);
-    StopJobLocked();
+    // From now on the capture holds back; the buffers already handed on still go into the file.
+    Deactivate(0);
+    auto change = std::make_shared<TChange>();
+    change->byStop = true;
+    PostChange(change);
+    CompleteChange(change, nullptr);
 }
 
-void TKVRHxEncoder::StopJobLocked()
+void TKVRHxEncoder::PostChange(const std::shared_ptr<TChange>& change)
 {
-    if (!active_.load())
+    changesPosted_.fetch_add(1);
+    if (encodeThread_)
+        encodeThread_->PostInOrder([this, change] { ApplyChange(change); });
+}
+
+void TKVRHxEncoder::CompleteChange(const std::shared_ptr<TChange>& change, std::shared_ptr<TFile> next)
+{
+    change->Complete(std::move(next));
+    if (!encodeThread_)
+        ApplyChange(change);
+}
+
+void TKVRHxEncoder::ApplyChange(const std::shared_ptr<TChange>& change)
+{
+    {
+        // The old file goes at once: its finish may run while the new one is still being built.
+        std::lock_guard guard(lock_);
+        EndCurrentLocked(change->byStop);
+    }
+    std::shared_ptr<TFile> next = change->Next();
+    {
+        std::lock_guard guard(lock_);
+        current_ = std::move(next);
+    }
+    progress_.fetch_add(1);
+    changesApplied_.fetch_add(1);
+}
+
+bool TKVRHxEncoder::WaitChangesDone(const TStopWait& wait)
+{
+    return WaitWhileProgressing(
+        wait, [this] { return changesApplied_.load() == changesPosted_.load(); },
+        [this] { return progress_.load(); });
+}
+
+void TKVRHxEncoder::EndCurrentLocked(bool byStop)
+{
+    if (!current_)
         return;
-    if (job_->StopEncoding() == HXR_OK)
-        finishedFileBytes_ = bytesDone_;
-    SetActive(false);
+    std::shared_ptr<TFile> file = std::move(current_);
+    current_.reset();
+    file->pin.reset();
+    finishedFileBytes_.store(file->bytesDone.load());
+    THxEndedFile ended;
+    ended.job = std::move(file->job);
+    ended.fileName = file->fileName;
+    ended.bytesDone = file->bytesDone.load();
+    ended.channel = channel_;
+    ended.byStop = byStop;
+    if (endedFileSink_) {
+        endedFileSink_(std::move(ended));
+        return;
+    }
+    ended.job->StopEncoding();
 }
 
 void TKVRHxEncoder::EncodeSample(const void* buffer, std::uint32_t byteCount, int /*channel*/)
 {
     std::string error;
-    std::uint32_t errors = 0;
     std::string fileName;
     {
         std::lock_guard guard(lock_);
-        if (!active_.load())
+        struct CountProgress {
+            std::atomic<std::uint64_t>& progress;
+            ~CountProgress() { progress.fetch_add(1); }
+        } countProgress{progress_};
+        TFile* file = current_.get();
+        if (!file)
             return;
         try {
-            if (bytesPerSec_ == 0)
+            if (file->bytesPerSec == 0)
                 throw std::runtime_error("Floating point division by zero");
-            startMs_ = RoundMs(bytesDone_, bytesPerSec_);
-            bytesDone_ += byteCount;
-            endMs_ = RoundMs(bytesDone_, bytesPerSec_);
-            CheckHelixResult(sample_->SetTime(startMs_, endMs_), "IHXTMediaSample SetTime Error");
+            const std::uint64_t before = file->bytesDone.load();
+            const std::uint64_t after = before + byteCount;
+            const std::int64_t startMs = RoundMs(before, file->bytesPerSec);
+            const std::int64_t endMs = RoundMs(after, file->bytesPerSec);
+            file->startMs.store(startMs);
+            file->bytesDone.store(after);
+            file->endMs.store(endMs);
+            CheckHelixResult(sample_->SetTime(startMs, endMs), "IHXTMediaSample SetTime Error");
             CheckHelixResult(sample_->Initialize(buffer, byteCount), "IHXTMediaSample Initialize Error");
-            HX_RESULT r = pin_ ? pin_->EncodeSample(sample_.get()) : HXR_NOT_INITIALIZED;
+            HX_RESULT r = file->pin ? file->pin->EncodeSample(sample_.get()) : HXR_NOT_INITIALIZED;
             if (r == HXR_OK) {
                 if (auto* window = notifyWindow_.load())
                     window->postMessage(WM_LOG_ENCODED, audioRecID_, channel_);
@@ -377,16 +522,18 @@ void TKVRHxEncoder::EncodeSample(const void* buffer, std::uint32_t byteCount, in
         } catch (...) {
             error = "Unknown error";
         }
-        errors = ++errorCount_;
-        fileName = fileName_;
+        const std::uint32_t errors = file->errorCount.fetch_add(1) + 1;
+        fileName = file->fileName;
         if (errors <= 4)
             return;
-        // The fifth failure of the file stops it before the lock is left: a file change waiting on
-        // the lock then starts the next file, and this stop can never reach that one.
+        // The fifth failure of the file ends it before the lock is left: a file change that comes
+        // later in the queue then starts the next file, and this end can never reach that one.
+        const std::uint64_t serial = file->serial;
         try {
-            StopJobLocked();
+            EndCurrentLocked(false);
         } catch (...) {
         }
+        Deactivate(serial);
     }
     // The box is posted to the main thread (the notices never block a worker) with no lock held,
     // and this thread goes on at once.

@@ -13,8 +13,6 @@ namespace {
 
 constexpr int kOpenAttempts = 10;
 constexpr auto kOpenRetryWait = std::chrono::milliseconds(30);
-// How long Stop lets each writer finish what it was given (its file's last seconds and sizes).
-constexpr auto kWriterFinishWait = std::chrono::seconds(20);
 
 } // namespace
 
@@ -178,13 +176,9 @@ std::string TDSWaveRecorderDC::Stop()
     AudioCaptureStatus status = capture_->stop();
     if (!status.ok())
         failure = "Destroy: WaveInStop() failed! -Error- \r" + status.systemText;
-    // Each writer finishes its file (bounded), then ends.
-    for (auto& w : writers) {
-        w->SetActive(false);
-        w->HandOver(nullptr, {});
-        if (!w->WaitIdle(kWriterFinishWait) && failure.empty())
-            failure = "The file of channel " + std::to_string(w->Channel()) + " could not be finished in time.";
-    }
+    // Each writer writes everything it was given and finishes its file, then ends.
+    for (auto& w : writers)
+        w->EndFile(writerStop_);
     writers.clear();
     {
         std::lock_guard use(captureUse_);

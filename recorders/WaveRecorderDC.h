@@ -52,6 +52,8 @@ public:
     void SetWriteFailureHandler(TDSEncodingThreadDC::TFailureHandler handler) { onWriteFailure_ = std::move(handler); }
     // How often the writers check that their file's name still leads to it.
     void SetFileCheckInterval(std::chrono::milliseconds interval) { fileCheckInterval_ = interval; }
+    // How Stop waits for the writers to finish their files (recorder's thread, before Stop).
+    void SetWriterStop(TWriterStop stop) { writerStop_ = std::move(stop); }
     // Refused (raise) while recording; Buffers at least 2, BufferTime 1 to 60 seconds.
     void SetBuffers(int buffers);
     void SetBufferTime(int seconds);
@@ -100,6 +102,7 @@ private:
     std::string applicationTitle_ = "Sorvane";
     TDSEncodingThreadDC::TFailureHandler onWriteFailure_;
     std::chrono::milliseconds fileCheckInterval_ = TDSEncodingThreadDC::kDefaultFileCheckInterval;
+    TWriterStop writerStop_;
 
     std::atomic<platform::IMessageTarget*> notifyWindow_{nullptr};
     std::atomic<int> audioRecID_{2};

@@ -1,6 +1,10 @@
 #include "streams/UDSACMFormatChooseModel.h"
 
+#include "platform/acm/CodecCatalogue.h"
+
+#include <algorithm>
 #include <stdexcept>
+#include <tuple>
 
 namespace sorvane {
 
@@ -10,10 +14,38 @@ namespace {
     throw std::runtime_error("");
 }
 const std::vector<acm::FormatDetails> kNone;
+
+// Whether a record keeps to the restrictions of an enumeration by fields.
+bool FitsFields(const acm::FormatRecord& record, const acm::FormatRecord& pattern, std::uint32_t flags)
+{
+    const acm::WaveFormatFields f = acm::WaveFormatFields::Of(record);
+    const acm::WaveFormatFields p = acm::WaveFormatFields::Of(pattern);
+    return (!(flags & acm::kEnumTag) || f.tag == p.tag) && (!(flags & acm::kEnumChannels) || f.channels == p.channels)
+           && (!(flags & acm::kEnumSamplesPerSec) || f.samplesPerSec == p.samplesPerSec)
+           && (!(flags & acm::kEnumBitsPerSample) || f.bitsPerSample == p.bitsPerSample);
+}
+
+// Puts a format that the layer does not list into the list, in the layer's order.
+void AddUnlisted(std::vector<acm::FormatDetails>& listed, const acm::FormatRecord& record)
+{
+    if (record.size() < 18)
+        return;
+    for (const acm::FormatDetails& d : listed)
+        if (d.format == record)
+            return;
+    const acm::WaveFormatFields f = acm::WaveFormatFields::Of(record);
+    auto key = [](const acm::WaveFormatFields& w) { return std::make_tuple(w.samplesPerSec, w.bitsPerSample, w.channels); };
+    auto at = std::find_if(listed.begin(), listed.end(), [&](const acm::FormatDetails& d) {
+        const acm::WaveFormatFields g = acm::WaveFormatFields::Of(d.format);
+        return g.tag == f.tag && key(g) > key(f);
+    });
+    listed.insert(at, acm::FormatDetails{record, acm::catalogue::Describe(record)});
+}
 } // namespace
 
 TDSACMFormatChooseModel::TDSACMFormatChooseModel(std::uint32_t enumFlags, TDSWaveFormat& enumFormat,
-                                                 TDSWaveFormat& initial, const acm::CodecRegistry& registry)
+                                                 TDSWaveFormat& initial, const acm::CodecRegistry& registry,
+                                                 const TDSWaveFormatList* alsoOffered)
 {
     acm::FormatRecord initialRecord;
     if (initial.IsSet()) {
@@ -48,7 +80,23 @@ TDSACMFormatChooseModel::TDSACMFormatChooseModel(std::uint32_t enumFlags, TDSWav
             flags |= acm::kEnumBitsPerSample;
         pattern = RecordOfFormat(enumFormat);
     }
-    const std::vector<acm::FormatDetails> listed = registry.ListFormats(pattern, flags);
+    std::vector<acm::FormatDetails> listed = registry.ListFormats(pattern, flags);
+    // Formats offered besides the layer's list; only an enumeration by fields can take them (the
+    // conversion, suggestion and device lists are the layer's answers alone).
+    const bool byFieldsOnly = (flags & ~(acm::kEnumTag | acm::kEnumChannels | acm::kEnumSamplesPerSec
+                                         | acm::kEnumBitsPerSample)) == 0;
+    if (byFieldsOnly) {
+        if (!initialRecord.empty() && FitsFields(initialRecord, pattern, flags))
+            AddUnlisted(listed, initialRecord);
+        for (int i = 0; alsoOffered && i < alsoOffered->Count(); ++i) {
+            TDSWaveFormat* offered = alsoOffered->Items(i);
+            if (!offered || !offered->IsComplete())
+                continue;
+            const acm::FormatRecord record = RecordOfFormat(*offered);
+            if (FitsFields(record, pattern, flags))
+                AddUnlisted(listed, record);
+        }
+    }
     for (const acm::FormatTagDetails& tag : registry.FormatTags()) {
         TTag entry{tag.tag, tag.name.substr(0, 48), {}};
         for (const acm::FormatDetails& d : listed)

@@ -16,11 +16,15 @@ namespace sorvane {
 // raises, empty message); feHardware, feInput and feOutput list device formats (none in this
 // layer); otherwise each valid basic field of the enumeration format (tag, channels, rate, bits)
 // must be shared by the listed formats. The initial format (when it has a valid field it must be
-// complete, else the constructor raises) is selected when it is listed, else the first format.
+// complete, else the constructor raises) is selected; so that it always can be, it joins its tag's
+// list when the layer does not list it (a rate the layer does not enumerate, such as a recording's
+// own 32 kHz), as do the complete formats of `alsoOffered` that fit the restrictions. A format that
+// joins goes into its tag's list in the layer's order (by rate, then bits, then channels).
 class TDSACMFormatChooseModel {
 public:
     TDSACMFormatChooseModel(std::uint32_t enumFlags, TDSWaveFormat& enumFormat, TDSWaveFormat& initial,
-                            const acm::CodecRegistry& registry = acm::SystemCodecRegistry());
+                            const acm::CodecRegistry& registry = acm::SystemCodecRegistry(),
+                            const TDSWaveFormatList* alsoOffered = nullptr);
 
     struct TTag {
         std::uint16_t Tag = 0;

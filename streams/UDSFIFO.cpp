@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace sorvane {
@@ -11,16 +12,6 @@ namespace sorvane {
 namespace {
 
 constexpr std::uint64_t kMinimumFifoSize = 1024;
-
-// Tells the core that this thread is spinning (less power, the other hardware thread runs on).
-inline void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 // A stream result as a byte count: -1 (failure) counts as nothing moved.
 std::uint64_t Moved(std::int64_t result)
@@ -68,68 +59,57 @@ TDSRing TDSFIFO::SpaceRingCopy()
     return SpaceRing;
 }
 
-bool TDSFIFO::WaitSpaceOrClosed()
+void TDSFIFO::SetDrainBatch(std::uint64_t bytes)
+{
+    drainBatch_ = std::clamp<std::uint64_t>(bytes, 1, memory_->Memory.Size / 2);
+}
+
+std::optional<TDSRing> TDSFIFO::TakeSpace()
 {
     std::unique_lock guard(Lock);
-    producerWaits_ = true;
-    SpaceFreed.wait(guard, [&] { return closed_.load(std::memory_order_relaxed) || AreaNotEmpty(SpaceRing.Region); });
-    producerWaits_ = false;
-    return !closed_.load(std::memory_order_relaxed); // the close wins over free space
+    // A closed FIFO takes nothing more, even with space free; the close wins over free space.
+    if (!AreaNotEmpty(SpaceRing.Region) && !closed_.load(std::memory_order_relaxed)) {
+        producerWaits_ = true;
+        SpaceFreed.wait(guard, [&] { return closed_.load(std::memory_order_relaxed) || AreaNotEmpty(SpaceRing.Region); });
+        producerWaits_ = false;
+    }
+    if (closed_.load(std::memory_order_relaxed))
+        return std::nullopt;
+    return SpaceRing;
+}
+
+std::optional<TDSRing> TDSFIFO::TakeData(std::uint64_t least)
+{
+    std::unique_lock guard(Lock);
+    if (DataRing.Region.Size < least && !closed_.load(std::memory_order_relaxed)) {
+        consumerWants_ = least;
+        DataAdded.wait(guard, [&] { return closed_.load(std::memory_order_relaxed) || DataRing.Region.Size >= least; });
+        consumerWants_ = 0;
+    }
+    // Queued data wins over the close.
+    if (!AreaNotEmpty(DataRing.Region))
+        return std::nullopt;
+    return DataRing;
+}
+
+bool TDSFIFO::WaitSpaceOrClosed()
+{
+    return TakeSpace().has_value();
 }
 
 bool TDSFIFO::WaitDataOrClosed()
 {
-    std::unique_lock guard(Lock);
-    consumerWaits_ = true;
-    DataAdded.wait(guard, [&] { return closed_.load(std::memory_order_relaxed) || AreaNotEmpty(DataRing.Region); });
-    consumerWaits_ = false;
-    return AreaNotEmpty(DataRing.Region); // queued data wins over the close
+    return TakeData(1).has_value();
 }
 
 bool TDSFIFO::WaitForSpace()
 {
-    // A closed FIFO takes nothing more, even with space free.
-    if (IsClosed())
-        return false;
-    // Read before the ring: a Consumed after the ring copy then shows in the count.
-    const std::uint64_t seen = consumedCount_.load(std::memory_order_acquire);
-    if (AreaNotEmpty(SpaceRingCopy().Region))
-        return true;
-    SpinForSpace(seen);
-    return WaitSpaceOrClosed();
-}
-
-void TDSFIFO::SpinForSpace(std::uint64_t seen)
-{
-    if (waitsWithoutSpin_ > 0) {
-        --waitsWithoutSpin_;
-        return;
-    }
-    if (!spinPays_)
-        return;
-    const auto until = std::chrono::steady_clock::now() + kSpaceSpin;
-    for (unsigned round = 1;; ++round) {
-        if (consumedCount_.load(std::memory_order_acquire) != seen || IsClosed()) {
-            spinRunOuts_ = 0;
-            return;
-        }
-        CpuRelax();
-        // The clock is read every 64 rounds only: a round is a few dozen cycles.
-        if (round % 64 == 0 && std::chrono::steady_clock::now() >= until)
-            break;
-    }
-    // A pass of the consumer can take longer now and then; several in a row mean it is far behind.
-    if (++spinRunOuts_ >= kRunOutsBeforeSleeping) {
-        spinRunOuts_ = kRunOutsBeforeSleeping - 1;
-        waitsWithoutSpin_ = kWaitsWithoutSpin;
-    }
+    return TakeSpace().has_value();
 }
 
 bool TDSFIFO::WaitForData()
 {
-    if (AreaNotEmpty(DataRingCopy().Region))
-        return true;
-    return WaitDataOrClosed();
+    return TakeData(1).has_value();
 }
 
 std::uint64_t TDSFIFO::Put(const TDSArea& area)
@@ -137,10 +117,11 @@ std::uint64_t TDSFIFO::Put(const TDSArea& area)
     // An empty put moves nothing; it must not count as the producer's end mark.
     if (area.Size == 0)
         return 0;
-    if (!WaitForSpace())
+    const std::optional<TDSRing> space = TakeSpace();
+    if (!space)
         return 0;
     TDSArea first, second;
-    RingSplit(SpaceRingCopy(), first, second);
+    RingSplit(*space, first, second);
     const std::uint64_t moved = MoveThroughPieces(first, second, area.Size, [&](const TDSArea& piece, std::uint64_t done) {
         HDSMemory::Copy(MemoryAreaStart(area) + done, MemoryAreaStart(piece), piece.Size);
         return piece.Size;
@@ -151,10 +132,11 @@ std::uint64_t TDSFIFO::Put(const TDSArea& area)
 
 std::uint64_t TDSFIFO::Get(const TDSArea& area)
 {
-    if (!WaitForData())
+    const std::optional<TDSRing> data = TakeData(1);
+    if (!data)
         return 0;
     TDSArea first, second;
-    RingSplit(DataRingCopy(), first, second);
+    RingSplit(*data, first, second);
     const std::uint64_t moved = MoveThroughPieces(first, second, area.Size, [&](const TDSArea& piece, std::uint64_t done) {
         HDSMemory::Copy(MemoryAreaStart(piece), MemoryAreaStart(area) + done, piece.Size);
         return piece.Size;
@@ -165,10 +147,11 @@ std::uint64_t TDSFIFO::Get(const TDSArea& area)
 
 std::uint64_t TDSFIFO::PutFromStream(TDSStream& stream, std::uint64_t maxCount)
 {
-    if (!WaitForSpace())
+    const std::optional<TDSRing> space = TakeSpace();
+    if (!space)
         return 0;
     TDSArea first, second;
-    RingSplit(SpaceRingCopy(), first, second);
+    RingSplit(*space, first, second);
     const std::uint64_t moved = MoveThroughPieces(first, second, maxCount, [&](const TDSArea& piece, std::uint64_t) {
         return Moved(stream.Read(piece));
     });
@@ -178,10 +161,11 @@ std::uint64_t TDSFIFO::PutFromStream(TDSStream& stream, std::uint64_t maxCount)
 
 std::uint64_t TDSFIFO::GetToStream(TDSStream& stream, std::uint64_t maxCount)
 {
-    if (!WaitForData())
+    const std::optional<TDSRing> data = TakeData(drainBatch_);
+    if (!data)
         return 0;
     TDSArea first, second;
-    RingSplit(DataRingCopy(), first, second);
+    RingSplit(*data, first, second);
     const std::uint64_t moved = MoveThroughPieces(first, second, maxCount, [&](const TDSArea& piece, std::uint64_t) {
         return Moved(stream.Write(piece));
     });
@@ -200,7 +184,7 @@ void TDSFIFO::Produced(std::uint64_t count)
         std::lock_guard guard(Lock);
         RingGrow(DataRing, static_cast<std::int64_t>(count));
         RingAdvance(SpaceRing, static_cast<std::int64_t>(count));
-        wake = consumerWaits_;
+        wake = consumerWants_ > 0 && DataRing.Region.Size >= consumerWants_;
     }
     if (wake)
         DataAdded.notify_one();
@@ -215,7 +199,6 @@ void TDSFIFO::Consumed(std::uint64_t count)
         std::lock_guard guard(Lock);
         RingGrow(SpaceRing, static_cast<std::int64_t>(count));
         RingAdvance(DataRing, static_cast<std::int64_t>(count));
-        consumedCount_.fetch_add(1, std::memory_order_release);
         wake = producerWaits_;
     }
     if (wake)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,15 +24,13 @@ class TDSStream;
 //
 // A side with nothing to do sleeps on a condition of Lock (space freed, data added) until the
 // other side changes its ring or the FIFO is closed. The other side wakes it only when it is
-// marked as waiting, and only after leaving Lock, so a woken thread never runs into a lock its
-// waker still holds (each wake costs one switch between the threads, not several).
+// waiting and its wait is over, and only after leaving Lock, so a woken thread never runs into a
+// lock its waker still holds. Neither side spins: each transfer takes Lock once to find its region
+// (waiting there when it must) and once to hand it over.
 //
-// A producer that finds the FIFO full first spins a short while (kSpaceSpin) before it sleeps.
-// When the consumer is the slower side, space comes back within one of its passes, and a producer
-// that does not sleep spares the consumer a wake-up call after every pass. After
-// kRunOutsBeforeSleeping spins in a row that ran out, the producer sleeps at once for the next
-// kWaitsWithoutSpin waits (then tries one spin again), so a producer far ahead of a slow consumer
-// (a stalled disk, a real-time reader) costs next to no CPU.
+// A drain (GetToStream) may be given a batch: it then sleeps until that many bytes are queued or
+// the FIFO is closed, so a writer thread behind a producer of small buffers wakes once per batch
+// rather than once per buffer, and writes the batch in large pieces.
 //
 // Closing is one-way: after it, Put and PutFromStream return 0 at once, while Get and GetToStream
 // still hand out every queued byte and only then return 0.
@@ -57,9 +56,13 @@ public:
     // Reads at most maxCount bytes from stream into the free space; a pass that reads nothing
     // closes the FIFO (the end of the source).
     std::uint64_t PutFromStream(TDSStream& stream, std::uint64_t maxCount);
-    // Writes at most maxCount queued bytes into stream. A piece that the stream takes only in part
+    // Writes at most maxCount queued bytes into stream, waiting first until the drain batch is
+    // queued (or, once the FIFO is closed, anything is). A piece that the stream takes only in part
     // ends the pass, so bytes stay in order and only bytes really written are counted.
     std::uint64_t GetToStream(TDSStream& stream, std::uint64_t maxCount);
+    // The bytes GetToStream waits for (1 at creation; at most half the buffer, so a full FIFO
+    // always wakes the drain). Set before the consumer thread starts.
+    void SetDrainBatch(std::uint64_t bytes);
 
     // count bytes were added to the data (0 closes the FIFO).
     void Produced(std::uint64_t count);
@@ -82,13 +85,12 @@ public:
 
     const TDSArea& Buffer() const { return memory_->Memory; }
 
-    static constexpr std::chrono::microseconds kSpaceSpin{500};
-    static constexpr int kRunOutsBeforeSleeping = 3;
-    static constexpr int kWaitsWithoutSpin = 64;
-
 private:
-    // The producer's spin before it sleeps for space: until a Consumed after `seen` or the close.
-    void SpinForSpace(std::uint64_t seen);
+    // The space (data) ring once it holds a free byte (at least `least` queued bytes), waiting under
+    // Lock meanwhile; nullopt when the FIFO is closed (closed and empty). After the close the data
+    // ring is handed out with whatever it holds.
+    std::optional<TDSRing> TakeSpace();
+    std::optional<TDSRing> TakeData(std::uint64_t least);
 
     std::unique_ptr<TDSMemChunk> memory_;
     std::mutex Lock;
@@ -97,13 +99,9 @@ private:
     std::condition_variable SpaceFreed; // the producer sleeps on it
     std::condition_variable DataAdded;  // the consumer sleeps on it
     bool producerWaits_ = false;        // guarded by Lock
-    bool consumerWaits_ = false;        // guarded by Lock
+    std::uint64_t consumerWants_ = 0;   // guarded by Lock: the queued bytes a waiting consumer needs (0: none waits)
+    std::uint64_t drainBatch_ = 1;      // written before the consumer starts, then read by it only
     std::atomic<bool> closed_{false};   // written under Lock; read without it by the producer before it puts
-    std::atomic<std::uint64_t> consumedCount_{0}; // Consumed calls; written under Lock, read by the spin
-    int spinRunOuts_ = 0;               // producer thread only: spins in a row that ran out
-    int waitsWithoutSpin_ = 0;          // producer thread only
-    // One core cannot run the consumer while the producer spins.
-    const bool spinPays_ = std::thread::hardware_concurrency() > 1;
 };
 
 } // namespace sorvane

@@ -125,6 +125,10 @@ std::unique_ptr<TDSThreadStream> TDSThreadStream::CreateReader(TDSStream& inner,
 TDSThreadStream::TDSThreadStream(bool writer, TDSStream& inner, std::uint64_t size, TFailureHandler onFailure)
     : Inner(inner), FIFO(std::make_unique<TDSFIFO>(size))
 {
+    // The drain wakes for a quarter of the FIFO at a time (or the close), not for every small
+    // buffer its producer hands over.
+    if (writer)
+        FIFO->SetDrainBatch(FIFO->Buffer().Size / 4);
     CopyThread = writer ? TDSStreamCopyThread::CreateWriter(Inner, *FIFO, std::move(onFailure))
                         : TDSStreamCopyThread::CreateReader(Inner, *FIFO, std::move(onFailure));
 }

@@ -80,6 +80,9 @@ public:
     std::int64_t Read(const TDSArea& area) override;
     std::int64_t Write(const TDSArea& area) override;
     bool Seek(const TDSSeekSpec& spec) override;
+    // From now on the sizes are written on finishing only: no sync and no size update while the
+    // audio is written (for a file that can be made again, such as a copy of a recording).
+    void SetSizesOnFinishOnly() { headerUpdateBytes_ = nextHeaderUpdate_ = UINT64_MAX; }
 
 protected:
     // Writes the data and RIFF sizes and closes the file; every step runs even when one fails.

@@ -212,6 +212,7 @@ void TDSWaveStreamFactory::Reset()
     RealTime = false;
     Buffered = false;
     BufferTime = 3000;
+    DurableSizes = true;
 }
 
 std::unique_ptr<TDSStream> TDSWaveStreamFactory::CreateWriteStream(const std::string& fileName,
@@ -269,6 +270,9 @@ std::unique_ptr<TDSStream> TDSWaveStreamFactory::Build(TDSWriteStreamFactory& bu
     std::unique_ptr<TDSStream> bottom = builder.CreateBottom(*bottomFormat, whyNot);
     if (!bottom)
         return nullptr;
+    if (!DurableSizes)
+        if (auto* file = dynamic_cast<TDSMMIOWaveStream*>(bottom.get()))
+            file->SetSizesOnFinishOnly();
     TDSWaveFactCountStream* counter = nullptr;
     if (countSamples) {
         // 0 while the file is written: readers of a file cut off by a power loss take the length

@@ -77,7 +77,7 @@ public:
 
     std::string ClassName() const override { return "TDSWaveStreamFactory"; }
 
-    // Format with no valid field, RealTime false, Buffered false, BufferTime 3000.
+    // Format with no valid field, RealTime false, Buffered false, BufferTime 3000, DurableSizes true.
     void Reset();
     // The chain for writing audio of the input format (complete, else raises) into the file, or
     // nullptr when no conversion path exists or the file or a conversion cannot be made (the
@@ -96,6 +96,10 @@ public:
     // A thread buffer of BufferTime milliseconds of the input format on top of the chain.
     bool Buffered = false;
     std::uint32_t BufferTime = 3000;
+    // True: every few seconds of audio the file writer makes the audio durable and writes sizes
+    // that cover it (recordings, which a power cut must not leave without them). False: the sizes
+    // are written on finishing only, with no sync while writing (copies, which can be made again).
+    bool DurableSizes = true;
     // Given to the thread buffer: called on its drain thread when the chain below it fails.
     TDSThreadStream::TFailureHandler OnWriteFailure;
 

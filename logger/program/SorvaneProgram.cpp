@@ -1,6 +1,7 @@
 // Sorvane: the unattended audio logging recorder. One instance per user: a second start shows a
 // warning and ends, leaving the running one untouched. The settings file Sorvane.ini sits beside
-// the program. The program reads no command line of its own (Qt's options still apply).
+// the program. The program reads no command line of its own (Qt's options still apply). SIGTERM,
+// SIGINT and SIGHUP end it the way its close does, in whatever phase it is.
 
 #include <QApplication>
 #include <QMessageBox>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "logger/HelixProdTask.h"
@@ -40,6 +42,7 @@
 #include "platform/system/LptPort.h"
 #include "platform/system/PowerOff.h"
 #include "platform/system/SystemLocaleTexts.h"
+#include "platform/system/TerminationSignals.h"
 #include "platform/system/TimeChangeWatcher.h"
 #include "platform/system/UpsChannel.h"
 #include "platform/ui/QtSystemBeep.h"
@@ -57,7 +60,8 @@ constexpr const char* kAnotherInstanceText = "Another instance of Sorvane is alr
 // The one group whose members (the UPS software's own user) may send the UPS shutdown message too.
 constexpr const char* kUpsGroupKey = "UPS Group";
 
-void logLine(const std::string& line) { std::cerr << "Sorvane: " << line << '\n'; }
+// One line of the program's log on standard error, written whole (workers log too).
+void logLine(const std::string& line) { std::cerr << ("Sorvane: " + line + '\n') << std::flush; }
 
 // Posts to the main window once it exists; drops what comes before.
 class MainWindowRelay final : public platform::IMessageTarget {
@@ -113,6 +117,27 @@ int main(int argc, char* argv[]) {
     const std::string programFile = platform::programFilePath();
     const std::string settingsPath = platform::settingsFilePath();
 
+    // A system shutdown, a logout or Ctrl-C: the main window stops HiFi, then Log, stamps and ends.
+    // Before the window exists only a start-up box can be open: every loop is left and the window,
+    // once made, ends at once.
+    TSorvaneMain* mainWindow = nullptr;
+    bool signalledBeforeWindow = false;
+    std::unique_ptr<platform::TerminationSignals> terminationSignals;
+    try {
+        terminationSignals = std::make_unique<platform::TerminationSignals>([&](int number) {
+            logLine(std::string(platform::TerminationSignals::name(number)) +
+                    " received: the recordings stop and Sorvane ends");
+            if (mainWindow) {
+                mainWindow->TerminationSignal();
+                return;
+            }
+            signalledBeforeWindow = true;
+            QCoreApplication::exit(0);
+        });
+    } catch (const std::exception& error) {
+        logLine(std::string("a system shutdown will not stop the recordings cleanly: ") + error.what());
+    }
+
     MainWindowRelay relay;
     const std::string upsGroup = platform::IniFile(settingsPath).readString(kShutdownModeSection, kUpsGroupKey, "");
     platform::WindowClassChannel channel(platform::programFolder(), kMainWindowClass, relay, {WM_UPS_SHUTDOWN}, logLine,
@@ -136,7 +161,7 @@ int main(int argc, char* argv[]) {
 
     platform::SystemClock clock;
     platform::SystemLocaleTexts locale;
-    QtOperatorDialogs dialogs;
+    QtOperatorDialogs dialogs(nullptr, logLine); // every box is a line of the log too
     platform::LinuxDriveTable::Options driveOptions;
     driveOptions.notices = &dialogs; // a letter whose disk was unmounted is refused with a message
     platform::LinuxDriveTable drives(settingsPath, driveOptions);
@@ -190,11 +215,21 @@ int main(int argc, char* argv[]) {
     services.Log = logLine;
     if (const char* path = std::getenv("PATH"))
         services.ToolSearchPath = path;
-    services.EndProgram = [](int code) {
+    // The end asked for before the event loop runs (while the window is made) is kept here, since
+    // the loop forgets an exit asked for before it starts.
+    std::optional<int> endCode;
+    services.EndProgram = [&endCode](int code) {
+        if (!endCode)
+            endCode = code;
         QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
     };
+    // A stop that waits for a slow disk keeps the window's timers and posted messages running (the
+    // other task's hourly change among them); clicks wait until it is done.
+    const TStopWait stopWait{[] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); },
+                             TStopWait::kDefaultHangLimit};
     services.MakeLogRecorder = [&] {
         THelixProdEnvironment environment;
+        environment.stopWait = stopWait;
         environment.settingsPath = settingsPath;
         environment.programFolder = platform::programFolder();
         environment.devices = inputs.get();
@@ -219,6 +254,7 @@ int main(int argc, char* argv[]) {
     };
     services.MakeHiFiRecorder = [&]() -> std::unique_ptr<ITaskRecorder> {
         THiFiRecorderEnvironment environment;
+        environment.stopWait = stopWait;
         environment.settingsPath = settingsPath;
         environment.programFolder = platform::programFolder();
         environment.devices = inputs.get();
@@ -232,9 +268,17 @@ int main(int argc, char* argv[]) {
     int result = 0;
     {
         TSorvaneMain window(services);
+        mainWindow = &window;
         relay.setTarget(window.NotifyTarget());
-        window.show();
-        result = application.exec();
+        if (signalledBeforeWindow)
+            window.TerminationSignal();
+        if (!endCode) {
+            window.show();
+            result = application.exec();
+        }
+        if (endCode)
+            result = *endCode;
+        mainWindow = nullptr;
         relay.setTarget(nullptr);
     }
     return result;

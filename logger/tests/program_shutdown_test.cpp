@@ -134,5 +134,60 @@ TEST_F(ProgramShutdownTest, SecondCloseDuringTheCloseIsRefusedAndAFailingStopDoe
     EXPECT_FALSE(shutdown.HandleMessage(0x2FFD, 0)) << "other messages are not the shutdown's";
 }
 
+TEST_F(ProgramShutdownTest, ASignalIsTheCloseWithoutAskingAndEndsOnceBothTasksAreStopped) {
+    // Where the signal arrives (a system shutdown, a logout or Ctrl-C) and what the journal then holds:
+    // a stop under way is never cut short, nothing is stopped twice, and the program ends once.
+    enum class Start { Signal, Close, UpsEnd, UpsPowerOff };
+    enum class When { Alone, DuringThePump, DuringTheLogStop, AfterTheStops };
+    struct Case {
+        const char* name;
+        Start start;
+        When when;
+        Lines journal;
+    };
+    const Lines closeStops{"stop HiFi", "stop Log", "Log stamped"};
+    const Lines upsStops{"beep", "stop HiFi", "stop Log", "Log stamped"};
+    auto plus = [](Lines lines, std::initializer_list<const char*> more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+    const Case cases[] = {
+        {"a signal alone", Start::Signal, When::Alone, plus(closeStops, {"end"})},
+        {"a second signal while the first one's pumping", Start::Signal, When::DuringThePump, plus(closeStops, {"end"})},
+        {"a second signal during the Log stop", Start::Signal, When::DuringTheLogStop, plus(closeStops, {"end"})},
+        {"a signal during the close's Log stop", Start::Close, When::DuringTheLogStop, plus(closeStops, {"end"})},
+        {"a signal during the UPS stop's pumping", Start::UpsEnd, When::DuringThePump, plus(upsStops, {"end"})},
+        {"a signal during the UPS stop that switches off", Start::UpsPowerOff, When::DuringTheLogStop,
+         plus(upsStops, {"power off", "end"})},
+        {"the system's shutdown signal after the UPS power-off", Start::UpsPowerOff, When::AfterTheStops,
+         plus(upsStops, {"power off", "end"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Journal journal;
+        JournalTasks tasks{journal};
+        JournalHost host{journal};
+        RecordingPowerOff power{journal};
+        TProgramShutdown shutdown{tasks, host, power, [](const std::string&) {}};
+        if (c.when == When::DuringThePump)
+            host.onPump = [&] { shutdown.Terminate(); };
+        if (c.when == When::DuringTheLogStop)
+            tasks.duringStop = [&] {
+                if (journal.lines.back() == "stop Log")
+                    shutdown.Terminate();
+            };
+        switch (c.start) {
+        case Start::Signal: shutdown.Terminate(); break;
+        case Start::Close: EXPECT_TRUE(shutdown.Close()); break;
+        case Start::UpsEnd: shutdown.HandleMessage(WM_UPS_SHUTDOWN, 1); break;
+        case Start::UpsPowerOff: shutdown.HandleMessage(WM_UPS_SHUTDOWN, 0); break;
+        }
+        if (c.when == When::AfterTheStops)
+            shutdown.Terminate();
+        shutdown.Terminate(); // a late repeat does nothing more
+        EXPECT_EQ(journal.lines, c.journal);
+    }
+}
+
 } // namespace
 } // namespace sorvane

@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
 #include <future>
 // GCC 12's std::regex instantiation warns of a maybe-uninitialized std::function inside the
 // library itself; the warning says nothing about this test.
@@ -68,9 +73,10 @@ protected:
 
     void makeScheduler() {
         scheduler_ = std::make_unique<TRecordingScheduler>(
-            TRecordingScheduler::Services{clock_, locale_, drives_, boxes_, view_, beeps_, "Sorvane",
-                                          TRecordingIdentity{"ABC", "Studio 1", "Jo"}, &port_, &pins_, &portLock_,
-                                          {}, {}, [this](const std::string& line) { log_.push_back(line); }},
+            TRecordingScheduler::Services{clock_, locale_, drives_, notices_ ? *notices_ : boxes_, view_, beeps_,
+                                          "Sorvane", TRecordingIdentity{"ABC", "Studio 1", "Jo"}, &port_, &pins_,
+                                          &portLock_, {}, {}, [this](const std::string& line) { log_.push_back(line); },
+                                          later_},
             logRecorder_, *logSelector_, hifiRecorder_, *hifiSelector_);
         scheduler_->SetLogEnabled(true);
         scheduler_->SetHiFiEnabled(true);
@@ -105,6 +111,8 @@ protected:
     std::recursive_mutex portLock_;
     LptStatusPins pins_{port_, portLock_};
     std::vector<std::string> log_;
+    platform::IUserNotices* notices_ = nullptr;            // boxes_ unless a test sets another
+    std::function<void(std::function<void()>)> later_;     // what the scheduler hands its boxes to
     std::unique_ptr<TRecordingScheduler> scheduler_;
 };
 
@@ -278,7 +286,7 @@ TEST_F(SchedulerTest, AFileIDTooLongForALaterHourIsRefusedAtTheStart) {
         TRecordingScheduler scheduler(
             TRecordingScheduler::Services{clock_, locale_, drives_, boxes_, view_, beeps_, "Sorvane",
                                           TRecordingIdentity{std::string(c.idLength, 'X'), "Studio 1", "Jo"}, nullptr,
-                                          nullptr, nullptr, {}, {}, {}},
+                                          nullptr, nullptr, {}, {}, {}, {}},
             logRecorder_, *logSelector_, hifiRecorder_, *hifiSelector_);
         scheduler.SetLogEnabled(true);
         scheduler.StartLogRecording();
@@ -399,7 +407,7 @@ TEST_F(SchedulerTest, SetBackToAFinishedRecordingsStartKeepsBothFiles) {
     TRecordingScheduler scheduler(
         TRecordingScheduler::Services{clock_, locale_, drives_, boxes_, view_, beeps_, "Sorvane",
                                       TRecordingIdentity{"ABC", "Studio 1", "Jo"}, nullptr, nullptr, nullptr, {}, {},
-                                      [this](const std::string& line) { log_.push_back(line); }},
+                                      [this](const std::string& line) { log_.push_back(line); }, {}},
         logRecorder, *logSelector_, hifiRecorder, *hifiSelector_);
     scheduler.SetLogEnabled(true);
     scheduler.SetHiFiEnabled(true);
@@ -667,7 +675,7 @@ TEST_F(SchedulerTest, EveryDriveChoiceStartsAClockSyncUnderThePortLock) {
                                                              return free;
                                                          }).get();
                                           },
-                                          [&] { return c.syncChecked; }, {}},
+                                          [&] { return c.syncChecked; }, {}, {}},
             logRecorder_, *logSelector_, hifiRecorder_, *hifiSelector_);
         scheduler.SetLogEnabled(true);
         scheduler.SetHiFiEnabled(true);
@@ -743,7 +751,7 @@ TEST_P(SharedDiskTest, RecyclingDeletesOnlyWhatMakesRoomAndNeverAnOpenFile) {
     TRecordingScheduler scheduler(
         TRecordingScheduler::Services{clock_, locale_, drives_, boxes, view_, beeps_, "Sorvane",
                                       TRecordingIdentity{"ABC", "S", "Jo"}, nullptr, nullptr, nullptr, {}, {},
-                                      [&journal](const std::string& line) { journal.push_back(line); }},
+                                      [&journal](const std::string& line) { journal.push_back(line); }, {}},
         logRecorder, *logSelector, hifiRecorder, *hifiSelector);
     scheduler.SetLogEnabled(true);
     scheduler.SetHiFiEnabled(c.hifiAllocMB > 0);
@@ -845,3 +853,120 @@ TEST_F(SchedulerTest, UpsShutdownStopsHiFiThenLog) {
 }
 
 } // namespace
+
+namespace {
+
+QCoreApplication& eventLoopApplication() {
+    static int argc = 1;
+    static char name[] = "logger_scheduler";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* application = new QCoreApplication(argc, argv);
+    return *application;
+}
+
+// A message box that stays open until the operator comes at `closeAt` on the fake clock: like a
+// modal box it runs an event loop of its own meanwhile (a real-time limit only ends a hung test).
+class BoxLeftOpen final : public platform::IUserNotices {
+public:
+    BoxLeftOpen(const FakeClock& clock, double closeAt) : clock_(clock), closeAt_(closeAt) {}
+    void showMessage(const std::string&, const std::string& text, platform::NoticeIcon) override {
+        texts.push_back(text);
+        openedAt.push_back(clock_.now());
+        QEventLoop loop;
+        QElapsedTimer limit;
+        limit.start();
+        QTimer look;
+        look.setInterval(0);
+        QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+            if (clock_.now() >= closeAt_ || limit.elapsed() > 60000)
+                loop.quit();
+        });
+        look.start();
+        loop.exec();
+        closedAt.push_back(clock_.now());
+    }
+    std::vector<std::string> texts;
+    std::vector<double> openedAt;
+    std::vector<double> closedAt;
+
+private:
+    const FakeClock& clock_;
+    double closeAt_;
+};
+
+} // namespace
+
+TEST_F(SchedulerTest, ABoxLeftOpenFrom2300HoldsUpNoLaterHourlyChange) {
+    // The HiFi file of 23:00 cannot be created; its box stays open until 00:00:30. The Log task's
+    // 00:00 file must still start at 00:00, while the box is open.
+    eventLoopApplication();
+    QObject loopContext;
+    later_ = [&](std::function<void()> call) { QTimer::singleShot(0, &loopContext, std::move(call)); };
+    clock_.set(EncodeDaySerial(2004, 1, 12, 22, 59, 50));
+    const double boxClosed = EncodeDaySerial(2004, 1, 13, 0, 0, 30);
+    BoxLeftOpen box(clock_, boxClosed);
+    notices_ = &box;
+    makeScheduler();
+    startBoth();
+    hifiRecorder_.startFileError = "cannot create the HiFi file";
+
+    // The wall clock moves one second per turn of the loop; the scheduler's 1 s timer runs beside it,
+    // and as for every timer of the loop, never again while its own handler has not returned.
+    std::vector<double> logFileStarts;
+    QTimer wallClock;
+    QTimer timer1;
+    wallClock.setInterval(0);
+    timer1.setInterval(0);
+    QObject::connect(&wallClock, &QTimer::timeout, [&] { clock_.advanceSeconds(1); });
+    QObject::connect(&timer1, &QTimer::timeout, [&] {
+        const std::size_t before = logRecorder_.started.size();
+        scheduler_->Timer1Timer();
+        if (logRecorder_.started.size() != before)
+            logFileStarts.push_back(clock_.now());
+    });
+    QEventLoop run;
+    QTimer look;
+    look.setInterval(0);
+    const double until = EncodeDaySerial(2004, 1, 13, 0, 1, 0);
+    QElapsedTimer limit;
+    limit.start();
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (clock_.now() >= until || limit.elapsed() > 120000)
+            run.quit();
+    });
+    wallClock.start();
+    timer1.start();
+    look.start();
+    run.exec();
+    wallClock.stop();
+    timer1.stop();
+    ASSERT_GE(clock_.now(), until) << "the test hung";
+
+    ASSERT_EQ(box.openedAt.size(), 1u);
+    EXPECT_NE(box.texts[0].find("cannot create the HiFi file"), std::string::npos) << box.texts[0];
+    EXPECT_LT(box.openedAt[0], EncodeDaySerial(2004, 1, 12, 23, 0, 10));
+    EXPECT_GE(box.closedAt.at(0), boxClosed);
+    EXPECT_FALSE(scheduler_->HiFi().Recording);
+    ASSERT_EQ(logFileStarts.size(), 2u) << "23:00 and 00:00";
+    EXPECT_GE(logFileStarts[1], EncodeDaySerial(2004, 1, 13, 0, 0, 3, 456));
+    EXPECT_LT(logFileStarts[1], EncodeDaySerial(2004, 1, 13, 0, 0, 10)) << "the 00:00 change waited for the box";
+    EXPECT_TRUE(scheduler_->Log().Recording);
+}
+
+TEST_F(SchedulerTest, ATickThatComesLateRotatesAtOnce) {
+    // The loop was held up past the full hour (the clock jumped from 10:59:59 to 11:07:00 between two
+    // ticks): the first tick after it starts both tasks' files at once, named by the moment they
+    // start, and the next change is the next hour's.
+    startBoth();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 10, 59, 59));
+    ASSERT_EQ(logRecorder_.started.size(), 1u);
+    clock_.set(EncodeDaySerial(2004, 1, 12, 11, 7, 0));
+    scheduler_->Timer1Timer();
+    ASSERT_EQ(logRecorder_.started.size(), 2u);
+    ASSERT_EQ(hifiRecorder_.started.size(), 2u);
+    EXPECT_NE(logRecorder_.started[1].find("11_07 AM"), std::string::npos) << logRecorder_.started[1];
+    EXPECT_NEAR(scheduler_->Times().NextRotationTime, EncodeDaySerial(2004, 1, 12, 12, 0, 3, 456), 1e-8);
+    tickUntil(EncodeDaySerial(2004, 1, 12, 12, 0, 5));
+    EXPECT_EQ(logRecorder_.started.size(), 3u);
+    EXPECT_TRUE(boxes_.boxes.empty());
+}

@@ -109,11 +109,11 @@ TEST_F(SettingsFileTest, AFileWithoutKeysReadsTheDefaultsAndIsWrittenBackWithAll
     };
     for (const Key& k : {Key{"RealAudioRecorder 1", "Enabled", 1}, Key{"Recorder 2", "Enabled", 0},
                          Key{"General Settings", "UPS Closes Windows", 0}, Key{"General Settings", "FullScreen", 0},
-                         Key{"Hardware Access", "ClockSync", 1}, Key{"Hardware Access", "LPTNumber", 0},
-                         Key{"Shutdown Mode", "Close Windows", 0}}) {
+                         Key{"Hardware Access", "ClockSync", 1}, Key{"Hardware Access", "LPTNumber", 0}}) {
         EXPECT_TRUE(settings.valueExists(k.section, k.key)) << k.section << " / " << k.key;
         EXPECT_EQ(settings.readInteger(k.section, k.key, -9), k.value) << k.section << " / " << k.key;
     }
+    EXPECT_FALSE(settings.valueExists("Shutdown Mode", "Close Windows")) << "the companion's key is not among them";
 }
 
 TEST_F(SettingsFileTest, StoredValuesAreReadAsTheControlsShowThem) {

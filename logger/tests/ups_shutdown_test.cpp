@@ -137,7 +137,7 @@ TEST(UpsShutdownRepeatTest, ARepeatStopsNothingTwiceAndARequestToSwitchOffIsNeve
     }
 }
 
-TEST(ShutdownSettingsTest, TheBoxIsWrittenWhereTheCompanionReadsIt) {
+TEST(ShutdownSettingsTest, TheBoxAndTheCompanionsKeyAreWrittenApart) {
     const auto path = std::filesystem::temp_directory_path() / ("shutdown-settings-" + std::to_string(::getpid()) + ".ini");
     std::filesystem::remove(path);
     sorvane::platform::IniFile settings(path.string());
@@ -145,9 +145,12 @@ TEST(ShutdownSettingsTest, TheBoxIsWrittenWhereTheCompanionReadsIt) {
     for (bool closes : {true, false}) {
         ASSERT_TRUE(sorvane::writeUpsClosesWindows(settings, closes));
         EXPECT_EQ(sorvane::readUpsClosesWindows(settings), closes);
-        EXPECT_EQ(settings.readInteger("Shutdown Mode", "Close Windows", -1), closes ? 1 : 0);
         EXPECT_EQ(settings.readInteger("General Settings", "UPS Closes Windows", -1), closes ? 1 : 0);
     }
+    EXPECT_FALSE(settings.valueExists("Shutdown Mode", "Close Windows")) << "the box's key alone";
+    ASSERT_TRUE(sorvane::writeUpsChoiceOfOperator(settings, true)); // the operator's change of the box
+    EXPECT_EQ(settings.readInteger("Shutdown Mode", "Close Windows", -1), 1);
+    EXPECT_TRUE(sorvane::readUpsClosesWindows(settings));
     std::filesystem::remove(path);
 }
 

@@ -48,11 +48,14 @@ public:
         s.RestartHiFiFile = host.RestartHiFiFile;
         s.ApplicationTitle = program.ApplicationTitle;
         // The copy's format: the compression layer's format-choice dialog over the browser.
-        s.Player.chooseWaveFormat = [this](const TDSWaveFormat& initial, const std::string& title) {
+        s.Player.chooseWaveFormat = [this](const TDSWaveFormat& initial, const TDSWaveFormatList& alsoOffered,
+                                           const std::string& title) {
             TDSACMFormatChoose choose;
             choose.OwnerHandle = browser_.get();
             choose.Title = title;
             choose.SetFormat(initial);
+            for (int i = 0; i < alsoOffered.Count(); ++i)
+                choose.AlsoOffered.AddCopy(*alsoOffered.Items(i));
             return choose.Execute();
         };
         s.OpenWaveCopy = [this] { copy_->Open(); };

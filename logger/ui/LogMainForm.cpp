@@ -60,7 +60,12 @@ TSorvaneMain::TSorvaneMain(TSorvaneServices& services, QWidget* parent) : QMainW
     aboutBox_ = std::make_unique<TKVRAbout>(s_.ProgramFile, s_.ApplicationTitle, this);
     stopper_ = std::make_unique<SchedulerStopper>(systemControl_);
     shutdown_ = std::make_unique<TProgramShutdown>(*stopper_, static_cast<IShutdownHost&>(*this), *s_.PowerOff, s_.Log);
-    shutdown_->SetOnBegin([this] { stopAllTimers(); });
+    shutdown_->SetOnBegin([this] {
+        stopAllTimers();
+        // No click or key reaches a control while the tasks stop: nothing the operator does can
+        // open a box that the stop's own message handling would then wait on.
+        setEnabled(false);
+    });
 
     plOnScreen_->setText(QString::fromStdString(s_.Identity.OnScreen));
     setWindowTitle(QString::fromStdString(s_.ApplicationTitle + "  -  " + s_.Identity.OnScreen));
@@ -102,8 +107,8 @@ TSorvaneMain::TSorvaneMain(TSorvaneServices& services, QWidget* parent) : QMainW
 
     // A file ID that cannot name recordings in every task folder ends the program.
     if (const auto problem = StartupFileIDProblem(s_.Identity.FileID, *s_.Locale, *s_.Drives)) {
-        s_.Dialogs->showMessage(s_.ApplicationTitle, BadFileIDMessage(s_.Identity.FileID, *problem),
-                                platform::NoticeIcon::Error);
+        s_.Dialogs->showMessageAndWait(s_.ApplicationTitle, BadFileIDMessage(s_.Identity.FileID, *problem),
+                                       platform::NoticeIcon::Error);
         endProgram(1);
         return;
     }
@@ -365,7 +370,8 @@ void TSorvaneMain::StartTimerTimer() {
         s_.Log("start-up done; the enabled tasks start recording");
     systemControl_->SetStartupScan(true);
     systemControl_->StartLogRecording();
-    systemControl_->StartHiFiRecording();
+    if (!ended_ && !shutdown_->InProgress()) // a stop that came while the Log task started wins
+        systemControl_->StartHiFiRecording();
     systemControl_->SetStartupScan(false);
     ApplyScreenMode();
     aboutBox_->SetInitMsg({});
@@ -433,8 +439,9 @@ void TSorvaneMain::btSystemControlClick() {
     auto* scheduler = systemControl_->Scheduler();
     const std::string logMessage = scheduler ? scheduler->Log().StatusMessage : std::string();
     const std::string hifiMessage = scheduler ? scheduler->HiFi().StatusMessage : std::string();
-    s_.Dialogs->showMessage(s_.ApplicationTitle + " - Current Recording Status",
-                            "LOG - " + logMessage + "\r\rHIFI - " + hifiMessage, platform::NoticeIcon::Information);
+    s_.Dialogs->showMessageAndWait(s_.ApplicationTitle + " - Current Recording Status",
+                                   "LOG - " + logMessage + "\r\rHIFI - " + hifiMessage,
+                                   platform::NoticeIcon::Information);
     RearmRecordPanelTimer();
     repaint();
     playback_->HidePlayPanel();
@@ -528,6 +535,12 @@ bool TSorvaneMain::HandleWindowMessage(std::uint32_t message, std::intptr_t wPar
     default:
         return false;
     }
+}
+
+void TSorvaneMain::TerminationSignal() {
+    if (ended_)
+        return;
+    shutdown_->Terminate();
 }
 
 bool TSorvaneMain::event(QEvent* event) {

@@ -55,6 +55,10 @@ public:
 
     // Handles one of the system's numbered messages (what arrives as a WindowMessageEvent).
     bool HandleWindowMessage(std::uint32_t message, std::intptr_t wParam, std::intptr_t lParam);
+    // A termination signal (SIGTERM, SIGINT, SIGHUP), on the main thread: the close without asking
+    // (HiFi stopped, then Log, its last file stamped) and the program's end, in whatever phase the
+    // program is; during a stop already under way, the end once that stop is done.
+    void TerminationSignal();
 
     // IMainWindowLink
     platform::IMessageTarget* NotifyTarget() override;

@@ -6,23 +6,22 @@
 
 namespace sorvane {
 
-namespace {
-void logBox(const std::string& caption, const std::string& text) {
-    std::string line = text;
-    for (char& c : line)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    std::cerr << caption << ": " << line << std::endl;
-}
-} // namespace
+QtOperatorDialogs::QtOperatorDialogs(QWidget* parent, LogSink log)
+    : log_(log ? std::move(log) : LogSink([](const std::string& line) { std::cerr << line + '\n' << std::flush; })),
+      notices_(parent, log_), parent_(parent) {}
 
 void QtOperatorDialogs::showMessage(const std::string& caption, const std::string& text, platform::NoticeIcon icon) {
-    logBox(caption, text);
     notices_.showMessage(caption, text, icon);
 }
 
+void QtOperatorDialogs::showMessageAndWait(const std::string& caption, const std::string& text,
+                                           platform::NoticeIcon icon) {
+    log_(platform::noticeLogLine(caption, text));
+    platform::showMessageBox(parent_.data(), caption, text, icon);
+}
+
 bool QtOperatorDialogs::askOkCancel(const std::string& caption, const std::string& text, platform::NoticeIcon icon) {
-    logBox(caption, text);
+    log_(platform::noticeLogLine(caption, text));
     QMessageBox box(parent_);
     box.setObjectName(platform::kMessageBoxObjectName);
     box.setWindowTitle(QString::fromStdString(caption));

@@ -9,25 +9,35 @@
 
 namespace sorvane {
 
-// The boxes the windows show the operator: plain messages (IUserNotices) and OK/Cancel questions.
-// Texts keep "\r" line breaks and are shown as plain text. Tests supply a fake that answers.
+// The boxes the windows show the operator. showMessage (IUserNotices) never waits: recording, the
+// scheduler and the stop go on while its box is open. The two that wait are for the few places where
+// the operator asked for something and the next step follows the answer (a question; a note before
+// the dialog or tool the operator's click opens next) or where the program ends right after the box;
+// none of them is ever shown on the stop path. Texts keep "\r" line breaks and are shown as plain
+// text. Tests supply a fake that answers.
 class IOperatorDialogs : public platform::IUserNotices {
 public:
-    // True when the operator answered OK.
+    // True when the operator answered OK. Waits for the answer.
     virtual bool askOkCancel(const std::string& caption, const std::string& text, platform::NoticeIcon icon) = 0;
+    // A box that is closed before the call returns.
+    virtual void showMessageAndWait(const std::string& caption, const std::string& text, platform::NoticeIcon icon) = 0;
 };
 
-// The Qt boxes: modal, plain text, object name platform::kMessageBoxObjectName.
+// The Qt boxes, plain text, object name platform::kMessageBoxObjectName. Every box and question is
+// also written to the log as one line, so an unattended machine's journal keeps what the operator
+// was told.
 class QtOperatorDialogs final : public IOperatorDialogs {
 public:
-    explicit QtOperatorDialogs(QWidget* parent = nullptr) : notices_(parent), parent_(parent) {}
+    using LogSink = platform::QtUserNotices::LogSink;
 
-    // Every box is also written to the log (standard error), so an unattended machine's journal
-    // keeps what the operator was told.
+    explicit QtOperatorDialogs(QWidget* parent = nullptr, LogSink log = {});
+
     void showMessage(const std::string& caption, const std::string& text, platform::NoticeIcon icon) override;
     bool askOkCancel(const std::string& caption, const std::string& text, platform::NoticeIcon icon) override;
+    void showMessageAndWait(const std::string& caption, const std::string& text, platform::NoticeIcon icon) override;
 
 private:
+    LogSink log_;
     platform::QtUserNotices notices_;
     QPointer<QWidget> parent_;
 };

@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "logger/ShutdownSettings.h"
 #include "logger/ui/ExeAndWait.h"
 #include "logger/ui/OperatorDialogs.h"
 #include "platform/audio/AudioDeviceList.h"
@@ -215,6 +216,10 @@ void TSystemControl::showBox(const std::string& text, platform::NoticeIcon icon)
     s_.Dialogs->showMessage(s_.ApplicationTitle, text, icon);
 }
 
+void TSystemControl::showBoxAndWait(const std::string& text, platform::NoticeIcon icon) {
+    s_.Dialogs->showMessageAndWait(s_.ApplicationTitle, text, icon);
+}
+
 bool TSystemControl::ask(const std::string& text, platform::NoticeIcon icon) {
     return s_.Dialogs->askOkCancel(s_.ApplicationTitle, text, icon);
 }
@@ -229,7 +234,7 @@ void TSystemControl::InitRecorders() {
         logTask_->Initialise(main_.NotifyTarget());
         logInitialised_ = true;
     } catch (const std::exception& error) {
-        showBox(std::string(kLogInitFailedText) + "\"" + error.what() + "\"", platform::NoticeIcon::Error);
+        showBoxAndWait(std::string(kLogInitFailedText) + "\"" + error.what() + "\"", platform::NoticeIcon::Error);
         main_.EndProgram(1);
     }
     logSelector_->SetUseMaxSpace(true);
@@ -282,7 +287,12 @@ void TSystemControl::InitRecorders() {
     TRecordingScheduler::Services services{*s_.Clock, *s_.Locale, *s_.Drives, *s_.Dialogs, *this, *s_.Beeps,
                                            s_.ApplicationTitle, s_.Identity, &port_, &pins_, &portLock_,
                                            startClockSync, [this] { return cbClockSync_->isChecked(); },
-                                           s_.Log};
+                                           s_.Log,
+                                           // The scheduler's boxes wait for the event loop, so neither
+                                           // task's start or change waits for the other's box.
+                                           [this](std::function<void()> call) {
+                                               QTimer::singleShot(0, this, std::move(call));
+                                           }};
     scheduler_ = std::make_unique<TRecordingScheduler>(std::move(services), logTask_->Recorder(), *logSelector_,
                                                        hifiTask_->Recorder(), *hifiSelector_);
     if (s_.TimeChanges)
@@ -345,7 +355,7 @@ void TSystemControl::LoadSettings() {
     main_.LayoutPlayButtons();
 
     if (s_.OutputDevices->count() == 0) {
-        showBox(kNoPlaybackDevicesText, platform::NoticeIcon::Error);
+        showBoxAndWait(kNoPlaybackDevicesText, platform::NoticeIcon::Error);
         QTimer::singleShot(100, this, [this] {
             main_.EndProgram(1);
         });
@@ -390,9 +400,8 @@ void TSystemControl::endAfterFailedSave(const std::string& error) {
     ending_ = true;
     timer1_.stop();
     QCoreApplication::processEvents();
-    showBox(CannotAlterSettingsText(s_.SettingsPath, error), platform::NoticeIcon::Error);
-    // Both tasks are stopped before the end, so the WAV sizes are written and the last Log file is
-    // stamped.
+    // Both tasks are stopped first, so the WAV sizes are written and the last Log file is stamped
+    // whether or not anyone comes to the box; the program ends when it is closed.
     if (scheduler_) {
         for (TRecordingTask task : {TRecordingTask::HiFi, TRecordingTask::Log}) {
             try {
@@ -403,6 +412,7 @@ void TSystemControl::endAfterFailedSave(const std::string& error) {
             }
         }
     }
+    showBoxAndWait(CannotAlterSettingsText(s_.SettingsPath, error), platform::NoticeIcon::Error);
     main_.EndProgram(1);
 }
 
@@ -553,7 +563,7 @@ void TSystemControl::raSettingsClicked() {
         main_.ShowTaskFormat(TRecordingTask::Log, logTask_->FormatText());
         plLogDevice_->setText(QString::fromStdString(logTask_->DeviceName()));
         if (std::trunc(before) != std::trunc(after)) {
-            showBox(kAlteredFileSizesText, platform::NoticeIcon::Information);
+            showBoxAndWait(kAlteredFileSizesText, platform::NoticeIcon::Information);
             logSelector_->SetAllowChanges(true);
             openDriveDialog(*logSelector_, true);
         }
@@ -578,7 +588,7 @@ void TSystemControl::waveSettingsClicked() {
         main_.ShowTaskFormat(TRecordingTask::HiFi, hifiTask_->FormatText());
         plHiFiDevice_->setText(QString::fromStdString(hifiTask_->DeviceName()));
         if (std::trunc(before) != std::trunc(after)) {
-            showBox(kAlteredFileSizesText, platform::NoticeIcon::Information);
+            showBoxAndWait(kAlteredFileSizesText, platform::NoticeIcon::Information);
             hifiSelector_->SetAllowChanges(true);
             openDriveDialog(*hifiSelector_, true);
         }
@@ -614,7 +624,7 @@ void TSystemControl::driveSelectClicked(TRecordingTask task) {
     }
     selector.SetIntervalMins(60);
     if (other.UseMaxSpace()) {
-        showBox(isLog ? "CAUTION - HiFi Recording is set to use maximum available space.\r\rAny allocations you make "
+        showBoxAndWait(isLog ? "CAUTION - HiFi Recording is set to use maximum available space.\r\rAny allocations you make "
                         "here for Log may have problems.\rSuggest that you change HiFi Drive Space to 'Above "
                         "Settings'\rand reduce its allocations to allow space for Log Recording."
                       : "CAUTION - Log Recording is set to use maximum available space.\r\rAny allocations you make "
@@ -636,7 +646,7 @@ void TSystemControl::toolClicked(TDesktopTool tool) {
     }
     main_.SetMainEnabled(false);
     if (tool == TDesktopTool::Mixer)
-        showBox(kMixerHintText, platform::NoticeIcon::None);
+        showBoxAndWait(kMixerHintText, platform::NoticeIcon::None);
     RunAndWait(*command, this, *s_.Dialogs, s_.ApplicationTitle);
     main_.SetMainEnabled(true);
 }
@@ -658,7 +668,15 @@ void TSystemControl::windowsCloseToggled(bool checked) {
         showBox(kNoShutdownPrivilegeText, platform::NoticeIcon::Error);
         setBoxChecked(cbWindowsClose_, false);
     }
-    SaveSettings();
+    if (!SaveSettings())
+        return;
+    if (cbWindowsClose_->isChecked() != checked)
+        return; // refused: the box is as it was
+    // The operator changed the box: the companion's key follows it (at no other time is it written).
+    platform::IniFile settings(s_.SettingsPath);
+    if (!writeUpsChoiceOfOperator(settings, checked))
+        endAfterFailedSave(std::string("The setting ") + kShutdownModeSection + " / " + kCloseWindowsKey +
+                           " could not be written to " + s_.SettingsPath + ".");
 }
 
 void TSystemControl::fullScreenToggled(bool checked) {

@@ -126,7 +126,10 @@ private:
     void fullScreenToggled(bool checked);
     void lptChanged(int index);
     void endAfterFailedSave(const std::string& error);
+    // A box that does not wait (everything the recording logic raises), and one that waits, for a
+    // note before the next step of the operator's own click or before the program ends.
     void showBox(const std::string& text, platform::NoticeIcon icon);
+    void showBoxAndWait(const std::string& text, platform::NoticeIcon icon);
     bool ask(const std::string& text, platform::NoticeIcon icon);
     void runStop(TRecordingTask task);
     void setBoxChecked(QCheckBox* box, bool checked);

@@ -306,7 +306,6 @@ int RealMediaWriter::begin(const RmAudioInfo& info, const RmContent& content) {
   frameMs_ = info.sampleRate ? kAc3FrameSamples * 1000 / info.sampleRate : 0;
   dataOffset_ = static_cast<std::uint32_t>(layout_->bytes.size() - 18);
   int err = sink_->append(layout_->bytes.data(), layout_->bytes.size());
-  if (err == 0) err = sink_->sync();
   if (err != 0) {
     sink_->truncateTo(0);
     layout_.reset();  // finish() then only closes
@@ -353,7 +352,12 @@ void RealMediaWriter::addPacket(const std::uint8_t* frame, std::size_t size, std
 int RealMediaWriter::flush() {
   if (!sink_ || pending_.empty()) return 0;
   const std::uint64_t whole = sink_->size();
-  int err = sink_->append(pending_.data(), pending_.size());
+  // The header reaches the disk before any packet does.
+  int err = headerDurable_ || !layout_ ? 0 : sink_->sync();
+  if (err == 0) {
+    headerDurable_ = true;
+    err = sink_->append(pending_.data(), pending_.size());
+  }
   if (err != 0) {
     sink_->truncateTo(whole);
     // The index entries of the dropped packets pointed past the cut.

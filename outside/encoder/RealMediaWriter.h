@@ -10,11 +10,13 @@
 // 2048 or later (a padding property fills the gap), and the name/value properties follow right
 // after the audio stream's header, well inside the first 4096 bytes.
 //
-// Crash safety: the header is written first with the counts at 0 and made durable, packets go out
-// whole, and every kSyncStepMs of audio they are made durable and only then counted in the header
-// (packets, duration, data size), so a file cut off anywhere (also by a power cut) still reads up to
-// its last complete packet, and its header claims no packet that is not on disk and misses at most
-// the last kSyncStepMs. The index has its room before
+// Crash safety: the header is written first with the counts at 0 and made durable before the first
+// packets (by the first flush, so that beginning a file never waits for the disk), packets go out
+// whole, and after the first kFirstSyncMs of audio and then every kSyncStepMs they are made durable
+// and only then counted in the header (packets, duration, data size), so a file cut off anywhere
+// (also by a power cut) still reads up to its last complete packet, and its header claims no packet
+// that is not on disk and misses at most the last kSyncStepMs (a file cut in its first seconds still
+// shows a duration). The index has its room before
 // the data, so a finished file that is later cut short keeps its index too (an index after the data
 // would lie past the end of such a copy, and readers that look for it there lose the data as well).
 // finish() makes the packets durable, fills in the index, then writes the counts, duration and
@@ -53,21 +55,22 @@ class RealMediaWriter {
   static constexpr std::uint32_t kContLimit = 2048;       // CONT ends at or before this offset
   static constexpr std::uint32_t kIndexStepMs = 1000;     // one index entry per second
   static constexpr std::uint32_t kIndexCapacity = 4096;   // entries with room in the header (68 min)
-  static constexpr std::uint32_t kSyncStepMs = 5000;      // packets made durable and counted every 5 s
+  static constexpr std::uint32_t kFirstSyncMs = 1000;     // the first time packets are made durable and counted
+  static constexpr std::uint32_t kSyncStepMs = 5000;      // then every 5 s
 
   explicit RealMediaWriter(std::unique_ptr<ByteSink> sink);
   ~RealMediaWriter();
   RealMediaWriter(const RealMediaWriter&) = delete;
   RealMediaWriter& operator=(const RealMediaWriter&) = delete;
 
-  // Writes the header. 0 or errno.
+  // Writes the header (made durable by the first flush). 0 or errno.
   int begin(const RmAudioInfo& info, const RmContent& content);
 
   // Queues one AC-3 frame as a packet at timestampMs; nothing is written until flush().
   void addPacket(const std::uint8_t* frame, std::size_t size, std::uint32_t timestampMs);
 
-  // Writes the queued packets in one go; every kSyncStepMs of audio makes them durable and counts
-  // them in the header. On failure the file is cut back to the last packet that was whole before,
+  // Writes the queued packets in one go; after kFirstSyncMs and then every kSyncStepMs of audio it
+  // makes them durable and counts them in the header. On failure the file is cut back to the last packet that was whole before,
   // the queued packets are dropped, and errno is given.
   int flush();
 
@@ -104,7 +107,8 @@ class RealMediaWriter {
   std::int64_t nextIndexMs_ = 0;
   std::uint32_t lastTimestampMs_ = 0;
   std::uint32_t frameMs_ = 0;               // the length of one frame, rounded down
-  std::uint32_t nextSyncMs_ = kSyncStepMs;
+  std::uint32_t nextSyncMs_ = kFirstSyncMs;
+  bool headerDurable_ = false;
   bool finished_ = false;
 };
 

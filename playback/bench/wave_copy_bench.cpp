@@ -1,8 +1,12 @@
 // Copying one hour of a Log recording into a PCM WAV file through the player's copy path (the real
 // engine at full speed, unpaced output, the copy built by the wave stream factory) against
-// `ffmpeg -i file.rm file.wav`, in one run: the two alternate, at least five rounds, and both files
-// are checked with ffprobe (PCM, the recording's rate and channels, the whole hour). The median and
-// the minimum of each side are reported.
+// `ffmpeg -i file.rm file.wav`, in one run: the two alternate, at least five rounds
+// (SIDEBYSIDE_ROUNDS), both pinned to the same CPUs (SIDEBYSIDE_CPUS, else the first two allowed),
+// and both files are checked with ffprobe (PCM, the recording's rate and channels, the whole hour).
+// Before every run, untimed and the same for both sides: the last output is gone, the file systems
+// are synced, the page cache is dropped where this user may (root), then the recording is read once
+// and ffmpeg started once, so each run starts from the same cache and owes nothing to the run before. The median and the
+// minimum of each side's wall and CPU time are reported.
 #include "bench/SideBySide.h"
 #include "playback/tests/support/PlayerTestKit.h"
 
@@ -11,7 +15,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 using namespace sorvane;
 using namespace sorvane::playtest;
@@ -29,10 +36,28 @@ std::string CheckHour(const std::string& path)
     return {};
 }
 
+// The same start for either side: no write-back owed, the same page cache (dropped where allowed,
+// then the recording read once and ffmpeg's programs and libraries loaded once, as ours are).
+void Settle(const std::string& recording)
+{
+    ::sync();
+    if (::geteuid() == 0) {
+        std::ofstream drop("/proc/sys/vm/drop_caches");
+        drop << "1\n";
+    }
+    if (std::system("ffmpeg -nostdin -v quiet -version >/dev/null 2>&1") != 0)
+        std::fprintf(stderr, "ffmpeg -version failed\n");
+    std::ifstream in(recording, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    }
+}
+
 } // namespace
 
 int main()
 {
+    const std::string cpus = sidebyside::PinCpus();
     EnsureCoreApplication();
     TempFolder folder;
     LogFileSpec spec;
@@ -57,7 +82,8 @@ int main()
         return rma::PNR_OK;
     };
 
-    sidebyside::Side peer{"ffmpeg -i file.rm file.wav", nullptr,
+    auto settle = [&] { Settle(recording); };
+    sidebyside::Side peer{"ffmpeg -i file.rm file.wav", settle,
                           [&] {
                               const std::string command = "ffmpeg -nostdin -v error -y -i '" + recording + "' -c:a pcm_s16le '"
                                                           + peerCopy + "'";
@@ -65,7 +91,7 @@ int main()
                                   std::fprintf(stderr, "ffmpeg failed\n");
                           },
                           [&] { return CheckHour(peerCopy); }, [&] { std::filesystem::remove(peerCopy); }};
-    sidebyside::Side ours{"the player's copy into a PCM WAV file", nullptr,
+    sidebyside::Side ours{"the player's copy into a PCM WAV file", settle,
                           [&] {
                               if (!player.OpenFile(recording)) {
                                   std::fprintf(stderr, "open: %s\n", player.ErrorText().c_str());
@@ -80,8 +106,17 @@ int main()
                           },
                           [&] { return CheckHour(ourCopy); }, [&] { std::filesystem::remove(ourCopy); }};
 
+    // One untimed run of each first: the engine, ffmpeg and the libraries loaded, the disk warm.
+    for (sidebyside::Side* side : {&peer, &ours}) {
+        settle();
+        side->run();
+        if (const std::string wrong = side->check(); !wrong.empty())
+            sidebyside::Fail(side->name, "wrong output: " + wrong);
+        side->cleanUp();
+    }
     const auto result = sidebyside::Compare(peer, ours, sidebyside::Rounds(5));
+    std::printf("CPUs %s\n", cpus.c_str());
     sidebyside::Print("Copying one hour of a 32 kHz mono Log recording into a PCM WAV file", peer, ours, result,
-                      "ffmpeg time / our time; at least 0.83 wanted (ours at most 1.2x)");
+                      "ffmpeg time / our time; at least 1.0 wanted, and the same for CPU");
     return 0;
 }

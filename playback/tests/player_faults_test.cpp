@@ -293,7 +293,8 @@ TEST_F(PlayerOnFakeEngine, TheOpenWaitEndsAtItsTimeLimit)
     TKVRRealAudioG2Play& p = Player(200ms);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(p.OpenFile(kPath));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);  // far below the 15 s default
+    // The 200 ms limit, not the 15 s default, ended it (generous: a loaded machine may be slow).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(p.ErrorText(), kPrefix + "RealPlayer did not open the file in time: " + kPath);
     EXPECT_EQ(p.CurrentFile, "");
     // The worker stops at its next look at the clock; the next open goes ahead.

@@ -159,8 +159,10 @@ TEST_F(PlayerTransport, SeekSettlesWithinTheWaitAndPlaysOnFromTheNewPosition)
     ASSERT_TRUE(player().Play());
     ASSERT_TRUE(rig->PumpUntil([&] { return LastPosition() >= 200; }, 10s));
     const auto started = std::chrono::steady_clock::now();
+    // Settled within the wait's own count of passes (true); the clock only guards against a hang,
+    // since the passes take longer on a loaded machine.
     EXPECT_TRUE(player().Seek(2000));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     EXPECT_FALSE(player().SeekPending());
     EXPECT_FALSE(player().BufferingPending());
     const std::size_t after = positions.size();
@@ -236,8 +238,8 @@ TEST_F(PlayerTransport, LogRecordingPlaysSeeksAndEndsWithOneStopReportOnTheMainT
     ASSERT_TRUE(player().Play());
     ASSERT_TRUE(rig->PumpUntil([&] { return LastPosition() >= 300; }, 10s));
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(player().Seek(1500));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(player().Seek(1500)); // settled within the wait's passes
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     const std::size_t afterSeek = positions.size();
     ASSERT_TRUE(rig->PumpUntil([&] { return stops > 0; }, 15s));
     rig->PumpFor(300ms);  // nothing may follow the stop

@@ -1,14 +1,20 @@
 // ctest-labels: threads
 // Copying the decoded audio of recordings into WAV files through the player, on the real engine at
-// full speed: the copier's rules, the files as ffprobe reads them, and a copy that runs into a
-// recording of another layout stopping there.
+// full speed: the copier's rules, the files as ffprobe reads them (in the format chosen), a copy that
+// ends at its End Mark by the decoded audio itself, a copy that replaces a file only once complete, a
+// copy that runs into a recording of another layout or onto a full disk stopping there.
 #include <gtest/gtest.h>
 
+#include "platform/acm/CodecCatalogue.h"
+#include "platform/tests/support/LoopMount.h"
 #include "playback/KVRRaWavCopy.h"
+#include "streams/UDSACMFormat.h"
 #include "streams/UDSWaveFormat.h"
 #include "support/PlayerTestKit.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 using namespace sorvane;
 using namespace sorvane::playtest;
@@ -22,6 +28,26 @@ extern "C" const char* __tsan_default_suppressions()
 namespace {
 
 constexpr std::uint16_t kImaAdpcm = 0x11;
+constexpr double kSecond = 1.0 / 86400;
+constexpr double kRecordingStart = 38000.5; // the start serial in the test recordings' names
+
+std::uint32_t Le32At(const std::string& bytes, std::size_t at)
+{
+    if (bytes.size() < at + 4)
+        return 0;
+    auto b = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(bytes[at + i])); };
+    return b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
+}
+
+// The files of a folder, by name.
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 TEST(WaveCopier, RulesOfTheInputAndOutputFormats)
 {
@@ -36,16 +62,25 @@ TEST(WaveCopier, RulesOfTheInputAndOutputFormats)
     EXPECT_NEAR(copy.OutputKbitPerSec(), 512.0, 0.01);
 
     int offers = 0;
-    copy.ChooseOutputFormat([&](const TDSWaveFormat& initial, const std::string& title) {
+    copy.ChooseOutputFormat([&](const TDSWaveFormat& initial, const TDSWaveFormatList& alsoOffered,
+                                const std::string& title) {
         ++offers;
         EXPECT_EQ(title, "Choose an audio format");
         EXPECT_EQ(initial.SamplesPerSec(), 32000u);
+        // The recording's own rate is offered in both sample widths and layouts.
+        EXPECT_EQ(alsoOffered.Count(), 4);
+        for (int i = 0; i < alsoOffered.Count(); ++i) {
+            EXPECT_EQ(alsoOffered.Items(i)->FormatTag(), 1);
+            EXPECT_EQ(alsoOffered.Items(i)->SamplesPerSec(), 32000u);
+        }
         auto chosen = TDSWaveFormat::CreateEmpty();
         chosen->SetFormatTag(kImaAdpcm).SetSamplesPerSec(8000).SetChannels(1);
         return chosen;
     });
     EXPECT_EQ(copy.OutputFormat().FormatTag(), kImaAdpcm);
-    copy.ChooseOutputFormat([](const TDSWaveFormat&, const std::string&) { return std::unique_ptr<TDSWaveFormat>(); });
+    copy.ChooseOutputFormat([](const TDSWaveFormat&, const TDSWaveFormatList&, const std::string&) {
+        return std::unique_ptr<TDSWaveFormat>();
+    });
     EXPECT_EQ(copy.OutputFormat().FormatTag(), kImaAdpcm) << "a cancelled choice keeps the format";
     copy.SetInputChannels(1);
     EXPECT_EQ(copy.OutputFormat().FormatTag(), 1) << "the same channel count still resets the output to the input";
@@ -82,7 +117,9 @@ protected:
         // The player as the browser makes it, with the copy's format choice answered by the test.
         TKVRPlayerServices services = MakeServices(*rig);
         services.output = rma::RMAOutput::NullUnclocked;
-        services.chooseWaveFormat = [this](const TDSWaveFormat& initial, const std::string&) {
+        services.chooseWaveFormat = [this](const TDSWaveFormat& initial, const TDSWaveFormatList&, const std::string&) {
+            if (chosenFormat)
+                return chosenFormat->CloneFormat();
             auto chosen = TDSWaveFormat::CreateEmpty();
             chosen->SetFormatTag(chosenTag).SetSamplesPerSec(chosenRate ? chosenRate : initial.SamplesPerSec());
             chosen->SetChannels(initial.Channels());
@@ -129,6 +166,7 @@ protected:
     int stops = 0;
     std::uint16_t chosenTag = 1;
     std::uint32_t chosenRate = 0; // 0: the decoded audio's
+    std::unique_ptr<TDSWaveFormat> chosenFormat; // a whole format the operator picks (else tag and rate)
     std::vector<std::string> stoppedReasons;
 };
 
@@ -195,11 +233,146 @@ TEST_F(PlayerWaveCopy, ACopyThatRunsIntoARecordingOfAnotherLayoutStopsThere)
     ASSERT_TRUE(rig->PumpUntil([&] { return stops > stopsBefore; }, 30s));
     EXPECT_FALSE(player().WaveCopying());
     ASSERT_EQ(stoppedReasons.size(), 1u);
-    EXPECT_NE(stoppedReasons[0].find("another sample rate or channel count"), std::string::npos) << stoppedReasons[0];
+    EXPECT_NE(stoppedReasons[0].find("the next recording, " + stereo + ", has another sample rate or channel count"),
+              std::string::npos)
+        << "the message names the recording the copy ran into: " << stoppedReasons[0];
     const ProbedAudio p = ProbeAudio(wav);
     EXPECT_EQ(p.rate, 32000);
     EXPECT_EQ(p.channels, 1);
     EXPECT_NEAR(p.duration, 6.0, 0.1) << "the file holds the first recording, with its sizes written";
+}
+
+TEST_F(PlayerWaveCopy, TheFileHasTheChosenFormatWhole)
+{
+    // The operator's choice from the format list, bits and bit rate included: the file holds that
+    // format, and so the size estimate the space check used holds for the file.
+    struct Case {
+        const char* what;
+        acm::FormatRecord chosen;
+        const char* codec;
+        int rate, channels, bits;
+        long bitRate;
+    };
+    const Case cases[] = {
+        {"PCM at the recording's own rate, 8 bits", acm::WaveFormatFields::Pcm(32000, 8, 1), "pcm_u8", 32000, 1, 8,
+         256000},
+        {"PCM 22.05 kHz stereo", acm::WaveFormatFields::Pcm(22050, 16, 2), "pcm_s16le", 22050, 2, 16, 705600},
+        {"MPEG Layer-3 at 96 kbit/s", *acm::catalogue::Canonical(acm::kTagMpegLayer3, 44100, 1, 16, 96), "mp3", 44100,
+         1, 0, 96000},
+        {"IMA ADPCM 11.025 kHz", *acm::catalogue::Canonical(kImaAdpcm, 11025, 1), "adpcm_ima_wav", 11025, 1, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(player().OpenFile(logFile)) << player().ErrorText();
+        const std::string wav = files.file(std::string(c.codec) + ".wav");
+        chosenFormat = FormatOfRecord(c.chosen);
+        copyToEnd(wav, 0);
+        const double estimate = player().WaveKbitPerSec();
+        player().StopWaveCopy();
+        const ProbedAudio p = ProbeAudio(wav);
+        EXPECT_EQ(p.codec, c.codec);
+        EXPECT_EQ(p.rate, c.rate);
+        EXPECT_EQ(p.channels, c.channels);
+        EXPECT_EQ(p.bitsPerSample, c.bits);
+        if (c.bitRate) {
+            EXPECT_EQ(p.bitRate, c.bitRate);
+        }
+        EXPECT_NEAR(p.duration, 6.0, 0.1);
+        const double audioBytes = static_cast<double>(std::filesystem::file_size(wav)) - 100;
+        EXPECT_NEAR(audioBytes, estimate * 1000 / 8 * 6.0, estimate * 1000 / 8 * 6.0 * 0.05)
+            << "the file is the size the estimate said";
+    }
+}
+
+TEST_F(PlayerWaveCopy, ACopyHoldsExactlyTheAudioFromItsStartToItsEnd)
+{
+    // Clicks in the recording mark where its audio lies: the copy from 2 s to the end at 8 s holds
+    // the two inside at their places and neither of the two just outside, whatever the timing of the
+    // reports (here the engine runs at full speed, far ahead of them).
+    const std::string recording = files.file("38000.500000 ABC Mon 1 Jan 2004  12_00 PM.wav");
+    WriteClickWav(recording, 32000, 10.0, {1.95, 2.5, 7.9, 8.05});
+    ASSERT_TRUE(player().OpenFile(recording)) << player().ErrorText();
+    const std::string wav = files.file("stretch.wav");
+    player().WaveCopyEndTime = kRecordingStart + 8 * kSecond;
+    copyToEnd(wav, 1, 2000);
+    EXPECT_FALSE(player().WaveCopying()) << "the copy ended by itself at its end";
+    player().StopWaveCopy();
+    double seconds = 0;
+    const std::vector<double> clicks = ClickTimes(wav, &seconds);
+    EXPECT_NEAR(seconds, 6.0, 0.002);
+    ASSERT_EQ(clicks.size(), 2u) << "only the clicks between the start and the end";
+    EXPECT_NEAR(clicks[0], 0.5, 0.002);
+    EXPECT_NEAR(clicks[1], 5.9, 0.002);
+    EXPECT_TRUE(stoppedReasons.empty());
+}
+
+TEST_F(PlayerWaveCopy, AnExistingFileIsReplacedOnlyByACompleteCopy)
+{
+    const std::string wav = files.file("existing.wav");
+    const std::string old = "the operator's older file";
+    auto writeOld = [&] { std::ofstream(wav, std::ios::binary) << old; };
+    auto prepare = [&] {
+        ASSERT_TRUE(player().OpenFile(logFile)) << player().ErrorText();
+        player().WaveCopyFileName = wav;
+        player().PrepareWaveCopy();
+    };
+    writeOld();
+    prepare();
+    EXPECT_THROW(player().StartWaveCopy(), std::runtime_error) << "not without the operator's leave";
+    EXPECT_EQ(ReadFileBytes(wav), old);
+    // Never the recording being played, even with leave.
+    const std::string recording = ReadFileBytes(logFile);
+    player().WaveCopyFileName = logFile;
+    player().WaveCopyReplaceConfirmed = true;
+    EXPECT_THROW(player().StartWaveCopy(), std::runtime_error);
+    EXPECT_EQ(ReadFileBytes(logFile), recording);
+    player().WaveCopyFileName = wav;
+    player().WaveCopyReplaceConfirmed = false;
+
+    // Stopped before its end (the end lies past the recording): the old file stays, nothing beside it.
+    player().StopWaveCopy();
+    player().WaveCopyReplaceConfirmed = true;
+    player().WaveCopyEndTime = kRecordingStart + 60 * kSecond;
+    copyToEnd(wav, 1);
+    EXPECT_TRUE(player().WaveCopying());
+    EXPECT_EQ(ReadFileBytes(wav), old) << "the old file is untouched while the copy runs";
+    player().StopWaveCopy();
+    EXPECT_EQ(ReadFileBytes(wav), old);
+    EXPECT_EQ(FilesIn(files.path()).size(), 2u) << "the recording and the old file, no partial copy";
+
+    // Complete: the copy takes the old file's place.
+    player().WaveCopyReplaceConfirmed = true;
+    player().WaveCopyEndTime = kRecordingStart + 5 * kSecond;
+    copyToEnd(wav, 1);
+    EXPECT_FALSE(player().WaveCopying());
+    EXPECT_NEAR(ProbeAudio(wav).duration, 5.0, 0.01);
+    EXPECT_EQ(FilesIn(files.path()).size(), 2u);
+}
+
+TEST_F(PlayerWaveCopy, ACopyOntoAFullDiskStopsSaysWhyAndKeepsAValidShorterFile)
+{
+    platform::testing::LoopMount disk(files.path() + "/disk");
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small disk to fill: " << disk.why();
+    FillDiskLeaving(disk.path().string(), 100000); // about a second and a half of the copy's 64 kB/s
+    ASSERT_TRUE(player().OpenFile(logFile)) << player().ErrorText();
+    const std::string wav = (disk.path() / "copy.wav").string();
+    copyToEnd(wav, 1);
+    EXPECT_FALSE(player().WaveCopying()) << "the copy stopped";
+    ASSERT_EQ(stoppedReasons.size(), 1u);
+    EXPECT_EQ(stoppedReasons[0].rfind("Copying to Wave File stopped:", 0), 0u) << stoppedReasons[0];
+    EXPECT_NE(stoppedReasons[0].find("No space left on device"), std::string::npos) << stoppedReasons[0];
+    EXPECT_NE(stoppedReasons[0].find("The file holds the audio copied until then."), std::string::npos);
+
+    const std::string bytes = ReadFileBytes(wav);
+    ASSERT_GT(bytes.size(), 46u);
+    EXPECT_EQ(Le32At(bytes, 4), bytes.size() - 8) << "the RIFF size is the file's";
+    EXPECT_EQ(Le32At(bytes, 42) + 46 + (Le32At(bytes, 42) & 1), bytes.size()) << "the data size is the audio's";
+    const ProbedAudio p = ProbeAudio(wav);
+    EXPECT_EQ(p.codec, "pcm_s16le");
+    EXPECT_GT(p.duration, 0.5);
+    EXPECT_LT(p.duration, 3.0);
+    EXPECT_NEAR(p.duration, Le32At(bytes, 42) / 64000.0, 0.001);
 }
 
 } // namespace

@@ -5,8 +5,11 @@
 #include "playback/BrowserTexts.h"
 #include "playback/KVRRealAudioG2Play.h"
 #include "playback/ui/DaySelectForm.h"
+#include "recordings/FilesBeingWritten.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -84,9 +87,9 @@ TWavCopy::TWavCopy(TWavCopyServices services, QWidget* parent) : QDialog(parent)
     gbFormat->setObjectName(QStringLiteral("gbFormat"));
     gbFormat->setGeometry(272, 4, 223, 90);
     caption(gbFormat, "lbFormat", "Format", 8, 22);
-    caption(gbFormat, "lbSize", "Size", 8, 62);
-    auto* plCopyFormat = panel(gbFormat, "plCopyFormat", kCream, 58, 16, 102, 38);
-    lbFormatDesc = new QLabel(plCopyFormat);
+    lbSize_ = caption(gbFormat, "lbSize", "Size", 8, 62);
+    plCopyFormat_ = panel(gbFormat, "plCopyFormat", kCream, 58, 16, 102, 38);
+    lbFormatDesc = new QLabel(plCopyFormat_);
     lbFormatDesc->setObjectName(QStringLiteral("lbFormatDesc"));
     lbFormatDesc->setGeometry(2, 2, 98, 34);
     lbFormatDesc->setWordWrap(true);
@@ -133,6 +136,7 @@ void TWavCopy::ShowCopyInfo()
         std::string format;
         s_.Player->WaveFormatText(format);
         lbFormatDesc->setText(qs(format));
+        fitFormatText();
         copySizeKB_ = sorvane::CopySizeKB(s_.Player->WaveKbitPerSec(), s_.MarkRemain);
     } catch (const std::exception& error) {
         showError(error.what());
@@ -140,8 +144,75 @@ void TWavCopy::ShowCopyInfo()
     plCopySize->setText(qs(CopySizeText(copySizeKB_)));
 }
 
+void TWavCopy::fitFormatText()
+{
+    // The panel was drawn for one Windows font; a Linux font of that pixel size runs to more lines.
+    const QFontMetrics metrics(lbFormatDesc->font());
+    const QRect needed = metrics.boundingRect(QRect(0, 0, lbFormatDesc->width(), 10000), Qt::TextWordWrap,
+                                              lbFormatDesc->text());
+    const int grow = needed.height() + 2 - lbFormatDesc->height();
+    if (grow <= 0)
+        return;
+    lbFormatDesc->resize(lbFormatDesc->width(), lbFormatDesc->height() + grow);
+    plCopyFormat_->resize(plCopyFormat_->width(), plCopyFormat_->height() + grow);
+    for (QWidget* below : {static_cast<QWidget*>(lbSize_), static_cast<QWidget*>(plCopySize),
+                           static_cast<QWidget*>(bbFile), static_cast<QWidget*>(bbCancel),
+                           static_cast<QWidget*>(bbStart)})
+        below->move(below->x(), below->y() + grow);
+    for (QWidget* box : {static_cast<QWidget*>(gbFormat), static_cast<QWidget*>(gbCopyTime)})
+        box->resize(box->width(), box->height() + grow);
+    setFixedSize(width(), height() + grow);
+}
+
+std::string TWavCopy::startFolder() const
+{
+    std::error_code error;
+    if (s_.LastFolder && !s_.LastFolder->empty() && std::filesystem::is_directory(*s_.LastFolder, error))
+        return *s_.LastFolder;
+    return QDir::homePath().toStdString();
+}
+
+bool TWavCopy::ask(const std::string& question)
+{
+    if (s_.Confirm)
+        return s_.Confirm(question);
+    QMessageBox box(QMessageBox::Question, qs(s_.ApplicationTitle), platform::messageBoxText(question),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
+}
+
+bool TWavCopy::acceptTarget(const std::string& fileName, bool& replace)
+{
+    std::vector<std::string> recorded;
+    if (s_.BeingWritten)
+        recorded = s_.BeingWritten->Paths();
+    const TCopyTargetCheck check =
+        CheckCopyTarget(fileName, CopyGuardOf(s_.Drives, {s_.Player->CurrentFile}, std::move(recorded)));
+    replace = false;
+    switch (check.Kind) {
+    case TCopyTargetCheck::Refused:
+        showError(check.Refusal);
+        return false;
+    case TCopyTargetCheck::Existing:
+        // Asked once for the file that is chosen; asked again for any other.
+        replace = (fileName == fileName_ && replaceConfirmed_) || ask(ReplaceFileQuestion(fileName));
+        return replace;
+    case TCopyTargetCheck::Fresh:
+        return true;
+    }
+    return false;
+}
+
 void TWavCopy::CheckTargetSpace()
 {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::path(fileName_).parent_path();
+    if (!std::filesystem::is_directory(folder.empty() ? std::filesystem::path(".") : folder, error)) {
+        bbStart->setEnabled(false);
+        showError(NoSuchFolderText(folder.string()));
+        return;
+    }
     const TCopyTarget target = CopyTargetOf(fileName_, s_.Drives, s_.FreeBytes, s_.FileSystemType);
     if (target.FreeKB >= static_cast<std::int64_t>(copySizeKB_)) {
         bbStart->setEnabled(true);
@@ -168,20 +239,31 @@ void TWavCopy::btCopyFormatClick()
 void TWavCopy::bbFileClick()
 {
     std::string chosen;
+    const std::string start = startFolder();
     if (s_.ChooseFile) {
-        chosen = s_.ChooseFile();
+        chosen = s_.ChooseFile(start);
     } else {
         QFileDialog dialog(this);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDirectory(qs(start));
         dialog.setNameFilters({QStringLiteral("Wave Audio (*.wav)"), QStringLiteral("All Files (*)")});
         dialog.setDefaultSuffix(QStringLiteral("wav"));
         dialog.setFileMode(QFileDialog::AnyFile);
+        // The window asks before an existing file is replaced, after refusing the files no copy may
+        // replace; the dialog asking first would offer those too.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             chosen = dialog.selectedFiles().front().toStdString();
     }
     if (chosen.empty())
         return;
+    if (s_.LastFolder)
+        *s_.LastFolder = std::filesystem::path(chosen).parent_path().string();
+    bool replace = false;
+    if (!acceptTarget(chosen, replace))
+        return;
     fileName_ = chosen;
+    replaceConfirmed_ = replace;
     setWindowTitle(qs(s_.ApplicationTitle + " - Copy to Wave File - " + fileName_));
     CheckTargetSpace();
 }
@@ -195,11 +277,15 @@ void TWavCopy::bbStartClick()
         showError("Please enter a valid filename and path with the FILE button.");
         return;
     }
+    // Checked again: the file may have become a recording, or have appeared, since it was chosen.
+    bool replace = false;
+    if (!acceptTarget(fileName_, replace))
+        return;
+    replaceConfirmed_ = replace;
     try {
-        // The save dialog asked before overwriting; the writer itself only ever creates new files.
-        if (fs::is_regular_file(fs::symlink_status(file, error)))
-            fs::remove(file, error);
         s_.Player->WaveCopyFileName = fileName_;
+        s_.Player->WaveCopyReplaceConfirmed = replace;
+        s_.Player->WaveCopyEndTime = s_.EndMarkTime;
         s_.Player->StartWaveCopy();
     } catch (const std::exception& failure) {
         showError(failure.what());
@@ -229,17 +315,7 @@ bool TWavCopy::closeQuery()
         s_.Player->StopWaveCopy();
         return true;
     }
-    const std::string question = "A file is currently copying.  Stop now?";
-    bool stop = false;
-    if (s_.Confirm) {
-        stop = s_.Confirm(question);
-    } else {
-        QMessageBox box(QMessageBox::Question, qs(s_.ApplicationTitle), platform::messageBoxText(question),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        box.setTextFormat(Qt::PlainText);
-        stop = box.exec() == QMessageBox::Yes;
-    }
-    if (!stop)
+    if (!ask("A file is currently copying.  Stop now?"))
         return false;
     s_.Player->StopWaveCopy();
     if (s_.ClickPause)
@@ -249,6 +325,9 @@ bool TWavCopy::closeQuery()
 
 void TWavCopy::CloseAtEndMark()
 {
+    // Playback has reached the mark: whatever the copy holds is the whole stretch (it normally
+    // ended by itself already, when the decoded audio reached the mark).
+    s_.Player->CompleteWaveCopy();
     closingAtEndMark_ = true;
     done(3); // the "abort" result
 }
@@ -293,6 +372,8 @@ void TWaveCopyLauncher::Open()
     }
     TWavCopyServices s = services_;
     s.Player = &player;
+    if (!s.LastFolder)
+        s.LastFolder = &lastFolder_;
     if (!s.Locale)
         s.Locale = &browser_.Locale();
     s.PlayPosTime = browser_.PlayPosTime;
@@ -318,9 +399,12 @@ void TWaveCopyLauncher::SetRemain(const std::string& text)
 
 void TWaveCopyLauncher::StopNearMark()
 {
-    // The copy has the audio up to the mark: the decoder runs ahead of what is heard.
-    if (browser_.RaPlayer().WaveCopying())
-        browser_.RaPlayer().StopWaveCopy();
+    // A copy with an end finishes by itself once the decoded audio reaches the mark, whenever that
+    // is; stopping it by the clock here would cut it short on a busy machine. Only a copy without
+    // an end is stopped.
+    TKVRRealAudioG2Play& player = browser_.RaPlayer();
+    if (player.WaveCopying() && player.WaveCopyEndTime <= 0)
+        player.StopWaveCopy();
 }
 
 void TWaveCopyLauncher::AbortAtMark()

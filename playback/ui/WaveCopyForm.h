@@ -18,6 +18,7 @@ class IDriveTable;
 class IUserNotices;
 } // namespace platform
 class IBrowserLocale;
+class TFilesBeingWritten;
 class TKVRRealAudioG2Play;
 
 // What the copy window takes from the browser and the program.
@@ -25,12 +26,17 @@ struct TWavCopyServices {
     TKVRRealAudioG2Play* Player = nullptr;   // required: the browser's player, its copier prepared
     const IBrowserLocale* Locale = nullptr;  // none: the browser's
     platform::IUserNotices* Notices = nullptr;
-    const platform::IDriveTable* Drives = nullptr;  // names the target's drive letter
+    const platform::IDriveTable* Drives = nullptr;  // names the target's drive letter; its task folders are guarded
+    const TFilesBeingWritten* BeingWritten = nullptr; // the recordings being made: never a target
     std::string ApplicationTitle = "Sorvane";
+    // The folder the save dialog starts in, kept from one copy to the next (empty: the home
+    // folder); the window writes the chosen file's folder back. None: the home folder each time.
+    std::string* LastFolder = nullptr;
     // The stretch: the playback position, the End Mark and their distance, in day serials.
     double PlayPosTime = 0, EndMarkTime = 0, MarkRemain = 0;
-    // The save dialog: the chosen file, empty when cancelled. None: Qt's save dialog.
-    std::function<std::string()> ChooseFile;
+    // The save dialog, opened in the given folder: the chosen file, empty when cancelled. None: Qt's
+    // save dialog.
+    std::function<std::string(const std::string& startFolder)> ChooseFile;
     // A Yes/No question; true for Yes. None: Qt's question box.
     std::function<bool(const std::string& text)> Confirm;
     TFolderSpace FreeBytes = StatvfsFreeBytes;
@@ -71,11 +77,22 @@ public:
 private:
     bool closeQuery();
     void showError(const std::string& text);
+    // The start folder of the save dialog: the last folder used, else the home folder.
+    std::string startFolder() const;
+    // Whether the copy may go to the file: never onto a recording or the file being played; an
+    // existing other file only when the operator agrees to replace it (asked once per file).
+    bool acceptTarget(const std::string& fileName, bool& replace);
+    bool ask(const std::string& question);
+    // Gives the format text the lines it needs, moving what lies below it down.
+    void fitFormatText();
 
     TWavCopyServices s_;
     std::string fileName_;
+    bool replaceConfirmed_ = false; // the operator agreed to replace the existing fileName_
     std::uint64_t copySizeKB_ = 0;
     bool closingAtEndMark_ = false;
+    QWidget* plCopyFormat_ = nullptr;
+    QLabel* lbSize_ = nullptr;
 };
 
 class TSelectDaysForm;
@@ -104,6 +121,7 @@ private:
     TWavCopyServices services_;
     TWavCopy* window_ = nullptr;
     QObject context_; // the deferred box runs in its name, so it goes with the launcher
+    std::string lastFolder_; // the folder of the last file chosen, for the next save dialog
 };
 
 } // namespace sorvane

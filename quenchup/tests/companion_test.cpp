@@ -78,7 +78,7 @@ struct CompanionRun {
     std::string name;
     std::optional<std::string> settings; // Sorvane.ini text; nullopt: no file
     bool settingsIsFifo = false;          // Sorvane.ini is a FIFO nobody writes to
-    std::optional<bool> boxWrittenByRecorder; // Sorvane.ini as the recorder's Settings window saves the box
+    std::optional<bool> boxWrittenByRecorder; // Sorvane.ini as the operator's change of the box writes it
     bool recorderRunning = true;
     bool browserShowing = false;
     std::optional<QProcessEnvironment> environment; // replaces the usual one
@@ -146,7 +146,7 @@ protected:
         }
         if (run.boxWrittenByRecorder) {
             sorvane::platform::IniFile settings((programFolder / "Sorvane.ini").string());
-            ASSERT_TRUE(sorvane::writeUpsClosesWindows(settings, *run.boxWrittenByRecorder));
+            ASSERT_TRUE(sorvane::writeUpsChoiceOfOperator(settings, *run.boxWrittenByRecorder));
         }
 
         if (run.recorderRunning) {

@@ -5,6 +5,7 @@
 #include "recorders/tests/support/CollectingLog.h"
 #include "recorders/tests/support/CollectingMessageTarget.h"
 #include "recorders/tests/support/RmFixture.h"
+#include "recorders/tests/support/Watchdog.h"
 
 #include "platform/audio/fakes/AudioCaptureFake.h"
 #include "platform/audio/fakes/FakeAudioInputDevices.h"
@@ -28,8 +29,8 @@ namespace fs = std::filesystem;
 using platform::AudioCaptureError;
 using platform::AudioCaptureStatus;
 
-// One file's chain in memory: keeps what is written, can hold its finish until released, and can
-// refuse bytes past a limit (a full disk).
+// One file's chain in memory: keeps what is written, can hold its finish or its writes until
+// released (a disk that stalls), and can refuse bytes past a limit (a full disk).
 struct TMemoryFile {
     std::mutex mutex;
     std::condition_variable changed;
@@ -37,6 +38,8 @@ struct TMemoryFile {
     std::vector<std::uint8_t> bytes;
     bool finished = false;
     bool holdFinish = false;
+    bool holdWrites = false;
+    bool writeWaiting = false;
     std::size_t capacity = SIZE_MAX;
 
     void Release()
@@ -44,8 +47,14 @@ struct TMemoryFile {
         {
             std::lock_guard lock(mutex);
             holdFinish = false;
+            holdWrites = false;
         }
         changed.notify_all();
+    }
+    bool WaitForHeldWrite(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return writeWaiting; });
     }
     bool WaitFinished(std::chrono::milliseconds timeout)
     {
@@ -65,7 +74,13 @@ public:
     ~TMemoryChain() override { FinishInDestructor(); }
     std::int64_t Write(const TDSArea& area) override
     {
-        std::lock_guard lock(file_->mutex);
+        std::unique_lock lock(file_->mutex);
+        if (file_->holdWrites) {
+            file_->writeWaiting = true;
+            file_->changed.notify_all();
+            file_->changed.wait(lock, [&] { return !file_->holdWrites; });
+            file_->writeWaiting = false;
+        }
         const auto* p = reinterpret_cast<const std::uint8_t*>(area.Start);
         const std::size_t room = file_->capacity - std::min(file_->capacity, file_->bytes.size());
         const std::size_t n = std::min<std::size_t>(room, area.Size);
@@ -104,8 +119,10 @@ public:
         auto file = std::make_shared<TMemoryFile>();
         file->name = fileName;
         file->holdFinish = holdNextFinish;
+        file->holdWrites = holdNextWrites;
         file->capacity = nextCapacity;
         holdNextFinish = false;
+        holdNextWrites = false;
         nextCapacity = SIZE_MAX;
         files.push_back(file);
         return std::make_unique<TMemoryChain>(file);
@@ -121,6 +138,7 @@ public:
     std::vector<std::unique_ptr<TDSWaveFormat>> inputs, outputs;
     bool refuse = false;
     bool holdNextFinish = false;
+    bool holdNextWrites = false;
     std::size_t nextCapacity = SIZE_MAX;
 };
 
@@ -165,6 +183,7 @@ protected:
         env.captures = &captures;
         env.notices = &notices;
         env.chains = chains;
+        env.stopWait = stopWait;
         env.log = log.Sink();
         auto recorder = std::make_unique<TDSAudioRecorderDC>(std::move(env));
         recorder->SetAudioRecID(2);
@@ -194,6 +213,20 @@ protected:
         // Each buffer's levels are posted once it is queued or handed on.
         ASSERT_TRUE(window.WaitFor(WM_HIFI_LEVELS, static_cast<std::size_t>(to), 5s));
     }
+    // A recorder writing a.wav onto a disk that stalls: forty buffers wait behind a write the disk
+    // holds (until the file's Release).
+    std::unique_ptr<TDSAudioRecorderDC> RecordOntoAStalledDisk(std::size_t& bufferBytes)
+    {
+        StoreStereo();
+        auto r = MakeRecorder();
+        r->Initialise();
+        chains->holdNextWrites = true;
+        EXPECT_TRUE(r->StartFile(1, dir.file("a.wav")));
+        bufferBytes = static_cast<std::size_t>(r->Capture()->BufferSize());
+        Push(0, 40, bufferBytes);
+        EXPECT_TRUE(chains->File(1)->WaitForHeldWrite(5s));
+        return r;
+    }
     bool WaitWritten(TDSCustomAudioRecorderDC& r, int channel)
     {
         auto* w = channel == 1 ? r.Capture()->Writer1() : r.Capture()->Writer2();
@@ -206,6 +239,7 @@ protected:
     platform::RecordingUserNotices notices;
     testing::CollectingMessageTarget window;
     std::shared_ptr<TMemoryChains> chains = std::make_shared<TMemoryChains>();
+    TStopWait stopWait;
     testing::CollectingLog log;
 };
 
@@ -443,6 +477,62 @@ TEST_F(HiFiRecorderTest, EachStartOfTheCaptureLogsItsDevicePathAndFormatOnce)
               std::string::npos)
         << lines[0];
     EXPECT_NE(lines[1].find("\"Line In\" through ALSA, 22050 Hz 16-bit stereo"), std::string::npos) << lines[1];
+}
+
+// The disk stalls while buffers queue up behind the writer: the stop writes every one of them
+// before the file is finished, however long that takes, running its caller's pump meanwhile (which
+// here lets the disk go on).
+TEST_F(HiFiRecorderTest, AStopWritesEveryQueuedBufferHoweverSlowTheDisk)
+{
+    int heartbeats = 0;
+    stopWait.pump = [&] {
+        if (++heartbeats == 20)
+            chains->File(1)->Release();
+    };
+    std::size_t size = 0;
+    auto r = RecordOntoAStalledDisk(size);
+    ASSERT_FALSE(HasFailure());
+    {
+        testing::TWatchdog watchdog([this] { chains->File(1)->Release(); });
+        ASSERT_TRUE(r->StopAll());
+        EXPECT_FALSE(watchdog.Fired()) << "the stop waited without running its caller's pump";
+    }
+    EXPECT_GE(heartbeats, 20);
+    EXPECT_TRUE(chains->File(1)->finished);
+    EXPECT_EQ(MarksOf(chains->File(1)->Bytes(), size), Range(0, 40)) << "queued buffers were thrown away";
+    EXPECT_EQ(notices.count(), 0u) << notices.last().text;
+}
+
+// A disk that takes nothing for the hang limit: the stop drops what is still queued, says which
+// file and how many seconds in the log and in a message, and the file is finished with what reached
+// it once the disk answers again.
+TEST_F(HiFiRecorderTest, AHungDiskEndsTheStopWithWhatWasLost)
+{
+    stopWait.hangLimit = 300ms;
+    std::size_t size = 0;
+    auto r = RecordOntoAStalledDisk(size);
+    ASSERT_FALSE(HasFailure());
+    // The disk answers again once the message is out; the stop still ends the writer's thread.
+    {
+        std::jthread diskBack([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (notices.count() == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            chains->File(1)->Release();
+        });
+        ASSERT_TRUE(r->StopAll());
+    }
+
+    // One buffer was in the write when the disk stalled; the 39 behind it (7.8 s) were dropped.
+    EXPECT_EQ(MarksOf(chains->File(1)->Bytes(), size), Range(0, 1));
+    EXPECT_TRUE(chains->File(1)->finished);
+    ASSERT_EQ(notices.count(), 1u);
+    EXPECT_EQ(notices.last().icon, platform::NoticeIcon::Error);
+    EXPECT_EQ(notices.last().text, "The HiFi recording file\r" + dir.file("a.wav") +
+                                       "\r(channel 1) could not be finished: its disk took nothing for 0.3 s.\r\r"
+                                       "7.8 s of audio captured before the stop were not written.");
+    ASSERT_EQ(log.With("were not written").size(), 1u);
+    EXPECT_NE(log.With("were not written")[0].find(dir.file("a.wav")), std::string::npos);
 }
 
 TEST_F(HiFiRecorderTest, DualChannelWritesTheLeftAndTheRightInputIntoTwoMonoFiles)

@@ -253,15 +253,12 @@ TEST_F(HelixProdEndToEnd, ThreeFilesHoldEveryCapturedSampleAndVerifiedStamps)
     const std::string names[] = {"38000.416667 0001 Sat 15 Jan 2004 10-00.rm", "38000.458333 0001 Sat 15 Jan 2004 11-00.rm",
                                  "38000.500000 0001 Sat 15 Jan 2004 12-00.rm"};
     const std::string titles[] = {"Log 10:00", "Log 11:00", "Log 12:00"};
-    std::vector<std::uint64_t> fedBytes;
     const std::uint64_t bytesPerSec = 44100 * 4;
     for (int i = 0; i < 3; ++i) {
         prod->SetTitle(1, titles[i]);
         prod->SetAuthor(1, "Station One");
         prod->SetCopyright(1, "(c) Station One");
         ASSERT_NO_THROW(prod->StartFile(1, dir.path() + "/Audio/" + names[i])) << i;
-        if (i > 0)
-            fedBytes.push_back(prod->Encoder(1).FinishedFileBytes());
         const auto want = static_cast<std::uint64_t>(kFileSeconds[i] * bytesPerSec);
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (prod->Encoder(1).BytesDone() < want && std::chrono::steady_clock::now() < deadline)
@@ -270,7 +267,13 @@ TEST_F(HelixProdEndToEnd, ThreeFilesHoldEveryCapturedSampleAndVerifiedStamps)
     }
     const std::uint64_t overruns = prod->Capture().DeviceOverruns();
     ASSERT_TRUE(prod->StopAll());
-    fedBytes.push_back(prod->Encoder(1).FinishedFileBytes());
+    std::vector<std::uint64_t> fedBytes;
+    const auto finished = prod->FinishedFiles();
+    ASSERT_EQ(finished.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(finished[i].fileName, dir.path() + "/Audio/" + names[i]);
+        fedBytes.push_back(finished[i].bytesDone);
+    }
     EXPECT_EQ(notices.count(), 0u) << notices.last().text;
     EXPECT_EQ(prod->Capture().DroppedBuffers(), 0u);
     ASSERT_EQ(overruns, 0u) << "the device dropped buffers; the signal check below needs all of them";

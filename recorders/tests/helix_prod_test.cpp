@@ -9,6 +9,7 @@
 #include "recorders/tests/support/FakeHelixLibrary.h"
 #include "recorders/tests/support/FakeHelixSdk.h"
 #include "recorders/tests/support/RmFixture.h"
+#include "recorders/tests/support/Watchdog.h"
 
 #include "platform/audio/fakes/AudioCaptureFake.h"
 #include "platform/audio/fakes/FakeAudioInputDevices.h"
@@ -98,6 +99,7 @@ public:
             if (onStampWait)
                 onStampWait(stampWaits);
         };
+        env.stopWait = stopWait;
         auto library = std::make_unique<FakeHelixLibrary>(sdk);
         lib = library.get();
         env.library = std::move(library);
@@ -124,6 +126,17 @@ public:
         ASSERT_TRUE(window.WaitFor(WM_LOG_ENCODED, static_cast<std::size_t>(to), 5s));
     }
 
+    // Waits until `buffers` buffers of `bytes` wait for the encoder behind the one it is in (the
+    // capture has handed every pushed buffer on).
+    bool WaitQueuedForTheEncoder(int buffers, std::size_t bytes)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto want = static_cast<std::uint64_t>(buffers) * bytes;
+        while (prod->Capture().EncodeThread(1).QueuedBytes() != want && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return prod->Capture().EncodeThread(1).QueuedBytes() == want;
+    }
+
     TempFolder dir;
     std::string codecFolder;
     std::optional<std::string> registryValue;
@@ -137,6 +150,7 @@ public:
     testing::CollectingLog log;
     int stampWaits = 0;
     std::function<void(int waits)> onStampWait;
+    TStopWait stopWait;
     std::unique_ptr<TKVRHelixProd> prod;
 };
 
@@ -391,6 +405,7 @@ TEST_F(HelixProdTest, EachFileIsStampedWhenTheNextStartsAndTheLastOnStop)
     EXPECT_TRUE(prod->IsRecording(1));
     Feed(1, 3);
     ASSERT_TRUE(prod->StartFile(1, Audio("b.rm")));
+    ASSERT_TRUE(prod->WaitForEndedFiles({}));
     EXPECT_EQ(CheckFileStamp(Audio("a.rm")).verdict, TStampVerdict::Verified);
     Feed(4, 6);
     ASSERT_TRUE(prod->StopAll());
@@ -490,6 +505,98 @@ TEST_F(HelixProdTest, BuffersCapturedWhileTheNextJobIsBuiltGoIntoTheNewFileInOrd
     EXPECT_EQ(CheckFileStamp(Audio("b.rm")).verdict, TStampVerdict::Verified);
 }
 
+// The library takes its time over a buffer (a disk that stalls) while the device goes on: the stop
+// still encodes every buffer captured before it, then closes and stamps the file. It waits running
+// its caller's pump, which here lets the library go on.
+TEST_F(HelixProdTest, AStopEncodesEveryBufferCapturedBeforeIt)
+{
+    int heartbeats = 0;
+    stopWait.pump = [&] {
+        if (++heartbeats == 20)
+            sdk->Resume();
+    };
+    Ready();
+    ASSERT_TRUE(prod->StartFile(1, Audio("a.rm")));
+    sdk->PauseOn("Pin.EncodeSample");
+    for (int t = 1; t <= 10; ++t)
+        captures.script().pushBuffer(Pcm(t));
+    ASSERT_TRUE(sdk->WaitUntilPaused(5s));
+    ASSERT_TRUE(WaitQueuedForTheEncoder(9, Pcm(1).size()));
+    {
+        testing::TWatchdog watchdog([this] { sdk->Resume(); });
+        ASSERT_TRUE(prod->StopAll());
+        EXPECT_FALSE(watchdog.Fired()) << "the stop waited without running its caller's pump";
+    }
+    EXPECT_GE(heartbeats, 20);
+    std::vector<std::uint8_t> all;
+    for (int t = 1; t <= 10; ++t) {
+        auto b = Pcm(t);
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    ASSERT_EQ(sdk->Files().size(), 1u);
+    EXPECT_EQ(sdk->Files()[0].pcm, all) << "buffers captured before the stop are missing";
+    EXPECT_EQ(CheckFileStamp(Audio("a.rm")).verdict, TStampVerdict::Verified);
+}
+
+// The old file's finish takes its time (a disk that stalls): the hour's change does not wait for it,
+// the new file records meanwhile, and the old file is stamped once it is finished.
+TEST_F(HelixProdTest, AFileChangeNeverWaitsForTheOldFilesFinish)
+{
+    Ready();
+    ASSERT_TRUE(prod->StartFile(1, Audio("a.rm")));
+    Feed(1, 3);
+    sdk->PauseOn("Job.StopEncoding");
+    {
+        testing::TWatchdog watchdog([this] { sdk->Resume(); });
+        ASSERT_TRUE(prod->StartFile(1, Audio("b.rm")));
+        EXPECT_FALSE(watchdog.Fired()) << "the file change waited for the old file's finish";
+        ASSERT_TRUE(sdk->WaitUntilPaused(5s));
+        Feed(4, 6);
+        EXPECT_FALSE(sdk->Files().at(0).closed);
+        sdk->Resume();
+    }
+    ASSERT_TRUE(prod->WaitForEndedFiles({}));
+    EXPECT_EQ(CheckFileStamp(Audio("a.rm")).verdict, TStampVerdict::Verified);
+    ASSERT_TRUE(prod->StopAll());
+    const auto files = sdk->Files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].pcm.size(), 3 * Pcm(1).size());
+    EXPECT_EQ(files[1].pcm.size(), 3 * Pcm(1).size());
+    EXPECT_EQ(files[1].pcm.front(), Pcm(4).front());
+}
+
+// A library call that never returns (a hung disk): the stop gives up after the hang limit and says
+// which file is not finished and how much captured audio was not written.
+TEST_F(HelixProdTest, AHungDiskEndsTheLogStopWithWhatWasNotWritten)
+{
+    stopWait.hangLimit = 300ms;
+    Ready();
+    ASSERT_TRUE(prod->StartFile(1, Audio("a.rm")));
+    sdk->PauseOn("Pin.EncodeSample");
+    // 16 kbit/s music at 22050 Hz stereo: 8820 bytes are a tenth of a second.
+    for (int t = 1; t <= 10; ++t)
+        captures.script().pushBuffer(Pcm(t, 8820));
+    ASSERT_TRUE(sdk->WaitUntilPaused(5s));
+    ASSERT_TRUE(WaitQueuedForTheEncoder(9, 8820));
+    {
+        testing::TWatchdog watchdog([this] { sdk->Resume(); });
+        ASSERT_TRUE(prod->StopAll());
+        EXPECT_FALSE(watchdog.Fired()) << "the stop waited for the library to answer";
+    }
+    sdk->Resume();
+
+    ASSERT_EQ(notices.count(), 1u);
+    const auto notice = notices.last();
+    EXPECT_NE(notice.text.find(Audio("a.rm")), std::string::npos) << notice.text;
+    EXPECT_NE(notice.text.find("0.9 s of audio captured before the stop were not written"), std::string::npos)
+        << notice.text;
+    ASSERT_EQ(log.With("gave up").size(), 1u);
+    EXPECT_NE(log.With("gave up")[0].find(Audio("a.rm")), std::string::npos);
+    // Once the library answers again the file is finished with what it took.
+    ASSERT_TRUE(prod->WaitForEndedFiles({}));
+    EXPECT_TRUE(sdk->Files().at(0).closed);
+}
+
 TEST_F(HelixProdTest, FirstStartStampsNothingAndAnUnencryptedFileIsLeftAlone)
 {
     Ready();
@@ -512,6 +619,7 @@ TEST_F(HelixProdTest, WrongStoredNameIsAWarningAboutThePreviousFileNotAFailureOf
     prod->SetDoEncryptFileName(true);
     EXPECT_TRUE(prod->StartFile(1, Audio("b.rm")));
     EXPECT_TRUE(prod->IsRecording(1));
+    ASSERT_TRUE(prod->WaitForEndedFiles({}));
     ASSERT_EQ(notices.count(), 1u);
     EXPECT_EQ(notices.last().icon, platform::NoticeIcon::Warning);
     EXPECT_EQ(notices.last().text, "KVR Helix Producer error -\r\rStored file name of \r[other.rm]\r incorrect in the "
@@ -642,12 +750,14 @@ TEST_F(HelixProdTest, PreviousFileIsStampedEvenWhenTheNextFailsToStart)
     sdk->FailOn("Job.StartEncoding", HXR_FALSE, 2);
     EXPECT_EQ(ErrorOf([&] { prod->StartFile(1, Audio("b.rm")); }),
               "KVR Helix Producer error -\r\rStartEncoding failed.\r\rResult Code =   1");
+    ASSERT_TRUE(prod->WaitForEndedFiles({}));
     EXPECT_EQ(CheckFileStamp(Audio("a.rm")).verdict, TStampVerdict::Verified);
 
     sdk->FailOn("Factory.BuildInstance(Destination)", HXR_FAIL, 4);
     prod->StartFile(1, Audio("c.rm"));
     EXPECT_EQ(ErrorOf([&] { prod->StartFile(1, Audio("d.rm")); }),
               "KVR Helix Producer error -\r\rCould not create the output destination object.\r\rResult Code =   " + kFail);
+    ASSERT_TRUE(prod->WaitForEndedFiles({}));
     EXPECT_EQ(CheckFileStamp(Audio("c.rm")).verdict, TStampVerdict::Verified);
 }
 

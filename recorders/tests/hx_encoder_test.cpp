@@ -441,20 +441,26 @@ TEST_F(EncoderTest, SampleRefusalsCountAsFailedBuffersAndTheFifthNamesTheStep)
     }
 }
 
-TEST_F(EncoderTest, BuildFailureAtAFileChangeKeepsTheEncoderActive)
+TEST_F(EncoderTest, BuildFailureAtAFileChangeEndsThePreviousFileAndLeavesTheEncoderIdle)
 {
     encoder->CreateObjects();
     ASSERT_TRUE(encoder->StartEncoding());
+    Feed(*encoder, 400, 2);
     sdk->FailOn("Job.SetMetadata", kInjected, 2);
     encoder->SetFileName(dir.file("two.rm"));
     EXPECT_EQ(ErrorOf([&] { encoder->StartEncoding(); }), HelixText("Could not set MetaData on Encoding Job.", kInjected));
-    // The previous file is closed; the channel still counts as recording, so the following buffers
-    // fail and the fifth stops it with the box.
+    // The previous file is closed with what it was given; nothing records until the next start, so
+    // no buffer is encoded into a job that does not run and no second report follows the error.
     EXPECT_TRUE(sdk->Files().at(0).closed);
-    EXPECT_TRUE(encoder->IsActive());
-    Feed(*encoder, 400, 5);
+    EXPECT_EQ(sdk->Files().at(0).pcm.size(), 800u);
     EXPECT_FALSE(encoder->IsActive());
-    EXPECT_EQ(notices.count(), 1u);
+    Feed(*encoder, 400, 5);
+    EXPECT_EQ(sdk->CallCount("Pin.EncodeSample"), 2);
+    EXPECT_EQ(notices.count(), 0u);
+    encoder->SetFileName(dir.file("three.rm"));
+    ASSERT_TRUE(encoder->StartEncoding());
+    Feed(*encoder, 400);
+    EXPECT_EQ(sdk->Files().back().pcm.size(), 400u);
 }
 
 } // namespace

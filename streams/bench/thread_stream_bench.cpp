@@ -1,8 +1,9 @@
 // One hour of 44.1 kHz 16-bit stereo PCM written into a WAV file through the thread stream (3 s
 // FIFO, drain thread, RIFF writer) against plain write() calls doing the same work: the same
 // header, the bytes in the chunks the drain thread writes, and the same header updates (make the
-// audio durable, then write the sizes, every few seconds of audio). The sides alternate; each file
-// is checked (size, header sizes, buffers in order) and removed, and the file system is synced
+// audio durable, then write the sizes, every few seconds of audio). The sides alternate, pinned to
+// the same CPUs (SIDEBYSIDE_CPUS, else the first two allowed), after one untimed run of each; each
+// file is checked (size, header sizes, buffers in order) and removed, and the file system is synced
 // before the next run, so no run pays for another's write-back.
 //
 // Files go to SORVANE_BENCH_DIR (default: the temporary folder); run it once on ext4 and once on
@@ -211,6 +212,7 @@ void PlainRun(const fs::path& path, std::size_t chunkBytes)
 
 int main()
 {
+    const std::string cpus = sidebyside::PinCpus();
     const char* dirText = std::getenv("SORVANE_BENCH_DIR");
     const fs::path dir = dirText ? fs::path(dirText) : fs::temp_directory_path();
     const fs::path chainFile = dir / "sorvane-bench-chain.wav";
@@ -226,6 +228,11 @@ int main()
     Finished(chainFile);
     const std::uint64_t calls = first.calls;
     const std::size_t chunkBytes = calls > 0 ? static_cast<std::size_t>(first.bytes / calls) : kBufferBytes;
+    // And one of the plain side, so both start warm.
+    PlainRun(plainFile, chunkBytes);
+    if (const std::string wrong = CheckFile(plainFile); !wrong.empty())
+        sidebyside::Fail("plain write()", "wrong output: " + wrong);
+    Finished(plainFile);
 
     sidebyside::Side plain{"plain write() in " + std::to_string(chunkBytes) + "-byte calls",
                            nullptr, [&] { PlainRun(plainFile, chunkBytes); }, [&] { return CheckFile(plainFile); },
@@ -234,9 +241,11 @@ int main()
                            [&] { ChainRun(chainFile, *format, fifoBytes); },
                            [&] { return CheckFile(chainFile); }, [&] { Finished(chainFile); }};
     const auto result = sidebyside::Compare(plain, chain, sidebyside::Rounds());
-    std::printf("One hour of 44.1 kHz stereo into %s (drain thread: %llu writes, %llu bytes each on average)\n",
-                dir.c_str(), static_cast<unsigned long long>(calls), static_cast<unsigned long long>(chunkBytes));
+    std::printf("One hour of 44.1 kHz stereo into %s on CPUs %s (drain thread: %llu writes, %llu bytes each on "
+                "average)\n",
+                dir.c_str(), cpus.c_str(), static_cast<unsigned long long>(calls),
+                static_cast<unsigned long long>(chunkBytes));
     sidebyside::Print("Thread stream against plain write()", plain, chain, result,
-                      "thread stream speed / plain speed; at least 0.9 wanted");
+                      "plain time / thread stream time; at least 0.952 wanted (1.05x), CPU at least 0.833 (1.2x)");
     return 0;
 }

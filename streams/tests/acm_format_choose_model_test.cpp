@@ -93,4 +93,46 @@ TEST(FormatChooseModelTest, BrokenPreconditionsRaise)
     EXPECT_THROW(TDSACMFormatChooseModel(0, *none, *incomplete), std::exception);
 }
 
+TEST(FormatChooseModelTest, OpensOnTheCurrentFormatAndOffersTheRecordingsOwnRate)
+{
+    // A recording's 32 kHz is no rate the layer lists: the dialog still opens on it, and offers it
+    // again once another format was chosen.
+    auto none = TDSWaveFormat::CreateEmpty();
+    auto ownRate = TDSWaveFormat::CreatePCM16(32000, 1);
+    const TDSACMFormatChooseModel onOwnRate(0, *none, *ownRate);
+    EXPECT_EQ(onOwnRate.ChosenTagName(), "PCM");
+    EXPECT_EQ(onOwnRate.ChosenFormatName(), "32.000 kHz, 16 Bit, Mono");
+
+    TDSWaveFormatList offered;
+    for (std::uint16_t bits : {8, 16})
+        for (std::uint16_t channels : {1, 2})
+            offered.Add(TDSWaveFormat::CreatePCM(32000, bits, channels));
+    auto ima = TDSWaveFormat::CreateEmpty();
+    ima->SetFormatTag(0x11).SetSamplesPerSec(22050).SetChannels(1);
+    std::unique_ptr<TDSWaveFormat> chosenIma;
+    {
+        TDSACMFormatChooseModel imaList(0, *ima, *none);
+        chosenIma = imaList.Chosen();
+    }
+    ASSERT_TRUE(chosenIma);
+    const TDSACMFormatChooseModel m(0, *none, *chosenIma, acm::SystemCodecRegistry(), &offered);
+    EXPECT_EQ(m.ChosenTagName(), "IMA ADPCM") << "it opens on the format in use";
+    EXPECT_EQ(m.ChosenFormatName(), "22.050 kHz, 4 Bit, Mono");
+    std::vector<std::string> pcm;
+    for (const auto& f : m.Tags().at(0).Formats)
+        pcm.push_back(f.description);
+    const std::vector<std::string> around32k(pcm.begin() + 10, pcm.begin() + 18);
+    EXPECT_EQ(around32k, (std::vector<std::string>{"22.050 kHz, 16 Bit, Mono", "22.050 kHz, 16 Bit, Stereo",
+                                                   "32.000 kHz, 8 Bit, Mono", "32.000 kHz, 8 Bit, Stereo",
+                                                   "32.000 kHz, 16 Bit, Mono", "32.000 kHz, 16 Bit, Stereo",
+                                                   "44.100 kHz, 8 Bit, Mono", "44.100 kHz, 8 Bit, Stereo"}))
+        << "the own rate's formats stand in the list's order";
+
+    auto stereoOnly = TDSWaveFormat::CreateEmpty();
+    stereoOnly->SetChannels(2);
+    const TDSACMFormatChooseModel restricted(0, *stereoOnly, *none, acm::SystemCodecRegistry(), &offered);
+    for (const auto& f : restricted.Tags().at(0).Formats)
+        EXPECT_EQ(acm::WaveFormatFields::Of(f.format).channels, 2) << f.description << ": the restrictions still hold";
+}
+
 } // namespace

@@ -172,7 +172,7 @@ TEST(FIFO, PutIntoAFullFifoReturnsZeroWhenClosedMeanwhile)
 }
 
 // Both sides at full speed through a small FIFO: the producer keeps finding it full and waits
-// for space mostly by spinning, while the consumer frees space in pieces of every size.
+// for space, while the consumer frees space in pieces of every size.
 TEST(FIFO, AProducerAndAConsumerAtFullSpeedMoveEveryByteInOrder)
 {
     TDSFIFO fifo(1024);
@@ -202,8 +202,8 @@ TEST(FIFO, AProducerAndAConsumerAtFullSpeedMoveEveryByteInOrder)
     EXPECT_TRUE(received == sent);
 }
 
-// A close that comes while the producer is still spinning for space ends the put with nothing moved.
-TEST(FIFO, ACloseDuringTheSpinForSpaceEndsThePut)
+// A close that comes while the producer is about to wait for space ends the put with nothing moved.
+TEST(FIFO, ACloseWhileWaitingForSpaceEndsThePut)
 {
     for (int round = 0; round < 200; ++round) {
         TDSFIFO fifo(1024);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -125,6 +127,52 @@ INSTANTIATE_TEST_SUITE_P(
         // 32-bit mono has a 4-byte frame but is not read: it measures as silence.
         PeakCase{"ThirtyTwoBitMonoMeasuresSilence", {{Bytes(16, 0x7F), 32, 1, 1, 0, 0, 0, 0}}}),
     [](const ::testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
+
+// Buffers long enough to be read in blocks, with the loudest sample in a block or in the tail
+// after the last block, in either channel: the same peaks and DC values as a sample-by-sample reading.
+TEST(PeakMeterLongBuffersTest, AgreesWithASampleBySampleReading) {
+    struct Reference {
+        std::int64_t dc[2] = {0, 0};
+        int peak(const std::vector<int>& samples, int channels, int c) {
+            int p = 0;
+            std::int64_t sum = 0, frames = static_cast<std::int64_t>(samples.size()) / channels;
+            for (std::int64_t i = 0; i < frames; ++i) {
+                const int v = samples[static_cast<std::size_t>(i * channels + c)];
+                p = std::max(p, std::abs(v));
+                sum += v;
+            }
+            if (frames > 0 && p < 0x7FFF) {
+                dc[c] = static_cast<std::int16_t>(dc[c] + (sum / frames - dc[c]) / 40);
+                p -= std::abs(static_cast<int>(dc[c]));
+            }
+            return p;
+        }
+    };
+    for (int channels : {1, 2}) {
+        TDSWaveUtilsKVR meter;
+        Reference reference;
+        unsigned seed = 7;
+        for (int frames : {64, 65, 127, 640, 1000, 3201}) {
+            for (int loudAt : {0, frames / 2, frames - 1}) {
+                std::vector<int> samples(static_cast<std::size_t>(frames * channels));
+                for (int& v : samples) {
+                    seed = seed * 1103515245u + 12345u;
+                    v = static_cast<int>((seed >> 16) % 2001) - 900; // a DC offset of about 100
+                }
+                samples[static_cast<std::size_t>(loudAt * channels + channels - 1)] = -32768 + frames;
+                const Bytes bytes = pcm16(samples);
+                int left = 0, right = 0;
+                meter.CalculatePeakStereo(left, right, static_cast<int>(bytes.size()), bytes.data(), 0, 16, channels);
+                SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(frames) + " frames, loud at " +
+                             std::to_string(loudAt));
+                EXPECT_EQ(left, reference.peak(samples, channels, 0));
+                if (channels == 2) {
+                    EXPECT_EQ(right, reference.peak(samples, channels, 1));
+                }
+            }
+        }
+    }
+}
 
 TEST(PeakMeterInstancesTest, EachInstanceTracksItsOwnDc) {
     TDSWaveUtilsKVR capture;

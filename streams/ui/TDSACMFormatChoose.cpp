@@ -70,7 +70,7 @@ TDSACMFormatChoose::TDSACMFormatChoose(const acm::CodecRegistry& registry)
 
 std::unique_ptr<TDSWaveFormat> TDSACMFormatChoose::Execute()
 {
-    TDSACMFormatChooseModel model(EnumFlags, *EnumFormat, *Format, Registry);
+    TDSACMFormatChooseModel model(EnumFlags, *EnumFormat, *Format, Registry, &AlsoOffered);
     TDSACMFormatChooseDialog dialog(model, OwnerHandle);
     if (!Title.empty())
         dialog.setWindowTitle(QString::fromStdString(Title));

@@ -49,6 +49,8 @@ public:
     std::string Title; // empty: the dialog's own title
     std::uint32_t EnumFlags = 0; // set of EDSACMFormatEnum
     std::unique_ptr<TDSWaveFormat> EnumFormat;
+    // Formats offered besides the layer's own list (see TDSACMFormatChooseModel).
+    TDSWaveFormatList AlsoOffered;
     std::string FormatTagName;
     std::string FormatName;
 

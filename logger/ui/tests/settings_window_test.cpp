@@ -72,7 +72,7 @@ TEST_F(SettingsWindowTest, StoredValuesComeUpAsTheFileSays) {
          [this] {
              EXPECT_FALSE(box("cbWindowsClose")->isChecked());
              EXPECT_EQ(key("General Settings", "UPS Closes Windows"), 0);
-             EXPECT_EQ(key("Shutdown Mode", "Close Windows"), 0);
+             EXPECT_EQ(key("Shutdown Mode", "Close Windows"), -9) << "the companion's key is not written";
          }},
         {"no recording device: both boxes off for this run, the stored choice kept",
          "[RealAudioRecorder 1]\nEnabled=1\n",
@@ -282,11 +282,12 @@ TEST_F(SettingsWindowTest, AFailedSaveStopsBothTasksBeforeTheEnd) {
     ::setrlimit(RLIMIT_FSIZE, &old);
 
     ASSERT_EQ(ends_, (std::vector<int>{1}));
+    // Both tasks stop before the box, which may wait for an operator; the program ends after it.
     ASSERT_GE(journal_.size(), 4u);
-    EXPECT_EQ(journal_[0].rfind("box Sorvane cannot alter the file " + settingsPath_.substr(0, 10), 0), 0u)
-        << journal_[0];
-    EXPECT_EQ(journal_[1], "hifi StopAll");
-    EXPECT_EQ(journal_[2], "log StopAll");
+    EXPECT_EQ(journal_[0], "hifi StopAll");
+    EXPECT_EQ(journal_[1], "log StopAll");
+    EXPECT_EQ(journal_[2].rfind("box Sorvane cannot alter the file " + settingsPath_.substr(0, 10), 0), 0u)
+        << journal_[2];
     EXPECT_EQ(journal_.back(), "end");
     EXPECT_TRUE(dialogs_.boxes.front().text.find(settingsPath_) != std::string::npos) << "the real path";
     EXPECT_FALSE(window_->SystemControl().Scheduler()->Log().Recording);
@@ -431,6 +432,55 @@ TEST_F(SettingsWindowTest, ControlsCarryTheirNamesCaptionsAndSizes) {
         EXPECT_EQ(window_->findChild<TKVRGauge*>(QString("KVRGauge%1").arg(n))->size(), QSize(157, 10));
     EXPECT_EQ(window_->centralWidget()->size(), QSize(641, 469));
     EXPECT_EQ(window_->windowTitle(), "Sorvane  -  Studio One");
+}
+
+TEST_F(SettingsWindowTest, TheLogTasksCannotRecordBoxHoldsBackNeitherTaskAtStartUp) {
+    // No drive has room for the Log task; the HiFi task may record. Unattended, nobody answers.
+    {
+        std::ofstream(settingsPath_) << "[Recorder 2]\nEnabled=1\n[Task HiFi Logging]\nAllocMB Drive C=20000\n"
+                                        "[Task Std Logging]\nUseMaxSpace=0\n";
+    }
+    dialogs_.journal = &journal_;
+    bool hifiRecordingWhileTheBoxIsOpen = false;
+    dialogs_.onBox = [&](const AnsweringDialogs::Box& shown) {
+        if (shown.text.rfind("Sorvane cannot record!", 0) == 0)
+            hifiRecordingWhileTheBoxIsOpen = window_->SystemControl().Scheduler()->HiFi().Recording;
+    };
+    startUp(true);
+    ASSERT_TRUE(platform::testing::processUntil([&] { return dialogs_.shown("Sorvane cannot record!"); }));
+    EXPECT_FALSE(window_->SystemControl().Scheduler()->Log().Recording);
+    EXPECT_TRUE(window_->SystemControl().Scheduler()->HiFi().Recording);
+    EXPECT_TRUE(hifiRecordingWhileTheBoxIsOpen) << "the HiFi start waited for the Log task's box";
+    std::size_t hifiStart = journal_.size(), box = journal_.size();
+    for (std::size_t i = 0; i < journal_.size(); ++i) {
+        if (journal_[i].rfind("hifi StartFile", 0) == 0 && hifiStart == journal_.size())
+            hifiStart = i;
+        if (journal_[i].rfind("box Sorvane cannot record!", 0) == 0 && box == journal_.size())
+            box = i;
+    }
+    EXPECT_LT(hifiStart, box) << "the HiFi file starts before the Log task's box is shown";
+    EXPECT_FALSE(dialogs_.boxes.back().waited) << "the box does not wait for an answer";
+}
+
+TEST_F(SettingsWindowTest, TheCompanionsCloseWindowsKeyChangesOnlyWithTheOperatorsBox) {
+    // Set by hand with the box unchecked: kept through the start-up and an unrelated save.
+    {
+        std::ofstream(settingsPath_) << "[Shutdown Mode]\nClose Windows=1\n";
+    }
+    startUp();
+    EXPECT_FALSE(box("cbWindowsClose")->isChecked());
+    EXPECT_EQ(key("Shutdown Mode", "Close Windows"), 1);
+    window_->SystemControl().show();
+    box("cbClockSync")->toggle();
+    EXPECT_EQ(key("Hardware Access", "ClockSync"), 0) << "saved";
+    EXPECT_EQ(key("Shutdown Mode", "Close Windows"), 1) << "an unrelated save leaves it";
+
+    // The operator's change of the box: the key follows, checked and unchecked.
+    box("cbWindowsClose")->toggle();
+    EXPECT_EQ(key("Shutdown Mode", "Close Windows"), 1);
+    box("cbWindowsClose")->toggle();
+    EXPECT_EQ(key("Shutdown Mode", "Close Windows"), 0);
+    EXPECT_EQ(key("General Settings", "UPS Closes Windows"), 0);
 }
 
 } // namespace

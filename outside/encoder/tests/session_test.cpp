@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -373,6 +374,46 @@ TEST_F(EncoderSession, AFileCutOffMidPacketStillReadsUpToItsLastWholePacket) {
     EXPECT_EQ(status, 0);
   }
   ASSERT_EQ(d.stop(), HXR_OK);
+}
+
+// A recording killed without warning (SIGKILL) in its first seconds reads with a duration: the
+// header already counts what was durable after the first second.
+TEST_F(EncoderSession, AFileKilledInItsFirstSecondsReadsWithADuration) {
+  const std::string file = path("killed.rm");
+  constexpr double kSeconds = 2.3;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    JobDriver d(factory_.get());
+    JobDriver::FileSetup setup;
+    setup.fileName = file;
+    if (d.createObjects() != HXR_OK || d.buildJob(setup) != HXR_OK || d.start() != HXR_OK) ::_exit(2);
+    if (d.encodeAll(tone(setup.pinRate, 2, kSeconds), setup.pinRate / 10 * 4) != HXR_OK) ::_exit(3);
+    // The encode goes on as far as the recorder would have taken it; then the power fails.
+    const char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(4);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool encoded = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(encoded) << "the encoding child ended with status " << status;
+
+  const Probe p = ffprobe(file, "-count_frames");
+  EXPECT_EQ(p.status, 0) << p.errors;
+  EXPECT_EQ(p["codec_name"], "ac3");
+  const double duration = p["duration"].empty() || p["duration"] == "N/A" ? 0.0 : std::stod(p["duration"]);
+  EXPECT_GT(duration, 0.5) << "the header counts nothing of the audio on disk";
+  EXPECT_LE(duration, kSeconds + 0.1) << "the header claims more than was encoded";
+  const int frames = std::stoi(p["nb_read_frames"].empty() ? "0" : p["nb_read_frames"]);
+  EXPECT_GE(frames, static_cast<int>(duration * 32000 / 1536) - 1) << "fewer frames decode than the header counts";
 }
 
 TEST_F(EncoderSession, AFinishedFileCutInsideItsDataStillReads) {

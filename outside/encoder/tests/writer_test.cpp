@@ -249,16 +249,18 @@ TEST(RealMediaWriter, ALongFileGetsAThinnedIndexThatStillPointsAtPackets) {
   EXPECT_GE(last, (seconds - 2) * 1000) << "the index reaches the end of the file";
 }
 
-// A power cut loses at most the last five seconds: the header is durable before any packet, and
-// every 5 s of audio the packets are made durable and only then counted in the header, so the
-// header never counts a packet that is not yet durable.
-TEST(RealMediaWriter, EveryFiveSecondsMakesThePacketsDurableAndThenCountsThem) {
+// A power cut loses at most the last five seconds, and a file cut in its first seconds still shows
+// a duration: the header is durable before any packet (the first flush makes it so: beginning a
+// file never waits for the disk), and after the first second and then every 5 s of audio the
+// packets are made durable and only then counted in the header, so the header never counts a packet
+// that is not yet durable.
+TEST(RealMediaWriter, AfterOneSecondAndThenEveryFiveSecondsThePacketsAreMadeDurableAndCounted) {
   SinkLog log;
   RealMediaWriter w(std::make_unique<MemorySink>(log));
   ASSERT_EQ(w.begin(info32k(), {}), 0);
-  EXPECT_EQ(log.ops, (std::vector<std::string>{"append", "sync"}));
+  EXPECT_EQ(log.ops, (std::vector<std::string>{"append"}));
   constexpr std::size_t kProp = 18 + 10;  // PROP body: packets at +16, duration at +20
-  std::size_t syncs = 1;  // the header's
+  std::size_t syncs = 0;
   std::vector<std::uint32_t> syncedAt;
   std::vector<std::uint8_t> durable = log.bytes;  // what a power cut at this moment leaves
   for (std::uint32_t ms = 0; ms < 16000; ms += 96) {  // 0.1 s buffers of two frames
@@ -281,9 +283,12 @@ TEST(RealMediaWriter, EveryFiveSecondsMakesThePacketsDurableAndThenCountsThem) {
     EXPECT_LE(be32(log.bytes, kProp + 16), onDisk.size());
     syncs = std::count(log.ops.begin(), log.ops.end(), std::string("sync"));
   }
-  ASSERT_EQ(syncs, 4u);  // the header's, then at 5, 10 and 15 s
-  ASSERT_EQ(syncedAt.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(syncedAt[i], 5000 * (i + 1), 100);
+  ASSERT_EQ(syncs, 5u);  // the header's with the first packets, then at 1, 5, 10 and 15 s
+  ASSERT_EQ(syncedAt.size(), 5u);
+  EXPECT_EQ(log.ops[1], "sync") << "the header is durable before the first packets are written";
+  EXPECT_EQ(syncedAt[0], 0u);
+  EXPECT_NEAR(syncedAt[1], 1000, 100);
+  for (std::size_t i = 2; i < 5; ++i) EXPECT_NEAR(syncedAt[i], 5000 * (i - 1), 100);
   // After the last update the header counts every durable packet and their duration.
   const auto onDisk = packets(durable, w.dataOffset());
   EXPECT_EQ(be32(log.bytes, kProp + 16), onDisk.size());

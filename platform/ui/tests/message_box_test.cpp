@@ -1,17 +1,21 @@
+// ctest-labels: threads
 #include "platform/messages/fakes/RecordingUserNotices.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/tests/support/ProcessUntil.h"
+#include "platform/ui/tests/support/OpenMessageBoxes.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QAbstractButton>
 #include <QTimer>
 
 #include <atomic>
 #include <thread>
 
 using namespace sorvane::platform;
+using sorvane::platform::testing::OpenMessageBoxes;
 using sorvane::platform::testing::processUntil;
 
 namespace {
@@ -111,40 +115,93 @@ TEST_F(MessageBoxTest, IconsMapToTheBoxIcons)
     EXPECT_EQ(closer.seen[3].icon, QMessageBox::Critical);
 }
 
-TEST_F(MessageBoxTest, NoticesFromAWorkerAreShownLaterOnTheMainThread)
+// An operator who comes only after 10 s and closes every notice box: should a notice block, this
+// ends the wait, and the test sees that the operator had to come.
+class LateOperator {
+public:
+    LateOperator()
+    {
+        timer_.setInterval(10000);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QMessageBox* box : OpenMessageBoxes()) {
+                ++closed;
+                box->accept();
+            }
+        });
+        timer_.start();
+    }
+    int closed = 0;
+
+private:
+    QTimer timer_;
+};
+
+TEST_F(MessageBoxTest, ANoticeIsLoggedAndLeftOpenInANonModalBoxWithoutWaiting)
 {
-    BoxCloser closer;
-    QtUserNotices notices;
+    std::vector<std::string> log;
+    LateOperator lateOperator;
+    {
+        QtUserNotices notices(nullptr, [&](const std::string& line) { log.push_back(line); });
+        // On the main thread, with no event handled: the call returns with the box open.
+        notices.showMessage("Sorvane", "Sorvane HiFi cannot record!\rNo drives", NoticeIcon::Warning);
+        EXPECT_EQ(lateOperator.closed, 0) << "the call waited for the box";
+        std::vector<QMessageBox*> open = OpenMessageBoxes();
+        ASSERT_EQ(open.size(), 1u);
+        EXPECT_EQ(open[0]->windowModality(), Qt::NonModal);
+        EXPECT_EQ(open[0]->windowTitle(), "Sorvane");
+        EXPECT_EQ(open[0]->text(), "Sorvane HiFi cannot record!\nNo drives");
+        EXPECT_EQ(open[0]->textFormat(), Qt::PlainText);
+        EXPECT_EQ(open[0]->icon(), QMessageBox::Warning);
+        EXPECT_EQ(log, std::vector<std::string>{"box: Sorvane: Sorvane HiFi cannot record! No drives"});
+
+        // The same notice again raises the open box; another one opens a second box.
+        notices.showMessage("Sorvane", "Sorvane HiFi cannot record!\rNo drives", NoticeIcon::Warning);
+        EXPECT_EQ(notices.openBoxes(), 1u);
+        notices.showMessage("Sorvane", "another", NoticeIcon::Information);
+        EXPECT_EQ(notices.openBoxes(), 2u);
+        EXPECT_EQ(log.size(), 3u) << "every notice is logged";
+
+        // OK closes a box whenever the operator comes.
+        open[0]->button(QMessageBox::Ok)->click();
+        ASSERT_TRUE(processUntil([&] { return notices.openBoxes() == 1u; }));
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(OpenMessageBoxes().empty()) << "the boxes go with their owner";
+}
+
+TEST_F(MessageBoxTest, ANoticeFromAWorkerDuringTheMainThreadsPumpingHoldsNeitherUp)
+{
+    // A stop that pumps its messages while a worker reports: the worker returns at once, the box
+    // comes up on the main thread and the pumping goes on with the box open.
+    LateOperator lateOperator;
+    QtUserNotices notices(nullptr, [](const std::string&) {});
     std::atomic<bool> returned{false};
     std::thread worker([&] {
-        notices.showMessage("KVR", "from\ra worker", NoticeIcon::Information);
-        returned = true; // without waiting for the main thread
+        notices.showMessage("KVR", "from\ra worker", NoticeIcon::Error);
+        returned = true;
     });
     worker.join(); // the main thread has run no events: the worker did not wait for the box
     EXPECT_TRUE(returned.load());
-    EXPECT_TRUE(closer.seen.empty());
-    ASSERT_TRUE(processUntil([&] { return !closer.seen.empty(); }));
-    EXPECT_EQ(closer.seen[0].caption, "KVR");
-    EXPECT_EQ(closer.seen[0].text, "from\na worker");
-    EXPECT_EQ(closer.seen[0].format, Qt::PlainText);
-
-    // On the main thread the box is shown before the call returns.
-    notices.showMessage("Main", "at once", NoticeIcon::None);
-    ASSERT_EQ(closer.seen.size(), 2u);
-    EXPECT_EQ(closer.seen[1].text, "at once");
+    EXPECT_TRUE(OpenMessageBoxes().empty()) << "shown on the main thread, later";
+    for (int pass = 0; pass < 11; ++pass)
+        QApplication::processEvents();
+    EXPECT_EQ(lateOperator.closed, 0) << "the pumping waited for the box";
+    std::vector<QMessageBox*> open = OpenMessageBoxes();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0]->text(), "from\na worker");
+    EXPECT_EQ(open[0]->windowModality(), Qt::NonModal);
 }
 
 TEST_F(MessageBoxTest, NoticesQueuedWhenTheirOwnerGoesAreDropped)
 {
-    BoxCloser closer;
     {
-        QtUserNotices notices;
+        QtUserNotices notices(nullptr, [](const std::string&) {});
         std::thread worker([&] { notices.showMessage("late", "never shown", NoticeIcon::None); });
         worker.join();
     }
     QApplication::processEvents();
     QApplication::processEvents();
-    EXPECT_TRUE(closer.seen.empty());
+    EXPECT_TRUE(OpenMessageBoxes().empty());
 }
 
 TEST(RecordingUserNotices, KeepsNoticesFromAnyThread)

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
+#include <sys/statvfs.h>
 
 #include "outside/encoder/tests/EncoderTestKit.h"
 #include "recorders/KVRRealAudioFileHdr.h"
@@ -145,7 +148,8 @@ std::string MakeWithFfmpeg(const TempFolder& folder, const std::string& name, co
 ProbedAudio ProbeAudio(const std::string& path)
 {
     const std::string command = "ffprobe -v error -select_streams a:0 -show_entries "
-                                "stream=codec_name,sample_rate,channels:format=duration -of default=nw=1 '"
+                                "stream=codec_name,sample_rate,channels,bits_per_sample,bit_rate:format=duration "
+                                "-of default=nw=1 '"
                                 + path + "' 2>/dev/null";
     ProbedAudio p;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -169,9 +173,86 @@ ProbedAudio ProbeAudio(const std::string& path)
             p.channels = std::atoi(value.c_str());
         else if (key == "duration" && value != "N/A")
             p.duration = std::atof(value.c_str());
+        else if (key == "bits_per_sample")
+            p.bitsPerSample = std::atoi(value.c_str());
+        else if (key == "bit_rate" && value != "N/A")
+            p.bitRate = std::atol(value.c_str());
     }
     ::pclose(pipe);
     return p;
+}
+
+std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void FillDiskLeaving(const std::string& folder, std::uint64_t leave)
+{
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0)
+        return;
+    const std::uint64_t freeBytes = std::uint64_t(::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail) * vfs.f_frsize;
+    std::ofstream filler(folder + "/filler", std::ios::binary);
+    const std::string block(1 << 16, 'x');
+    for (std::uint64_t n = 0; n + block.size() + leave <= freeBytes; n += block.size())
+        filler << block;
+}
+
+void WriteClickWav(const std::string& path, std::uint32_t rate, double seconds, const std::vector<double>& clicks)
+{
+    const std::uint32_t frames = static_cast<std::uint32_t>(seconds * rate);
+    std::vector<std::int16_t> samples(frames, 0);
+    for (double at : clicks)
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            const std::uint32_t n = static_cast<std::uint32_t>(at * rate) + i;
+            if (n < frames)
+                samples[n] = i == 1 ? -32000 : 32000;
+        }
+    const std::uint32_t dataBytes = frames * 2;
+    auto le32 = [](std::uint32_t v) {
+        return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+    };
+    std::string header = "RIFF" + le32(36 + dataBytes) + "WAVEfmt " + le32(16);
+    header += std::string("\x01\x00\x01\x00", 4) + le32(rate) + le32(rate * 2) + std::string("\x02\x00\x10\x00", 4);
+    header += "data" + le32(dataBytes);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return;
+    std::fwrite(header.data(), 1, header.size(), file);
+    std::fwrite(samples.data(), 2, samples.size(), file);
+    std::fclose(file);
+}
+
+std::vector<double> ClickTimes(const std::string& path, double* seconds)
+{
+    const ProbedAudio probed = ProbeAudio(path);
+    std::vector<double> times;
+    if (probed.rate <= 0)
+        return times;
+    const std::string command = "ffmpeg -nostdin -v error -i '" + path + "' -ac 1 -f s16le -c:a pcm_s16le - 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return times;
+    const long quiet = probed.rate / 20;
+    long n = 0;
+    long sinceLoud = quiet;
+    std::int16_t block[4096];
+    for (std::size_t got; (got = std::fread(block, 2, 4096, pipe)) > 0;)
+        for (std::size_t i = 0; i < got; ++i, ++n) {
+            if (std::abs(int(block[i])) > 16384) {
+                if (sinceLoud >= quiet)
+                    times.push_back(double(n) / probed.rate);
+                sinceLoud = 0;
+            } else {
+                ++sinceLoud;
+            }
+        }
+    ::pclose(pipe);
+    if (seconds)
+        *seconds = double(n) / probed.rate;
+    return times;
 }
 
 std::string MakeLogFile(const TempFolder& folder, const std::string& name, const LogFileSpec& spec,

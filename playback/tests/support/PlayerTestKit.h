@@ -101,8 +101,24 @@ struct ProbedAudio {
     int rate = 0;
     int channels = 0;
     double duration = -1; // seconds, -1 when unknown
+    int bitsPerSample = 0; // of the stream's samples as stored (0 for codecs without a sample width)
+    long bitRate = 0;      // of the stream, bit/s; 0 when unknown
 };
 ProbedAudio ProbeAudio(const std::string& path);
+
+// The bytes of a file (empty when it cannot be read).
+std::string ReadFileBytes(const std::string& path);
+// Fills the disk that holds `folder` with one file until about `leave` bytes stay free (free to
+// root when the test runs as root, who may use the blocks kept back from other users).
+void FillDiskLeaving(const std::string& folder, std::uint64_t leave);
+
+// A PCM WAV file (16-bit mono at `rate`) of silence with a full-scale click (three samples) at each
+// of the given times, in seconds.
+void WriteClickWav(const std::string& path, std::uint32_t rate, double seconds, const std::vector<double>& clicks);
+// The times (seconds from the start) at which a file's decoded audio, as ffmpeg decodes it to mono
+// 16-bit at its own rate, rises above half of full scale after at least 50 ms below it: the clicks
+// in a copy of a WriteClickWav file. The decoded length in seconds goes to `seconds`.
+std::vector<double> ClickTimes(const std::string& path, double* seconds = nullptr);
 
 struct LogFileSpec {
     std::string title = "Log Channel 1";

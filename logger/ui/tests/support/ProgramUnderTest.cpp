@@ -136,6 +136,41 @@ double ProbedDuration(const fs::path& file)
     return end != text.c_str() ? seconds : -1;
 }
 
+WavSizes ReadWavSizes(const fs::path& file)
+{
+    WavSizes sizes;
+    std::ifstream in(file, std::ios::binary);
+    std::error_code error;
+    sizes.fileSize = fs::file_size(file, error);
+    auto le32 = [](const unsigned char* p) {
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    };
+    unsigned char head[12];
+    if (error || !in.read(reinterpret_cast<char*>(head), 12) || std::string(reinterpret_cast<char*>(head), 4) != "RIFF" ||
+        std::string(reinterpret_cast<char*>(head) + 8, 4) != "WAVE")
+        return sizes;
+    sizes.riffSize = le32(head + 4);
+    std::uint64_t at = 12;
+    unsigned char chunk[8];
+    while (in.read(reinterpret_cast<char*>(chunk), 8)) {
+        const std::uint32_t size = le32(chunk + 4);
+        if (std::string(reinterpret_cast<char*>(chunk), 4) == "fmt " && size >= 16) {
+            unsigned char format[16];
+            if (in.read(reinterpret_cast<char*>(format), 16))
+                sizes.bytesPerSecond = le32(format + 8);
+        }
+        if (std::string(reinterpret_cast<char*>(chunk), 4) == "data") {
+            sizes.readable = true;
+            sizes.dataSize = size;
+            sizes.dataStart = at + 8;
+            return sizes;
+        }
+        at += 8 + size + (size & 1);
+        in.seekg(static_cast<std::streamoff>(at));
+    }
+    return sizes;
+}
+
 ProgramFolder::ProgramFolder()
 {
     const std::string programDir = EnvOr("SORVANE_PROGRAM_DIR", "");
@@ -181,9 +216,7 @@ std::string ProgramFolder::soundServerSkipReason() const
 
 void RecordingProgramTest::SetUp()
 {
-    if (!folder_.skipReason().empty())
-        GTEST_SKIP() << folder_.skipReason();
-    if (const std::string reason = folder_.soundServerSkipReason(); !reason.empty())
+    if (const std::string reason = folder_.recordingSkipReason(); !reason.empty())
         GTEST_SKIP() << reason;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -66,6 +67,20 @@ std::vector<std::filesystem::path> RecordingsIn(const std::filesystem::path& fol
 // The duration ffprobe reads from a file's header (format=duration); -1 when it reads none.
 double ProbedDuration(const std::filesystem::path& file);
 
+// The sizes a WAV file's header holds against the file's own size: a finished file has its RIFF size
+// (file size - 8) and its "data" size (the bytes after the data chunk's header) written; a file cut
+// off holds 0 in both.
+struct WavSizes {
+    bool readable = false;   // a RIFF WAVE header with a "data" chunk
+    std::uint64_t fileSize = 0;
+    std::uint32_t riffSize = 0;
+    std::uint32_t dataSize = 0;
+    std::uint64_t dataStart = 0; // offset of the first audio byte
+    std::uint32_t bytesPerSecond = 0; // from the "fmt " chunk
+    bool written() const { return readable && riffSize == fileSize - 8 && dataSize == fileSize - dataStart; }
+};
+WavSizes ReadWavSizes(const std::filesystem::path& file);
+
 // A fresh program folder below a scratch folder removed at the end: the programs, the encoder
 // library, codecs and player engine copied from the build's program folder, a registry.ini naming
 // them, and a settings file that maps drive C to the scratch folder's "driveC". The process
@@ -83,6 +98,8 @@ public:
     const std::string& skipReason() const { return skipReason_; }
     // Empty when the test sound server answers; otherwise why a test that records must skip.
     std::string soundServerSkipReason() const;
+    // Empty when a test that records can run; otherwise why it must skip (either reason above).
+    std::string recordingSkipReason() const { return skipReason_.empty() ? soundServerSkipReason() : skipReason_; }
 
     const std::filesystem::path& base() const { return base_; }
     const std::filesystem::path& program() const { return program_; }

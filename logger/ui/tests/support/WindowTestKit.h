@@ -15,9 +15,11 @@
 #include "platform/system/fakes/FakeLptPort.h"
 #include "platform/system/fakes/FakePowerOff.h"
 #include "platform/system/fakes/FakeSystemTimeSetter.h"
+#include "platform/ui/tests/support/OpenMessageBoxes.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -25,12 +27,14 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace sorvane::testing {
 
-// Boxes and questions kept, questions answered from a queue (OK when it is empty).
+// Boxes and questions kept, questions answered from a queue (OK when it is empty). `onBox` runs
+// while a box is "open", before the call returns (a test looks at what the program does meanwhile).
 class AnsweringDialogs final : public IOperatorDialogs {
 public:
     struct Box {
@@ -38,11 +42,13 @@ public:
         std::string text;
         platform::NoticeIcon icon;
         bool question;
+        bool waited = false; // shown by showMessageAndWait
     };
     void showMessage(const std::string& caption, const std::string& text, platform::NoticeIcon icon) override {
-        boxes.push_back({caption, text, icon, false});
-        if (journal)
-            journal->push_back("box " + text.substr(0, 40));
+        keep({caption, text, icon, false});
+    }
+    void showMessageAndWait(const std::string& caption, const std::string& text, platform::NoticeIcon icon) override {
+        keep({caption, text, icon, false, true});
     }
     bool askOkCancel(const std::string& caption, const std::string& text, platform::NoticeIcon icon) override {
         boxes.push_back({caption, text, icon, true});
@@ -61,6 +67,16 @@ public:
     std::vector<Box> boxes;
     std::deque<bool> answers;
     std::vector<std::string>* journal = nullptr;
+    std::function<void(const Box&)> onBox;
+
+private:
+    void keep(Box box) {
+        boxes.push_back(box);
+        if (journal)
+            journal->push_back("box " + box.text.substr(0, 40));
+        if (onBox)
+            onBox(boxes.back());
+    }
 };
 
 class FakeOutputs final : public platform::IAudioOutputDevices {
@@ -112,6 +128,10 @@ protected:
         inputs_.add("Mic");
         autostart_ = std::make_unique<platform::AutostartEntry>((base_ / "config").string());
         clock_.set(38000.5);
+        freshRecorders();
+    }
+    // New recorders for the next window (a test that makes several windows in turn).
+    void freshRecorders() {
         logOwned_ = std::make_unique<FakeTaskRecorder>("log", 32);
         hifiOwned_ = std::make_unique<FakeTaskRecorder>("hifi", 1378.125);
         logRecorder = logOwned_.get();
@@ -122,6 +142,7 @@ protected:
     }
     void TearDown() override {
         window_.reset();
+        realBoxes_.reset();
         RecordingDrivesFixture::TearDown();
     }
 
@@ -135,7 +156,7 @@ protected:
         s_.Drives = &drives_;
         s_.InputDevices = &inputs_;
         s_.OutputDevices = &outputs_;
-        s_.Dialogs = &dialogs_;
+        s_.Dialogs = realBoxes_ ? static_cast<IOperatorDialogs*>(realBoxes_.get()) : &dialogs_;
         s_.Beeps = &beeps_;
         s_.Port = &port_;
         s_.HardwareClock = &hardwareClock_;
@@ -164,6 +185,14 @@ protected:
             window.StartTimerTimer();
         return window;
     }
+    // The program's own boxes in place of the answering fake (a test of what a box does to the
+    // program); the boxes' log lines are kept in boxLog_.
+    void useRealBoxes() {
+        realBoxes_ = std::make_unique<QtOperatorDialogs>(nullptr, [this](const std::string& line) {
+            std::lock_guard lock(boxLogLock_);
+            boxLog_.push_back(line);
+        });
+    }
     template <typename T>
     T* control(const char* name) {
         return window_->findChild<T*>(name);
@@ -187,6 +216,9 @@ protected:
     FakeTaskRecorder* hifiRecorder = nullptr;
     std::vector<int> ends_;
     std::vector<std::string> journal_;
+    std::unique_ptr<QtOperatorDialogs> realBoxes_;
+    std::mutex boxLogLock_;
+    std::vector<std::string> boxLog_; // guarded by boxLogLock_ (workers' boxes log on their thread)
     std::unique_ptr<TSorvaneMain> window_;
 };
 

@@ -1,0 +1,149 @@
+// ctest-labels: pulse
+// The real Sorvane stopped by a signal as a system shutdown, a logout or Ctrl-C stops it, recording
+// both tasks from the PulseAudio test server: it ends by itself with exit code 0, its last Log file
+// stamped and verified and its HiFi file's RIFF sizes written; mid-hour, during the UPS companion's
+// stop, and while it still starts or shows a box.
+#include "logger/ui/tests/support/ProgramUnderTest.h"
+#include "recorders/KVRRealAudioFileHdr.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ProbedDuration;
+using testing::ReadWavSizes;
+using testing::RecordingsIn;
+using testing::RunningProgram;
+using testing::WaitFor;
+
+// Both tasks on, the HiFi task with room for its hour-long file.
+constexpr const char* kBothTasks = "[Recorder 2]\nEnabled=1\n[Task HiFi Logging]\nAllocMB Drive C=2000\n";
+// No room for the Log task: its start fails with the "cannot record" box.
+constexpr const char* kNoRoomForLog = "[Task Std Logging]\nUseMaxSpace=0\n";
+// A limit that only ends a hung test; systemd gives a stopping program 90 s before SIGKILL.
+constexpr auto kStopLimit = 60s;
+
+class ProgramStopTest : public testing::RecordingProgramTest {
+protected:
+    void SetUp() override {
+        RecordingProgramTest::SetUp();
+        if (!IsSkipped())
+            folder_.appendSettings(kBothTasks);
+    }
+
+    static bool growing(const std::vector<fs::path>& files) {
+        if (files.empty())
+            return false;
+        std::error_code error;
+        const auto before = fs::file_size(files.back(), error);
+        std::this_thread::sleep_for(1s);
+        return !error && fs::file_size(files.back(), error) > before && !error;
+    }
+    // Waits until the task's file exists and grows.
+    void waitForRecording(RunningProgram& sorvane, const fs::path& folder, const std::string& extension) {
+        ASSERT_TRUE(WaitFor([&] { return growing(RecordingsIn(folder, extension)) || !sorvane.running(); }, 40s))
+            << "no growing " << extension << " file\n" << sorvane.output();
+        ASSERT_TRUE(sorvane.running()) << sorvane.output();
+    }
+    void waitForBothTasks(RunningProgram& sorvane) {
+        waitForRecording(sorvane, folder_.logFolder(), ".rm");
+        waitForRecording(sorvane, folder_.hifiFolder(), ".wav");
+    }
+    void expectEndedCleanly(RunningProgram& sorvane) {
+        ASSERT_TRUE(sorvane.wait(kStopLimit)) << "Sorvane did not end\n" << sorvane.output();
+        EXPECT_EQ(sorvane.endingSignal(), 0) << "killed by the signal\n" << sorvane.output();
+        EXPECT_EQ(sorvane.exitCode(), 0) << sorvane.output();
+    }
+    void expectLogFileStamped(RunningProgram& sorvane) {
+        const std::vector<fs::path> files = RecordingsIn(folder_.logFolder(), ".rm");
+        ASSERT_FALSE(files.empty());
+        const TStampCheckResult stamp = CheckFileStamp(files.back().string());
+        EXPECT_EQ(stamp.verdict, TStampVerdict::Verified) << files.back() << "\n" << sorvane.output();
+    }
+    void expectHiFiSizesWritten(RunningProgram& sorvane) {
+        const std::vector<fs::path> files = RecordingsIn(folder_.hifiFolder(), ".wav");
+        ASSERT_FALSE(files.empty());
+        const testing::WavSizes sizes = ReadWavSizes(files.back());
+        EXPECT_TRUE(sizes.written()) << files.back() << ": RIFF " << sizes.riffSize << ", data " << sizes.dataSize
+                                     << ", file " << sizes.fileSize << "\n" << sorvane.output();
+        // An independent reader finds the length the sizes give.
+        ASSERT_GT(sizes.bytesPerSecond, 0u);
+        const double seconds = double(sizes.dataSize) / sizes.bytesPerSecond;
+        EXPECT_GT(sizes.dataSize, 0u);
+        EXPECT_NEAR(ProbedDuration(files.back()), seconds, 0.05);
+    }
+};
+
+TEST_F(ProgramStopTest, SigtermMidHourStampsTheLogFileAndWritesTheHiFiSizes) {
+    RunningProgram sorvane(folder_.sorvane(), folder_.outputFile("sorvane.log"));
+    ASSERT_TRUE(sorvane.started());
+    waitForBothTasks(sorvane);
+    sorvane.signal(SIGTERM);
+    expectEndedCleanly(sorvane);
+    EXPECT_NE(sorvane.output().find("SIGTERM received"), std::string::npos) << sorvane.output();
+    expectLogFileStamped(sorvane);
+    expectHiFiSizesWritten(sorvane);
+}
+
+TEST_F(ProgramStopTest, SigtermOneSecondAfterTheCompanionsMessageCutsTheStopNotShort) {
+    // apcupsd's doshutdown starts the system's shutdown right after the companion returns: its
+    // SIGTERM reaches the recorder while it still stops for the companion.
+    RunningProgram sorvane(folder_.sorvane(), folder_.outputFile("sorvane.log"));
+    ASSERT_TRUE(sorvane.started());
+    waitForBothTasks(sorvane);
+    RunningProgram companion(folder_.quenchup(), folder_.outputFile("quenchup.log"));
+    ASSERT_TRUE(WaitFor([&] { return sorvane.output().find("UPS shutdown message") != std::string::npos ||
+                                     !sorvane.running(); },
+                        30s))
+        << sorvane.output();
+    std::this_thread::sleep_for(1s);
+    sorvane.signal(SIGTERM);
+    sorvane.signal(SIGTERM); // and a second one
+    expectEndedCleanly(sorvane);
+    EXPECT_TRUE(companion.wait(30s)) << companion.output();
+    expectLogFileStamped(sorvane);
+    expectHiFiSizesWritten(sorvane);
+}
+
+TEST_F(ProgramStopTest, ASignalWhileTheLogTasksBoxIsOpenEndsTheProgramWithHiFiRecorded) {
+    // The Log task cannot record: its box is open and nobody answers. The HiFi task records all the
+    // same, and a signal (Ctrl-C) ends the program with the box still open.
+    folder_.appendSettings(kNoRoomForLog);
+    RunningProgram sorvane(folder_.sorvane(), folder_.outputFile("sorvane.log"));
+    ASSERT_TRUE(sorvane.started());
+    waitForRecording(sorvane, folder_.hifiFolder(), ".wav");
+    EXPECT_NE(sorvane.output().find("box: Sorvane: Sorvane cannot record!"), std::string::npos) << sorvane.output();
+    EXPECT_TRUE(RecordingsIn(folder_.logFolder(), ".rm").empty());
+    sorvane.signal(SIGINT);
+    expectEndedCleanly(sorvane);
+    expectHiFiSizesWritten(sorvane);
+}
+
+TEST_F(ProgramStopTest, ASignalBeforeRecordingBeganEndsTheProgramAndNothingStartsAfter) {
+    RunningProgram sorvane(folder_.sorvane(), folder_.outputFile("sorvane.log"));
+    ASSERT_TRUE(sorvane.started());
+    // During the start-up: the settings read, the splash up, recording not yet begun.
+    ASSERT_TRUE(WaitFor([&] { return sorvane.output().find("reading the settings") != std::string::npos ||
+                                     !sorvane.running(); },
+                        30s))
+        << sorvane.output();
+    ASSERT_TRUE(sorvane.running()) << sorvane.output();
+    sorvane.signal(SIGHUP);
+    expectEndedCleanly(sorvane);
+    EXPECT_EQ(sorvane.output().find("start-up done"), std::string::npos) << "recording started after the signal";
+    EXPECT_TRUE(RecordingsIn(folder_.logFolder(), ".rm").empty());
+    EXPECT_TRUE(RecordingsIn(folder_.hifiFolder(), ".wav").empty());
+}
+
+} // namespace
+} // namespace sorvane
