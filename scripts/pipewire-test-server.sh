@@ -106,6 +106,18 @@ module_dir() {
 }
 
 write_configuration() {
+  # The libraries both daemons load, and the first of their modules.
+  local common_libraries
+  common_libraries=$(cat <<'EOF'
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-rt flags = [ ifexists nofail ] }
+    { name = libpipewire-module-protocol-native }
+EOF
+)
   mkdir -p "$dir/config/wireplumber/main.lua.d" "$dir/config/wireplumber/bluetooth.lua.d"
   cat >"$dir/pipewire.conf" <<EOF
 # The sound server: a driver paced by the clock, one null sink, no hardware.
@@ -115,13 +127,7 @@ context.properties = {
     default.clock.rate = 44100
     default.clock.allowed-rates = [ 44100 48000 ]
 }
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.* = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-rt flags = [ ifexists nofail ] }
-    { name = libpipewire-module-protocol-native }
+$common_libraries
     { name = libpipewire-module-profiler }
     { name = libpipewire-module-metadata }
     { name = libpipewire-module-spa-device-factory }
@@ -149,13 +155,7 @@ EOF
   cat >"$dir/pipewire-pulse.conf" <<EOF
 # PipeWire's PulseAudio service, listening on a socket of its own.
 context.properties = { }
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.* = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-rt flags = [ ifexists nofail ] }
-    { name = libpipewire-module-protocol-native }
+$common_libraries
     { name = libpipewire-module-client-node }
     { name = libpipewire-module-adapter }
     { name = libpipewire-module-metadata }

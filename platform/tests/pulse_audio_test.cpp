@@ -1,6 +1,8 @@
 // ctest-labels: pulse threads
-// Capture from the PulseAudio test server's null-sink monitor, paced in real time and fed by paplay,
-// through PortAudio (over ALSA's "pulse" plugin) and straight from the server.
+// ctest-pipewire: Roads/PulseAudioTest.CapturesWhatPaplayFeedsIntoTheNullSink/*
+// Capture from the test sound server's null-sink monitor, paced in real time and fed by paplay,
+// through PortAudio (over ALSA's "pulse" plugin) and straight from the server: the PulseAudio test
+// server, and in the PipeWire run PipeWire's PulseAudio service.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
