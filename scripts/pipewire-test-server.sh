@@ -106,7 +106,8 @@ module_dir() {
 }
 
 write_configuration() {
-  # The libraries both daemons load, and the first of their modules.
+  # The libraries both daemons load, and their first module. No real-time scheduling: the test
+  # server shares a loaded machine.
   local common_libraries
   common_libraries=$(cat <<'EOF'
 context.spa-libs = {
@@ -114,7 +115,6 @@ context.spa-libs = {
     support.* = support/libspa-support
 }
 context.modules = [
-    { name = libpipewire-module-rt flags = [ ifexists nofail ] }
     { name = libpipewire-module-protocol-native }
 EOF
 )
