@@ -146,6 +146,12 @@ void TKVRHxWaveRec::RaiseWaveInError(const AudioCaptureStatus& status, const std
                              "\r\r" + "\"" + status.systemText + "." + "\"" + ")");
 }
 
+std::string TKVRHxWaveRec::CapturePath()
+{
+    std::lock_guard device(deviceLock_);
+    return capture_->pathDescription();
+}
+
 bool TKVRHxWaveRec::Start()
 {
     if (!paramsValid_)
