@@ -13,6 +13,7 @@
 #include "logger/ui/PlaybackPanels.h"
 #include "logger/ui/RecorderForm.h"
 #include "logger/ui/SorvaneServices.h"
+#include "platform/ui/LayoutScale.h"
 
 class QLabel;
 class QMenu;
@@ -110,6 +111,9 @@ private:
     void endProgram(int code);
 
     TSorvaneServices& s_;
+    // The window's places, drawn for the default font, spread out for a larger one (the browser in
+    // the play area spreads out by as much).
+    const platform::ScaledPlaces px_;
     std::recursive_mutex portLock_;
     std::unique_ptr<TMainWindowTarget> target_;
     std::unique_ptr<TKVRAbout> aboutBox_;

@@ -2,6 +2,8 @@
 
 #include <portaudio.h>
 
+#include "platform/audio/QuietAudioLibraries.h"
+
 namespace sorvane::platform {
 
 std::mutex& PortAudioSession::apiMutex() {
@@ -23,6 +25,7 @@ void PortAudioSession::unlockForLibrary(void*) {
 
 PortAudioSession::PortAudioSession() {
     auto lock = apiLock();
+    quietAudioLibraries();
     error_ = Pa_Initialize();
 }
 

@@ -63,7 +63,9 @@ TEST_F(MainWindowScreenTest, TheCycleWakesOnlyWhenTheScreenChanges) {
         }
     };
     // Both tasks record: nothing blinks, so only the clock's tick, once a second.
-    const std::string recording = "  " + scheduler.Log().StatusText;
+    // (the recording's line as the record panel's tick showed it: its folder elided, its name whole)
+    const std::string recording = label("plLogMsg")->text().toStdString();
+    ASSERT_EQ(recording.rfind("  REC ", 0), 0u) << recording;
     expectWakes("both record", {{0, recording.c_str(), true}, {10, recording.c_str(), true}, {10, recording.c_str(), true}});
 
     // The Log task stops: its line blinks at 1 Hz, the lit and the dark half and the clock.
