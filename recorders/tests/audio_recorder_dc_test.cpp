@@ -711,6 +711,47 @@ TEST_F(HiFiRecorderTest, AStopThatFailsIsReportedByStopAllAndNeverByTheDestructo
     EXPECT_TRUE(chains->File(2)->finished);
 }
 
+// A device that delivers its first audio 1.9 s after it was asked to start (a sound server's monitor
+// does): the file, whose name was made as the device was asked for, begins with that much silence,
+// so its first audio lies at the time in its name, within a buffer. No loss: nothing was recorded
+// before.
+TEST_F(HiFiRecorderTest, TheFirstAudioOfADeviceThatStartsLateLiesAtTheFilesTime)
+{
+    testing::ManualClock clock;
+    onEnvironment = [&](THiFiRecorderEnvironment& env) {
+        env.steadyNow = clock.Function();
+        env.firstBufferWithin = 3s;
+    };
+    captures.script().setClock(clock.Function());
+    StoreStereo();
+    auto r = MakeRecorder();
+    r->Initialise();
+    const auto asked = clock.Now();
+    ASSERT_TRUE(r->StartFile(1, dir.file("10.wav")));
+    r->Capture()->SetWaitInterval(2ms);
+    const auto size = static_cast<std::size_t>(r->Capture()->BufferSize()); // 0.2 s
+    for (int m = 1; m <= 5; ++m)
+        captures.script().pushBuffer(Marked(static_cast<int>(size) / 4, 2, static_cast<std::uint16_t>(m)),
+                                     asked + 1900ms + std::chrono::milliseconds(200 * m));
+    clock.Pass(3000ms);
+    ASSERT_TRUE(captures.script().waitUntilDrained(5s));
+    for (int i = 0; i < 500 && r->Capture()->BuffersTaken() < 5; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(log.WaitFor("ms more to start delivering", 1, 5s));
+    ASSERT_TRUE(r->StopAll());
+
+    const auto bytes = chains->File(1)->Bytes();
+    std::size_t silence = 0;
+    while (silence < bytes.size() && bytes[silence] == 0)
+        ++silence;
+    const double bytesPerSecond = 22050 * 4;
+    EXPECT_NEAR(static_cast<double>(silence) / bytesPerSecond, 1.9, 0.2) << "the first audio lies at its time";
+    EXPECT_EQ(MarksOf(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(silence), bytes.end()), size),
+              Range(1, 6));
+    EXPECT_TRUE(log.With("lost ").empty()) << "a late start is no loss";
+    EXPECT_EQ(notices.count(), 0u);
+}
+
 // The device goes while a file records, and comes back: the file records on, the gap is silence of
 // its length, and the operator hears of each file that lost audio once; every loss is in the log.
 TEST_F(HiFiRecorderTest, ALostDeviceIsOpenedAgainTheFileRecordsOnAndEachFileWithALossIsToldOnce)
@@ -735,6 +776,10 @@ TEST_F(HiFiRecorderTest, ALostDeviceIsOpenedAgainTheFileRecordsOnAndEachFileWith
     captures.script().setOpenResult(AudioCaptureStatus::failure(AudioCaptureError::BadDevice, -9996, "Invalid device"));
     captures.script().loseDevice(AudioCaptureStatus::failure(AudioCaptureError::DeviceLost, -9988, "Stream is stopped"));
     ASSERT_TRUE(log.WaitFor("stopped delivering audio (Stream is stopped)", 1, 5s));
+    ASSERT_TRUE(window.WaitFor(WM_HIFI_LEVELS, 5 + 20, 5s));
+    const auto levels = window.Of(WM_HIFI_LEVELS);
+    for (std::size_t i = 5; i < levels.size(); ++i)
+        EXPECT_EQ(levels[i].wParam, 0) << "the meters fall to zero while the device is away";
     clock.Pass(3000ms);
     ASSERT_TRUE(notices.waitForCount(1, 5s)) << "told while the device is away";
     EXPECT_NE(notices.last().text.find(dir.file("10.wav")), std::string::npos) << notices.last().text;
