@@ -232,6 +232,23 @@ protected:
         EXPECT_TRUE(chains->File(1)->WaitForHeldWrite(5s));
         return r;
     }
+    // A stereo recorder whose capture judges time by `clock` (the scripted device paces its buffers
+    // by it too), recording 10.wav; `configure` sets the rest of its environment.
+    std::unique_ptr<TDSAudioRecorderDC> RecordOnClock(testing::ManualClock& clock,
+                                                      std::function<void(THiFiRecorderEnvironment&)> configure)
+    {
+        onEnvironment = [&clock, configure](THiFiRecorderEnvironment& env) {
+            env.steadyNow = clock.Function();
+            configure(env);
+        };
+        captures.script().setClock(clock.Function());
+        StoreStereo();
+        auto r = MakeRecorder();
+        r->Initialise();
+        EXPECT_TRUE(r->StartFile(1, dir.file("10.wav")));
+        r->Capture()->SetWaitInterval(2ms);
+        return r;
+    }
     bool WaitWritten(TDSCustomAudioRecorderDC& r, int channel)
     {
         auto* w = channel == 1 ? r.Capture()->Writer1() : r.Capture()->Writer2();
@@ -718,17 +735,8 @@ TEST_F(HiFiRecorderTest, AStopThatFailsIsReportedByStopAllAndNeverByTheDestructo
 TEST_F(HiFiRecorderTest, TheFirstAudioOfADeviceThatStartsLateLiesAtTheFilesTime)
 {
     testing::ManualClock clock;
-    onEnvironment = [&](THiFiRecorderEnvironment& env) {
-        env.steadyNow = clock.Function();
-        env.firstBufferWithin = 3s;
-    };
-    captures.script().setClock(clock.Function());
-    StoreStereo();
-    auto r = MakeRecorder();
-    r->Initialise();
     const auto asked = clock.Now();
-    ASSERT_TRUE(r->StartFile(1, dir.file("10.wav")));
-    r->Capture()->SetWaitInterval(2ms);
+    auto r = RecordOnClock(clock, [](THiFiRecorderEnvironment& env) { env.firstBufferWithin = 3s; });
     const auto size = static_cast<std::size_t>(r->Capture()->BufferSize()); // 0.2 s
     for (int m = 1; m <= 5; ++m)
         captures.script().pushBuffer(Marked(static_cast<int>(size) / 4, 2, static_cast<std::uint16_t>(m)),
@@ -757,17 +765,8 @@ TEST_F(HiFiRecorderTest, TheFirstAudioOfADeviceThatStartsLateLiesAtTheFilesTime)
 TEST_F(HiFiRecorderTest, ALostDeviceIsOpenedAgainTheFileRecordsOnAndEachFileWithALossIsToldOnce)
 {
     testing::ManualClock clock;
-    onEnvironment = [&](THiFiRecorderEnvironment& env) {
-        env.steadyNow = clock.Function();
-        env.deviceRetryInterval = 1s;
-    };
-    captures.script().setClock(clock.Function());
-    StoreStereo();
-    auto r = MakeRecorder();
-    r->Initialise();
     const auto start = clock.Now();
-    ASSERT_TRUE(r->StartFile(1, dir.file("10.wav")));
-    r->Capture()->SetWaitInterval(2ms);
+    auto r = RecordOnClock(clock, [](THiFiRecorderEnvironment& env) { env.deviceRetryInterval = 1s; });
     const auto size = static_cast<std::size_t>(r->Capture()->BufferSize()); // 0.2 s
     for (int m = 1; m < 6; ++m) // 1 s
         captures.script().pushBuffer(Marked(static_cast<int>(size) / 4, 2, static_cast<std::uint16_t>(m)));

@@ -257,6 +257,13 @@ protected:
                             {"--device=sorvane_null", (folder_.base() / "tone.wav").string()});
         tone.wait(10s);
     }
+    // After a trouble: the recording settles for `settle`, the tone plays, then 2 s more.
+    void ToneAfter(std::chrono::seconds settle)
+    {
+        std::this_thread::sleep_for(settle);
+        PlayTone();
+        std::this_thread::sleep_for(2s);
+    }
     void Pactl(const std::vector<std::string>& arguments)
     {
         RunningProgram pactl(pactl_, folder_.outputFile("pactl.log"), std::nullopt, arguments);
@@ -278,9 +285,7 @@ protected:
         EXPECT_TRUE(both && sorvane->running()) << sorvane->output();
         if (!both || !sorvane->running())
             return nullptr;
-        std::this_thread::sleep_for(3s);
-        PlayTone();
-        std::this_thread::sleep_for(2s);
+        ToneAfter(3s);
         return sorvane;
     }
 
@@ -387,22 +392,16 @@ TEST_F(ProgramLossesTest, AStalledSourceAHeldUpProgramAndAStoppedServerAreLogged
     Pactl({"suspend-sink", "sorvane_null", "1"});
     std::this_thread::sleep_for(15s);
     Pactl({"suspend-sink", "sorvane_null", "0"});
-    std::this_thread::sleep_for(3s);
-    PlayTone();
-    std::this_thread::sleep_for(2s);
+    ToneAfter(3s);
 
     // Sorvane is held up: the server keeps what its stream holds and drops the rest.
     sorvane->signal(SIGSTOP);
     std::this_thread::sleep_for(6s);
     sorvane->signal(SIGCONT);
-    std::this_thread::sleep_for(3s);
-    PlayTone();
-    std::this_thread::sleep_for(2s);
+    ToneAfter(3s);
 
     StopOwnServerFor(10s);
-    std::this_thread::sleep_for(6s);
-    PlayTone();
-    std::this_thread::sleep_for(2s);
+    ToneAfter(6s);
 
     StopAndCheckBothFiles(*sorvane, Expected{{14.0, 1.0, 9.5}, 1.0, 3});
 }
@@ -421,14 +420,10 @@ TEST_F(ProgramLossesTest, AServerRestartedUnderTheAlsaPathIsLoggedToldOnceAndKee
     ASSERT_EQ(LinesWith(sorvane->output(), {"sorvane_through_alsa", "through ALSA"}), 2) << sorvane->output();
 
     StopOwnServerFor(0s);
-    std::this_thread::sleep_for(6s);
-    PlayTone();
-    std::this_thread::sleep_for(2s);
+    ToneAfter(6s);
 
     StopOwnServerFor(10s);
-    std::this_thread::sleep_for(6s);
-    PlayTone();
-    std::this_thread::sleep_for(2s);
+    ToneAfter(6s);
 
     StopAndCheckBothFiles(*sorvane, Expected{{0.5, 9.5}, 0.5, 2});
 }
@@ -451,9 +446,7 @@ TEST_F(ProgramLossesTest, ARestartedPipeWirePulseServiceIsLoggedInBothTasks)
 
     // The noise plays on through PipeWire itself: only what the restart cost Sorvane is silent.
     ASSERT_TRUE(platform::testing::runSoundServerScript(server, "restart-pulse"));
-    std::this_thread::sleep_for(6s);
-    PlayTone();
-    std::this_thread::sleep_for(2s);
+    ToneAfter(6s);
 
     // A restart costs a fraction of a second (too short a silence to find in the Log task's
     // decoded audio): each task logs it, the tones lie at their times and nothing long is silent.
