@@ -760,6 +760,42 @@ TEST_F(HiFiRecorderTest, TheFirstAudioOfADeviceThatStartsLateLiesAtTheFilesTime)
     EXPECT_EQ(notices.count(), 0u);
 }
 
+// A device that stops delivering without a word (a suspended source): after the stall limit the
+// meters fall to zero, the operator is told once for the file and the device is opened again.
+TEST_F(HiFiRecorderTest, AStalledDeviceDropsTheMetersToZeroAndIsOpenedAgain)
+{
+    testing::ManualClock clock;
+    const auto start = clock.Now();
+    auto r = RecordOnClock(clock, [](THiFiRecorderEnvironment& env) {
+        env.stallAfter = 2s;
+        env.firstBufferWithin = 3s;
+        env.deviceRetryInterval = 1s;
+    });
+    const auto size = static_cast<std::size_t>(r->Capture()->BufferSize()); // 0.2 s
+    for (int m = 1; m < 6; ++m)
+        captures.script().pushBuffer(Marked(static_cast<int>(size) / 4, 2, static_cast<std::uint16_t>(m)),
+                                     start + std::chrono::milliseconds(200 * m));
+    ASSERT_TRUE(window.WaitFor(WM_HIFI_LEVELS, 5, 5s));
+    const int opens = captures.script().openCalls();
+
+    clock.Pass(6000ms); // nothing arrives
+    ASSERT_TRUE(log.WaitFor("delivers no audio", 1, 5s));
+    const auto levels = window.Of(WM_HIFI_LEVELS);
+    ASSERT_GE(levels.size(), 5u + 20u);
+    for (std::size_t i = 5; i < levels.size(); ++i)
+        EXPECT_EQ(levels[i].wParam, 0) << "the meters fall to zero";
+    EXPECT_GE(captures.script().openCalls(), opens + 2) << "opened again every second";
+    ASSERT_TRUE(notices.waitForCount(1, 5s));
+    EXPECT_NE(notices.last().text.find(dir.file("10.wav")), std::string::npos) << notices.last().text;
+    EXPECT_TRUE(r->IsRecording(1));
+    clock.Pass(3000ms);
+    EXPECT_EQ(notices.count(), 1u) << "once per file";
+    ASSERT_TRUE(r->StopAll());
+    const auto lines = log.With("lost ");
+    ASSERT_EQ(lines.size(), 1u) << "the stall still going on at the stop is logged with its length";
+    EXPECT_NE(lines[0].find("the audio device delivered nothing"), std::string::npos) << lines[0];
+}
+
 // The device goes while a file records, and comes back: the file records on, the gap is silence of
 // its length, and the operator hears of each file that lost audio once; every loss is in the log.
 TEST_F(HiFiRecorderTest, ALostDeviceIsOpenedAgainTheFileRecordsOnAndEachFileWithALossIsToldOnce)
