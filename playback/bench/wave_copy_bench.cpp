@@ -7,13 +7,20 @@
 // are synced, the page cache is dropped where this user may (root), then the recording is read once
 // and ffmpeg started once, so each run starts from the same cache and owes nothing to the run before. The median and the
 // minimum of each side's wall and CPU time are reported.
+//
+// For a profiler: SORVANE_BENCH_RECORDING names a Log recording to copy (made once and kept, so the
+// encoding of the hour is not profiled with the copy), and SORVANE_COPY_ONLY_OURS=N runs only our
+// side N times and prints each run's wall and CPU time and the process's context switches.
 #include "bench/SideBySide.h"
 #include "playback/tests/support/PlayerTestKit.h"
 
 #include <QEventLoop>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -63,7 +70,14 @@ int main()
     LogFileSpec spec;
     spec.seconds = 3600;
     std::string error;
-    const std::string recording = MakeLogFile(folder, "38000.500000 ABC Mon 1 Jan 2004  12_00 PM.rm", spec, error);
+    std::string recording;
+    const char* keptRecording = std::getenv("SORVANE_BENCH_RECORDING");
+    if (keptRecording && std::filesystem::exists(keptRecording))
+        recording = keptRecording;
+    else
+        recording = MakeLogFile(folder, "38000.500000 ABC Mon 1 Jan 2004  12_00 PM.rm", spec, error);
+    if (keptRecording && recording != keptRecording && !recording.empty())
+        std::filesystem::copy_file(recording, keptRecording);
     if (recording.empty()) {
         std::fprintf(stderr, "no recording: %s\n", error.c_str());
         return 1;
@@ -106,6 +120,25 @@ int main()
                           },
                           [&] { return CheckHour(ourCopy); }, [&] { std::filesystem::remove(ourCopy); }};
 
+    if (const char* only = std::getenv("SORVANE_COPY_ONLY_OURS")) {
+        for (int run = 0, runs = std::max(1, std::atoi(only)); run < runs; ++run) {
+            settle();
+            rusage before{}, after{};
+            getrusage(RUSAGE_SELF, &before);
+            const double cpuStart = sidebyside::CpuSecondsSoFar();
+            const auto start = std::chrono::steady_clock::now();
+            ours.run();
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double cpu = sidebyside::CpuSecondsSoFar() - cpuStart;
+            getrusage(RUSAGE_SELF, &after);
+            if (const std::string wrong = ours.check(); !wrong.empty())
+                sidebyside::Fail(ours.name, "wrong output: " + wrong);
+            ours.cleanUp();
+            std::printf("ours: wall %.3f s, cpu %.3f s, voluntary switches %ld, involuntary %ld\n", wall, cpu,
+                        after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw);
+        }
+        return 0;
+    }
     // One untimed run of each first: the engine, ffmpeg and the libraries loaded, the disk warm.
     for (sidebyside::Side* side : {&peer, &ours}) {
         settle();

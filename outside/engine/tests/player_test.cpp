@@ -237,9 +237,9 @@ TEST_F(PlayerTest, QueuedReportsOfAnOldPresentationAreDropped) {
   const std::string other = files.Make("other.wav", "sine=f=880:d=1:r=16000", "-ac 2 -c:a pcm_s16le");
   ASSERT_TRUE(fx.Open(wav2s));
   ASSERT_EQ(fx.Call([&] { return fx.player->Begin(); }), PNR_OK);
-  // Play without running the queue: positions and hook buffers pile up in it.
+  // Play without running the queue: positions and hook buffers pile up behind the host's call.
   std::this_thread::sleep_for(600ms);
-  ASSERT_GT(fx.queue.Queued(), 5u);
+  ASSERT_GT(fx.queue.Queued(), 0u);
   fx.recorder->clear();
   const std::string url = "file:" + other;
   ASSERT_EQ(fx.Call([&] { return fx.player->OpenURL(url.c_str()); }), PNR_OK);
@@ -503,9 +503,11 @@ TEST(EngineBackpressure, HostThatStopsPumpingHoldsUpDecodingNotMemory) {
   ASSERT_TRUE(fx.Open(wav));
   ASSERT_EQ(fx.player->Begin(), PNR_OK);
   std::this_thread::sleep_for(500ms);  // unclocked, a minute of audio would decode in far less
-  const std::size_t queued = fx.queue.Queued();
-  EXPECT_LE(queued, 2u * 100u + 20u);  // hook buffers held at the limit, with their positions
-  EXPECT_GE(queued, 100u);
+  // The reports wait behind one call to the host; running it delivers the hook buffers held at
+  // the limit, and no more.
+  EXPECT_EQ(fx.queue.Queued(), 1u);
+  fx.queue.PumpOnce();
+  EXPECT_EQ(fx.recorder->count(Report::HookBuffer), 100);
   // Pumping lets it run to the end.
   ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Stop) > 0; }, 20s));
   EXPECT_EQ(fx.recorder->count(Report::HookBuffer), 600);
