@@ -7,7 +7,10 @@
 //
 // CPU time is user + system time of this process (every thread of it) plus that of the children it
 // waited for during the run, so a peer started as a child process (ffmpeg, find) is counted whole.
-// Nothing else may run in the process while a side runs. PinCpus puts both sides on the same CPUs.
+// Nothing else may run in the process while a side runs. A side whose cost is that of a stretch of
+// real time (a recording once it runs, without its start-up) measures itself instead: its
+// measuredRun returns the wall and CPU seconds of the stretch it measured. PinCpus puts both sides on
+// the same CPUs.
 #pragma once
 
 #include <sched.h>
@@ -24,12 +27,19 @@
 
 namespace sidebyside {
 
+// Wall and CPU seconds of one measured stretch.
+struct Measured {
+  double seconds = 0;
+  double cpuSeconds = 0;
+};
+
 struct Side {
   std::string name;
   std::function<void()> prepare;       // untimed, before each run
   std::function<void()> run;           // timed
   std::function<std::string()> check;  // untimed, after each run: empty when the output is right
   std::function<void()> cleanUp;       // untimed, after the check
+  std::function<Measured()> measuredRun = nullptr;  // in place of run: a run that measures itself
 };
 
 inline double Median(std::vector<double> values) {
@@ -79,11 +89,18 @@ inline void RunOnce(Side& side, Times& times) {
   std::string wrong;
   try {
     if (side.prepare) side.prepare();
-    const double cpuStart = CpuSecondsSoFar();
-    const auto start = std::chrono::steady_clock::now();
-    side.run();
-    times.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    times.cpuSeconds.push_back(CpuSecondsSoFar() - cpuStart);
+    Measured measured;
+    if (side.measuredRun) {
+      measured = side.measuredRun();
+    } else {
+      const double cpuStart = CpuSecondsSoFar();
+      const auto start = std::chrono::steady_clock::now();
+      side.run();
+      measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      measured.cpuSeconds = CpuSecondsSoFar() - cpuStart;
+    }
+    times.seconds.push_back(measured.seconds);
+    times.cpuSeconds.push_back(measured.cpuSeconds);
     wrong = side.check ? side.check() : std::string();
     if (side.cleanUp) side.cleanUp();
   } catch (const std::exception& e) {

@@ -12,11 +12,16 @@ if(SORVANE_TSAN)
     "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt")
 endif()
 
-# sorvane_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [FIXTURES f ...] [ENV k=v ...])
+# sorvane_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [FIXTURES f ...] [ENV k=v ...]
+#                  [PIPEWIRE_FILTER filter])
 # One GoogleTest program in build/tests, registered with ctest as one test. The label "pulse" makes
 # it require the PulseAudio test server fixture and run alone among the tests that use that server.
+# With PIPEWIRE_FILTER, the program is registered a second time as name_pipewire: the tests that the
+# GoogleTest filter selects, against the PipeWire test server (SORVANE_SOUND_SERVER=pipewire), with
+# the label "pipewire" in place of "pulse", so that they get that server's fixture and run alone among
+# the tests that use it.
 function(sorvane_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;PIPEWIRE_FILTER" "SOURCES;LIBS;LABELS;FIXTURES;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SORVANE_TEST_DIR})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
@@ -39,6 +44,20 @@ function(sorvane_add_test)
   if(fixtures)
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED "${fixtures}")
   endif()
+  if(T_PIPEWIRE_FILTER)
+    set(pipewire_labels ${T_LABELS})
+    list(REMOVE_ITEM pipewire_labels pulse)
+    list(APPEND pipewire_labels pipewire)
+    set(pipewire_fixtures ${T_FIXTURES} pipewire)
+    list(REMOVE_ITEM pipewire_fixtures pulse)
+    add_test(NAME ${T_NAME}_pipewire COMMAND ${T_NAME} --gtest_filter=${T_PIPEWIRE_FILTER})
+    set_tests_properties(${T_NAME}_pipewire PROPERTIES
+      ENVIRONMENT "${SORVANE_TEST_ENV};${T_ENV};SORVANE_SOUND_SERVER=pipewire"
+      TIMEOUT ${T_TIMEOUT}
+      LABELS "${pipewire_labels}"
+      FIXTURES_REQUIRED "${pipewire_fixtures}"
+      RESOURCE_LOCK pipewire)
+  endif()
 endfunction()
 
 # sorvane_add_benchmark(NAME name SOURCES ... LIBS ...): a Google Benchmark program in build/bench,
@@ -56,6 +75,19 @@ endfunction()
 # sorvane_test_labels(source out_var): the labels a test source asks for. A line
 # "// ctest-labels: threads pulse" in it gives those labels; "threads" puts the test in the
 # ThreadSanitizer run, "pulse" gives it the PulseAudio test server.
+# sorvane_test_pipewire_filter(source out_var): the GoogleTest filter of a line
+# "// ctest-pipewire: Suite.*:Other.Case" in it (the tests that also run against the PipeWire test
+# server), or empty.
+function(sorvane_test_pipewire_filter src out_var)
+  file(STRINGS ${src} filter_lines REGEX "^// ctest-pipewire:")
+  set(filter "")
+  foreach(line ${filter_lines})
+    string(REGEX REPLACE "^// ctest-pipewire:[ ]*" "" filter "${line}")
+    string(STRIP "${filter}" filter)
+  endforeach()
+  set(${out_var} "${filter}" PARENT_SCOPE)
+endfunction()
+
 function(sorvane_test_labels src out_var)
   file(STRINGS ${src} label_lines REGEX "^// ctest-labels:")
   set(labels "")
@@ -107,8 +139,9 @@ function(sorvane_folder_library)
     get_filename_component(stem ${src} NAME_WE)
     string(REGEX REPLACE "_test$" "" stem ${stem})
     sorvane_test_labels(${src} labels)
+    sorvane_test_pipewire_filter(${src} pipewire_filter)
     sorvane_add_test(NAME ${folder}_${stem} SOURCES ${src} LIBS ${L_TARGET} ${support_lib} ${L_TEST_LIBS}
-      LABELS ${labels})
+      LABELS ${labels} PIPEWIRE_FILTER "${pipewire_filter}")
   endforeach()
 endfunction()
 

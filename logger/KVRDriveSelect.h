@@ -257,6 +257,9 @@ private:
     std::vector<std::int64_t> allocationsInForce() const;
     void restoreInForce(const std::vector<std::int64_t>& allocations, bool useMaxSpace);
     int rowOf(char letter) const;
+    // The path label: the task's real folder on the drive of the grid's row (the first drive's
+    // when the row holds none).
+    void showPathOfRow(int row);
     void showTotals();
     void showError(const std::exception& error);
     DriveSelectFormFactory formFactory_;

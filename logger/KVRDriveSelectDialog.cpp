@@ -101,6 +101,15 @@ int TKVRDriveSelect::rowOf(char letter) const
     return -1;
 }
 
+void TKVRDriveSelect::showPathOfRow(int row)
+{
+    char letter = row >= 0 && row < form_->RowCount() ? letterOfCell(form_->Cell(0, row)) : 0;
+    if (letter == 0 && form_->RowCount() > 1)
+        letter = letterOfCell(form_->Cell(0, 0));
+    const std::string root = letter != 0 ? driveTable_.rootOf(letter) : std::string();
+    form_->SetPathText(std::string("PATH       ") + TaskFolderOn(root));
+}
+
 void TKVRDriveSelect::showTotals()
 {
     form_->SetTotals(oneDecimal(totalHours_, 7), oneDecimal(totalDays_, 7));
@@ -122,7 +131,7 @@ void TKVRDriveSelect::FillGridRow(int row, char letter)
     form_->SetCell(5, row, megabytes(d.Alloc));
     form_->SetCell(6, row, megabytes(d.Spare));
     form_->SetCell(7, row, oneDecimal(d.Hours, 7));
-    form_->SetRowHint(row, driveTable_.rootOf(letter));
+    form_->SetRowHint(row, TaskFolderOn(driveTable_.rootOf(letter)));
 }
 
 void TKVRDriveSelect::RefreshGrid()
@@ -158,7 +167,6 @@ bool TKVRDriveSelect::ShowDialog(bool mustApply)
     form->SetCaption(selectFormCaption_.empty() ? "Drive Space Allocation in MB for " + taskName_
                                                 : selectFormCaption_);
     normaliseTaskPath();
-    form->SetPathText("PATH       " + taskPath_);
     form->SetBitrateText("BITRATE  " + oneDecimal(kbPerSec_, 3) + " kb/s" + " (" + oneDecimal(MBPerHour(), 3)
                          + " MB/Hr" + ")");
     if (!allowChanges_)
@@ -172,6 +180,7 @@ bool TKVRDriveSelect::ShowDialog(bool mustApply)
     form->SetMaxPossibleSelected(useMaxSpace_);
     form->SetGridEditable(allowChanges_ && !useMaxSpace_);
     RefreshGrid();
+    showPathOfRow(form->CurrentRow());
     CheckSingleDrive(singleDrive_);
 
     std::vector<std::string> choices{kAllDrives};
@@ -311,6 +320,17 @@ std::string TKVRDriveSelect::ValidateAllocation()
             text += "\r\r";
             text += letter == 'C' ? std::string("There will be inadequate free or spare space on Drive C!")
                                   : "There will be inadequate free or spare space on Drive " + std::string(1, letter) + "!";
+            // What would pass: the drive must keep its minimum both free and spare.
+            const std::int64_t largest = d.Available - minimum;
+            text += "\r";
+            const std::string drive = "Drive " + std::string(1, letter);
+            if (d.Free < minimum)
+                text += "No allocation passes on " + drive + ": it has less than " + std::to_string(minimum)
+                        + "MB free.";
+            else if (largest <= 0)
+                text += "No allocation passes on " + drive + ".";
+            else
+                text += "The largest allocation that passes on " + drive + " is " + std::to_string(largest) + "MB.";
             text += "\r\r";
         }
         if (d.Spare < 0) {
@@ -357,6 +377,8 @@ bool TKVRDriveSelect::OnGridSelectCell(int column, int row)
         showError(error);
         return false;
     }
+    if (maySelect)
+        showPathOfRow(row);
     return maySelect;
 }
 

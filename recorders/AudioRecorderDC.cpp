@@ -316,7 +316,25 @@ bool TDSCustomAudioRecorderDC::StartWaveIn()
     capture->StartRecording();
     capture_ = std::move(capture);
     captureRunning_ = capture_->Recording();
+    if (captureRunning_)
+        LogCaptureStart();
     return captureRunning_;
+}
+
+void TDSCustomAudioRecorderDC::LogCaptureStart()
+{
+    TCaptureStartNote note;
+    note.recorder = "HiFi recorder";
+    note.device = deviceID_;
+    note.deviceName = DeviceName();
+    note.path = capture_->CapturePath();
+    note.sampleRate = static_cast<int>(inputFormat_->SamplesPerSec());
+    // Dual Channel captures both inputs and writes each to a mono file.
+    note.channels = channelMode_ == TChannelMode::cmDualChannel ? 2 : inputFormat_->Channels();
+    note.written = OutputDescription();
+    while (!note.written.empty() && note.written.back() == ' ')
+        note.written.pop_back();
+    WriteCaptureStartLog(env_.log, note, std::chrono::system_clock::now());
 }
 
 // On a writer's thread: the file has ended with what reached the disk; the operator is told at once,

@@ -39,7 +39,7 @@ struct THiFiRecorderEnvironment {
     // How StopFile and StopAll wait for the writers to finish their files (the event loop they keep
     // running, when the disk counts as hung). The destructor never runs the pump.
     TStopWait stopWait;
-    TRecorderLog log; // audio given up on a hung disk; default: stderr
+    TRecorderLog log; // audio given up on a hung disk, each start of the capture; default: stderr
 };
 
 // The HiFi recorder: records one device into WAV files, one per StartFile, linear PCM or through
@@ -124,6 +124,8 @@ private:
     void CorrectSettings();
     void SetFormatsChannels(std::uint16_t channels);
     void ReportWriteFailure(int channel, const std::string& fileName, const std::string& reason);
+    // Once per start of the capture: the device, its path and the format, to the recorder's log.
+    void LogCaptureStart();
     // How the writers' files are ended, and where what a hung disk cost is reported.
     TWriterStop WriterStop();
     void ReportGivenUp(int channel, const std::string& fileName, std::uint64_t droppedBytes);

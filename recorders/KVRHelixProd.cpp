@@ -366,7 +366,7 @@ bool TKVRHelixProd::StartWaveIn()
 {
     CheckInitialised("KVR HelixProducer not initialised!\rFunction - StartWaveIn");
     try {
-        capture_->Start();
+        StartCapture();
     } catch (...) {
         env_.alerts.Beep();
         throw;
@@ -415,12 +415,31 @@ bool TKVRHelixProd::StartFile(unsigned channel, const std::string& fileName)
     // The previous file ends here whatever follows; the finishing thread finishes and stamps it.
     e.StartEncoding();
     try {
-        capture_->Start();
+        StartCapture();
     } catch (...) {
         env_.alerts.Beep();
         throw;
     }
     return true;
+}
+
+void TKVRHelixProd::StartCapture()
+{
+    const bool wasCapturing = capture_->Capturing();
+    capture_->Start();
+    if (wasCapturing || !capture_->Capturing())
+        return;
+    TCaptureStartNote note;
+    note.recorder = "Log recorder";
+    note.device = capture_->DeviceID();
+    note.deviceName = DeviceName();
+    note.path = capture_->CapturePath();
+    note.sampleRate = static_cast<int>(capture_->SampleRate());
+    note.channels = static_cast<int>(capture_->CaptureChannels());
+    std::string flavour;
+    GetFlavourName(flavour);
+    note.written = "\"" + flavour + "\"";
+    WriteCaptureStartLog(env_.log, note, std::chrono::system_clock::now());
 }
 
 bool TKVRHelixProd::WaitForEndedFiles(const TStopWait& wait)

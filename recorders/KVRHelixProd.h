@@ -146,6 +146,8 @@ private:
     // Finishing thread: the stamp of an ended file. A file ended by a change is stamped when the
     // recorder stamps its files and a failure is shown; one ended by a stop is always tried, quietly.
     void StampEnded(const THxEndedFile& file);
+    // Starts the capture unless it runs; a capture that starts logs its device, path and format.
+    void StartCapture();
     void ReportUnstamped(const std::string& fileName);
     // Ends the files of the given channels and waits until they are finished and stamped.
     void StopChannels(std::initializer_list<int> channels);

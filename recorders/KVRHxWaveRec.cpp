@@ -114,7 +114,7 @@ bool TKVRHxWaveRec::Capturing() const
 std::string TKVRHxWaveRec::DeviceTextOf(int device) const
 {
     std::string name = devices_ ? devices_->productName(device) : std::string();
-    return "\"" + (name.empty() ? std::string("Invalid Audio DeviceID") : name) + "\"";
+    return std::string(1, '"').append(name.empty() ? std::string("Invalid Audio DeviceID") : name).append(1, '"');
 }
 
 void TKVRHxWaveRec::SetCapturingLocked(bool value)
@@ -144,6 +144,12 @@ void TKVRHxWaveRec::RaiseWaveInError(const AudioCaptureStatus& status, const std
     capture_->close();
     throw std::runtime_error("KVRHelixWaveRec - Audio device recording problem!\r\r" + context + "\r" + "(Windows said - " +
                              "\r\r" + "\"" + status.systemText + "." + "\"" + ")");
+}
+
+std::string TKVRHxWaveRec::CapturePath()
+{
+    std::lock_guard device(deviceLock_);
+    return capture_->pathDescription();
 }
 
 bool TKVRHxWaveRec::Start()

@@ -100,6 +100,11 @@ public:
     bool WaitEncodeIdle(std::chrono::milliseconds timeout);
     // Buffers the capture thread has taken from the device since the last Start.
     std::uint64_t BuffersTaken() const { return taken_.load(); }
+    // Main thread (which alone sets them): the capture format of SetParams.
+    std::uint32_t SampleRate() const { return sampleRate_; }
+    std::uint32_t CaptureChannels() const { return channels_; }
+    // Main thread, after Start: how the open device reaches its audio (IAudioCapture::pathDescription).
+    std::string CapturePath();
 
 private:
     enum class THandled { Queued, Ignored, Dropped };

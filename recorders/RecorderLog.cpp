@@ -16,6 +16,16 @@ void WriteRecorderLog(const TRecorderLog& log, const std::string& line)
     std::fputs(withBreak.c_str(), stderr);
 }
 
+void WriteCaptureStartLog(const TRecorderLog& log, const TCaptureStartNote& note,
+                          std::chrono::system_clock::time_point at)
+{
+    const std::string path = note.path.empty() ? std::string("by an unknown path") : note.path;
+    WriteRecorderLog(log, LocalTimeText(at) + " the " + note.recorder + " records the audio device " +
+                              std::to_string(note.device) + " \"" + note.deviceName + "\" " + path + ", " +
+                              std::to_string(note.sampleRate) + " Hz 16-bit " +
+                              (note.channels == 1 ? "mono" : "stereo") + ", written as " + note.written);
+}
+
 std::string LocalTimeText(std::chrono::system_clock::time_point t)
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();

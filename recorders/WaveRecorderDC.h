@@ -76,6 +76,8 @@ public:
     // Buffers dropped because the writers fell kMaxBuffersInFlight behind; the device's own drops.
     std::uint64_t DroppedBuffers() const { return dropped_.load(); }
     std::uint64_t DeviceOverruns() const { return capture_ ? capture_->overruns() : 0; }
+    // Owner's thread, after StartRecording: how the open device reaches its audio.
+    std::string CapturePath() const { return capture_ ? capture_->pathDescription() : std::string(); }
     // Buffers taken from the device and already queued for the writers (or dropped).
     std::uint64_t BuffersTaken() const { return taken_.load(); }
 

@@ -235,7 +235,7 @@ std::string MakeDateStamp(double serial, const platform::ILocaleTexts& locale)
     if (!separator.empty()) {
         const std::size_t at = time.find(separator);
         if (at != std::string::npos)
-            time.replace(at, separator.size(), "_");
+            time.replace(at, separator.size(), 1, '_');
     }
     return datePart(t, locale) + time;
 }

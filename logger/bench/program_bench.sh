@@ -1,75 +1,241 @@
 #!/usr/bin/env bash
-# Sorvane against ffmpeg in one run: Sorvane records from the PulseAudio test server's paced
-# source (a tone played into its null sink) for SECONDS, while ffmpeg -f pulse records the same
-# source in the same formats alongside: the Log task's default flavour (AC-3, 32 kHz mono,
-# 32 kbit/s, into .rm) and the HiFi task's 44.1 kHz 16-bit stereo PCM WAV. Reports each process's
-# CPU time over the wall time, the ratio of Sorvane to the ffmpeg processes together, and
-# Sorvane's resident memory 10 s into the recording and at its end.
-#   logger/bench/program_bench.sh [BUILD_DIR] [SECONDS]     (defaults: build, 60)
-# Only the tasks this build records are measured; the ffmpeg side records what Sorvane records.
+# The whole program's real-time cost against ffmpeg doing the same work: one Sorvane recording both
+# tasks against two `ffmpeg -f pulse` recorders, one doing what the Log task does and one what the
+# HiFi task does. Both sides record the same paced source (a tone played into the PulseAudio test
+# server's null sink, whose monitor both read), in the same formats, at the same buffer size:
+#   Log:  32 kHz mono from the server, 100 ms fragments, AC-3 at 32 kbit/s into RealMedia
+#   HiFi: 44.1 kHz stereo from the server, 200 ms fragments, 16-bit PCM into WAV
+# The server converts the rates for both sides alike; neither process resamples. Both sides write as
+# they go (ffmpeg with -flush_packets 1: its rm muxer otherwise holds the file until it ends).
+#
+# Each round runs the two sides one after the other, the order swapped every round. A side's CPU
+# time is counted over SECONDS from SETTLE seconds after every one of its files exists and grows, so
+# no start-up is counted on either side: the run time of its threads (/proc/PID/task/*/sched), or its
+# user + system ticks (/proc/PID/stat) when a thread came or went meanwhile. Its share of a core is
+# that CPU time over the window's wall time; Sorvane's window thread (the main thread) is reported
+# too. After each run both files are checked with ffprobe (codec, rate, channels, a duration of at
+# least the window). A failed run or a wrong file ends the benchmark with status 1 and no ratio.
+#   logger/bench/program_bench.sh [BUILD_DIR] [SECONDS] [ROUNDS]     (defaults: build, 60, 5)
+#   PIN=CPUS pins both sides to those CPUs (taskset -c CPUS); SETTLE=S (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 seconds=${2:-60}
-cmake --build "$build" --target Sorvane >/dev/null
+rounds=${3:-5}
+settle=${SETTLE:-5}
+((rounds >= 5)) || { echo "at least five rounds" >&2; exit 2; }
+cmake --build "$build" --target Sorvane Quenchup logger_bench_input_device_number >/dev/null
 
 source scripts/program-folder.sh
 sorvane_scratch_program "$build" bench
-mkdir -p "$work/ffmpeg"
-printf '[Drives]\nC=%s\n\n[Recorder 2]\nEnabled=1\n\n[Task HiFi Logging]\nAllocMB Drive C=20000\n' \
-  "$work/driveC" >"$prog/Sorvane.ini"
-
+cp "$build/bin/Quenchup" "$prog/"
 export QT_QPA_PLATFORM=offscreen
-sox -n -t raw -r 44100 -c 2 -b 16 -e signed - synth $((seconds + 60)) sine 440 tremolo 0.5 60 vol 0.6 2>/dev/null |
+export ALSA_CONFIG_PATH=$PWD/platform/tests/audio/asound.conf
+pin=()
+[[ -n "${PIN:-}" ]] && pin=(taskset -c "$PIN")
+
+fail() {
+  echo "program benchmark: $*; no ratio is given" >&2
+  exit 1
+}
+
+hifi_device=$("$build/bench/logger_bench_input_device_number" sorvane_monitor 2>/dev/null) ||
+  fail "the test device sorvane_monitor is not listed"
+write_settings() {
+  cat >"$prog/Sorvane.ini" <<EOF
+[Drives]
+C=$work/driveC
+
+[RealAudioRecorder 1]
+Enabled=1
+Device Name=sorvane_monitor
+ChannelMode=1
+
+[Recorder 2]
+Enabled=1
+DeviceID=$hifi_device
+RecordMode=2
+Format=1
+InputFrequency=44100
+OutputFrequency=44100
+
+[Task Std Logging]
+AllocMB Drive C=2000
+
+[Task HiFi Logging]
+AllocMB Drive C=2000
+
+[Shutdown Mode]
+Close Windows=0
+EOF
+}
+
+# The tone, played for the whole benchmark.
+feed_seconds=$((rounds * 2 * (seconds + settle + 60) + 60))
+sox -n -t raw -r 44100 -c 2 -b 16 -e signed - synth "$feed_seconds" sine 440 tremolo 0.5 60 vol 0.6 2>/dev/null |
   pacat --raw --rate=44100 --channels=2 --format=s16le --device=sorvane_null >/dev/null 2>&1 &
 pids+=($!)
 
-"$prog/Sorvane" >"$work/sorvane.log" 2>&1 &
-sorvane=$!
-pids+=($sorvane)
-for _ in $(seq 1 300); do
-  ls "$work/driveC/Logger/Audio/"*.rm >/dev/null 2>&1 && break
-  sleep 0.1
-done
-hifi=0
-ls "$work/driveC/Logger/HiFiAudio/"*.wav >/dev/null 2>&1 && hifi=1
-
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-rss() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+# CPU time of a process (PID) or of one of its threads (PID/task/TID): the sum of the threads' run
+# time (microseconds, from /proc/.../sched) with the list of those threads, and the user + system
+# clock ticks (which keep the time of threads that ended, but only in hundredths). A sample is
+# "THREADS RUN-SECONDS TICKS".
+ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
 hz=$(getconf CLK_TCK)
+sample() {
+  local tasks=("/proc/$1")
+  [[ -d "/proc/$1/task" ]] && tasks=("/proc/$1"/task/*)
+  local tids run
+  tids=$(printf '%s\n' "${tasks[@]##*/}" | sort -n | tr '\n' ,)
+  run=$(for t in "${tasks[@]}"; do cat "$t/sched" 2>/dev/null; done |
+    awk '/^se.sum_exec_runtime/ {s += $3; n++} END {if (n) printf "%.6f", s / 1000}')
+  echo "$tids ${run:--} $(ticks "$1")"
+}
+# CPU seconds between two samples: the threads' run time when no thread came or went, else the ticks.
+cpu_between() {
+  local t0 r0 k0 t1 r1 k1
+  read -r t0 r0 k0 <<<"$1"
+  read -r t1 r1 k1 <<<"$2"
+  if [[ "$t0" == "$t1" && "$r0" != - && "$r1" != - ]]; then
+    awk -v a="$r0" -v b="$r1" 'BEGIN {printf "%.6f", b - a}'
+  else
+    awk -v a="$k0" -v b="$k1" -v hz="$hz" 'BEGIN {printf "%.6f", (b - a) / hz}'
+  fi
+}
+# Percent of a core: CPU seconds over the wall time between two nanosecond stamps.
+share() { awk -v c="$1" -v s="$2" -v e="$3" 'BEGIN {printf "%.4f", 100 * c / ((e - s) / 1e9)}'; }
+now_ns() { date +%s%N; }
+# Whether a process still runs (an ended child stays a zombie until it is waited for).
+alive() { [[ -r /proc/$1/stat && "$(sed 's/^.*) //' "/proc/$1/stat" | cut -d' ' -f1)" != Z ]]; }
 
-# The ffmpeg processes, started together with the measured stretch.
-ff=(ffmpeg -nostdin -hide_banner -loglevel error -f pulse -i sorvane_null.monitor -t "$seconds")
-/usr/bin/time -f "%U %S %e" -o "$work/ffmpeg/log.time" \
-  "${ff[@]}" -ac 1 -ar 32000 -c:a ac3 -b:a 32k "$work/ffmpeg/log.rm" &
-ffpids=($!)
-if [[ $hifi == 1 ]]; then
-  /usr/bin/time -f "%U %S %e" -o "$work/ffmpeg/hifi.time" \
-    "${ff[@]}" -ac 2 -ar 44100 -c:a pcm_s16le "$work/ffmpeg/hifi.wav" &
-  ffpids+=($!)
-fi
-start_ticks=$(ticks "$sorvane")
-start_ns=$(date +%s%N)
-sleep 10
-rss10=$(rss "$sorvane")
-sleep $((seconds - 10))
-end_ticks=$(ticks "$sorvane")
-end_ns=$(date +%s%N)
-rss60=$(rss "$sorvane")
-wait "${ffpids[@]}"
+# Waits until each file named by the glob patterns exists and grows over a second; false after 60 s.
+wait_recording() {
+  local pattern sizes before
+  for _ in $(seq 1 60); do
+    sizes=""
+    for pattern in "$@"; do
+      # shellcheck disable=SC2086
+      sizes+=" $(stat -c %s $pattern 2>/dev/null | head -1)"
+    done
+    if [[ -n "${before:-}" && "$sizes" != *"  "* && $(wc -w <<<"$sizes") -eq $# ]]; then
+      local grew=1 a b
+      read -ra a <<<"$before"
+      read -ra b <<<"$sizes"
+      for i in "${!b[@]}"; do ((b[i] > a[i])) || grew=0; done
+      ((grew)) && return 0
+    fi
+    before=$sizes
+    sleep 1
+  done
+  return 1
+}
 
-wall=$(awk -v a="$start_ns" -v b="$end_ns" 'BEGIN {print (b - a) / 1e9}')
-sorvane_cpu=$(awk -v a="$start_ticks" -v b="$end_ticks" -v hz="$hz" 'BEGIN {print (b - a) / hz}')
-ffmpeg_cpu=0
-for f in "$work"/ffmpeg/*.time; do
-  read -r user sys elapsed <"$f"
-  share=$(awk -v u="$user" -v s="$sys" -v e="$elapsed" 'BEGIN {printf "%.4f", (u + s) / e}')
-  echo "ffmpeg $(basename "$f" .time): CPU/wall $share"
-  ffmpeg_cpu=$(awk -v a="$ffmpeg_cpu" -v b="$share" 'BEGIN {print a + b}')
+# Empty when the files of one task (Sorvane's hour starts a new one) all hold CODEC audio at RATE Hz
+# with CHANNELS channels and last, together, at least the window. Arguments: CODEC RATE CHANNELS FILE...
+check_files() {
+  local codec=$1 rate=$2 channels=$3 file probe got_codec got_rate got_channels total=0
+  shift 3
+  (($# > 0)) || { echo "no file was recorded"; return; }
+  for file in "$@"; do
+    probe=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels:format=duration \
+      -of default=nw=1 "$file" 2>&1) || { echo "ffprobe cannot read $file: $probe"; return; }
+    got_codec=$(sed -n 's/^codec_name=//p' <<<"$probe")
+    got_rate=$(sed -n 's/^sample_rate=//p' <<<"$probe")
+    got_channels=$(sed -n 's/^channels=//p' <<<"$probe")
+    if [[ "$got_codec" != "$codec" || "$got_rate" != "$rate" || "$got_channels" != "$channels" ]]; then
+      echo "$file holds $got_codec at $got_rate Hz, $got_channels channels (wanted $codec, $rate Hz, $channels)"
+      return
+    fi
+    total=$(awk -v t="$total" -v d="$(sed -n 's/^duration=//p' <<<"$probe")" 'BEGIN {print t + d}')
+  done
+  awk -v d="$total" -v s="$seconds" 'BEGIN {exit !(d >= s)}' ||
+    echo "$* last $total s together, less than the ${seconds} s measured"
+}
+
+sorvane_shares=() sorvane_main_shares=() ffmpeg_shares=() rss=()
+
+run_sorvane() {
+  rm -rf "$work/driveC/Logger"
+  write_settings
+  "${pin[@]}" "$prog/Sorvane" >"$work/sorvane.log" 2>&1 &
+  local pid=$!
+  pids+=($pid)
+  wait_recording "$work/driveC/Logger/Audio/*.rm" "$work/driveC/Logger/HiFiAudio/*.wav" ||
+    fail "Sorvane did not record both tasks (see its output: $(tail -3 "$work/sorvane.log" | tr '\n' ' '))"
+  sleep "$settle"
+  local s0 m0 w0 s1 m1 w1
+  w0=$(now_ns) s0=$(sample "$pid") m0=$(sample "$pid/task/$pid")
+  sleep "$seconds"
+  w1=$(now_ns) s1=$(sample "$pid") m1=$(sample "$pid/task/$pid")
+  rss+=("$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")")
+  sorvane_shares+=("$(share "$(cpu_between "$s0" "$s1")" "$w0" "$w1")")
+  sorvane_main_shares+=("$(share "$(cpu_between "$m0" "$m1")" "$w0" "$w1")")
+  # The companion stops both tasks and ends the program, as the UPS software does.
+  "$prog/Quenchup" >"$work/quenchup.log" 2>&1 || fail "Quenchup failed: $(cat "$work/quenchup.log")"
+  for _ in $(seq 1 60); do alive "$pid" || break; sleep 1; done
+  alive "$pid" && fail "Sorvane did not stop for the companion"
+  wait "$pid" || fail "Sorvane ended with status $?"
+  local wrong
+  wrong=$(check_files ac3 32000 1 "$work"/driveC/Logger/Audio/*.rm)
+  wrong+=$(check_files pcm_s16le 44100 2 "$work"/driveC/Logger/HiFiAudio/*.wav)
+  [[ -z "$wrong" ]] || fail "Sorvane's output is wrong: $wrong"
+}
+
+run_ffmpeg() {
+  local out=$work/ffmpeg
+  rm -rf "$out"
+  mkdir -p "$out"
+  local ff=(ffmpeg -nostdin -hide_banner -loglevel error -y -f pulse)
+  "${pin[@]}" "${ff[@]}" -sample_rate 32000 -channels 1 -fragment_size 6400 -i sorvane_null.monitor \
+    -c:a ac3 -b:a 32k -f rm -flush_packets 1 "$out/log.rm" 2>"$out/log.err" &
+  local log=$!
+  "${pin[@]}" "${ff[@]}" -sample_rate 44100 -channels 2 -fragment_size 35280 -i sorvane_null.monitor \
+    -c:a pcm_s16le -flush_packets 1 "$out/hifi.wav" 2>"$out/hifi.err" &
+  local hifi=$!
+  pids+=($log $hifi)
+  wait_recording "$out/log.rm" "$out/hifi.wav" || fail "ffmpeg did not record both files: $(cat "$out"/*.err)"
+  sleep "$settle"
+  local l0 h0 w0 l1 h1 w1
+  w0=$(now_ns) l0=$(sample $log) h0=$(sample $hifi)
+  sleep "$seconds"
+  w1=$(now_ns) l1=$(sample $log) h1=$(sample $hifi)
+  ffmpeg_shares+=("$(share "$(awk -v a="$(cpu_between "$l0" "$l1")" -v b="$(cpu_between "$h0" "$h1")" 'BEGIN {print a + b}')" "$w0" "$w1")")
+  # Interrupted, ffmpeg finishes its files and ends with status 255.
+  kill -INT $log $hifi
+  local status
+  for side in log hifi; do
+    status=0
+    wait "${!side}" || status=$?
+    ((status == 0 || status == 255)) || fail "ffmpeg ($side) ended with status $status: $(cat "$out/$side.err")"
+  done
+  local wrong
+  wrong=$(check_files ac3 32000 1 "$out/log.rm")
+  wrong+=$(check_files pcm_s16le 44100 2 "$out/hifi.wav")
+  [[ -z "$wrong" ]] || fail "ffmpeg's output is wrong: $wrong"
+}
+
+for ((round = 0; round < rounds; round++)); do
+  if ((round % 2 == 0)); then run_ffmpeg; run_sorvane; else run_sorvane; run_ffmpeg; fi
+  echo "round $((round + 1)): Sorvane ${sorvane_shares[-1]} % of a core (window thread ${sorvane_main_shares[-1]} %), two ffmpeg ${ffmpeg_shares[-1]} %"
 done
-sorvane_share=$(awk -v c="$sorvane_cpu" -v w="$wall" 'BEGIN {printf "%.4f", c / w}')
-echo "tasks recorded by Sorvane: Log$([[ $hifi == 1 ]] && echo ' and HiFi')"
-echo "Sorvane: CPU/wall $sorvane_share over ${wall} s"
-echo "ffmpeg together: CPU/wall $ffmpeg_cpu"
-awk -v s="$sorvane_share" -v f="$ffmpeg_cpu" 'BEGIN {printf "ratio Sorvane / ffmpeg: %.2f\n", s / f}'
-echo "Sorvane resident memory: ${rss10} KiB after 10 s, ${rss60} KiB after ${seconds} s (growth $((rss60 - rss10)) KiB)"
+
+# Median and minimum of a list of numbers.
+stats() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "median %.3f  min %.3f", m, v[1]}'; }
+median() { stats "$@" | awk '{print $2}'; }
+minimum() { stats "$@" | awk '{print $4}'; }
+
+echo "Sorvane (Log and HiFi) against two ffmpeg -f pulse recorders, $rounds alternated rounds of ${seconds} s each (from ${settle} s after recording began)${PIN:+, pinned to CPUs $PIN}"
+echo "  Sorvane          share of a core (%): $(stats "${sorvane_shares[@]}")   rounds ${sorvane_shares[*]}"
+echo "    window thread  share of a core (%): $(stats "${sorvane_main_shares[@]}")   rounds ${sorvane_main_shares[*]}"
+echo "  two ffmpeg       share of a core (%): $(stats "${ffmpeg_shares[@]}")   rounds ${ffmpeg_shares[*]}"
+echo "  every output of both sides checked (ffprobe: codec, rate, channels, duration of at least ${seconds} s)"
+# Each round's two sides ran one after the other, under much the same load: their ratio, per round.
+ratios=()
+for i in "${!sorvane_shares[@]}"; do
+  ratios+=("$(awk -v s="${sorvane_shares[i]}" -v f="${ffmpeg_shares[i]}" 'BEGIN {printf "%.3f", s / f}')")
+done
+awk -v s="$(median "${sorvane_shares[@]}")" -v f="$(median "${ffmpeg_shares[@]}")" \
+  -v sm="$(minimum "${sorvane_shares[@]}")" -v fm="$(minimum "${ffmpeg_shares[@]}")" \
+  'BEGIN {printf "  Sorvane CPU / ffmpeg CPU: median %.3f, minimum %.3f (at most 0.8 wanted)\n", s / f, sm / fm}'
+echo "  the rounds' own ratios: $(stats "${ratios[@]}")   rounds ${ratios[*]}"
+echo "  Sorvane resident memory at the end of each window (KiB): ${rss[*]}"

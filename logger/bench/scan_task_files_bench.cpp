@@ -2,8 +2,12 @@
 // with standard tools in one run: `find` listing the three task folders with each file's size (so it
 // reads every file's inode, as the scan does) piped into `sort -f` (sorted without regard to case,
 // as the scan's list is). The two sides alternate (and take turns going first) over several rounds;
-// the median and the minimum of each and their ratios are printed, and both outputs are checked to
-// hold exactly the recordings.
+// every run's output is checked to hold exactly the recordings (and the peer every size), and the
+// median and the minimum of each side's wall and CPU time are printed with their ratios. A wrong
+// output ends the program with status 1 before any ratio. SIDEBYSIDE_ROUNDS sets the rounds
+// (default 7, at least 5).
+#include "bench/ChildProcesses.h"
+#include "bench/SideBySide.h"
 
 #include "logger/KVRDriveSelect.h"
 #include "logger/NewRecordingFile.h"
@@ -14,25 +18,17 @@
 #include "recorders/KVRAudioRec.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <functional>
-#include <iostream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace sorvane;
 
-extern char** environ;
-
 namespace {
 
 constexpr int kRecordings = 100000;
-constexpr int kRounds = 7;
 constexpr char kLetters[] = {'C', 'D', 'E'};
 
 struct NoClock final : platform::IClock {
@@ -137,68 +133,12 @@ private:
     TRecordingTaskState task_;
 };
 
-pid_t spawn(std::vector<std::string> args, int in, int out, int closeInChild) {
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in >= 0)
-        posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    if (closeInChild >= 0)
-        posix_spawn_file_actions_addclose(&actions, closeInChild);
-    pid_t child = -1;
-    if (::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        child = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
-}
-
 // `find <folders> -maxdepth 1 -type f -printf '%f,,%h/ %s\n' | LC_ALL=C sort -f`, no shell; the
 // lines it gives, each "name,,directory size".
 std::vector<std::string> peer(const std::vector<std::string>& folders) {
-    std::vector<std::string> find{"find"};
-    find.insert(find.end(), folders.begin(), folders.end());
-    find.insert(find.end(), {"-maxdepth", "1", "-type", "f", "-printf", "%f,,%h/ %s\n"});
-    int findToSort[2];
-    int sortToUs[2];
-    if (::pipe(findToSort) != 0 || ::pipe(sortToUs) != 0)
-        return {};
-    const pid_t finder = spawn(find, -1, findToSort[1], findToSort[0]);
-    ::close(findToSort[1]);
-    const pid_t sorter = spawn({"env", "LC_ALL=C", "sort", "-f"}, findToSort[0], sortToUs[1], sortToUs[0]);
-    ::close(findToSort[0]);
-    ::close(sortToUs[1]);
-    std::string text;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(sortToUs[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    ::close(sortToUs[0]);
-    for (pid_t child : {finder, sorter})
-        if (child > 0)
-            ::waitpid(child, nullptr, 0);
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
-        end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-    }
-    return lines;
-}
-
-double secondsOf(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    std::vector<std::string> arguments = folders;
+    arguments.insert(arguments.end(), {"-maxdepth", "1", "-type", "f", "-printf", "%f,,%h/ %s\n"});
+    return sidebyside::FindSorted(arguments);
 }
 
 } // namespace
@@ -211,45 +151,37 @@ int main() {
     scan.run();
     peerLines = peer(d.folders);
 
-    std::vector<double> ours, theirs;
-    for (int round = 0; round < kRounds; ++round) {
-        auto timeOurs = [&] { ours.push_back(secondsOf([&] { scan.run(); })); };
-        auto timeTheirs = [&] { theirs.push_back(secondsOf([&] { peerLines = peer(d.folders); })); };
-        if (round % 2 == 0) {
-            timeOurs();
-            timeTheirs();
-        } else {
-            timeTheirs();
-            timeOurs();
-        }
-    }
-
-    // Both sides must have found exactly the recordings, each file once.
-    std::vector<std::string> scanned = scan.entries();
-    std::vector<std::string> found;
-    for (const std::string& line : peerLines)
-        found.push_back(line.substr(0, line.rfind(' ')));
-    std::sort(scanned.begin(), scanned.end());
-    std::sort(found.begin(), found.end());
-    const bool same = scanned.size() == static_cast<std::size_t>(kRecordings) && scanned == found;
-    for (const std::string& line : peerLines)
-        if (line.substr(line.rfind(' ') + 1) != "0") {
-            std::cout << "the peer read a wrong size: " << line << "\n";
-            return 1;
-        }
-    if (!same) {
-        std::cout << "the outputs differ: scan " << scanned.size() << " entries, peer " << found.size() << "\n";
+    // The entries ("name,,directory") of the untimed run: every recording, each once. Every timed run
+    // of either side must give the same.
+    std::vector<std::string> reference = scan.entries();
+    std::sort(reference.begin(), reference.end());
+    if (reference.size() != static_cast<std::size_t>(kRecordings) ||
+        std::adjacent_find(reference.begin(), reference.end()) != reference.end()) {
+        std::fprintf(stderr, "the untimed scan found %zu entries for %d recordings; no ratio is given\n",
+                     reference.size(), kRecordings);
         return 1;
     }
-
-    const auto ms = [](double s) { return s * 1000; };
-    std::printf("%d recordings on %zu drives, %d rounds, both outputs hold every recording once\n", kRecordings,
-                d.folders.size(), kRounds);
-    std::printf("ScanTaskFiles            median %8.2f ms  min %8.2f ms\n", ms(median(ours)),
-                ms(*std::min_element(ours.begin(), ours.end())));
-    std::printf("find -printf | sort -f   median %8.2f ms  min %8.2f ms\n", ms(median(theirs)),
-                ms(*std::min_element(theirs.begin(), theirs.end())));
-    std::printf("ScanTaskFiles / peer time ratio: median %.2f, min %.2f\n", median(ours) / median(theirs),
-                *std::min_element(ours.begin(), ours.end()) / *std::min_element(theirs.begin(), theirs.end()));
+    auto sameAsReference = [&](std::vector<std::string> entries) {
+        std::sort(entries.begin(), entries.end());
+        return entries == reference ? std::string()
+                                    : std::to_string(entries.size()) + " entries, not the " +
+                                          std::to_string(reference.size()) + " recordings";
+    };
+    sidebyside::Side tools{"find -printf | sort -f", [&] { peerLines.clear(); }, [&] { peerLines = peer(d.folders); },
+                           [&] {
+                               std::vector<std::string> found;
+                               for (const std::string& line : peerLines) {
+                                   if (line.substr(line.rfind(' ') + 1) != "0")
+                                       return "a wrong size: " + line;
+                                   found.push_back(line.substr(0, line.rfind(' ')));
+                               }
+                               return sameAsReference(found);
+                           },
+                           {}};
+    sidebyside::Side ours{"ScanTaskFiles", {}, [&] { scan.run(); }, [&] { return sameAsReference(scan.entries()); }, {}};
+    const sidebyside::Result result = sidebyside::Compare(tools, ours, sidebyside::Rounds(7));
+    const std::string title = std::to_string(kRecordings) + " recordings on " + std::to_string(d.folders.size()) +
+                              " drives";
+    sidebyside::Print(title.c_str(), tools, ours, result, "peer time / ours");
     return 0;
 }

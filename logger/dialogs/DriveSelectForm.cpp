@@ -15,6 +15,7 @@
 #include <QRegularExpressionValidator>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QToolTip>
 
 namespace sorvane {
 
@@ -23,6 +24,7 @@ namespace {
 constexpr int kColumnWidths[IDriveSelectForm::kColumns] = {34, 64, 64, 64, 64, 64, 64, 64};
 constexpr int kGridLeft = 28;
 constexpr int kGridTop = 52;
+constexpr const char* kAllocatedDigitsOnly = "Type digits only: the allocation is a whole number of MB, at most 999999.";
 
 // The Allocated column takes at most six digits (the edit mask "999999;0;").
 class AllocatedCellDelegate final : public QStyledItemDelegate {
@@ -31,8 +33,13 @@ public:
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-        if (auto* line = qobject_cast<QLineEdit*>(editor))
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) {
             line->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9 ]{0,6}")), line));
+            // A key the cell refuses is answered at the cell, not dropped without a word.
+            QObject::connect(line, &QLineEdit::inputRejected, line, [line] {
+                QToolTip::showText(line->mapToGlobal(QPoint(0, line->height())), kAllocatedDigitsOnly, line);
+            });
+        }
         return editor;
     }
 };
@@ -237,7 +244,8 @@ void TDriveSelect::SetHeadings(const std::array<std::string, kColumns>& headings
 
 void TDriveSelect::SetPathText(const std::string& text)
 {
-    path_->setText(qs(text));
+    // A long folder is elided in its middle, so its end (the task folder) stays; the hint has it whole.
+    path_->setText(path_->fontMetrics().elidedText(qs(text), Qt::ElideMiddle, path_->contentsRect().width()));
     path_->setToolTip(qs(text));
 }
 
@@ -305,8 +313,16 @@ void TDriveSelect::ClearGrid()
     grid_->setRowCount(0);
     grid_->setRowCount(1);
     setRowItems(0);
+    hideEmptyLastRow();
     grid_->setCurrentCell(0, kAllocatedColumn);
     --programmaticChanges_;
+}
+
+void TDriveSelect::hideEmptyLastRow()
+{
+    // The grid's model keeps an empty row after the drives; the operator is not shown it.
+    for (int r = 0; r < grid_->rowCount(); ++r)
+        grid_->setRowHidden(r, r == grid_->rowCount() - 1);
 }
 
 int TDriveSelect::RowCount() const
@@ -319,6 +335,7 @@ void TDriveSelect::AddRow()
     ++programmaticChanges_;
     grid_->setRowCount(grid_->rowCount() + 1);
     setRowItems(grid_->rowCount() - 1);
+    hideEmptyLastRow();
     --programmaticChanges_;
 }
 

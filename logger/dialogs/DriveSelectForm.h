@@ -62,6 +62,7 @@ private:
     void onCurrentCellChanged(int row, int column, int previousRow, int previousColumn);
     void commitEdit();
     void setRowItems(int row);
+    void hideEmptyLastRow();
 
     TKVRDriveSelect& selector_;
     QTableWidget* grid_;

@@ -107,6 +107,9 @@ void nameDefaultLogDevice(const std::string& settingsPath, const platform::PortA
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Listing the audio devices opens ALSA's JACK PCM too; without a JACK server running, the JACK
+    // client library would try to start one. An operator's own setting is kept.
+    ::setenv("JACK_NO_START_SERVER", "1", 0);
     QApplication application(argc, argv);
     application.setApplicationName("Sorvane");
     application.setQuitOnLastWindowClosed(false);

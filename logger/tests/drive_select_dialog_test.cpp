@@ -185,11 +185,18 @@ TEST_F(DriveSelectDialogTest, OpensWithEveryFixedDriveAndThePartsTexts)
         EXPECT_EQ(f.caption, "Drive Space Allocation in MB for Std Logging");
         EXPECT_EQ(f.headings[4], "Used by Std Logging");
         EXPECT_EQ(f.headings[5], "Allocated for Std Logging");
-        EXPECT_EQ(f.pathText, "PATH       \\Logger\\Audio\\");
+        EXPECT_EQ(f.pathText, "PATH       " + folder('C', TRecordingTask::Log).string() + "/")
+            << "the task's real folder on the current row's drive";
         EXPECT_EQ(f.bitrateText, "BITRATE  32.0 kb/s (14.1 MB/Hr)");
         EXPECT_EQ(f.driveChoices, (std::vector<std::string>{"ALL", "C", "D"}));
         EXPECT_EQ(f.driveChoice, 0);
-        EXPECT_EQ(f.hints[1], root('D').string()) << "each row shows its letter's folder";
+        EXPECT_EQ(f.hints[1], folder('D', TRecordingTask::Log).string() + "/")
+            << "each row shows the task's folder on its letter";
+        ASSERT_TRUE(f.select(5, 1));
+        EXPECT_EQ(f.pathText, "PATH       " + folder('D', TRecordingTask::Log).string() + "/");
+        EXPECT_FALSE(f.select(2, 0));
+        EXPECT_EQ(f.pathText, "PATH       " + folder('D', TRecordingTask::Log).string() + "/")
+            << "a refused cell leaves the path of the row still selected";
         EXPECT_TRUE(f.gridEditable);
     });
 }
@@ -208,7 +215,8 @@ TEST_F(DriveSelectDialogTest, OverAllocationFailsWithBothTextsAndMarksTheFailing
         f.close(IDriveSelectForm::Result::Cancel);
     });
     ASSERT_EQ(errors().size(), 1u);
-    EXPECT_EQ(errors()[0], "TOO DANGEROUS!\r\rThere will be inadequate free or spare space on Drive D!\r\r"
+    EXPECT_EQ(errors()[0], "TOO DANGEROUS!\r\rThere will be inadequate free or spare space on Drive D!\r"
+                           "The largest allocation that passes on Drive D is 2872MB.\r\r"
                            "NOT POSSIBLE!\r\rYou have allocated 5000MB for Std Logging on Drive D\r"
                            "but only 3000MB is actually available.\r\r");
     EXPECT_FALSE(selector_->Applied());
@@ -226,7 +234,8 @@ TEST_F(DriveSelectDialogTest, ValidationAndCautionsAsTable)
     };
     const Case cases[] = {
         {"C below its minimum spare", 'C', "49500", 0, false,
-         "TOO DANGEROUS!\r\rThere will be inadequate free or spare space on Drive C!\r\r"},
+         "TOO DANGEROUS!\r\rThere will be inadequate free or spare space on Drive C!\r"
+         "The largest allocation that passes on Drive C is 49272MB.\r\r"},
         {"C above the minimum but below one more file", 'C', "49265", 0, true,
          "CAUTION - the spare space on Drive C is only 735MB.\r\r"},
         {"less than the task already uses on D", 'D', "10", 20, true,
@@ -253,6 +262,20 @@ TEST_F(DriveSelectDialogTest, ValidationAndCautionsAsTable)
         EXPECT_EQ(notices_.last().icon, c.applies ? platform::NoticeIcon::Warning : platform::NoticeIcon::Error);
         EXPECT_EQ(notices_.last().caption, c.applies ? "Sorvane" : "Sorvane") << "program name / application title";
     }
+}
+
+TEST_F(DriveSelectDialogTest, ADriveWithLessThanItsMinimumFreeSaysNoAllocationPasses)
+{
+    addDrive('E', 20000, 100);
+    run([&](ScriptedForm& f) {
+        ASSERT_TRUE(f.select(5, 2));
+        f.type(2, "10");
+        f.apply();
+        f.close(IDriveSelectForm::Result::Cancel);
+    });
+    EXPECT_EQ(errors(), std::vector<std::string>{"TOO DANGEROUS!\r\rThere will be inadequate free or spare space on "
+                                                 "Drive E!\rNo allocation passes on Drive E: it has less than "
+                                                 "128MB free.\r\r"});
 }
 
 TEST_F(DriveSelectDialogTest, OnlyTheAllocatedColumnOfADriveRowCanBeSelected)

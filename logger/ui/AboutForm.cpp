@@ -66,7 +66,7 @@ TAboutSplash::TAboutSplash(const std::string& programFile, const std::string& ap
     bold.setPixelSize(12);
     bold.setBold(true);
     description->setFont(bold);
-    auto* lbVersion = label(plVersion, "lbVersion", "Version", 0, 63, 52);
+    auto* lbVersion = label(plVersion, "lbVersion", "Version", 0, 63, 60);
     lbVersion->setAlignment(Qt::AlignRight);
     label(plVersion, "lbFileVersion", QString::fromStdString(info.FileVersion), 91, 63, 200);
     label(plVersion, "lbBy", "By", 26, 85);
@@ -92,7 +92,7 @@ TAboutSplash::TAboutSplash(const std::string& programFile, const std::string& ap
 
     btLicense_ = new QPushButton("License/Credits", this);
     btLicense_->setObjectName("btLicense");
-    btLicense_->setGeometry(480, 104, 97, 25);
+    btLicense_->setGeometry(457, 104, 120, 25); // its right edge where OK's is
     connect(btLicense_, &QPushButton::clicked, this, [this] {
         if (OnCredits)
             OnCredits(*this);

@@ -15,12 +15,25 @@ TKVRGauge::TKVRGauge(QWidget* parent) : QWidget(parent), scale_(TGaugeScale::Com
     resize(10, 60);
 }
 
-void TKVRGauge::SetProgress(int level) {
+bool TKVRGauge::Step(int level) {
     const int next = NextGaugeProgress(scale_, progress_, level, attack_, release_);
     if (next == progress_)
-        return;
+        return false;
     progress_ = next;
-    repaint();
+    return true;
+}
+
+void TKVRGauge::SetProgress(int level) {
+    // Not painted while nobody can see the meter: it shows its position when it is shown again.
+    if (Step(level) && OnScreen())
+        repaint();
+}
+
+bool TKVRGauge::OnScreen() const {
+    if (!isVisible())
+        return false;
+    const QWidget* top = window();
+    return !top->isMinimized();
 }
 
 void TKVRGauge::SetKind(TGaugeKind kind) {
@@ -81,13 +94,13 @@ void TKVRGauge::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect client = rect();
     const QPalette& colours = palette();
-    // Sunken frame: shadow along left and top, highlight along right and bottom.
-    painter.setPen(colours.color(QPalette::Dark));
-    painter.drawLine(0, 0, client.width() - 1, 0);
-    painter.drawLine(0, 0, 0, client.height() - 1);
-    painter.setPen(colours.color(QPalette::Light));
-    painter.drawLine(client.width() - 1, 0, client.width() - 1, client.height() - 1);
-    painter.drawLine(0, client.height() - 1, client.width() - 1, client.height() - 1);
+    // Sunken frame: shadow along left and top, highlight along right and bottom (one-pixel fills,
+    // which cost far less than stroked lines).
+    const QColor shadow = colours.color(QPalette::Dark), highlight = colours.color(QPalette::Light);
+    painter.fillRect(0, 0, client.width(), 1, shadow);
+    painter.fillRect(0, 0, 1, client.height(), shadow);
+    painter.fillRect(client.width() - 1, 0, 1, client.height(), highlight);
+    painter.fillRect(0, client.height() - 1, client.width(), 1, highlight);
 
     const int inset = borderSingle_ ? 2 : 1;
     const int left = inset;
@@ -98,13 +111,25 @@ void TKVRGauge::paintEvent(QPaintEvent*) {
     const int h = bottom - top;
     const int p = progress_;
 
-    QImage image(std::max(client.width() - 2, 1), std::max(client.height() - 2, 1), QImage::Format_RGB32);
-    image.fill(Qt::black);
-    QPainter draw(&image);
-    draw.translate(-1, -1); // the image is copied to (1, 1)
+    // The drawing goes to the window's backing store, which reaches the screen in one piece; the
+    // percentage text, drawn with XOR over the bar, needs an image of its own.
+    QImage image;
+    QPainter imagePainter;
+    if (showText_) {
+        image = QImage(std::max(client.width() - 2, 1), std::max(client.height() - 2, 1), QImage::Format_RGB32);
+        imagePainter.begin(&image);
+        imagePainter.translate(-1, -1); // the image is copied to (1, 1)
+    }
+    QPainter& draw = showText_ ? imagePainter : painter;
+    const QRect inside(1, 1, std::max(client.width() - 2, 1), std::max(client.height() - 2, 1));
+    const bool bar = kind_ == TGaugeKind::gkHorizontalBar || kind_ == TGaugeKind::gkVerticalBar;
+    if (!showText_ && !bar)
+        painter.setClipRect(inside); // as the image would: the drawing never covers the frame
+    draw.fillRect(inside, Qt::black);
+    // A filled rectangle, kept inside the frame (a bar over full scale would reach it).
     auto fill = [&](int x0, int y0, int x1, int y1, QColor colour) {
         if (y1 > y0 && x1 > x0)
-            draw.fillRect(QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1)), colour);
+            draw.fillRect(QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1)).intersected(inside), colour);
     };
     switch (kind_) {
     case TGaugeKind::gkText:
@@ -163,9 +188,10 @@ void TKVRGauge::paintEvent(QPaintEvent*) {
         draw.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
         draw.setPen(Qt::white);
         draw.drawText(QRect(left, top, w, h), Qt::AlignCenter, QString::asprintf("%d%%", p));
+        draw.end();
+        painter.drawImage(1, 1, image);
     }
-    draw.end();
-    painter.drawImage(1, 1, image);
+    painter.setClipping(false);
 
     if (thresholdOn_ && (kind_ == TGaugeKind::gkHorizontalBar || kind_ == TGaugeKind::gkVerticalBar)) {
         const int P = percentThreshold_;

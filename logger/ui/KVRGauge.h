@@ -10,15 +10,21 @@ enum class TGaugeKind { gkText, gkHorizontalBar, gkVerticalBar, gkPie, gkNeedle 
 
 // The level meter: a level in per mille of full scale (0..1000) shown on a decibel scale, with a
 // fast rise (Attack) and a slower fall (Release), yellow from -6 dB and red from -3 dB, and an
-// optional threshold mark. Repaints only when its position changes. Main thread only.
+// optional threshold mark. Repaints only when its position changes, and only while it can be seen
+// (visible, in a window that is not minimised); shown again, it paints where it stands. Main thread
+// only.
 class TKVRGauge final : public QWidget {
     Q_OBJECT
 public:
     explicit TKVRGauge(QWidget* parent = nullptr);
 
     int Progress() const { return progress_; }
-    // Moves towards the position of the level (per mille) by the ballistics.
+    // Moves towards the position of the level (per mille) by the ballistics and repaints at once
+    // when the position changed.
     void SetProgress(int level);
+    // The same move without painting; true when the position changed (the owner paints, for
+    // instance both channels of a recorder in one paint).
+    bool Step(int level);
 
     TGaugeKind Kind() const { return kind_; }
     void SetKind(TGaugeKind kind);
@@ -46,6 +52,8 @@ public:
 
     // Paints since creation (tests: a level that does not move the meter paints nothing).
     int PaintCount() const { return paintCount_; }
+    // Whether the meter can be seen: visible, in a window that is not minimised.
+    bool OnScreen() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -12,8 +12,11 @@
 
 #include "logger/ui/KVRAbout.h"
 #include "logger/ui/KVRGauge.h"
+#include "logger/ui/MainWindowTarget.h"
 #include "logger/ui/OperatorDialogs.h"
 #include "platform/messages/WindowMessages.h"
+#include "platform/ui/LayoutScale.h"
+#include "platform/ui/TextElision.h"
 #include "playback/KVRRealAudioG2Play.h"
 #include "recorders/HelixMessages.h"
 #include "recorders/RecorderMessages.h"
@@ -23,6 +26,13 @@ namespace sorvane {
 namespace {
 
 constexpr const char* kScaleCaption = "  21  18   15   12   9     6    3     0";
+constexpr int kTenthMs = 100;
+
+// A label's text set only when it differs, so an unchanged text is not laid out and painted again.
+void setTextIfChanged(QLabel* label, const QString& text) {
+    if (label->text() != text)
+        label->setText(text);
+}
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect place) {
     auto* label = new QLabel(text, parent);
@@ -52,9 +62,10 @@ private:
 
 } // namespace
 
-TSorvaneMain::TSorvaneMain(TSorvaneServices& services, QWidget* parent) : QMainWindow(parent), s_(services) {
+TSorvaneMain::TSorvaneMain(TSorvaneServices& services, QWidget* parent)
+    : QMainWindow(parent), s_(services), px_(font()) {
     setObjectName("SorvaneMain");
-    target_ = std::make_unique<platform::QtMessageTarget>(this);
+    target_ = std::make_unique<TMainWindowTarget>(this);
     buildWindow();
 
     aboutBox_ = std::make_unique<TKVRAbout>(s_.ProgramFile, s_.ApplicationTitle, this);
@@ -81,6 +92,7 @@ TSorvaneMain::TSorvaneMain(TSorvaneServices& services, QWidget* parent) : QMainW
     // What this machine lacks for the status port and the clock sync, said plainly.
     if (const std::string missing = systemControl_->MissingHardwareText(); !missing.empty()) {
         lbVicHW_->setText(QString::fromStdString(missing));
+        lbVicHW_->setToolTip(lbVicHW_->text());
         lbVicHW_->show();
     }
 
@@ -96,13 +108,13 @@ TSorvaneMain::TSorvaneMain(TSorvaneServices& services, QWidget* parent) : QMainW
     waveAssessTimer_.setInterval(500);
     versionDispTimer_.setInterval(500);
     startTimer_.setInterval(7000);
-    tenthTimer_.setInterval(100);
+    tenthTimer_.setInterval(kTenthMs);
     recordPanelTimer_.setInterval(500);
     recordPanelTimer_.setSingleShot(true);
     connect(&waveAssessTimer_, &QTimer::timeout, this, [this] { WaveAssessTimerTimer(); });
     connect(&versionDispTimer_, &QTimer::timeout, this, [this] { VersionDispTimerTimer(); });
     connect(&startTimer_, &QTimer::timeout, this, [this] { StartTimerTimer(); });
-    connect(&tenthTimer_, &QTimer::timeout, this, [this] { TenthTimerTimer(); });
+    connect(&tenthTimer_, &QTimer::timeout, this, [this] { tenthTimerFired(); });
     connect(&recordPanelTimer_, &QTimer::timeout, this, [this] { RecordPanelTimerTimer(); });
 
     // A file ID that cannot name recordings in every task folder ends the program.
@@ -130,65 +142,76 @@ TSorvaneMain::~TSorvaneMain() {
 void TSorvaneMain::buildWindow() {
     auto* central = new QWidget(this);
     central->setObjectName("ClientArea");
-    central->setFixedSize(641, 469);
+    central->setFixedSize(px_(QSize(641, 469)));
     setCentralWidget(central);
     plMain_ = new QWidget(central);
     plMain_->setObjectName("plMain");
-    plMain_->setGeometry(0, 0, 640, 480);
+    plMain_->setGeometry(px_(QRect(0, 0, 640, 480)));
     plMain_->setAutoFillBackground(true);
 
     // Status area.
     auto* status = new QWidget(plMain_);
     status->setObjectName("plStatus");
-    status->setGeometry(0, 0, 640, 150);
+    status->setGeometry(px_(QRect(0, 0, 640, 150)));
     QFont captionFont = font();
     captionFont.setBold(true);
-    captionFont.setPixelSize(16);
-    auto* logCaption = makeLabel(status, "lbLog", "LOG", {16, 12, 60, 26});
-    auto* hifiCaption = makeLabel(status, "lbHiFi", "HIFI", {16, 42, 60, 26});
+    captionFont.setPixelSize(px_(16));
+    auto* logCaption = makeLabel(status, "lbLog", "LOG", px_(QRect{16, 12, 60, 26}));
+    auto* hifiCaption = makeLabel(status, "lbHiFi", "HIFI", px_(QRect{16, 42, 60, 26}));
     logCaption->setFont(captionFont);
     hifiCaption->setFont(captionFont);
     QFont statusFont = captionFont;
-    statusFont.setPixelSize(14);
-    plLogMsg_ = makeLabel(status, "plLogMsg", {}, {80, 12, 330, 26});
-    plHiFiMsg_ = makeLabel(status, "plHiFiMsg", {}, {80, 42, 330, 26});
+    statusFont.setPixelSize(px_(14));
+    // The status lines take the whole width: a recording's line holds its file's whole name.
+    plLogMsg_ = makeLabel(status, "plLogMsg", {}, px_(QRect{80, 12, 544, 26}));
+    plHiFiMsg_ = makeLabel(status, "plHiFiMsg", {}, px_(QRect{80, 42, 544, 26}));
     for (QLabel* line : {plLogMsg_, plHiFiMsg_}) {
         line->setFont(statusFont);
         line->setStyleSheet("color: #FF0000;");
         line->setFrameShape(QFrame::Panel);
         line->setFrameShadow(QFrame::Sunken);
     }
-    plOnScreen_ = makeLabel(status, "plOnScreen", {}, {16, 76, 400, 40});
+    plOnScreen_ = makeLabel(status, "plOnScreen", {}, px_(QRect{16, 76, 404, 40}));
     QFont bigFont = captionFont;
-    bigFont.setPixelSize(26);
+    bigFont.setPixelSize(px_(26));
     plOnScreen_->setFont(bigFont);
-    plTaskAllocWarn_ = makeLabel(status, "plTaskAllocWarn", {}, {16, 120, 400, 24});
+    plTaskAllocWarn_ = makeLabel(status, "plTaskAllocWarn", {}, px_(QRect{16, 120, 404, 24}));
     plTaskAllocWarn_->setAutoFillBackground(true);
     plTaskAllocWarn_->hide();
-    panel4_ = makeLabel(status, "Panel4", {}, {430, 12, 194, 26});
-    panel5_ = makeLabel(status, "Panel5", {}, {430, 42, 194, 26});
+    // Date and time stand under the status lines, the logo below them.
+    panel4_ = makeLabel(status, "Panel4", {}, px_(QRect{430, 74, 194, 24}));
+    panel5_ = makeLabel(status, "Panel5", {}, px_(QRect{430, 100, 194, 24}));
     for (QLabel* panel : {panel4_, panel5_}) {
         panel->setAlignment(Qt::AlignCenter);
         panel->setFont(statusFont);
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
     }
-    auto* logo = makeLabel(status, "imLogo", "Sorvane", {430, 76, 194, 50});
-    logo->setFont(bigFont);
+    auto* logo = makeLabel(status, "imLogo", "Sorvane", px_(QRect{430, 125, 180, 24}));
+    QFont logoFont = bigFont;
+    logoFont.setPixelSize(px_(18));
+    logo->setFont(logoFont);
     logo->setAlignment(Qt::AlignCenter);
     logo->setStyleSheet("color: #204080;");
 
     // Play area: where the Settings window, the play panel and the browser appear.
     playArea_ = new QWidget(plMain_);
     playArea_->setObjectName("plPlayArea");
-    playArea_->setGeometry(0, 0, 640, 380);
+    playArea_->setGeometry(px_(QRect(0, 0, 640, 380)));
     playArea_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     playArea_->lower();
-    lbVicHW_ = makeLabel(playArea_, "lbVicHW", {}, {24, 350, 600, 20});
+    // Below the play panel, in two lines, and wholly inside the room the Settings window and the
+    // browser cover, so that neither shows it through its edge.
+    lbVicHW_ = makeLabel(playArea_, "lbVicHW", {}, px_(QRect{24, 342, 590, 30}));
+    lbVicHW_->setWordWrap(true);
+    lbVicHW_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QFont noticeFont = font();
+    noticeFont.setPixelSize(px_(11));
+    lbVicHW_->setFont(noticeFont);
     lbVicHW_->hide();
     btSystemControl_ = new QPushButton("Settings", playArea_);
     btSystemControl_->setObjectName("btSystemControl");
-    btSystemControl_->setGeometry(24, 160, 100, 30);
+    btSystemControl_->setGeometry(px_(QRect(24, 160, 100, 30)));
     btSystemControl_->hide();
     connect(btSystemControl_, &QPushButton::clicked, this, [this] { btSystemControlClick(); });
 
@@ -196,7 +219,7 @@ void TSorvaneMain::buildWindow() {
     auto* meters = new QWidget(plMain_);
     plMeters_ = meters;
     meters->setObjectName("plMeters");
-    meters->setGeometry(0, 380, 640, 89);
+    meters->setGeometry(px_(QRect(0, 380, 640, 89)));
     meters->setAutoFillBackground(true);
     const char* captions[] = {"LOG RECORD", "HIFI RECORD", "PLAYBACK"};
     const char* formatNames[] = {"lbRaFlavour", "lbPCMFormat", "lbPlayFormat"};
@@ -204,16 +227,16 @@ void TSorvaneMain::buildWindow() {
     const int attacks[] = {2, 8, 2};
     const int releases[] = {3, 5, 3};
     QFont small = font();
-    small.setPixelSize(9);
+    small.setPixelSize(px_(9));
     for (int group = 0; group < 3; ++group) {
         const int left = 4 + group * 212;
-        makeLabel(meters, nullptr, kScaleCaption, {left + 36, 0, 170, 12})->setFont(small);
-        makeLabel(meters, nullptr, "dB", {left + 4, 0, 30, 12})->setFont(small);
+        makeLabel(meters, nullptr, kScaleCaption, px_(QRect{left + 36, 0, 170, 12}))->setFont(small);
+        makeLabel(meters, nullptr, "dB", px_(QRect{left + 4, 0, 30, 12}))->setFont(small);
         for (int side = 0; side < 2; ++side) {
-            makeLabel(meters, nullptr, side == 0 ? "Left" : "Right", {left + 4, 14 + side * 14, 32, 12})->setFont(small);
+            makeLabel(meters, nullptr, side == 0 ? "Left" : "Right", px_(QRect{left + 4, 14 + side * 14, 32, 12}))->setFont(small);
             auto* gauge = new TKVRGauge(meters);
             gauge->setObjectName(QString("KVRGauge%1").arg(gaugeNumbers[group][side]));
-            gauge->setGeometry(left + 40, 14 + side * 14, 157, 10);
+            gauge->setGeometry(px_(QRect(left + 40, 14 + side * 14, 157, 10)));
             gauge->SetKind(TGaugeKind::gkHorizontalBar);
             gauge->SetAttack(attacks[group]);
             gauge->SetRelease(releases[group]);
@@ -221,14 +244,14 @@ void TSorvaneMain::buildWindow() {
         }
         auto* captionPanel = new QWidget(meters);
         captionPanel->setObjectName(QString("plCaption%1").arg(group + 1));
-        captionPanel->setGeometry(left, 44, 204, 42);
-        auto* caption = makeLabel(captionPanel, nullptr, captions[group], {0, 0, 204, 18});
+        captionPanel->setGeometry(px_(QRect(left, 44, 204, 42)));
+        auto* caption = makeLabel(captionPanel, nullptr, captions[group], px_(QRect{0, 0, 204, 20}));
         caption->setAlignment(Qt::AlignCenter);
         caption->setFont(captionFont);
-        auto* format = makeLabel(captionPanel, formatNames[group], {}, {0, 20, 204, 18});
+        auto* format = makeLabel(captionPanel, formatNames[group], {}, px_(QRect{0, 21, 204, 18}));
         format->setAlignment(Qt::AlignCenter);
         QFont formatFont = font();
-        formatFont.setPixelSize(10);
+        formatFont.setPixelSize(px_(10));
         format->setFont(formatFont);
         if (group == 0)
             lbRaFlavour_ = format;
@@ -237,11 +260,12 @@ void TSorvaneMain::buildWindow() {
         else
             lbPlayFormat_ = format;
     }
-    makeLabel(plMain_, "plTrademark", QString::fromUtf8("\u00AE"), {620, 126, 16, 16});
+    makeLabel(plMain_, "plTrademark", QString::fromUtf8("\u00AE"), px_(QRect{616, 124, 22, 22}));
 
-    editMenu_ = menuBar()->addMenu("Edit");
+    // Mnemonics: Alt+E, S and Alt+H, A reach the menus from the keyboard.
+    editMenu_ = menuBar()->addMenu("&Edit");
     editMenu_->setObjectName("miEdit");
-    QAction* settings = editMenu_->addAction("Settings");
+    QAction* settings = editMenu_->addAction("&Settings");
     settings->setObjectName("miSettings");
     connect(settings, &QAction::triggered, this, [this] {
         playback_->HidePlayPanel();
@@ -249,9 +273,9 @@ void TSorvaneMain::buildWindow() {
             playback_->CloseBrowser();
         btSystemControlClick();
     });
-    helpMenu_ = menuBar()->addMenu("Help");
+    helpMenu_ = menuBar()->addMenu("&Help");
     helpMenu_->setObjectName("miHelp");
-    QAction* about = helpMenu_->addAction("About");
+    QAction* about = helpMenu_->addAction("&About");
     about->setObjectName("miAbout");
     connect(about, &QAction::triggered, this, [this] { ShowAbout(); });
 
@@ -347,8 +371,8 @@ void TSorvaneMain::VersionDispTimerTimer() {
     versionDispTimer_.stop();
     aboutBox_->SetInitMsg("Initialising...");
     const QPoint origin = plMain_->mapToGlobal(QPoint(0, 0));
-    aboutBox_->AboutLeft = origin.x() + 17;
-    aboutBox_->AboutTop = origin.y() + 167;
+    aboutBox_->AboutLeft = origin.x() + px_(17);
+    aboutBox_->AboutTop = origin.y() + px_(167);
     aboutBox_->ShowAbout();
 }
 
@@ -361,8 +385,10 @@ void TSorvaneMain::StartTimerTimer() {
         scheduler->Log().StatusText = kLogNotRecordingText;
     recordPanelTimer_.start();
     tenthTimer_.start();
+    sinceTick_.start();
+    planTenthTimer();
     playback_->ShowPlayPanel();
-    if (isMaximized())
+    if (isMaximized() || isFullScreen())
         btSystemControl_->show();
     while (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
@@ -388,35 +414,157 @@ void TSorvaneMain::showStatus(QLabel* line, TRecordingTask task, bool lit) {
     if (!scheduler)
         return;
     const TRecordingTaskState& state = task == TRecordingTask::Log ? scheduler->Log() : scheduler->HiFi();
-    line->setText(lit ? QString::fromStdString("  " + state.StatusText) : QString());
+    if (!lit) {
+        setTextIfChanged(line, QString());
+        return;
+    }
+    // A recording's line names its file: the folder part gives way first, the whole path is the tip.
+    const QString text = QString::fromStdString(state.StatusText);
+    const QString recording = QStringLiteral("REC ");
+    if (!text.startsWith(recording) || !text.contains('/')) {
+        setTextIfChanged(line, "  " + text);
+        line->setToolTip(QString());
+        return;
+    }
+    // The room a framed label leaves its text: its contents less the indent it draws with, and a
+    // pixel either side for glyphs that reach past their advance.
+    const int indent = line->indent() >= 0 ? line->indent()
+                                           : (line->frameWidth() > 0 ? line->fontMetrics().horizontalAdvance('x') / 2 : 0);
+    const int room = line->contentsRect().width() - indent - 2 * line->margin() - 2;
+    const QString shown =
+        platform::ElideFolderFirst("  " + recording, text.mid(recording.size()), line->fontMetrics(), room);
+    setTextIfChanged(line, shown);
+    line->setToolTip(shown == "  " + text ? QString() : text);
 }
 
-void TSorvaneMain::TenthTimerTimer() {
+// The timer wakes only for the ticks that change the screen; the ticks between only count.
+void TSorvaneMain::tenthTimerFired() {
+    tenthCount_ += plannedTicks_ - 1;
+    TenthTimerTimer();
+    sinceTick_.start();
+    planTenthTimer();
+}
+
+// Whether the tick at `count` (5: the lit half, 10: the dark half) would change what the window
+// shows: a blinking line, a line not yet lit, the warning's colour.
+bool TSorvaneMain::blinkTickChangesScreen(int count) {
     auto* scheduler = systemControl_->Scheduler();
-    ++tenthCount_;
-    if (tenthCount_ == 5 && scheduler) {
+    if (!scheduler || !screenShown())
+        return false;
+    if (scheduler->AllocWarning())
+        return true;
+    for (const auto& [state, line] : {std::pair{&scheduler->Log(), plLogMsg_}, std::pair{&scheduler->HiFi(), plHiFiMsg_}}) {
+        if (state->Recording)
+            continue;
+        if (count == 5 && line->text() != QString::fromStdString("  " + state->StatusText))
+            return true;
+        if (count == 10 && state->EnabledChecked && !line->text().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+// The ticks from the last one to the next that changes the screen; the clock's (above 10) always
+// does, since the time changes every second.
+int TSorvaneMain::ticksToNextScreenChange() {
+    for (int step = 1;; ++step) {
+        const int count = tenthCount_ + step;
+        if (count > 10 || ((count == 5 || count == 10) && blinkTickChangesScreen(count)))
+            return step;
+    }
+}
+
+void TSorvaneMain::planTenthTimer() {
+    if (!tenthTimer_.isActive())
+        return;
+    plannedTicks_ = ticksToNextScreenChange();
+    qint64 due = plannedTicks_ * kTenthMs - sinceTick_.elapsed();
+    // The clock's tick comes with the Settings window's one-second tick, so both are one wake of the
+    // program: once moved to it (by less than a second, once), it stays with it, a second apart.
+    if (tenthCount_ + plannedTicks_ > 10 && systemControl_->Timer1().isActive()) {
+        const int second = systemControl_->Timer1().remainingTime();
+        if (second >= 0)
+            due = second;
+    }
+    tenthTimer_.start(static_cast<int>(std::max<qint64>(due, 0)));
+}
+
+bool TSorvaneMain::screenShown() const { return isVisible() && !isMinimized(); }
+
+void TSorvaneMain::showBlinkPhase(bool lit) {
+    auto* scheduler = systemControl_->Scheduler();
+    if (!scheduler)
+        return;
+    if (lit) {
         if (!scheduler->Log().Recording)
             showStatus(plLogMsg_, TRecordingTask::Log, true);
         if (!scheduler->HiFi().Recording)
             showStatus(plHiFiMsg_, TRecordingTask::HiFi, true);
-        if (scheduler->AllocWarning())
-            plTaskAllocWarn_->setStyleSheet("background-color: #FF0000;");
-    }
-    if (tenthCount_ == 10 && scheduler) {
+    } else {
         if (!scheduler->Log().Recording && scheduler->Log().EnabledChecked)
-            plLogMsg_->clear();
+            setTextIfChanged(plLogMsg_, {});
         if (!scheduler->HiFi().Recording && scheduler->HiFi().EnabledChecked)
-            plHiFiMsg_->clear();
-        if (scheduler->AllocWarning())
-            plTaskAllocWarn_->setStyleSheet("background-color: #FFFFFF;");
+            setTextIfChanged(plHiFiMsg_, {});
     }
+    if (scheduler->AllocWarning()) {
+        QPalette colours = plTaskAllocWarn_->palette();
+        const QColor colour = lit ? QColor(0xFF, 0, 0) : QColor(0xFF, 0xFF, 0xFF);
+        if (colours.color(QPalette::Window) != colour) {
+            colours.setColor(QPalette::Window, colour);
+            plTaskAllocWarn_->setPalette(colours);
+        }
+    }
+}
+
+void TSorvaneMain::showClock() {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale locale = QLocale::system();
+    setTextIfChanged(panel4_, locale.toString(now.date(), QStringLiteral("ddd dd MMM yyyy")));
+    setTextIfChanged(panel5_, locale.toString(now.time(), QLocale::LongFormat));
+}
+
+// Nothing that only the screen needs is done while the window cannot be seen; shown again, it
+// catches up at once: the texts of the cycle's present half, the date and time, the meters.
+void TSorvaneMain::TenthTimerTimer() {
+    ++tenthCount_;
+    const bool shown = screenShown();
+    if (tenthCount_ == 5 && shown)
+        showBlinkPhase(true);
+    if (tenthCount_ == 10 && shown)
+        showBlinkPhase(false);
     if (tenthCount_ > 10) {
-        const QDateTime now = QDateTime::currentDateTime();
-        const QLocale locale = QLocale::system();
-        panel4_->setText(locale.toString(now.date(), QStringLiteral("ddd dd MMM yyyy")));
-        panel5_->setText(locale.toString(now.time(), QLocale::LongFormat));
+        clockStarted_ = true;
+        if (shown)
+            showClock();
         tenthCount_ = 1;
     }
+}
+
+void TSorvaneMain::catchUpScreen() {
+    if (!screenShown())
+        return;
+    // The cycle's count now: the ticks the timer slept through since it last fired count too.
+    const qint64 present = std::min<qint64>(tenthCount_ + (tenthTimer_.isActive() ? sinceTick_.elapsed() / kTenthMs : 0), 10);
+    if (tenthTimer_.isActive() && (present >= 5 || clockStarted_))
+        showBlinkPhase(present >= 5 && present < 10);
+    if (clockStarted_)
+        showClock();
+    for (TKVRGauge* gauge : gauges_)
+        gauge->update();
+}
+
+void TSorvaneMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    catchUpScreen();
+}
+
+void TSorvaneMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    if (!isMinimized())
+        catchUpScreen();
+    planTenthTimer(); // minimised, the cycle wakes only for the clock's count
 }
 
 void TSorvaneMain::RecordPanelTimerTimer() {
@@ -428,11 +576,13 @@ void TSorvaneMain::RecordPanelTimerTimer() {
         showStatus(plLogMsg_, TRecordingTask::Log, true);
     if (scheduler->HiFi().Recording)
         showStatus(plHiFiMsg_, TRecordingTask::HiFi, true);
+    planTenthTimer();
 }
 
 void TSorvaneMain::RearmRecordPanelTimer() {
     if (!ended_ && !shutdown_->InProgress())
         recordPanelTimer_.start();
+    planTenthTimer(); // a task started or stopped: its line may blink now, or no longer
 }
 
 void TSorvaneMain::btSystemControlClick() {
@@ -450,8 +600,8 @@ void TSorvaneMain::btSystemControlClick() {
 
 void TSorvaneMain::ShowAbout() {
     const QPoint origin = plMain_->mapToGlobal(QPoint(0, 0));
-    aboutBox_->AboutLeft = origin.x() + 17;
-    aboutBox_->AboutTop = origin.y() + 167;
+    aboutBox_->AboutLeft = origin.x() + px_(17);
+    aboutBox_->AboutTop = origin.y() + px_(167);
     aboutBox_->ShowAbout();
 }
 
@@ -461,6 +611,8 @@ void TSorvaneMain::ShowTaskFormat(TRecordingTask task, const std::string& text) 
 
 void TSorvaneMain::ZeroLevelGauges(TRecordingTask task) {
     const int first = task == TRecordingTask::Log ? 1 : 5;
+    if (task == TRecordingTask::HiFi)
+        target_->TakeQueuedHiFiLevels(); // levels of the stopped recording, never to be shown
     Gauge(first).SetProgress(0);
     Gauge(first + 1).SetProgress(0);
 }
@@ -468,32 +620,35 @@ void TSorvaneMain::ZeroLevelGauges(TRecordingTask task) {
 void TSorvaneMain::ShowAllocationWarning(const std::string& text) {
     plTaskAllocWarn_->setText(QString::fromStdString(text));
     plTaskAllocWarn_->setVisible(!text.empty());
+    planTenthTimer();
 }
 
 void TSorvaneMain::ApplyScreenMode() {
     const bool full = systemControl_->FullScreenChecked();
     if (full) {
         const QRect screen = this->screen() ? this->screen()->geometry() : QRect(0, 0, 1024, 768);
-        setWindowFlag(Qt::FramelessWindowHint, true);
-        plMain_->move(screen.width() / 2 - 320, screen.height() / 2 - 240);
+        plMain_->move(screen.width() / 2 - px_(320), screen.height() / 2 - px_(240));
         editMenu_->menuAction()->setVisible(false);
         helpMenu_->menuAction()->setVisible(false);
         btSystemControl_->show();
         playback_->SetAboutButtonVisible(true);
-        centralWidget()->setFixedSize(screen.size());
-        showMaximized();
+        // The desktop's full-screen state: no frame, over any panel or task bar. The client area
+        // follows the window; the window's own size stays its normal size, the one it comes back to.
+        centralWidget()->setMinimumSize(0, 0);
+        centralWidget()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        showFullScreen();
     } else {
-        setWindowFlag(Qt::FramelessWindowHint, false);
         editMenu_->menuAction()->setVisible(true);
         helpMenu_->menuAction()->setVisible(true);
         btSystemControl_->hide();
-        centralWidget()->setFixedSize(641, 469);
+        centralWidget()->setFixedSize(px_(QSize(641, 469)));
         plMain_->move(0, 0);
         playback_->SetAboutButtonVisible(false);
+        // Leaving the full-screen state brings back the window's own size and place.
         showNormal();
     }
-    systemControl_->move(24, 154);
-    playback_->MovePlayPanel(QPoint(115, 220));
+    systemControl_->move(px_(QPoint(24, 154)));
+    playback_->MovePlayPanel(px_(QPoint(115, 220)));
     LayoutPlayButtons();
 }
 
@@ -511,25 +666,52 @@ void TSorvaneMain::PostToBrowser(std::uint32_t message, std::intptr_t wParam, st
         playback_->PostToBrowser(message, wParam, lParam);
 }
 
+// Both channels of one recorder (or of the player) move together; the meters that moved, to be
+// painted with the others that moved in the same message (the meters are opaque, so only they are).
+QRegion TSorvaneMain::moveGaugePair(int firstGauge, int leftLevel, int rightLevel) {
+    QRegion moved;
+    for (int side = 0; side < 2; ++side) {
+        TKVRGauge& gauge = Gauge(firstGauge + side);
+        if (gauge.Step(side == 0 ? leftLevel : rightLevel))
+            moved += gauge.geometry();
+    }
+    return moved;
+}
+
+// The HiFi levels that waited for the Log heartbeat, each through the meters' ballistics in turn.
+QRegion TSorvaneMain::showQueuedHiFiLevels() {
+    QRegion moved;
+    for (const auto& [left, right] : target_->TakeQueuedHiFiLevels())
+        moved += moveGaugePair(5, static_cast<int>(left / 33), static_cast<int>(right / 33));
+    return moved;
+}
+
+// One paint for every meter a message moved, while the window can be seen.
+void TSorvaneMain::paintMeters(const QRegion& moved) {
+    if (!moved.isEmpty() && screenShown())
+        plMeters_->repaint(moved);
+}
+
 bool TSorvaneMain::HandleWindowMessage(std::uint32_t message, std::intptr_t wParam, std::intptr_t lParam) {
     switch (message) {
     case WM_LOG_LEVELS:
-        latestLogLeft_ = static_cast<int>(wParam);
-        latestLogRight_ = static_cast<int>(lParam);
+        target_->SetLatestLogLevels(wParam, lParam);
         return true;
-    case WM_HIFI_LEVELS:
-        Gauge(5).SetProgress(static_cast<int>(wParam / 33));
-        Gauge(6).SetProgress(static_cast<int>(lParam / 33));
+    case WM_HIFI_LEVELS: {
+        const QRegion queued = showQueuedHiFiLevels();
+        paintMeters(queued + moveGaugePair(5, static_cast<int>(wParam / 33), static_cast<int>(lParam / 33)));
         return true;
+    }
     case WM_PLAY_LEVELS:
-        Gauge(3).SetProgress(static_cast<int>(wParam / 33));
-        Gauge(4).SetProgress(static_cast<int>(lParam / 33));
+        paintMeters(moveGaugePair(3, static_cast<int>(wParam / 33), static_cast<int>(lParam / 33)));
         return true;
-    case WM_LOG_ENCODED:
-        Gauge(1).SetProgress(latestLogLeft_ / 33);
-        Gauge(2).SetProgress(latestLogRight_ / 33);
+    case WM_LOG_ENCODED: {
+        const auto [left, right] = target_->LatestLogLevels();
+        const QRegion hifi = showQueuedHiFiLevels();
+        paintMeters(hifi + moveGaugePair(1, left / 33, right / 33));
         systemControl_->LogBlockEncoded();
         return true;
+    }
     case WM_UPS_SHUTDOWN:
         return shutdown_->HandleMessage(message, wParam);
     default:

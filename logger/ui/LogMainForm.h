@@ -1,4 +1,5 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -12,6 +13,7 @@
 #include "logger/ui/PlaybackPanels.h"
 #include "logger/ui/RecorderForm.h"
 #include "logger/ui/SorvaneServices.h"
+#include "platform/ui/LayoutScale.h"
 
 class QLabel;
 class QMenu;
@@ -19,12 +21,9 @@ class QPushButton;
 
 namespace sorvane {
 
-namespace platform {
-class QtMessageTarget;
-} // namespace platform
-
 class TKVRAbout;
 class TKVRGauge;
+class TMainWindowTarget;
 
 // The main window: status display (both tasks' status lines, the on-screen name, date and time,
 // the allocation warning), the six level meters, and the play area that hosts the Settings window,
@@ -43,6 +42,7 @@ public:
     IPlaybackPanels& Playback() { return *playback_; }
     TProgramShutdown& Shutdown() { return *shutdown_; }
     QWidget* MainPanel() const { return plMain_; }
+    QTimer& TenthTimer() { return tenthTimer_; }
 
     // The start-up steps, run by their one-shot timers (tests call them directly).
     void WaveAssessTimerTimer();
@@ -79,6 +79,8 @@ public:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // IShutdownHost
@@ -91,20 +93,39 @@ private:
     void makePlaybackPanels();
     void stopAllTimers();
     void showStatus(QLabel* line, TRecordingTask task, bool lit);
+    QRegion moveGaugePair(int firstGauge, int leftLevel, int rightLevel);
+    QRegion showQueuedHiFiLevels();
+    void paintMeters(const QRegion& moved);
+    void tenthTimerFired();
+    bool blinkTickChangesScreen(int count);
+    int ticksToNextScreenChange();
+    // Sets the cycle's timer to wake at the next tick that changes the screen.
+    void planTenthTimer();
+    // Whether the window can be seen (shown and not minimised).
+    bool screenShown() const;
+    // The status lines of one half of the blinking cycle, and the allocation warning's colour.
+    void showBlinkPhase(bool lit);
+    void showClock();
+    // What the screen shows brought up to date after the window could not be seen.
+    void catchUpScreen();
     void endProgram(int code);
 
     TSorvaneServices& s_;
+    // The window's places, drawn for the default font, spread out for a larger one (the browser in
+    // the play area spreads out by as much).
+    const platform::ScaledPlaces px_;
     std::recursive_mutex portLock_;
-    std::unique_ptr<platform::QtMessageTarget> target_;
+    std::unique_ptr<TMainWindowTarget> target_;
     std::unique_ptr<TKVRAbout> aboutBox_;
     std::unique_ptr<IRecordingTaskStopper> stopper_;
     std::unique_ptr<TProgramShutdown> shutdown_;
     std::unique_ptr<IPlaybackPanels> playback_;
     TSystemControl* systemControl_ = nullptr;
     std::array<TKVRGauge*, 6> gauges_{};
-    int latestLogLeft_ = 0;
-    int latestLogRight_ = 0;
     int tenthCount_ = 0;
+    bool clockStarted_ = false; // the date and time panels have been due once
+    int plannedTicks_ = 1;      // the ticks the cycle's timer is set to cover
+    QElapsedTimer sinceTick_;   // since the cycle's timer last fired
     bool ended_ = false;
     bool closeAccepted_ = false;
 

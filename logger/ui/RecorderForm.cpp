@@ -18,6 +18,7 @@
 #include "platform/files/IniFile.h"
 #include "platform/system/AutostartEntry.h"
 #include "platform/system/PowerOff.h"
+#include "platform/ui/LayoutScale.h"
 
 namespace sorvane {
 
@@ -63,7 +64,7 @@ QCheckBox* makeBox(QWidget* parent, const char* name, const char* caption, const
     return box;
 }
 
-QLabel* makePanel(QWidget* parent, const char* name, QRect place) {
+QLabel* makePanel(QWidget* parent, const char* name, QRect place, int fontPixels) {
     auto* panel = new QLabel(parent);
     panel->setObjectName(name);
     panel->setTextFormat(Qt::PlainText); // device names come from the system
@@ -71,7 +72,7 @@ QLabel* makePanel(QWidget* parent, const char* name, QRect place) {
     panel->setFrameShadow(QFrame::Sunken);
     panel->setGeometry(place);
     QFont small = panel->font();
-    small.setPixelSize(11);
+    small.setPixelSize(fontPixels);
     panel->setFont(small);
     return panel;
 }
@@ -80,11 +81,12 @@ QLabel* makePanel(QWidget* parent, const char* name, QRect place) {
 
 TSystemControl::TSystemControl(TSorvaneServices& services, IMainWindowLink& main, platform::ILptPort& port,
                                std::recursive_mutex& portLock, QWidget* parent)
-    : QWidget(parent), s_(services), main_(main), port_(port), portLock_(portLock), pins_(port, portLock) {
+    : QWidget(parent), s_(services), main_(main), port_(port), portLock_(portLock), pins_(port, portLock),
+      px_(font()) {
     setObjectName("SystemControl");
     setWindowTitle("Settings");
     setWindowFlags(Qt::Widget | Qt::FramelessWindowHint);
-    setFixedSize(590, 219);
+    setFixedSize(px_(QSize(590, 219)));
     setAutoFillBackground(true);
     buildControls();
 
@@ -140,44 +142,52 @@ TSystemControl::~TSystemControl() {
 void TSystemControl::buildControls() {
     gbLog_ = new QGroupBox("Log Record", this);
     gbLog_->setObjectName("gbLog");
-    gbLog_->setGeometry(4, 2, 288, 112);
-    btStartRecLog_ = makeButton(gbLog_, "btStartRecLog", "START REC", "Start Sorvane recording", {8, 20, 88, 25});
-    btStopRecLog_ = makeButton(gbLog_, "btStopRecLog", "STOP REC", "Stop Sorvane recording", {100, 20, 88, 25});
+    gbLog_->setGeometry(px_(QRect(4, 2, 288, 112)));
+    btStartRecLog_ = makeButton(gbLog_, "btStartRecLog", "START REC", "Start Sorvane recording", px_(QRect{6, 20, 86, 25}));
+    btStopRecLog_ = makeButton(gbLog_, "btStopRecLog", "STOP REC", "Stop Sorvane recording", px_(QRect{94, 20, 86, 25}));
     btRaSettings_ = makeButton(gbLog_, "btRaSettings", "RealAudio Settings", "Set type of RealAudio compression",
-                               {8, 50, 180, 25});
-    btDriveSelectLog_ = makeButton(gbLog_, "btDriveSelectLog", "Drive Space", nullptr, {192, 50, 88, 25});
-    cbLogEnabled_ = makeBox(gbLog_, "cbLogEnabled", "    Enabled", nullptr, {192, 20, 90, 25});
-    plLogDevice_ = makePanel(gbLog_, "plLogDevice", {8, 82, 272, 22});
+                               px_(QRect{6, 50, 176, 25}));
+    btDriveSelectLog_ = makeButton(gbLog_, "btDriveSelectLog", "Drive Space", nullptr, px_(QRect{184, 50, 98, 25}));
+    cbLogEnabled_ = makeBox(gbLog_, "cbLogEnabled", "    Enabled", nullptr, px_(QRect{184, 20, 102, 25}));
+    plLogDevice_ = makePanel(gbLog_, "plLogDevice", px_(QRect{6, 82, 276, 22}), px_(11));
 
     gbHiFi_ = new QGroupBox("HiFi Record", this);
     gbHiFi_->setObjectName("gbHiFi");
-    gbHiFi_->setGeometry(298, 2, 288, 112);
-    btStartRecHiFi_ = makeButton(gbHiFi_, "btStartRecHiFi", "START REC", "Start Sorvane recording", {8, 20, 88, 25});
-    btStopRecHiFi_ = makeButton(gbHiFi_, "btStopRecHiFi", "STOP REC", "Stop Sorvane recording", {100, 20, 88, 25});
-    btWaveSettings_ = makeButton(gbHiFi_, "btWaveSettings", "PCM Audio Settings", nullptr, {8, 50, 180, 25});
-    btDriveSelectHiFi_ = makeButton(gbHiFi_, "btDriveSelectHiFi", "Drive Space", nullptr, {192, 50, 88, 25});
-    cbHiFiEnabled_ = makeBox(gbHiFi_, "cbHiFiEnabled", "    Enabled", nullptr, {192, 20, 90, 25});
-    plHiFiDevice_ = makePanel(gbHiFi_, "plHiFiDevice", {8, 82, 272, 22});
+    gbHiFi_->setGeometry(px_(QRect(298, 2, 288, 112)));
+    btStartRecHiFi_ = makeButton(gbHiFi_, "btStartRecHiFi", "START REC", "Start Sorvane recording", px_(QRect{6, 20, 86, 25}));
+    btStopRecHiFi_ = makeButton(gbHiFi_, "btStopRecHiFi", "STOP REC", "Stop Sorvane recording", px_(QRect{94, 20, 86, 25}));
+    btWaveSettings_ = makeButton(gbHiFi_, "btWaveSettings", "PCM Audio Settings", nullptr, px_(QRect{6, 50, 176, 25}));
+    btDriveSelectHiFi_ = makeButton(gbHiFi_, "btDriveSelectHiFi", "Drive Space", nullptr, px_(QRect{184, 50, 98, 25}));
+    cbHiFiEnabled_ = makeBox(gbHiFi_, "cbHiFiEnabled", "    Enabled", nullptr, px_(QRect{184, 20, 102, 25}));
+    plHiFiDevice_ = makePanel(gbHiFi_, "plHiFiDevice", px_(QRect{6, 82, 276, 22}), px_(11));
 
     cbAutoStart_ = makeBox(this, "cbAutoStart", "Start With Windows", "Does Sorvane start when Windows starts?",
-                           {8, 120, 160, 22});
+                           px_(QRect{8, 120, 206, 22}));
     cbFullScreen_ = makeBox(this, "cbFullScreen", "Full-Screen", "Does Sorvane cover the desktop & taskbar?",
-                            {8, 142, 160, 22});
+                            px_(QRect{8, 142, 206, 22}));
     cbClockSync_ = makeBox(this, "cbClockSync", "Sync To Hardware Clock",
-                           "Does Sorvane sync. the Windows clock to the hardware clock every hour?", {8, 164, 180, 22});
+                           "Does Sorvane sync. the Windows clock to the hardware clock every hour?", px_(QRect{8, 164, 206, 22}));
     cbWindowsClose_ = makeBox(this, "cbWindowsClose", "UPS Closes Windows",
-                              "If a UPS closes Sorvane, does Windows then close as well?", {8, 186, 180, 22});
-    btSetClock_ = makeButton(this, "btSetClock", "Clock", "Set system time & date", {196, 124, 88, 25});
-    btMixer_ = makeButton(this, "btMixer", "Mixer", "Set record & play levels", {196, 154, 88, 25});
+                              "If a UPS closes Sorvane, does Windows then close as well?", px_(QRect{8, 186, 206, 22}));
+    btSetClock_ = makeButton(this, "btSetClock", "Clock", "Set system time & date", px_(QRect{218, 124, 78, 25}));
+    btMixer_ = makeButton(this, "btMixer", "Mixer", "Set record & play levels", px_(QRect{218, 154, 78, 25}));
     rgLPT_ = new QGroupBox("LPT Port", this);
     rgLPT_->setObjectName("rgLPT");
-    rgLPT_->setGeometry(298, 118, 140, 58);
+    rgLPT_->setGeometry(px_(QRect(306, 118, 136, 58)));
     cbLPTPorts_ = new QComboBox(rgLPT_);
     cbLPTPorts_->setObjectName("cbLPTPorts");
-    cbLPTPorts_->setGeometry(10, 24, 120, 24);
+    cbLPTPorts_->setGeometry(px_(QRect(10, 24, 116, 24)));
     btMinimise_ = makeButton(this, "btMinimise", "Minimise", "Minimise Sorvane to access Windows desktop",
-                             {452, 124, 128, 25});
-    bitExit_ = makeButton(this, "bitExit", "Exit", nullptr, {452, 184, 128, 25});
+                             px_(QRect{452, 124, 128, 25}));
+    bitExit_ = makeButton(this, "bitExit", "Exit", nullptr, px_(QRect{452, 184, 128, 25}));
+
+    // Tab walks each task's group row by row, then the boxes, the tools, the port and the window's buttons.
+    QWidget* const order[] = {btStartRecLog_,  btStopRecLog_,  cbLogEnabled_,  btRaSettings_,   btDriveSelectLog_,
+                              btStartRecHiFi_, btStopRecHiFi_, cbHiFiEnabled_, btWaveSettings_, btDriveSelectHiFi_,
+                              cbAutoStart_,    cbFullScreen_,  cbClockSync_,   cbWindowsClose_, btSetClock_,
+                              btMixer_,        cbLPTPorts_,    btMinimise_,    bitExit_};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
 
     connect(btStartRecLog_, &QPushButton::clicked, this, [this] { StartLogRecording(); });
     connect(btStopRecLog_, &QPushButton::clicked, this, [this] { runStop(TRecordingTask::Log); });
@@ -320,9 +330,13 @@ void TSystemControl::LoadSettings() {
     setBoxChecked(cbHiFiEnabled_, stored.HiFiEnabled && hifiAvailable_);
     setBoxChecked(cbWindowsClose_, stored.UpsClosesWindows);
     setBoxChecked(cbFullScreen_, stored.FullScreen);
-    setBoxChecked(cbClockSync_, stored.ClockSync);
+    // Without a hardware clock the box shows unticked (it cannot be ticked), while the file keeps
+    // the operator's choice for a machine that has one.
+    if (!clockSyncUnavailable_.empty())
+        storedClockSync_ = stored.ClockSync;
+    setBoxChecked(cbClockSync_, stored.ClockSync && clockSyncUnavailable_.empty());
     if (clockSync_)
-        clockSync_->setEnabled(stored.ClockSync);
+        clockSync_->setEnabled(cbClockSync_->isChecked());
 
     pins_.loadChoice(stored.LptNumber);
     {
@@ -370,7 +384,7 @@ TSystemSettings TSystemControl::CurrentSettings() const {
     settings.HiFiEnabled = cbHiFiEnabled_->isChecked();
     settings.UpsClosesWindows = cbWindowsClose_->isChecked();
     settings.FullScreen = cbFullScreen_->isChecked();
-    settings.ClockSync = cbClockSync_->isChecked();
+    settings.ClockSync = storedClockSync_.value_or(cbClockSync_->isChecked());
     settings.LptNumber = std::max(pins_.selectedIndex(), 0);
     if (storedEnabled_) {
         settings.LogEnabled = storedEnabled_->first;
@@ -495,14 +509,16 @@ void TSystemControl::SetHourglass(bool busy) {
 
 void TSystemControl::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    move(24, 154);
+    move(px_(QPoint(24, 154)));
     raise();
 }
 
 void TSystemControl::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (event->spontaneous())
-        return; // the main window was minimised: the Settings window was not closed
+    // Only its own hide closes the Settings window; the main window's minimise or the re-creation
+    // of its native window when the screen mode changes hide it with its parent and show it again.
+    if (event->spontaneous() || !isHidden())
+        return;
     if (logSelector_)
         logSelector_->CloseDialog();
     if (!main_.BrowserVisible())

@@ -17,6 +17,7 @@
 #include "logger/ToolCommands.h"
 #include "platform/messages/UserNotices.h"
 #include "logger/ui/SorvaneServices.h"
+#include "platform/ui/LayoutScale.h"
 
 class QCheckBox;
 class QComboBox;
@@ -139,6 +140,9 @@ private:
     platform::ILptPort& port_;
     std::recursive_mutex& portLock_;
     LptStatusPins pins_;
+    // The window's places, drawn for the default font, spread out for a larger one as the main
+    // window's are.
+    const platform::ScaledPlaces px_;
     std::unique_ptr<ITaskRecorder> logTask_;
     std::unique_ptr<ITaskRecorder> hifiTask_;
     TKVRDriveSelectGroup selectors_;
@@ -153,6 +157,9 @@ private:
     // unchecked, the file keeps the operator's choice (a device plugged in late must not leave
     // recording switched off for good). Cleared when the operator sets a box.
     std::optional<std::pair<bool, bool>> storedEnabled_;
+    // The stored "Sync To Hardware Clock" choice on a machine without a hardware clock, where the
+    // box shows unticked and disabled.
+    std::optional<bool> storedClockSync_;
     bool logInitialised_ = false;
     bool hifiAvailable_ = false;
 

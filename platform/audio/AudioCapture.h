@@ -131,6 +131,10 @@ public:
     virtual std::uint64_t inputOverflows() const { return 0; }
     // Why the device was lost (after waitBuffer returned DeviceLost); success otherwise.
     virtual AudioCaptureStatus deviceError() const = 0;
+    // How the last successful open reaches the audio, in words for the recorders' log ("through
+    // ALSA", "straight from the sound server (its default source)"); empty when the capture cannot
+    // tell. Owner's thread.
+    virtual std::string pathDescription() const { return {}; }
 };
 
 // Makes capture streams; the recorders are given one so tests can hand them fakes.

@@ -2,6 +2,8 @@
 
 #include <portaudio.h>
 
+#include "platform/audio/QuietAudioLibraries.h"
+
 namespace sorvane::platform {
 
 std::mutex& PortAudioSession::apiMutex() {
@@ -15,6 +17,7 @@ std::unique_lock<std::mutex> PortAudioSession::apiLock() {
 
 PortAudioSession::PortAudioSession() {
     auto lock = apiLock();
+    quietAudioLibraries();
     error_ = Pa_Initialize();
 }
 

@@ -12,6 +12,7 @@ namespace sorvane::platform {
 // process-wide mutex, which is the only global state of this class (a function-local static in the
 // .cpp; nothing else can reach it except through apiLock()). PortAudio tears down its device list when
 // the last session ends, so objects that keep PortAudio device indices hold a session of their own.
+// The first session also keeps the libraries below PortAudio off standard error (quietAudioLibraries).
 //
 // Thread contract: sessions may be created and destroyed on any thread. Calls that touch PortAudio's
 // global state (device queries, opening and closing streams) take apiLock() for their duration;

@@ -304,7 +304,7 @@ bool IniFile::writeString(const std::string& section, const std::string& key, co
         } else {
             if (!doc->lines.empty() && !trim(doc->lines.back().text).empty())
                 doc->lines.push_back(classify(""));
-            doc->lines.push_back(classify("[" + std::string(trim(section)) + "]"));
+            doc->lines.push_back(classify(std::string(1, '[').append(trim(section)).append(1, ']')));
             doc->lines.push_back(std::move(entry));
         }
     }

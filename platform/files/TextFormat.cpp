@@ -31,7 +31,9 @@ Decimal Digits18(double value)
     d.digits = text.substr(0, 1) + text.substr(2, e - 2);
     d.exponent = std::atoi(text.c_str() + e + 1) + 1;
     if (value == 0.0) {
-        d.digits = "0";
+        // Characters, not one-letter literals: GCC 12 at -O2 takes a literal copied into a string for an
+        // overlapping copy (a false -Wrestrict).
+        d.digits.assign(1, '0');
         d.exponent = 0;
     }
     return d;
@@ -43,7 +45,7 @@ void RoundTo(Decimal& d, int keep)
     if (keep >= static_cast<int>(d.digits.size()))
         return;
     if (keep < 0) {
-        d.digits = "0";
+        d.digits.assign(1, '0');
         d.exponent = 0;
         return;
     }
@@ -65,7 +67,7 @@ void RoundTo(Decimal& d, int keep)
     while (d.digits.size() > 1 && d.digits.back() == '0')
         d.digits.pop_back();
     if (d.digits.empty() || d.digits.find_first_not_of('0') == std::string::npos) {
-        d.digits = "0";
+        d.digits.assign(1, '0');
         d.exponent = 0;
     }
 }
@@ -129,7 +131,7 @@ std::string General(double value, int precision)
     if (d.exponent > precision || d.exponent < -4) {
         out += d.digits[0];
         if (n > 1)
-            out += "." + d.digits.substr(1);
+            out.append(1, '.').append(d.digits, 1);
         return out + ExponentText(d.exponent - 1, 0, false);
     }
     if (d.exponent <= 0) {
@@ -139,7 +141,7 @@ std::string General(double value, int precision)
     for (int i = 0; i < d.exponent; ++i)
         out += DigitAt(d, i);
     if (n > d.exponent)
-        out += "." + d.digits.substr(static_cast<std::size_t>(d.exponent));
+        out.append(1, '.').append(d.digits, static_cast<std::size_t>(d.exponent));
     return out;
 }
 

@@ -1,6 +1,8 @@
 // ctest-labels: pulse threads
-// Capture from the PulseAudio test server's null-sink monitor, paced in real time and fed by paplay,
-// through PortAudio (over ALSA's "pulse" plugin) and straight from the server.
+// ctest-pipewire: Roads/PulseAudioTest.CapturesWhatPaplayFeedsIntoTheNullSink/*
+// Capture from the test sound server's null-sink monitor, paced in real time and fed by paplay,
+// through PortAudio (over ALSA's "pulse" plugin) and straight from the server: the PulseAudio test
+// server, and in the PipeWire run PipeWire's PulseAudio service.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -13,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,25 +273,6 @@ INSTANTIATE_TEST_SUITE_P(Roads, PulseAudioTest, ::testing::Values(CaptureRoad::P
                          [](const auto& info) {
                              return std::string(info.param == CaptureRoad::PortAudio ? "PortAudio" : "SoundServer");
                          });
-
-// Which PulseAudio source an ALSA PCM stands for, read from the test configuration.
-TEST(PulseSourceOfAlsaPcm, NamesTheSourceOfPulsePcmsOnly) {
-    ASSERT_EQ(testing::useTestAudioDevices(), "");
-    const struct {
-        const char* pcm;
-        std::optional<std::string> source;
-    } cases[] = {
-        {testing::kPulseMonitorDevice, std::string("sorvane_null.monitor")},
-        {"pulse", std::string()},        // libasound2-plugins' device: the server's default source
-        {testing::kFileCaptureDevice, std::nullopt},
-        {testing::kNullPlaybackDevice, std::nullopt},
-        {"no_such_pcm", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(pulseSourceOfAlsaPcm(c.pcm), c.source) << c.pcm;
-    }
-}
 
 // The sound-server capture's own refusals: an unknown source, and no server at all.
 TEST(PulseAudioCaptureOpen, RefusesAMissingSourceAndAMissingServer) {

@@ -1,14 +1,17 @@
 // The playback file-list worker over 100,000 recordings on three drives (no pauses, normal priority)
-// against `find` listing the same three task folders, in one run: the two alternate, each run's
-// output is checked against the files made, and the median and minimum of each are printed with
-// their ratio.
+// against a peer doing the same work with standard tools: `find` listing the recordings of the three
+// task folders that match the Log mask ("*.r?"), piped into `sort -f` (sorted by name without regard
+// to case, as the worker's list is). The two alternate, the order swapped every round; every run's
+// output is checked (each side lists exactly the files made, in the same order), and the median and
+// minimum of each side's wall and CPU time are printed with their ratios. SIDEBYSIDE_ROUNDS sets the
+// rounds (default 7, at least 5).
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/ChildProcesses.h"
+#include "bench/SideBySide.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -20,66 +23,41 @@
 
 namespace fs = std::filesystem;
 using namespace sorvane;
-using Clock = std::chrono::steady_clock;
-
-extern char** environ;
 
 namespace {
 
 constexpr int kRecordings = 100000;
-constexpr int kRepetitions = 7;
 constexpr char kLetters[] = {'C', 'D', 'E'};
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// `find <folders> -maxdepth 1 -type f`, its output read through a pipe; the listed paths.
-std::vector<std::string> runFind(const std::vector<std::string>& folders)
+// `find <folders> -maxdepth 1 -type f -name '*.r?' -printf '%f,,%h/\n' | LC_ALL=C sort -f` without a
+// shell (the worker's entry text, "name,,directory", sorted without regard to case): the listed
+// paths, in the peer's order.
+std::vector<std::string> runPeer(const std::vector<std::string>& folders)
 {
-    std::vector<std::string> args{"find"};
-    args.insert(args.end(), folders.begin(), folders.end());
-    args.insert(args.end(), {"-maxdepth", "1", "-type", "f"});
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "find", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    char buf[1 << 16];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    if (spawned != 0)
-        return {};
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    std::vector<std::string> arguments = folders;
+    arguments.insert(arguments.end(), {"-maxdepth", "1", "-type", "f", "-name", "*.r?", "-printf", "%f,,%h/\n"});
     std::vector<std::string> paths;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
-        paths.push_back(out.substr(start, nl - start));
+    for (const std::string& line : sidebyside::FindSorted(arguments)) {
+        const std::size_t comma = line.find(",,");
+        paths.push_back(comma == std::string::npos ? line : line.substr(comma + 2) + line.substr(0, comma));
+    }
     return paths;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 } // namespace
 
 int main()
 {
-    const fs::path base = fs::temp_directory_path() / ("sorvane-play-scan-bench-" + std::to_string(::getpid()));
+    // The recordings' folder, removed at the end, also when a failed run ends the program.
+    static const struct Scratch {
+        fs::path path = fs::temp_directory_path() / ("sorvane-play-scan-bench-" + std::to_string(::getpid()));
+        ~Scratch()
+        {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } scratch;
+    const fs::path& base = scratch.path;
     fs::remove_all(base);
     platform::FakeDriveTable table;
     std::vector<std::string> folders;
@@ -104,44 +82,40 @@ int main()
     TPlayScanRequest request;
     request.TakeDrives(table);
     const TPlayScanSettings settings{std::chrono::milliseconds(0), false};
-    std::vector<double> ours, finds;
-    bool outputsOk = true;
-    for (int rep = 0; rep < kRepetitions; ++rep) {
-        auto t0 = Clock::now();
-        TPlayArrayThread worker(request, settings, {});
-        worker.Execute();
-        std::vector<TPlayGridRow> rows = worker.TakeRows();
-        ours.push_back(seconds(Clock::now() - t0));
-
-        t0 = Clock::now();
-        std::vector<std::string> found = runFind(folders);
-        finds.push_back(seconds(Clock::now() - t0));
-
-        // Both list exactly the files made; ours in time order.
-        std::set<std::string> listed;
-        bool ordered = true;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            listed.insert(rows[i].Path());
-            if (i > 0 && rows[i - 1].Text(pgSerial) >= rows[i].Text(pgSerial))
-                ordered = false;
-        }
-        const std::set<std::string> foundSet(found.begin(), found.end());
-        if (listed != made || !ordered || foundSet != made || found.size() != made.size()) {
-            outputsOk = false;
-            std::fprintf(stderr, "repetition %d: ours %zu rows (ordered %d), find %zu paths, %zu made\n", rep,
-                         rows.size(), ordered, found.size(), made.size());
-        }
-    }
-    fs::remove_all(base);
-
-    std::printf("file-list worker over %d recordings on 3 drives vs find, %d alternating repetitions\n",
-                kRecordings, kRepetitions);
-    std::printf("ours: median %.1f ms, minimum %.1f ms\n", median(ours) * 1e3,
-                *std::min_element(ours.begin(), ours.end()) * 1e3);
-    std::printf("find: median %.1f ms, minimum %.1f ms\n", median(finds) * 1e3,
-                *std::min_element(finds.begin(), finds.end()) * 1e3);
-    std::printf("ratio ours/find: median %.2f, minimum %.2f (limit 1.5)\n", median(ours) / median(finds),
-                *std::min_element(ours.begin(), ours.end()) / *std::min_element(finds.begin(), finds.end()));
-    std::printf("outputs %s\n", outputsOk ? "checked: both list every file made" : "WRONG");
-    return outputsOk ? 0 : 1;
+    std::vector<TPlayGridRow> rows;
+    std::vector<std::string> found;
+    // Empty when the paths are exactly the files made, each once.
+    auto allMade = [&](const std::vector<std::string>& paths) {
+        const std::set<std::string> listed(paths.begin(), paths.end());
+        return listed == made && paths.size() == made.size() ? std::string()
+                                                              : std::to_string(paths.size()) + " paths listed of " +
+                                                                    std::to_string(made.size()) + " made";
+    };
+    sidebyside::Side peer{"find -name '*.r?' | sort -f", [&] { found.clear(); }, [&] { found = runPeer(folders); },
+                          [&] { return allMade(found); }, {}};
+    sidebyside::Side ours{"file-list worker (TPlayArrayThread)", [&] { rows.clear(); },
+                          [&] {
+                              TPlayArrayThread worker(request, settings, {});
+                              worker.Execute();
+                              rows = worker.TakeRows();
+                          },
+                          [&] {
+                              // Every file once, in time order, and in the peer's order too.
+                              std::vector<std::string> paths;
+                              for (std::size_t i = 0; i < rows.size(); ++i) {
+                                  paths.push_back(rows[i].Path());
+                                  if (i > 0 && rows[i - 1].Text(pgSerial) >= rows[i].Text(pgSerial))
+                                      return std::string("row ") + std::to_string(i) + " is out of time order";
+                              }
+                              if (std::string wrong = allMade(paths); !wrong.empty())
+                                  return wrong;
+                              if (!found.empty() && paths != found)
+                                  return std::string("the rows are not in the order of the peer's list");
+                              return std::string();
+                          },
+                          {}};
+    const sidebyside::Result result = sidebyside::Compare(peer, ours, sidebyside::Rounds(7));
+    const std::string title = "file-list worker over " + std::to_string(kRecordings) + " recordings on 3 drives";
+    sidebyside::Print(title.c_str(), peer, ours, result, "peer time / ours; at least 0.67 wanted");
+    return 0;
 }

@@ -21,6 +21,7 @@
 #include "platform/files/DriveTable.h"
 #include "platform/messages/UserNotices.h"
 #include "platform/messages/WindowMessages.h"
+#include "platform/ui/LayoutScale.h"
 #include "playback/ui/FileScanWaitForm.h"
 #include "playback/ui/QtBrowserLocale.h"
 #include "streams/KVRBeeper.h"
@@ -343,11 +344,8 @@ void TSelectDaysForm::BuildControls()
 
 double TSelectDaysForm::LayoutScaleFor(const QFont& font)
 {
-    // The places are drawn for Debian's default font (DejaVu Sans 9 pt at 96 dpi: 14 px high, the
-    // date below 145 px wide); a taller or wider font spreads them out by as much, a smaller one
-    // keeps them.
-    const QFontMetrics fm(font);
-    return std::max({1.0, fm.height() / 14.0, fm.horizontalAdvance(QStringLiteral("Wednesday 14 Jan 2004")) / 145.0});
+    // The scale of the main window the browser shows in, so that it fits the main window's play area.
+    return platform::LayoutScaleFor(font);
 }
 
 void TSelectDaysForm::LayOut()

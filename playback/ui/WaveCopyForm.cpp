@@ -101,7 +101,7 @@ TWavCopy::TWavCopy(TWavCopyServices services, QWidget* parent) : QDialog(parent)
     plCopySize->setFont(small);
     btCopyFormat = new QPushButton(QStringLiteral("Change"), gbFormat);
     btCopyFormat->setObjectName(QStringLiteral("btCopyFormat"));
-    btCopyFormat->setGeometry(166, 22, 50, 25);
+    btCopyFormat->setGeometry(162, 22, 60, 25); // room for "Change" at a larger font
 
     bbFile = new QPushButton(QStringLiteral("File    "), this);
     bbFile->setObjectName(QStringLiteral("bbFile"));

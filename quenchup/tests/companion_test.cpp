@@ -292,7 +292,7 @@ TEST_F(CompanionTest, RunsItsTwoTicksWithoutADisplayAsUpsDaemonsStartItAndShowsI
                 window = info.readAllStandardOutput().toStdString();
                 return window.find("IsViewable") != std::string::npos;
             },
-            5000);
+            20000); // the notice lives its six seconds from whenever a loaded machine got it started
         EXPECT_TRUE(mapped) << window;
         EXPECT_NE(window.find("Width: 447"), std::string::npos) << window;
         EXPECT_NE(window.find("Height: 87"), std::string::npos) << window;

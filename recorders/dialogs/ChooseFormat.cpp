@@ -1,5 +1,7 @@
 #include "recorders/dialogs/ChooseFormat.h"
 
+#include "platform/ui/DialogPlacement.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -261,6 +263,8 @@ int TChooseFormat::SelectedChannelMode() const
 
 IChooseFormatForm::Result TChooseFormat::ShowModal()
 {
+    // Centred on the main window each time, also when it comes back after a refused choice.
+    platform::CentreOnOwner(*this);
     return exec() == QDialog::Accepted ? Result::OK : Result::Cancel;
 }
 

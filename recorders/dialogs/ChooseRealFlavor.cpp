@@ -1,5 +1,7 @@
 #include "recorders/dialogs/ChooseRealFlavor.h"
 
+#include "platform/ui/DialogPlacement.h"
+
 #include "platform/ui/MessageBox.h"
 #include "recorders/KVRHelixProd.h"
 
@@ -198,6 +200,7 @@ bool TChooseRealFlavor::AskYesNo(const std::string& caption, const std::string& 
 
 IFlavourForm::Result TChooseRealFlavor::ShowModal()
 {
+    platform::CentreOnOwner(*this);
     return exec() == QDialog::Accepted ? Result::OK : Result::Cancel;
 }
 

@@ -454,6 +454,31 @@ TEST_F(HiFiRecorderTest, ANewFileBeginsWithTheHeldBackBuffersAndTheHourlySwapLos
     EXPECT_EQ(notices.count(), 0u) << notices.last().text;
 }
 
+TEST_F(HiFiRecorderTest, EachStartOfTheCaptureLogsItsDevicePathAndFormatOnce)
+{
+    StoreStereo();
+    auto r = MakeRecorder();
+    r->Initialise();
+    captures.script().setPathDescription("straight from the sound server (source \"studio.monitor\")");
+    ASSERT_TRUE(r->StartFile(1, dir.file("10.wav")));
+    ASSERT_TRUE(r->StartFile(1, dir.file("11.wav"))); // the next hour: the capture runs on
+    ASSERT_TRUE(r->StopAll());
+    captures.script().setPathDescription("through ALSA");
+    ASSERT_TRUE(r->StartFile(1, dir.file("12.wav")));
+    ASSERT_TRUE(r->StopAll());
+
+    const auto lines = log.With(" records the audio device ");
+    ASSERT_EQ(lines.size(), 2u);
+    std::string format = r->OutputDescription();
+    format.pop_back(); // its closing blank
+    EXPECT_EQ(lines[0].rfind("sorvane.recorders: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(" the HiFi recorder records the audio device 0 \"Line In\" straight from the sound "
+                            "server (source \"studio.monitor\"), 22050 Hz 16-bit stereo, written as " + format),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("\"Line In\" through ALSA, 22050 Hz 16-bit stereo"), std::string::npos) << lines[1];
+}
+
 // The disk stalls while buffers queue up behind the writer: the stop writes every one of them
 // before the file is finished, however long that takes, running its caller's pump meanwhile (which
 // here lets the disk go on).

@@ -1,15 +1,16 @@
 // ctest-labels: pulse
+// ctest-pipewire: HelixProdEndToEnd.ThreeFiles*
 // Records from the test ALSA capture device through the Log recorder and the real encoder library
 // into three consecutive files, then checks the files with ffprobe and the decoded audio with
 // ffmpeg against the signal that was captured.
 //
-// The three-file run captures the prepared file through ALSA's file plugin with the PulseAudio
-// test server's null-sink monitor as its slave: the same file capture as the test device
-// "sorvane_capture", but paced in real time like a sound card. "sorvane_capture" itself has the
-// null device as its slave and delivers as fast as it is read (thousands of buffers a second);
-// the device callback never waits, so any consumer that does real work falls behind it and the
-// device's pool drops buffers before the recorder sees them. A sound card delivers ten buffers a
-// second, which the capture thread takes in microseconds.
+// The three-file run captures the prepared file through ALSA's file plugin with the test sound
+// server's null-sink monitor as its slave (PulseAudio, or PipeWire in the PipeWire run): the same
+// file capture as the test device "sorvane_capture", but paced in real time like a sound card.
+// "sorvane_capture" itself has the null device as its slave and delivers as fast as it is read
+// (thousands of buffers a second); the device callback never waits, so any consumer that does real
+// work falls behind it and the device's pool drops buffers before the recorder sees them. A sound
+// card delivers ten buffers a second, which the capture thread takes in microseconds.
 #include "recorders/KVRHelixProd.h"
 #include "recorders/KVRRealAudioFileHdr.h"
 #include "recorders/tests/support/CollectingMessageTarget.h"
@@ -19,6 +20,7 @@
 #include "streams/tests/support/ToolRun.h"
 
 #include "platform/files/IniFile.h"
+#include "platform/tests/support/TestSoundServer.h"
 #include "platform/audio/PortAudioCapture.h"
 #include "platform/audio/PortAudioInputDevices.h"
 #include "platform/messages/fakes/RecordingUserNotices.h"
@@ -185,7 +187,7 @@ protected:
         out.write(block.data(), static_cast<std::streamsize>(block.size()));
         out.close();
         // The project's test devices plus the same file capture paced by the test server's monitor.
-        pulseSocket = testing::UsePacedCaptureDevice(dir.path());
+        testing::UsePacedCaptureDevice(dir.path());
         devices = std::make_shared<platform::PortAudioInputDevices>();
         if (devices->findByName("sorvane_capture") < 0)
             GTEST_SKIP() << "the test capture device is not listed";
@@ -206,7 +208,6 @@ protected:
     }
 
     std::string programDir;
-    std::string pulseSocket;
     testing::TempFolder dir;
     std::shared_ptr<platform::PortAudioInputDevices> devices;
     std::unique_ptr<platform::PortAudioCaptureFactory> captures;
@@ -216,8 +217,9 @@ protected:
 
 TEST_F(HelixProdEndToEnd, ThreeFilesHoldEveryCapturedSampleAndVerifiedStamps)
 {
-    if (!fs::exists(pulseSocket) || devices->findByName(kPacedCaptureDevice) < 0)
-        GTEST_SKIP() << "the PulseAudio test server does not run (ctest starts it for the label pulse)";
+    if (const std::string why = platform::testing::testSoundServer().skipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_GE(devices->findByName(kPacedCaptureDevice), 0) << "the paced capture device is not listed";
 
     auto prod = std::make_unique<TKVRHelixProd>(Environment(), false, false);
     prod->SetDoEncryptFileName(true);

@@ -428,6 +428,32 @@ TEST_F(HelixProdTest, EachFileIsStampedWhenTheNextStartsAndTheLastOnStop)
     EXPECT_EQ(files[0].samples.back().endMs, static_cast<std::int64_t>(std::nearbyint(1200.0 / 88200 * 1000)));
 }
 
+TEST_F(HelixProdTest, EachStartOfTheCaptureLogsItsDevicePathAndFormatOnce)
+{
+    Ready();
+    captures.script().setPathDescription("straight from the sound server (its default source)");
+    ASSERT_TRUE(prod->StartFile(1, Audio("a.rm")));
+    ASSERT_TRUE(prod->StartFile(1, Audio("b.rm"))); // the next hour: the capture runs on
+    ASSERT_TRUE(prod->StopAll());
+    captures.script().setPathDescription("through ALSA");
+    ASSERT_TRUE(prod->StartWaveIn());
+    ASSERT_TRUE(prod->StartFile(1, Audio("c.rm")));
+    ASSERT_TRUE(prod->StopAll());
+
+    const auto lines = log.With(" records the audio device ");
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string head = "sorvane.recorders: ";
+    for (const auto& line : lines)
+        EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+    // Mono files come from a stereo capture: the device is opened with both inputs.
+    const std::string device = " the Log recorder records the audio device 1 \"Line In\" ";
+    EXPECT_NE(lines[0].find(device + "straight from the sound server (its default source), 22050 Hz 16-bit stereo, "
+                                     "written as \"16 Kbps Music - AC-3\""),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find(device + "through ALSA, 22050 Hz 16-bit stereo"), std::string::npos) << lines[1];
+}
+
 TEST_F(HelixProdTest, BuffersCapturedWhileTheNextJobIsBuiltGoIntoTheNewFileInOrder)
 {
     Ready();

@@ -1,6 +1,8 @@
 // ctest-labels: pulse threads
-// Records from the paced test capture device (a counting signal read in real time) through the HiFi
-// recorder into real WAV files and checks them with ffprobe, sox and sample by sample.
+// ctest-pipewire: Formats/HiFiHourlyFiles.*/PCM
+// Records from the paced test capture device (a counting signal read in real time, paced by the test
+// sound server: PulseAudio, or PipeWire in the PipeWire run) through the HiFi recorder into real WAV
+// files and checks them with ffprobe, sox and sample by sample.
 #include "recorders/AudioRecorderDC.h"
 #include "recorders/tests/support/CollectingMessageTarget.h"
 #include "recorders/tests/support/PacedCaptureDevice.h"
@@ -10,6 +12,7 @@
 #include "platform/audio/PortAudioInputDevices.h"
 #include "platform/audio/SoundServerCapture.h"
 #include "platform/files/IniFile.h"
+#include "platform/tests/support/TestSoundServer.h"
 #include "platform/messages/fakes/RecordingUserNotices.h"
 
 #include <gtest/gtest.h>
@@ -159,9 +162,9 @@ protected:
                 raw.push_back(static_cast<char>((v >> 8) & 0xFF));
             }
         std::ofstream(dir.file("capture.raw"), std::ios::binary).write(raw.data(), static_cast<std::streamsize>(raw.size()));
-        const std::string socket = testing::UsePacedCaptureDevice(dir.path());
-        if (!fs::exists(socket))
-            GTEST_SKIP() << "the PulseAudio test server does not run (ctest starts it for the label pulse)";
+        testing::UsePacedCaptureDevice(dir.path());
+        if (const std::string why = platform::testing::testSoundServer().skipReason(); !why.empty())
+            GTEST_SKIP() << why;
         devices = std::make_shared<platform::PortAudioInputDevices>();
         device = devices->findByName(testing::kPacedCaptureDevice);
         if (device < 0)

@@ -1,15 +1,18 @@
 // One hour of 44.1 kHz stereo PCM read from a file and written through the wave stream factory's
 // chain (thread buffer, conversions, WAV writer) into IMA ADPCM and into MP3 at 128 kbit/s,
 // against the ffmpeg command line writing the same codec into WAV from the same PCM file. The two
-// alternate, each run is checked with ffprobe, and the median and minimum times and their ratios
-// are printed. Arguments: [seconds of audio, default 3600] [repetitions, default 5].
+// alternate (the order swapped every round), every run writes a new file that is checked with
+// ffprobe (codec tag, rate, channels, duration) and removed, and the wall and CPU time of both
+// sides are reported, median and minimum, with their ratios. A failed run or a wrong file ends the
+// program with status 1 before any ratio is printed.
+// Arguments: [seconds of audio, default 3600] [rounds, default and least 5; SIDEBYSIDE_ROUNDS too].
+#include "bench/ChildProcesses.h"
+#include "bench/SideBySide.h"
 #include "streams/UDSMemory.h"
 #include "streams/UDSACMFormat.h"
 #include "streams/UDSWaveStreamFactory.h"
 
 #include <algorithm>
-#include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +25,6 @@
 
 using namespace sorvane;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -36,44 +38,30 @@ struct Target {
     const char* ffmpegCodec;
 };
 
-std::string Run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    std::array<char, 512> chunk{};
-    while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr)
-        out += chunk.data();
-    ::pclose(pipe);
-    return out;
-}
-
 // "codec_tag,duration" of the file's audio, for the check of each output.
 std::string Probe(const fs::path& file)
 {
-    std::string s = Run("ffprobe -v error -select_streams a:0 -show_entries stream=codec_tag,sample_rate,channels,duration "
+    std::string s = sidebyside::RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=codec_tag,sample_rate,channels,duration "
                         "-of csv=p=0 '" + file.string() + "'");
     while (!s.empty() && s.back() == '\n')
         s.pop_back();
     return s;
 }
 
-bool CheckOutput(const fs::path& file, std::uint16_t tag, double seconds)
+// Empty when the file holds the codec's audio, 44.1 kHz stereo, for the whole input.
+std::string CheckOutput(const fs::path& file, std::uint16_t tag, double seconds)
 {
     const std::string probe = Probe(file);
     char expectTag[16];
     std::snprintf(expectTag, sizeof expectTag, "0x%04x", tag);
     const bool ok = probe.rfind(std::string(expectTag) + ",44100,2,", 0) == 0 &&
                     std::fabs(std::atof(probe.substr(probe.rfind(',') + 1).c_str()) - seconds) < 0.1;
-    if (!ok)
-        std::fprintf(stderr, "bad output %s: %s\n", file.c_str(), probe.c_str());
-    return ok;
+    return ok ? std::string() : "ffprobe sees " + probe;
 }
 
-double Ours(const fs::path& pcm, const fs::path& out, const Target& t)
+// Throws when the chain cannot be made or a write fails.
+void Ours(const fs::path& pcm, const fs::path& out, const Target& t)
 {
-    const auto start = Clock::now();
     TDSWaveStreamFactory factory;
     factory.Format->SetFormatTag(t.tag).SetSamplesPerSec(kRate).SetChannels(2);
     if (t.kbps != 0) {
@@ -81,7 +69,7 @@ double Ours(const fs::path& pcm, const fs::path& out, const Target& t)
         auto pcmFormat = TDSWaveFormat::CreatePCM16(kRate, 2);
         auto suggested = HDSACMFormat::Suggest(*pcmFormat, *factory.Format);
         if (!suggested)
-            return -1;
+            throw std::runtime_error("no MP3 format suggested");
         acm::FormatRecord record = RecordOfFormat(*suggested);
         for (const acm::FormatDetails& d : acm::SystemCodecRegistry().ListFormats(record, acm::kEnumTag | acm::kEnumChannels | acm::kEnumSamplesPerSec))
             if (acm::WaveFormatFields::Of(d.format).avgBytesPerSec == t.kbps * 125)
@@ -91,10 +79,8 @@ double Ours(const fs::path& pcm, const fs::path& out, const Target& t)
     auto input = TDSWaveStreamFormat::CreateFromFormat(TDSWaveFormat::CreatePCM16(kRate, 2).get());
     std::string why;
     std::unique_ptr<TDSStream> chain = factory.CreateWriteStream(out.string(), *input, &why);
-    if (!chain) {
-        std::fprintf(stderr, "no chain: %s\n", why.c_str());
-        return -1;
-    }
+    if (!chain)
+        throw std::runtime_error("no chain: " + why);
     const int fd = ::open(pcm.c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<std::uint8_t> buffer(kBufferBytes);
     for (;;) {
@@ -102,16 +88,16 @@ double Ours(const fs::path& pcm, const fs::path& out, const Target& t)
         if (n <= 0)
             break;
         if (chain->Write(MemoryArea(buffer.data(), std::size_t(n))) != n)
-            return -1;
+            throw std::runtime_error("a write failed");
     }
     ::close(fd);
     if (!chain->Finish().ok())
-        return -1;
+        throw std::runtime_error("the file did not finish");
     chain.reset();
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double Ffmpeg(const fs::path& pcm, const fs::path& out, const Target& t)
+// Throws when ffmpeg fails.
+void Ffmpeg(const fs::path& pcm, const fs::path& out, const Target& t)
 {
     std::string command = "ffmpeg -v error -nostdin -y -f s16le -ar 44100 -ac 2 -i '" + pcm.string() + "' -c:a " +
                           t.ffmpegCodec;
@@ -120,26 +106,29 @@ double Ffmpeg(const fs::path& pcm, const fs::path& out, const Target& t)
     if (t.kbps != 0)
         command += " -b:a " + std::to_string(t.kbps) + "k";
     command += " '" + out.string() + "'";
-    const auto start = Clock::now();
-    const int status = std::system(command.c_str());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return status == 0 ? seconds : -1;
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("ffmpeg failed: " + command);
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+// The benchmark's folder, removed at the end, also when a failed run ends the program.
+struct ScratchFolder {
+    fs::path path;
+    ~ScratchFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3600.0;
-    const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const char* dirEnv = std::getenv("SORVANE_BENCH_DIR");
-    const fs::path dir = fs::path(dirEnv != nullptr ? dirEnv : fs::temp_directory_path().string()) / "sorvane-chain-bench";
+    static ScratchFolder scratch{fs::path(dirEnv != nullptr ? dirEnv : fs::temp_directory_path().string()) /
+                                 ("sorvane-chain-bench-" + std::to_string(::getpid()))};
+    const fs::path dir = scratch.path;
     fs::create_directories(dir);
     const fs::path pcm = dir / "input.raw";
 
@@ -164,31 +153,27 @@ int main(int argc, char** argv)
     }
 
     const Target targets[] = {{"IMA ADPCM", 0x11, 0, "adpcm_ima_wav"}, {"MP3 128 kbit/s", 0x55, 128, "libmp3lame"}};
-    int failures = 0;
+    const int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : sidebyside::Rounds(5);
+    struct Row {
+        sidebyside::Side peer, ours;
+        sidebyside::Result result;
+    };
+    std::vector<Row> rows;
     for (const Target& t : targets) {
-        std::vector<double> ours, theirs;
-        for (int r = 0; r < repetitions; ++r) {
-            // Alternate which one goes first, so neither always meets a warm or a cold cache.
-            for (int k = 0; k < 2; ++k) {
-                const bool oursNow = (r + k) % 2 == 0;
-                const fs::path out = dir / (oursNow ? "ours.wav" : "ffmpeg.wav");
-                const double s = oursNow ? Ours(pcm, out, t) : Ffmpeg(pcm, out, t);
-                if (s < 0 || !CheckOutput(out, t.tag, seconds)) {
-                    ++failures;
-                    continue;
-                }
-                (oursNow ? ours : theirs).push_back(s);
-            }
-        }
-        if (ours.empty() || theirs.empty())
-            continue;
-        const double oursMedian = Median(ours), theirsMedian = Median(theirs);
-        const double oursMin = *std::min_element(ours.begin(), ours.end());
-        const double theirsMin = *std::min_element(theirs.begin(), theirs.end());
-        std::printf("%-15s ours median %.2f s min %.2f s | ffmpeg median %.2f s min %.2f s | ratio median %.3f min %.3f\n",
-                    t.name, oursMedian, oursMin, theirsMedian, theirsMin, oursMedian / theirsMedian, oursMin / theirsMin);
-        std::fflush(stdout);
+        // Every run writes a file of its own, checked and removed after it.
+        const fs::path theirs = dir / "ffmpeg.wav", ours = dir / "ours.wav";
+        auto remove = [](const fs::path& file) { return [file] { fs::remove(file); }; };
+        sidebyside::Side peer{std::string("ffmpeg -c:a ") + t.ffmpegCodec, remove(theirs), [&, t, theirs] { Ffmpeg(pcm, theirs, t); },
+                              [&, t, theirs] { return CheckOutput(theirs, t.tag, seconds); }, remove(theirs), {}};
+        sidebyside::Side chain{"wave stream factory chain", remove(ours), [&, t, ours] { Ours(pcm, ours, t); },
+                               [&, t, ours] { return CheckOutput(ours, t.tag, seconds); }, remove(ours), {}};
+        rows.push_back({peer, chain, sidebyside::Compare(peer, chain, rounds)});
     }
-    fs::remove_all(dir);
-    return failures == 0 ? 0 : 1;
+    // Printed only once every run of every row has been checked.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        char title[96];
+        std::snprintf(title, sizeof title, "%s, %.0f s of 44.1 kHz stereo PCM into WAV", targets[i].name, seconds);
+        sidebyside::Print(title, rows[i].peer, rows[i].ours, rows[i].result, "ffmpeg time / ours");
+    }
+    return 0;
 }

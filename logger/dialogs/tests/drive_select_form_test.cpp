@@ -17,6 +17,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 using namespace sorvane;
 using namespace sorvane::testing;
@@ -67,13 +68,21 @@ protected:
 
 TEST_F(DriveSelectFormTest, ShowsTheGridTextsAndControlsByName)
 {
-    run([](QDialog& dialog) {
+    run([this](QDialog& dialog) {
         EXPECT_EQ(dialog.size(), QSize(597, 277));
         EXPECT_EQ(dialog.windowTitle(), "Drive Space Allocation in MB for Std Logging");
         auto* grid = find<QTableWidget>(dialog, "StringGrid1");
         EXPECT_EQ(grid->geometry(), QRect(28, 52, 512, 107));
         EXPECT_EQ(grid->columnCount(), 8);
         EXPECT_EQ(grid->rowCount(), 3);
+        EXPECT_FALSE(grid->isRowHidden(1));
+        EXPECT_TRUE(grid->isRowHidden(2)) << "the empty row after the drives is not shown";
+        auto* path = find<QLabel>(dialog, "lbPath");
+        const std::string folderC = folder('C', TRecordingTask::Log).string() + "/";
+        EXPECT_EQ(path->toolTip().toStdString(), "PATH       " + folderC);
+        EXPECT_TRUE(path->text().startsWith("PATH")) << path->text().toStdString();
+        EXPECT_TRUE(path->text().endsWith("/Logger/Audio/")) << "elided in its middle: " << path->text().toStdString();
+        EXPECT_LE(path->fontMetrics().horizontalAdvance(path->text()), path->contentsRect().width());
         EXPECT_EQ(grid->item(1, 0)->text(), " D");
         EXPECT_EQ(grid->item(1, 2)->text(), "  3000");
         EXPECT_EQ(grid->currentColumn(), 5);
@@ -103,6 +112,25 @@ TEST_F(DriveSelectFormTest, ARefusedCellKeepsTheSelectionAndTypedFiguresAreSaved
     });
     EXPECT_TRUE(ok);
     EXPECT_EQ(platform::IniFile(programPath_ + ".ini").readInteger("Task Std Logging", "AllocMB Drive D", 0), 1000);
+}
+
+TEST_F(DriveSelectFormTest, ALetterTypedIntoTheAllocatedCellIsRefusedWithAWord)
+{
+    run([](QDialog& dialog) {
+        auto* grid = find<QTableWidget>(dialog, "StringGrid1");
+        grid->setCurrentCell(1, 5);
+        grid->editItem(grid->item(1, 5));
+        auto* editor = grid->viewport()->findChild<QLineEdit*>();
+        EXPECT_NE(editor, nullptr);
+        if (editor) {
+            editor->clear();
+            QTest::keyClicks(editor, "12k");
+            EXPECT_EQ(editor->text(), "12");
+            EXPECT_TRUE(QToolTip::isVisible());
+            EXPECT_TRUE(QToolTip::text().startsWith("Type digits only")) << QToolTip::text().toStdString();
+        }
+        find<QPushButton>(dialog, "bbCancel")->click();
+    });
 }
 
 TEST_F(DriveSelectFormTest, OkWithAnImpossibleAllocationStaysOpenAndCancelRestores)

@@ -3,6 +3,7 @@
 // with a failing HiFi recorder or a bad file ID, and the level messages.
 #include "logger/ui/tests/support/WindowTestKit.h"
 #include "platform/tests/support/ProcessUntil.h"
+#include "platform/ui/tests/support/TextFit.h"
 
 #include "logger/ui/KVRGauge.h"
 #include "recorders/HelixMessages.h"
@@ -12,6 +13,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -105,10 +107,17 @@ TEST_F(SettingsWindowTest, StoredValuesComeUpAsTheFileSays) {
 }
 
 TEST_F(SettingsWindowTest, TheClockSyncRunsAtEachDriveChoiceAndAMachineWithoutAHardwareClockSaysSo) {
-    // No hardware clock: the box cannot be checked and the main window says what the machine lacks.
+    // No hardware clock: the box shows unticked and cannot be ticked, the stored choice stays for a
+    // machine that has one, and the main window says what the machine lacks.
     hardwareClock_.present = false;
+    settings().writeBool("Hardware Access", "ClockSync", true);
     startUp();
     EXPECT_FALSE(box("cbClockSync")->isEnabled());
+    EXPECT_FALSE(box("cbClockSync")->isChecked()) << "no greyed tick";
+    window_->SystemControl().show();
+    box("cbAutoStart")->toggle();
+    box("cbWindowsClose")->toggle(); // a save of all six settings
+    EXPECT_EQ(key("Hardware Access", "ClockSync"), 1) << "the stored choice is kept";
     EXPECT_TRUE(box("cbClockSync")->toolTip().startsWith("The clock sync cannot run: no hardware clock"));
     auto* missing = window_->findChild<QLabel*>("lbVicHW");
     ASSERT_NE(missing, nullptr);
@@ -370,6 +379,7 @@ TEST_F(SettingsWindowTest, StatusLinesBlinkWhileEnabledAndStayLitWhileDisabled) 
         std::ofstream(settingsPath_) << "[RealAudioRecorder 1]\nEnabled=1\n";
     }
     startUp();
+    window_->show(); // a window that cannot be seen leaves its texts until it is shown
     TRecordingScheduler& scheduler = *window_->SystemControl().Scheduler();
     scheduler.Log().StatusText = kNotRecordingText;
     scheduler.HiFi().StatusText = kHiFiDisabledText;
@@ -407,6 +417,94 @@ TEST_F(SettingsWindowTest, FullScreenCloseRequestsClosePanelsFirst) {
     EXPECT_TRUE(dialogs_.shown("Close Sorvane? "));
     EXPECT_TRUE(panels.PlayPanelVisible()) << "Cancel shows the play panel again";
     EXPECT_TRUE(ends_.empty());
+}
+
+TEST_F(SettingsWindowTest, FullScreenKeepsTheSettingsWindowOnTopAndLeavingItRestoresTheWindowsSizeAndPlace) {
+    startUp(true);
+    window_->show();
+    window_->move(40, 30);
+    QCoreApplication::processEvents();
+    const QPoint place = window_->pos();
+    const QSize size = window_->size();
+    window_->btSystemControlClick();
+    ASSERT_TRUE(window_->SystemControl().isVisible());
+    IPlaybackPanels& panels = window_->Playback();
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "entering full screen" : "leaving full screen");
+        box("cbFullScreen")->toggle();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window_->isFullScreen(), full);
+        EXPECT_TRUE(window_->SystemControl().isVisible()) << "the Settings window stays open";
+        EXPECT_FALSE(panels.PlayPanelVisible()) << "the play panel does not come up over it";
+    }
+    EXPECT_EQ(window_->size(), size);
+    EXPECT_EQ(window_->pos(), place);
+    EXPECT_EQ(key("General Settings", "FullScreen"), 0);
+}
+
+TEST_F(SettingsWindowTest, ARecordingsStatusLineShowsItsFileNameWholeAndTheFolderGivesWay) {
+    startUp(true);
+    window_->RecordPanelTimerTimer();
+    const std::string file = window_->SystemControl().Scheduler()->Log().CurrentFile;
+    ASSERT_FALSE(file.empty());
+    QLabel* line = control<QLabel>("plLogMsg");
+    const QString name = QString::fromStdString(std::filesystem::path(file).filename().string());
+    EXPECT_TRUE(line->text().startsWith("  REC ")) << line->text().toStdString();
+    EXPECT_TRUE(line->text().endsWith(name)) << line->text().toStdString();
+    const auto misfits = platform::testing::FindTextMisfits(*line);
+    EXPECT_TRUE(misfits.empty()) << platform::testing::DescribeMisfits(misfits);
+    EXPECT_EQ(line->toolTip().toStdString(), "REC " + file) << "the whole path in the tip";
+}
+
+TEST_F(SettingsWindowTest, TheMissingHardwareNoticeFitsAndLiesWhollyUnderTheSettingsWindow) {
+    hardwareClock_.present = false;
+    port_.setPortCount(0);
+    startUp(true);
+    window_->show();
+    window_->btSystemControlClick();
+    QCoreApplication::processEvents();
+    auto* notice = control<QLabel>("lbVicHW");
+    ASSERT_FALSE(notice->isHidden());
+    EXPECT_TRUE(notice->text().contains("No parallel port")) << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains("No hardware clock sync")) << notice->text().toStdString();
+    EXPECT_LE(notice->heightForWidth(notice->contentsRect().width()), notice->contentsRect().height())
+        << "the whole notice fits its room";
+    QWidget* settingsWindow = &window_->SystemControl();
+    const QRect noticePlace(notice->mapTo(window_.get(), QPoint(0, 0)), notice->size());
+    const QRect settingsPlace(settingsWindow->mapTo(window_.get(), QPoint(0, 0)), settingsWindow->size());
+    EXPECT_TRUE(settingsPlace.contains(noticePlace)) << "nothing of it shows beside the Settings window";
+}
+
+TEST_F(SettingsWindowTest, TheMenusAnswerTheirMnemonicsAndTabWalksTheSettingsWindowRowByRow) {
+    startUp();
+    window_->show();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    // Alt+E opens Edit, S picks Settings (its status box answers by itself), and the window shows.
+    QTest::keyClick(window_.get(), Qt::Key_E, Qt::AltModifier);
+    auto* edit = window_->findChild<QMenu*>("miEdit");
+    ASSERT_TRUE(platform::testing::processUntil([&] { return edit->isVisible(); })) << "Alt+E opens Edit";
+    QTest::keyClick(edit, Qt::Key_S);
+    ASSERT_TRUE(platform::testing::processUntil([&] { return window_->SystemControl().isVisible(); }));
+    EXPECT_TRUE(dialogs_.shown("LOG - "));
+    QTest::keyClick(window_.get(), Qt::Key_H, Qt::AltModifier);
+    auto* help = window_->findChild<QMenu*>("miHelp");
+    ASSERT_TRUE(platform::testing::processUntil([&] { return help->isVisible(); })) << "Alt+H opens Help";
+    QTest::keyClick(help, Qt::Key_Escape);
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+    ASSERT_TRUE(platform::testing::processUntil([&] { return !help->isVisible(); }));
+
+    button("btStartRecLog")->setFocus();
+    std::vector<std::string> walked;
+    for (int step = 0; step < 14; ++step) {
+        walked.push_back(QApplication::focusWidget()->objectName().toStdString());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    // The HiFi task cannot start (not enabled): its START REC and STOP REC take no focus.
+    EXPECT_EQ(walked, (std::vector<std::string>{"btStartRecLog", "cbLogEnabled", "btRaSettings", "btDriveSelectLog",
+                                                "cbHiFiEnabled", "btWaveSettings", "btDriveSelectHiFi", "cbAutoStart",
+                                                "cbFullScreen", "cbClockSync", "cbWindowsClose", "btSetClock",
+                                                "btMixer", "cbLPTPorts"}));
 }
 
 TEST_F(SettingsWindowTest, ControlsCarryTheirNamesCaptionsAndSizes) {

@@ -1,14 +1,18 @@
 // One hour of PCM through an encoding job of the built library and through ffmpeg (AC-3 in
-// RealMedia, the same flavour, both reading the same PCM file), the two alternating. Every output
+// RealMedia, the same flavour, both reading the same PCM file), the two alternating. Both sides run
+// as a process of their own, so each run counts its side's start-up alike: ffmpeg's, and for ours
+// this program started again with --job, which loads the library, encodes and ends. Every output
 // is checked with ffprobe (codec, rate, channels, and packets enough for every sample), and the
-// median and minimum of each side are reported; the library is to be no slower than 1.2 times
-// ffmpeg (ffmpeg time / ours at least 0.83). SIDEBYSIDE_ROUNDS sets the rounds (at least five).
+// median and minimum of each side's wall and CPU time are reported; the library is to be no slower
+// than 1.2 times ffmpeg (ffmpeg time / ours at least 0.83). SIDEBYSIDE_ROUNDS sets the rounds (at
+// least five).
 #include "bench/SideBySide.h"
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 
 #include "outside/encoder/tests/EncoderTestKit.h"
@@ -82,7 +86,6 @@ double ourJob(const Case& c, const std::string& pcmPath, const std::string& out)
   setup.flavour = flavour;
   setup.pinRate = c.rate;
   setup.channelFormat = c.channels == 1 ? kChannelFormatMono : kChannelFormatStereo;
-  const auto t0 = std::chrono::steady_clock::now();
   if (d.buildJob(setup) != HXR_OK || d.start() != HXR_OK) return -1;
   // Capture-sized buffers: 0.1 s each, read from the same file ffmpeg reads.
   std::vector<std::uint8_t> buffer(c.rate / 10 * c.channels * 2);
@@ -93,19 +96,32 @@ double ourJob(const Case& c, const std::string& pcmPath, const std::string& out)
     if (d.encode(buffer.data(), static_cast<std::uint32_t>(n)) != HXR_OK) return -1;
   }
   ::close(fd);
-  if (d.stop() != HXR_OK) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return d.stop() == HXR_OK ? 0 : -1;
+}
+
+extern "C" char** environ;
+
+// Our side as a process of its own: this program with --job, which loads the library and encodes.
+double ourProcess(const Case& c, const std::string& pcmPath, const std::string& out) {
+  std::vector<std::string> args{"/proc/self/exe", "--job", std::to_string(c.rate), std::to_string(c.channels),
+                                std::to_string(c.kbps), pcmPath, out};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
 double ffmpeg(const Case& c, const std::string& pcmPath, const std::string& out) {
   const std::string cmd = "ffmpeg -v error -y -f s16le -ar " + std::to_string(c.rate) + " -ac " +
                           std::to_string(c.channels) + " -i " + shellQuoted(pcmPath) + " -c:a ac3 -b:a " +
                           std::to_string(c.kbps) + "k " + shellQuoted(out);
-  const auto t0 = std::chrono::steady_clock::now();
   int status = -1;
   run(cmd + " 2>&1", &status);
-  if (status != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return status == 0 ? 0 : -1;
 }
 
 // Empty when path is an hour of AC-3 of the case: ffprobe counts enough 1536-sample packets.
@@ -123,7 +139,16 @@ std::string checkOutput(const Case& c, const std::string& path) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 7 && std::string(argv[1]) == "--job") {
+    const Case c{static_cast<std::uint32_t>(std::atoi(argv[2])), static_cast<std::uint32_t>(std::atoi(argv[3])),
+                 static_cast<std::uint32_t>(std::atoi(argv[4]))};
+    if (!EncLibrary::get().handle) {
+      std::fprintf(stderr, "%s\n", EncLibrary::get().error.c_str());
+      return 1;
+    }
+    return ourJob(c, argv[5], argv[6]) == 0 ? 0 : 1;
+  }
   if (!EncLibrary::get().handle) {
     std::fprintf(stderr, "%s\n", EncLibrary::get().error.c_str());
     return 1;
@@ -139,7 +164,7 @@ int main() {
     sidebyside::Side peer{"ffmpeg -c:a ac3 into .rm", nullptr, [&] { failed |= ffmpeg(c, pcm, theirs) < 0; },
                           [&] { return failed ? std::string("ffmpeg failed") : checkOutput(c, theirs); },
                           [&] { std::remove(theirs.c_str()); }};
-    sidebyside::Side lib{"encoding job of the library", nullptr, [&] { failed |= ourJob(c, pcm, ours) < 0; },
+    sidebyside::Side lib{"encoding job of the library", nullptr, [&] { failed |= ourProcess(c, pcm, ours) < 0; },
                          [&] { return failed ? std::string("the job failed") : checkOutput(c, ours); },
                          [&] { std::remove(ours.c_str()); }};
     const auto result = sidebyside::Compare(peer, lib, sidebyside::Rounds());

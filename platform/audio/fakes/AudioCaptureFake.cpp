@@ -56,6 +56,11 @@ void FakeAudioCaptureScript::setOverruns(std::uint64_t overruns) {
     overruns_ = overruns;
 }
 
+void FakeAudioCaptureScript::setPathDescription(std::string path) {
+    std::lock_guard lock(mutex_);
+    path_ = std::move(path);
+}
+
 int FakeAudioCaptureScript::openCalls() const {
     std::lock_guard lock(mutex_);
     return openCalls_;
@@ -214,6 +219,11 @@ std::uint64_t FakeAudioCapture::inputOverflows() const {
 AudioCaptureStatus FakeAudioCapture::deviceError() const {
     std::lock_guard lock(script_->mutex_);
     return script_->lostReported_ && script_->lost_ ? *script_->lost_ : AudioCaptureStatus::success();
+}
+
+std::string FakeAudioCapture::pathDescription() const {
+    std::lock_guard lock(script_->mutex_);
+    return script_->path_;
 }
 
 std::unique_ptr<IAudioCapture> FakeAudioCaptureFactory::createCapture() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/audio/AudioCapture.h"
@@ -39,6 +40,8 @@ public:
     // successful open finds the device back.
     void loseDevice(AudioCaptureStatus why);
     void setOverruns(std::uint64_t overruns);
+    // What pathDescription() gives (empty unless set).
+    void setPathDescription(std::string path);
 
     // Observations.
     int openCalls() const;
@@ -69,6 +72,7 @@ private:
     std::optional<AudioCaptureStatus> lost_;
     bool lostReported_ = false;
     std::uint64_t overruns_ = 0;
+    std::string path_;
     int openCalls_ = 0, startCalls_ = 0, stopCalls_ = 0, closeCalls_ = 0;
     std::optional<AudioCaptureFormat> lastFormat_;
     bool open_ = false;
@@ -94,6 +98,7 @@ public:
     std::uint64_t overruns() const override;
     std::uint64_t inputOverflows() const override;
     AudioCaptureStatus deviceError() const override;
+    std::string pathDescription() const override;
 
 private:
     std::shared_ptr<FakeAudioCaptureScript> script_;

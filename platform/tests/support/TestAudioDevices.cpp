@@ -1,5 +1,8 @@
 #include "TestAudioDevices.h"
 
+#include "TestSoundServer.h"
+#include "TestTreePaths.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,26 +15,6 @@
 namespace sorvane::platform::testing {
 
 namespace {
-
-std::string envOr(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : fallback;
-}
-
-// Without the variables ctest exports, the source tree is found from this file's own path
-// (platform/tests/support/ below it) and the build tree from the test program's (tests/ below it).
-std::string sourceDir() {
-    const std::string fallback =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path().string();
-    return envOr("SORVANE_SOURCE_DIR", fallback.c_str());
-}
-
-std::string binaryDir() {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const std::string fallback = ec ? std::string("/tmp") : self.parent_path().parent_path().string();
-    return envOr("SORVANE_BINARY_DIR", fallback.c_str());
-}
 
 // Writes the counting signal as raw 16-bit little-endian stereo; several test processes may do this at
 // once, so each writes its own temporary file and renames it into place.
@@ -83,29 +66,19 @@ std::string useTestAudioDevices() {
     if (!writeSignal(audioDir / "capture.raw")) {
         return "cannot write " + (audioDir / "capture.raw").string();
     }
-    ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    const TestSoundServer server = testSoundServer();
+    ::setenv("ALSA_CONFIG_PATH", server.alsaConfigPath(config.string()).c_str(), 1);
     ::setenv("SORVANE_TEST_AUDIO_DIR", audioDir.c_str(), 1);
-    ::setenv("PULSE_SERVER", ("unix:" + pulseServerDirectory() + "/native").c_str(), 1);
+    server.useForClients();
     // JACK is not part of the test set-up; keep its client from trying to start a server.
     ::setenv("JACK_NO_START_SERVER", "1", 1);
     return {};
 }
 
 bool runPulseServerScript(const std::string& command, const std::string& directory) {
-    const std::string script = sourceDir() + "/scripts/pulse-test-server.sh";
-    const pid_t child = ::fork();
-    if (child < 0) {
-        return false;
-    }
-    if (child == 0) {
-        ::execl(script.c_str(), script.c_str(), command.c_str(), directory.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) {
-        return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    TestSoundServer server;
+    server.directory = directory;
+    return runSoundServerScript(server, command);
 }
 
 bool soundServerPlaysAStream() {

@@ -129,6 +129,12 @@ const Case kCases[] = {
          l->setToolTip("<p>/srv/recordings/Logger/Audio/38000.5 x.rm<br>Right click for more.</p>");
      },
      true},
+    {"PathElidedInItsMiddleWithAPlainTipThatKeepsItsBlanks",
+     [](QWidget& w) {
+         auto* l = label(w, QStringLiteral("REC /srv/\u2026/38000.5 x Wed 14 Jan 2004  12_00 PM.rm"), 380);
+         l->setToolTip("REC /srv/recordings/Logger/Audio/38000.5 x Wed 14 Jan 2004  12_00 PM.rm");
+     },
+     true},
     {"PathElidedWithoutTheWholePath",
      [](QWidget& w) { label(w, QStringLiteral("/srv/rec\u2026/38000.5 x.rm"), 300)->setToolTip("/srv"); }, false},
     {"TextCutOffAtItsEnd", [](QWidget& w) { label(w, QStringLiteral("/srv/recordings/Logg\u2026"), 300); }, false},

@@ -132,8 +132,7 @@ const Window kWindows[] = {
          browser.miWaveCopy->trigger();
          EXPECT_TRUE(shown);
          rig.onOpenWaveCopy = nullptr;
-     },
-     "the copy window's own layout keeps its pixel sizes at a larger font"},
+     }},
     {"ScanPanel",
      [](BrowserRig& rig, const Check& check) {
          rig.scanWait->show();

@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -163,7 +164,14 @@ TEST_F(ChooseFormatTest, TheApplicationsDialogShowsItsControlsAndOkSavesWhatThey
 TEST_F(ChooseFormatTest, ATypedDeviceIsRefusedAndAFailedTestBringsANewDialogWithWhatWasApplied)
 {
     make(true);
-    show({[](QDialog& dialog) {
+    // The dialog centres on the main window at every showing: it does not wander after each error.
+    QMainWindow main;
+    main.setGeometry(30, 40, 641, 488);
+    main.show();
+    std::vector<QPoint> centres;
+    const auto placed = [&](QDialog& dialog) { centres.push_back(dialog.frameGeometry().center()); };
+    show({[&](QDialog& dialog) {
+              placed(dialog);
               auto* check = find<QCheckBox>(dialog, "chbDownSample");
               auto* adRate = find<QComboBox>(dialog, "cbInputFreq");
               EXPECT_TRUE(check->isVisibleTo(&dialog));
@@ -179,19 +187,25 @@ TEST_F(ChooseFormatTest, ATypedDeviceIsRefusedAndAFailedTestBringsANewDialogWith
               find<QComboBox>(dialog, "cbFormat")->setCurrentIndex(1);
               find<QPushButton>(dialog, "bbOK")->click();
           },
-          [](QDialog& dialog) {
+          [&](QDialog& dialog) {
+              placed(dialog);
               // The same dialog with the operator's entries; the device is chosen now.
               EXPECT_EQ(find<QComboBox>(dialog, "cbDevice")->currentText(), "Line");
               EXPECT_EQ(find<QComboBox>(dialog, "cbFormat")->currentText(), "IMA ADPCM");
               find<QComboBox>(dialog, "cbDevice")->setCurrentIndex(1);
               find<QPushButton>(dialog, "bbOK")->click();
           },
-          [](QDialog& dialog) {
+          [&](QDialog& dialog) {
+              placed(dialog);
               EXPECT_EQ(find<QComboBox>(dialog, "cbDevice")->currentText(), "USB Audio");
               EXPECT_EQ(find<QComboBox>(dialog, "cbFormat")->currentText(), "IMA ADPCM");
               EXPECT_EQ(find<QComboBox>(dialog, "cbOutputFreq")->currentText(), "16000");
               find<QPushButton>(dialog, "bbCancel")->click();
           }});
+    ASSERT_EQ(centres.size(), 3u);
+    for (const QPoint& centre : centres)
+        EXPECT_LE((centre - main.frameGeometry().center()).manhattanLength(), 2)
+            << centre.x() << "," << centre.y() << " (a pixel of rounding either way)";
     ASSERT_EQ(notices_.count(), 2u);
     EXPECT_EQ(notices_.notices()[0].caption, "Audio Device Error");
     EXPECT_EQ(notices_.notices()[1].caption, "Audio Format Error");

@@ -2,8 +2,9 @@
 
 #include "recorders/tests/support/RecorderTestPaths.h"
 
+#include "platform/tests/support/TestSoundServer.h"
+
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
 namespace sorvane::testing {
@@ -24,16 +25,12 @@ std::string UsePacedCaptureDevice(const std::string& folder)
              << "\tformat \"raw\"\n"
              << "}\n";
     }
-    ::setenv("ALSA_CONFIG_PATH", (folder + "/asound.conf").c_str(), 1);
+    const platform::testing::TestSoundServer server = platform::testing::testSoundServer();
+    ::setenv("ALSA_CONFIG_PATH", server.alsaConfigPath(folder + "/asound.conf").c_str(), 1);
     ::setenv("SORVANE_TEST_AUDIO_DIR", folder.c_str(), 1);
-    const char* binary = std::getenv("SORVANE_BINARY_DIR");
-    const std::string binaryDir = binary && *binary
-                                      ? binary
-                                      : std::filesystem::path(ProgramDir()).parent_path().string();
-    const std::string socket = binaryDir + "/pulse-test-server/native";
-    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    server.useForClients();
     ::setenv("JACK_NO_START_SERVER", "1", 1);
-    return socket;
+    return server.pulseSocket;
 }
 
 } // namespace sorvane::testing

@@ -1,5 +1,6 @@
 #include "logger/ui/tests/support/ProgramUnderTest.h"
 
+#include "platform/tests/support/TestSoundServer.h"
 #include "streams/tests/support/ToolRun.h"
 
 #include <algorithm>
@@ -193,12 +194,12 @@ ProgramFolder::ProgramFolder()
         << (program_ / "Common").string() << "/\n";
     std::ofstream(settingsFile()) << "[Drives]\nC=" << driveC().string() << "\n";
 
-    const std::string socket = EnvOr("SORVANE_BINARY_DIR", "") + "/pulse-test-server/native";
-    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    const platform::testing::TestSoundServer server = platform::testing::testSoundServer();
+    server.useForClients();
+    server.useMachineAlsaConfiguration();
     ::setenv("XDG_RUNTIME_DIR", (base_ / "run").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
-    ::unsetenv("ALSA_CONFIG_PATH");
 }
 
 ProgramFolder::~ProgramFolder()
@@ -210,10 +211,7 @@ ProgramFolder::~ProgramFolder()
 
 std::string ProgramFolder::soundServerSkipReason() const
 {
-    const std::string socket = EnvOr("SORVANE_BINARY_DIR", "") + "/pulse-test-server/native";
-    if (!fs::exists(socket))
-        return "the PulseAudio test server does not run (ctest starts it for the label pulse)";
-    return {};
+    return platform::testing::testSoundServer().skipReason();
 }
 
 void RecordingProgramTest::SetUp()

@@ -84,8 +84,9 @@ WavSizes ReadWavSizes(const std::filesystem::path& file);
 // A fresh program folder below a scratch folder removed at the end: the programs, the encoder
 // library, codecs and player engine copied from the build's program folder, a registry.ini naming
 // them, and a settings file that maps drive C to the scratch folder's "driveC". The process
-// environment is set for the programs it starts: the PulseAudio test server of the build (when it
-// runs), a private runtime folder, no JACK server start, widgets off-screen.
+// environment is set for the programs it starts: the build's test sound server (PulseAudio, or
+// PipeWire in the tests' PipeWire runs) with the machine's ALSA configuration as a desktop with that
+// server has it, a private runtime folder, no JACK server start, widgets off-screen.
 class ProgramFolder {
 public:
     ProgramFolder();
@@ -95,7 +96,7 @@ public:
 
     // Empty when the folder is ready; otherwise why the test must skip (programs not built).
     const std::string& skipReason() const { return skipReason_; }
-    // Empty when the PulseAudio test server answers; otherwise why a test that records must skip.
+    // Empty when the test sound server answers; otherwise why a test that records must skip.
     std::string soundServerSkipReason() const;
     // Empty when a test that records can run; otherwise why it must skip (either reason above).
     std::string recordingSkipReason() const { return skipReason_.empty() ? soundServerSkipReason() : skipReason_; }
@@ -122,7 +123,7 @@ private:
     std::string skipReason_;
 };
 
-// The fixture of a test that runs the real program recording from the PulseAudio test server: a
+// The fixture of a test that runs the real program recording from the test sound server: a
 // fresh program folder, and a skip with the reason when the programs are not built or the server
 // does not run.
 class RecordingProgramTest : public ::testing::Test {

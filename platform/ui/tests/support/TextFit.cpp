@@ -88,7 +88,10 @@ struct Checker {
         const qsizetype at = text.indexOf(kEllipsis);
         if (at <= 0 || at == text.size() - 1)
             return false;
-        const QString whole = QTextDocumentFragment::fromHtml(toolTip).toPlainText();
+        // A plain tip keeps its blanks (a recording's name holds two before its time); only a rich
+        // one is read as HTML, as the tip shows it.
+        const QString whole =
+            Qt::mightBeRichText(toolTip) ? QTextDocumentFragment::fromHtml(toolTip).toPlainText() : toolTip;
         const QString before = text.left(at).trimmed(), after = text.mid(at + 1).trimmed();
         const qsizetype head = whole.indexOf(before);
         return head >= 0 && whole.indexOf(after, head + before.size()) >= 0;
