@@ -9,15 +9,16 @@
 // minimum of each side's wall and CPU time are reported.
 //
 // For a profiler: SORVANE_BENCH_RECORDING names a Log recording to copy (made once and kept, so the
-// encoding of the hour is not profiled with the copy), and SORVANE_COPY_ONLY_OURS=N runs only our
-// side N times and prints each run's wall and CPU time and the process's context switches.
+// encoding of the hour is not profiled with the copy), and SORVANE_BENCH_ONLY=ours (or ffmpeg) runs
+// only that side, SORVANE_BENCH_RUNS times (default 3), and prints each run's wall and CPU time and
+// context switches.
+// SORVANE_PLAY_PACED_SECONDS=S instead plays the first S seconds of the recording in real time
+// (the wall-clocked null output, as a playback runs) and prints the same figures for it.
 #include "bench/SideBySide.h"
 #include "playback/tests/support/PlayerTestKit.h"
 
 #include <QEventLoop>
 #include <QTimer>
-
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,36 @@ void Settle(const std::string& recording)
     }
 }
 
+// Plays the first `seconds` of the recording at the pace of the wall clock and prints what it cost.
+int PlayPaced(const std::string& recording, int seconds)
+{
+    PlayerRig rig(rma::RMAOutput::NullClocked);
+    TKVRRealAudioG2Play& player = *rig.player;
+    if (!player.InitEngine() || !player.OpenFile(recording)) {
+        std::fprintf(stderr, "cannot open %s\n", recording.c_str());
+        return 1;
+    }
+    std::uint32_t lastPosition = 0;
+    player.OnPosLen = [&](std::uint32_t position, std::uint32_t) {
+        lastPosition = position;
+        return rma::PNR_OK;
+    };
+    const auto before = sidebyside::ContextSwitchesSoFar();
+    const double cpuStart = sidebyside::CpuSecondsSoFar();
+    const auto start = std::chrono::steady_clock::now();
+    QTimer::singleShot(0, [&] { player.Play(); });
+    QEventLoop events;
+    QTimer::singleShot(std::chrono::seconds(seconds), &events, &QEventLoop::quit);
+    events.exec();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = sidebyside::CpuSecondsSoFar() - cpuStart;
+    const auto after = sidebyside::ContextSwitchesSoFar();
+    player.Stop();
+    std::printf("paced playback: wall %.3f s to position %u ms, cpu %.3f s, voluntary switches %ld, involuntary %ld\n",
+                wall, lastPosition, cpu, after.first - before.first, after.second - before.second);
+    return 0;
+}
+
 } // namespace
 
 int main()
@@ -84,6 +115,9 @@ int main()
     }
     const std::string ourCopy = folder.file("ours.wav");
     const std::string peerCopy = folder.file("ffmpeg.wav");
+
+    if (const char* paced = std::getenv("SORVANE_PLAY_PACED_SECONDS"))
+        return PlayPaced(recording, std::max(1, std::atoi(paced)));
 
     PlayerRig rig(rma::RMAOutput::NullUnclocked);
     TKVRRealAudioG2Play& player = *rig.player;
@@ -120,23 +154,9 @@ int main()
                           },
                           [&] { return CheckHour(ourCopy); }, [&] { std::filesystem::remove(ourCopy); }};
 
-    if (const char* only = std::getenv("SORVANE_COPY_ONLY_OURS")) {
-        for (int run = 0, runs = std::max(1, std::atoi(only)); run < runs; ++run) {
-            settle();
-            rusage before{}, after{};
-            getrusage(RUSAGE_SELF, &before);
-            const double cpuStart = sidebyside::CpuSecondsSoFar();
-            const auto start = std::chrono::steady_clock::now();
-            ours.run();
-            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const double cpu = sidebyside::CpuSecondsSoFar() - cpuStart;
-            getrusage(RUSAGE_SELF, &after);
-            if (const std::string wrong = ours.check(); !wrong.empty())
-                sidebyside::Fail(ours.name, "wrong output: " + wrong);
-            ours.cleanUp();
-            std::printf("ours: wall %.3f s, cpu %.3f s, voluntary switches %ld, involuntary %ld\n", wall, cpu,
-                        after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw);
-        }
+    if (const char* only = std::getenv("SORVANE_BENCH_ONLY")) {
+        const char* runs = std::getenv("SORVANE_BENCH_RUNS");
+        sidebyside::RunAlone(std::string(only) == "ffmpeg" ? peer : ours, runs ? std::atoi(runs) : 3);
         return 0;
     }
     // One untimed run of each first: the engine, ffmpeg and the libraries loaded, the disk warm.
