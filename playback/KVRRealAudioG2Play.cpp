@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/audio/PortAudioSession.h"
 #include "platform/files/TextFormat.h"
 #include "streams/WaveUtilsKVR.h"
 #include "recorders/KVRRealAudioFileHdr.h"
@@ -275,7 +276,8 @@ bool TKVRRealAudioG2Play::InitEngine()
     try {
         RMAEngineHost host{sizeof(RMAEngineHost), kEngineHostVersion, &callQueue_, &TEngineCallQueue::Post,
                            services_.output, services_.outputDeviceName.c_str(), nullptr, nullptr,
-                           RMALogLevel::Off};
+                           RMALogLevel::Off, &platform::PortAudioSession::lockForLibrary,
+                           &platform::PortAudioSession::unlockForLibrary, nullptr};
         PN_RESULT r = PNR_FAIL;
         try {
             r = createEngineProc_(engine_.put(), &host);

@@ -5,8 +5,8 @@
 
 namespace sorvane {
 
-// Audio the Log capture lost before one buffer: counted by the capture thread, carried with the
-// next buffer that reaches the encoders (so it lands in the file that has the gap) and written to
+// Audio a capture lost before one buffer: found by the capture thread, carried with the buffer that
+// follows it to the encoders or writers (so it lands in the file that has the gap) and written to
 // the log. A plain value: handing it on allocates nothing.
 struct TAudioLoss {
     std::chrono::system_clock::time_point since{}; // when the first lost audio was noticed
@@ -16,14 +16,18 @@ struct TAudioLoss {
     bool encoderBehind = false;      // the encoders fell so far behind that the buffer pool was full
     bool deviceDropped = false;      // the device's own buffer pool was full
     bool deviceLost = false;         // the device stopped delivering until it was opened again
+    bool deviceShort = false;        // the device delivered less audio than the time that passed
+    bool deviceStalled = false;      // the device delivered nothing for a while
+    bool ongoing = false;            // told while it goes on: its length is not known yet
+    bool filled = false;             // the lost stretch is silence in the file, so its times stay right
 
-    bool Any() const { return lostMs != 0 || buffers != 0 || overflows != 0; }
+    bool Any() const { return lostMs != 0 || buffers != 0 || overflows != 0 || ongoing; }
     // Adds another loss; `since` stays the earlier one.
     void Merge(const TAudioLoss& other);
 };
 
 // "300 ms of audio (3 buffers) from 2026-12-30 08:52:10.100: the encoder fell behind", in the C
-// locale, for the log and the operator's message.
+// locale, for the log and the operator's message; an ongoing loss reads "audio from ... on: ...".
 std::string DescribeLoss(const TAudioLoss& loss);
 
 } // namespace sorvane

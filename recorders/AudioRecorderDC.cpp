@@ -310,6 +310,13 @@ bool TDSCustomAudioRecorderDC::StartWaveIn()
         ReportWriteFailure(channel, file, reason);
     });
     capture->SetFileCheckInterval(env_.fileCheckInterval);
+    capture->SetLossHandler([this](int channel, const std::string& file, const TAudioLoss& loss) {
+        ReportLoss(channel, file, loss);
+    });
+    capture->SetLog(env_.log);
+    capture->SetDeviceRetryInterval(env_.deviceRetryInterval);
+    capture->SetStallLimits(env_.stallAfter, env_.firstBufferWithin);
+    capture->SetSteadyClock(env_.steadyNow);
     capture->SetWriterStop(WriterStop());
     capture->SetBuffers(buffers_);
     capture->SetBufferTime(bufferTime_);
@@ -348,6 +355,18 @@ void TDSCustomAudioRecorderDC::ReportWriteFailure(int channel, const std::string
                                       "\r\rThe file was closed with the audio it holds.\rRecording goes on with the next "
                                       "file.",
                                   platform::NoticeIcon::Error);
+}
+
+// On a writer's thread: the first audio lost in a file (one message per file; every loss is in the
+// log). Posted, never waited for.
+void TDSCustomAudioRecorderDC::ReportLoss(int channel, const std::string& fileName, const TAudioLoss& loss)
+{
+    if (env_.notices)
+        env_.notices->showMessage(env_.applicationTitle,
+                                  "Audio was lost while recording the HiFi file\r\r" + fileName + "\r(channel " +
+                                      std::to_string(channel) + ")\r\r" + DescribeLoss(loss) +
+                                      ".\r\rFurther losses in this file are written to the log only.",
+                                  platform::NoticeIcon::Warning);
 }
 
 TWriterStop TDSCustomAudioRecorderDC::WriterStop()
@@ -401,9 +420,6 @@ bool TDSCustomAudioRecorderDC::StartFile(unsigned channel, const std::string& fi
                                       platform::NoticeIcon::Error);
         return false;
     }
-    // A device that stopped delivering is opened again with this file.
-    if (capture_ && capture_->DeviceLost())
-        FreeCapture();
     if (!capture_ && !formatUntested_)
         StartWaveIn();
     if (fileName.empty())

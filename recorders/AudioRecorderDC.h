@@ -39,7 +39,14 @@ struct THiFiRecorderEnvironment {
     // How StopFile and StopAll wait for the writers to finish their files (the event loop they keep
     // running, when the disk counts as hung). The destructor never runs the pump.
     TStopWait stopWait;
-    TRecorderLog log; // audio given up on a hung disk, each start of the capture; default: stderr
+    TRecorderLog log; // lost audio, a lost device, audio given up on a hung disk, each start of the
+                      // capture; default: stderr
+    // How a lost or stalled device is opened again, when no audio is a stall, and the monotonic
+    // clock losses are judged by (tests shorten and drive them).
+    std::chrono::milliseconds deviceRetryInterval = TCaptureGaps::kRetryInterval;
+    std::chrono::milliseconds stallAfter = TCaptureGaps::kStallAfter;
+    std::chrono::milliseconds firstBufferWithin = TCaptureGaps::kFirstBufferWithin;
+    TSteadyNow steadyNow;
 };
 
 // The HiFi recorder: records one device into WAV files, one per StartFile, linear PCM or through
@@ -124,6 +131,7 @@ private:
     void CorrectSettings();
     void SetFormatsChannels(std::uint16_t channels);
     void ReportWriteFailure(int channel, const std::string& fileName, const std::string& reason);
+    void ReportLoss(int channel, const std::string& fileName, const TAudioLoss& loss);
     // Once per start of the capture: the device, its path and the format, to the recorder's log.
     void LogCaptureStart();
     // How the writers' files are ended, and where what a hung disk cost is reported.

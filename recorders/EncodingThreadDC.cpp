@@ -9,9 +9,9 @@
 namespace sorvane {
 
 TDSEncodingThreadDC::TDSEncodingThreadDC(int channel, TPcmBufferPool& pool, TFailureHandler onFailure,
-                                         std::chrono::milliseconds fileCheckInterval)
-    : channel_(channel), pool_(pool), onFailure_(std::move(onFailure)), fileCheckInterval_(fileCheckInterval),
-      thread_([this] { Execute(); })
+                                         std::chrono::milliseconds fileCheckInterval, TLossHandler onLoss)
+    : channel_(channel), pool_(pool), onFailure_(std::move(onFailure)), onLoss_(std::move(onLoss)),
+      fileCheckInterval_(fileCheckInterval), thread_([this] { Execute(); })
 {
 }
 
@@ -46,13 +46,13 @@ void TDSEncodingThreadDC::SetActive(bool value)
     threshold_.store(value ? 0 : kHoldBack);
 }
 
-void TDSEncodingThreadDC::Post(TPcmBufferPool::Buffer buffer)
+void TDSEncodingThreadDC::Post(TPcmBufferPool::Buffer buffer, const TAudioLoss& lossBefore)
 {
     if (!buffer)
         return;
     {
         std::lock_guard lock(mutex_);
-        inbox_.push_back(TItem{std::move(buffer), nullptr, {}});
+        inbox_.push_back(TItem{std::move(buffer), nullptr, {}, lossBefore});
     }
     changed_.notify_all();
 }
@@ -63,7 +63,7 @@ void TDSEncodingThreadDC::HandOver(std::unique_ptr<TDSStream> chain, std::string
         handedName_ = fileName;
     {
         std::lock_guard lock(mutex_);
-        inbox_.push_back(TItem{nullptr, std::move(chain), std::move(fileName)});
+        inbox_.push_back(TItem{nullptr, std::move(chain), std::move(fileName), {}});
     }
     changed_.notify_all();
 }
@@ -211,6 +211,10 @@ void TDSEncodingThreadDC::Execute()
             busy_ = true;
         }
         if (item.buffer) {
+            if (item.lossBefore.Any() && current_ && !lossTold_ && onLoss_) {
+                lossTold_ = true;
+                onLoss_(channel_, currentName_, item.lossBefore);
+            }
             Write(*item.buffer);
             pool_.Release(std::move(item.buffer));
         } else {
@@ -218,6 +222,7 @@ void TDSEncodingThreadDC::Execute()
             current_ = std::move(item.chain);
             currentName_ = std::move(item.fileName);
             bytesInFile_.store(0);
+            lossTold_ = false;
             struct stat st {};
             fileKnown_ = current_ && !currentName_.empty() && ::stat(currentName_.c_str(), &st) == 0;
             fileDevice_ = static_cast<std::uint64_t>(st.st_dev);

@@ -1,4 +1,5 @@
 #pragma once
+#include "recorders/AudioLoss.h"
 #include "recorders/KVRHxEncodeThread.h"
 #include "recorders/StopWait.h"
 #include "streams/UDSStream.h"
@@ -42,8 +43,11 @@ struct TWriterStop {
 // what is still queued and say so. The destructor, too, writes what is queued before the thread
 // ends: nothing captured for a file is thrown away for want of time.
 //
+// A buffer may carry the audio lost just before it; the first such loss of each file is given to
+// the loss handler with the file's name (one message per file).
+//
 // Threads: Post and Threshold from the capture thread; SetActive, HandOver, EndFile and WaitIdle
-// from the recorder's thread; the failure handler runs on this writer's thread. The destructor
+// from the recorder's thread; the failure and loss handlers run on this writer's thread. The destructor
 // finishes the chain and joins the thread; it never throws.
 class TDSEncodingThreadDC {
 public:
@@ -51,9 +55,11 @@ public:
     static constexpr std::chrono::milliseconds kDefaultFileCheckInterval{5000};
     using TFailureHandler =
         std::function<void(int channel, const std::string& fileName, const std::string& reason)>;
+    using TLossHandler = std::function<void(int channel, const std::string& fileName, const TAudioLoss& loss)>;
 
     TDSEncodingThreadDC(int channel, TPcmBufferPool& pool, TFailureHandler onFailure,
-                        std::chrono::milliseconds fileCheckInterval = kDefaultFileCheckInterval);
+                        std::chrono::milliseconds fileCheckInterval = kDefaultFileCheckInterval,
+                        TLossHandler onLoss = {});
     ~TDSEncodingThreadDC();
     TDSEncodingThreadDC(const TDSEncodingThreadDC&) = delete;
     TDSEncodingThreadDC& operator=(const TDSEncodingThreadDC&) = delete;
@@ -66,8 +72,8 @@ public:
     // How many buffers may wait in the capture's queue before the oldest is posted.
     int Threshold() const { return threshold_.load(); }
 
-    // Queues a buffer for the current file; never waits.
-    void Post(TPcmBufferPool::Buffer buffer);
+    // Queues a buffer for the current file, with the loss just before it; never waits.
+    void Post(TPcmBufferPool::Buffer buffer, const TAudioLoss& lossBefore = {});
     // Queues the next file's chain (nullptr: no file); the writer finishes the previous chain.
     void HandOver(std::unique_ptr<TDSStream> chain, std::string fileName);
     // Ends the current file: holds back from now on, and waits (as stop.wait says) until every
@@ -86,6 +92,7 @@ private:
         TPcmBufferPool::Buffer buffer; // a buffer, or (when null) a hand-over
         std::unique_ptr<TDSStream> chain;
         std::string fileName;
+        TAudioLoss lossBefore;
     };
     void Execute();
     void Write(const std::vector<std::uint8_t>& bytes);
@@ -96,6 +103,7 @@ private:
     const int channel_;
     TPcmBufferPool& pool_;
     TFailureHandler onFailure_;
+    TLossHandler onLoss_;
     std::atomic<bool> active_{false};
     std::atomic<int> threshold_{kHoldBack};
     std::atomic<std::uint64_t> bytesInFile_{0};
@@ -109,6 +117,7 @@ private:
     const std::chrono::milliseconds fileCheckInterval_;
     std::chrono::steady_clock::time_point nextFileCheck_{};
     bool fileKnown_ = false;          // the file's identity below was read at the hand-over
+    bool lossTold_ = false;           // the current file's first loss went to the loss handler
     std::uint64_t fileDevice_ = 0, fileInode_ = 0;
 
     std::mutex mutex_; // guards inbox_, busy_, quit_

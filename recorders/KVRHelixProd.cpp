@@ -73,6 +73,8 @@ TKVRHelixProd::TKVRHelixProd(THelixProdEnvironment environment, bool allowDualCh
     capture_->SetUserNotices(env_.notices, env_.applicationTitle);
     capture_->SetAlerts(env_.alerts);
     capture_->SetLog(env_.log);
+    capture_->SetStallLimits(env_.stallAfter, env_.firstBufferWithin);
+    capture_->SetSteadyClock(env_.steadyNow);
     capture_->SetAudioRecID(audioRecID_);
 }
 

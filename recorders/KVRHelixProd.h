@@ -45,6 +45,10 @@ struct THelixProdEnvironment {
     // How StopFile and StopAll wait for the last files to be finished and stamped (the event loop
     // they keep running, when the disk counts as hung). The destructor never runs the pump.
     TStopWait stopWait;
+    // When no audio is a stall, and the monotonic clock losses are judged by (tests drive them).
+    std::chrono::milliseconds stallAfter = TCaptureGaps::kStallAfter;
+    std::chrono::milliseconds firstBufferWithin = TCaptureGaps::kFirstBufferWithin;
+    TSteadyNow steadyNow;
 };
 
 // The Log recorder: captures one device without a break and writes it, file after file, as

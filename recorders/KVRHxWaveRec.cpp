@@ -26,8 +26,6 @@ bool ValidMode(TChannelMode mode)
     return mode == TChannelMode::cmDualChannel || mode == TChannelMode::cmMono || mode == TChannelMode::cmStereo;
 }
 
-constexpr int kZeroLevelPosts = 20;
-
 } // namespace
 
 void TRawPeakMeter::CalculatePeakStereo(const std::uint8_t* data, std::size_t byteCount, int bitsPerSample,
@@ -55,6 +53,7 @@ TKVRHxWaveRec::TKVRHxWaveRec(bool twoChannels, platform::IAudioCaptureFactory& c
     queues_.resize(static_cast<std::size_t>(count));
     for (int channel = 1; channel <= count; ++channel)
         threads_.push_back(std::make_unique<TKVRHxEncodeThread>(channel, pool_, generation_));
+    gaps_.SetName("Log recording");
     captureThread_ = std::thread([this] { CaptureLoop(); });
 }
 
@@ -166,6 +165,7 @@ bool TKVRHxWaveRec::Start()
         deviceText_ = deviceText;
         ClearQueuesLocked();
         generation_.fetch_add(1);
+        runOrigin_ = gaps_.Now(); // the time axis starts when the device is asked for
     }
     taken_.store(0);
 
@@ -210,17 +210,23 @@ bool TKVRHxWaveRec::Start()
 void TKVRHxWaveRec::Stop()
 {
     std::unique_lock device(deviceLock_);
-    if (Capturing()) {
-        AudioCaptureStatus status = capture_->stop();
-        if (!status)
-            RaiseWaveInError(status, "waveInStop");
-        {
-            std::lock_guard lock(sharedLock_);
+    bool wasCapturing = false;
+    {
+        // The run ends before the device is touched: what the stop does to the device (a stream
+        // that ends, a consumer that finds it gone) is never a loss.
+        std::lock_guard lock(sharedLock_);
+        wasCapturing = capturing_;
+        if (wasCapturing) {
             SetCapturingLocked(false);
             ClearQueuesLocked();
             generation_.fetch_add(1); // buffers still queued for the encoders are dropped
         }
-        capturingChanged_.notify_all();
+    }
+    capturingChanged_.notify_all();
+    if (wasCapturing) {
+        AudioCaptureStatus status = capture_->stop();
+        if (!status)
+            RaiseWaveInError(status, "waveInStop");
         status = capture_->close();
         if (!status)
             RaiseWaveInError(status, "waveInClose");
@@ -233,9 +239,7 @@ void TKVRHxWaveRec::Stop()
 
 void TKVRHxWaveRec::PostZeroLevels()
 {
-    if (auto* window = notifyWindow_.load())
-        for (int i = 0; i < kZeroLevelPosts; ++i)
-            window->postMessage(LevelsMessageOf(static_cast<std::uint32_t>(audioRecID_.load())), 0, 0);
+    ZeroTheMeters(notifyWindow_.load(), static_cast<std::uint32_t>(audioRecID_.load()));
 }
 
 bool TKVRHxWaveRec::WaitEncodeIdle(std::chrono::milliseconds timeout)
@@ -249,65 +253,65 @@ bool TKVRHxWaveRec::WaitEncodeIdle(std::chrono::milliseconds timeout)
 void TKVRHxWaveRec::CaptureLoop()
 {
     platform::CapturedBuffer buffer;
+    bool inRun = false; // the time axis was begun for loopGeneration_
     for (;;) {
-        std::uint64_t generation;
-        int bytesPerSec, bufferBytes;
+        std::uint64_t generation = 0;
+        bool newRun = false;
+        std::chrono::steady_clock::time_point origin{};
+        std::string deviceText;
+        int sampleRate = 0, blockAlign = 0, bufferBytes = 0;
         {
             std::unique_lock lock(sharedLock_);
+            if (inRun && (!capturing_ || generation_.load() != loopGeneration_)) {
+                inRun = false;
+                lock.unlock();
+                gaps_.End();
+                lock.lock();
+            }
             capturingChanged_.wait(lock, [&] { return quit_ || capturing_; });
             if (quit_)
                 return;
             generation = generation_.load();
-            bytesPerSec = bytesPerSec_;
+            newRun = !inRun || generation != loopGeneration_;
+            origin = runOrigin_;
+            deviceText = deviceText_;
+            sampleRate = static_cast<int>(sampleRate_);
+            blockAlign = static_cast<int>(channels_ * bitsPerSample_ / 8);
             bufferBytes = bufferSize_;
         }
-        if (generation != trackedGeneration_) {
-            // A new start: the device counts afresh.
-            trackedGeneration_ = generation;
-            sequenceKnown_ = false;
-            seenOverflows_ = 0;
+        if (newRun) {
+            if (inRun)
+                gaps_.End();
+            gaps_.Begin(origin, sampleRate, blockAlign, static_cast<std::size_t>(bufferBytes), deviceText);
+            loopGeneration_ = generation;
+            inRun = true;
         }
         CaptureWait wait;
         std::uint64_t overflows = 0;
         {
             std::lock_guard use(captureUse_);
-            wait = capture_->waitBuffer(buffer, std::chrono::milliseconds(100));
+            wait = capture_->waitBuffer(buffer, std::chrono::milliseconds(waitMs_.load()));
             if (wait == CaptureWait::Buffer)
                 overflows = capture_->inputOverflows();
         }
         switch (wait) {
-        case CaptureWait::Buffer: {
+        case CaptureWait::Buffer:
+            gaps_.Take(buffer, overflows);
+            // Counted once it is handed on (or held, or dropped), so a caller that saw the count can rely on it.
             taken_.fetch_add(1);
-            NoteDeviceLosses(buffer.sequence, overflows, bufferBytes, bytesPerSec);
-            const std::size_t size = buffer.bytes.size();
-            TPcmBufferPool::Buffer owned = pool_.Acquire(buffer.bytes.capacity());
-            if (!owned) {
-                dropped_.fetch_add(1);
-                AddLoss(1, size, bytesPerSec, &TAudioLoss::encoderBehind);
-                break;
-            }
-            // The captured bytes move into the pool buffer; the capture reuses the other vector.
-            std::swap(*owned, buffer.bytes);
-            switch (HandleBuffer(std::move(owned), generation)) {
-            case THandled::Queued:
-                LogPendingLoss();
-                break;
-            case THandled::Dropped:
-                dropped_.fetch_add(1);
-                AddLoss(1, size, bytesPerSec, &TAudioLoss::encoderBehind);
-                break;
-            case THandled::Ignored:
-                break;
-            }
             break;
-        }
         case CaptureWait::Timeout:
+            OnIdle(generation);
             break;
         case CaptureWait::Stopped: {
-            LogPendingLoss();
+            // A stop in progress, or a device closed while it is away: the outage goes on.
+            const bool away = gaps_.InOutage();
             std::unique_lock lock(sharedLock_);
-            capturingChanged_.wait_for(lock, std::chrono::milliseconds(5),
+            capturingChanged_.wait_for(lock, std::chrono::milliseconds(away ? waitMs_.load() : 5),
                                        [&] { return quit_ || !capturing_ || generation_.load() != generation; });
+            lock.unlock();
+            if (away && StillWanted(generation))
+                OnIdle(generation);
             break;
         }
         case CaptureWait::DeviceLost:
@@ -317,104 +321,52 @@ void TKVRHxWaveRec::CaptureLoop()
     }
 }
 
-void TKVRHxWaveRec::NoteDeviceLosses(std::uint64_t sequence, std::uint64_t overflows, int bufferBytes,
-                                     int bytesPerSec)
+bool TKVRHxWaveRec::StillWanted(std::uint64_t generation) const
 {
-    // The device drops whole buffers of the size it was opened with.
-    if (sequenceKnown_ && sequence > nextSequence_)
-        AddLoss(sequence - nextSequence_, static_cast<std::size_t>(bufferBytes), bytesPerSec,
-                &TAudioLoss::deviceDropped);
-    sequenceKnown_ = true;
-    nextSequence_ = sequence + 1;
-    if (overflows > seenOverflows_) {
-        TAudioLoss loss;
-        loss.since = std::chrono::system_clock::now();
-        loss.overflows = overflows - seenOverflows_;
-        pendingLoss_.Merge(loss);
+    std::lock_guard lock(sharedLock_);
+    return !quit_ && capturing_ && generation_.load() == generation;
+}
+
+void TKVRHxWaveRec::OnIdle(std::uint64_t generation)
+{
+    const TCaptureGaps::TEvents events = gaps_.Idle();
+    if (events.stallBegan) {
+        PostZeroLevels();
+        alerts_.Beep();
     }
-    seenOverflows_ = overflows;
-}
-
-void TKVRHxWaveRec::AddLoss(std::uint64_t buffers, std::size_t bytesEach, int bytesPerSec, bool TAudioLoss::*cause)
-{
-    TAudioLoss loss;
-    loss.since = std::chrono::system_clock::now();
-    loss.buffers = buffers;
-    loss.lostMs = bytesPerSec > 0 ? buffers * bytesEach * 1000 / static_cast<std::uint64_t>(bytesPerSec) : 0;
-    loss.*cause = true;
-    pendingLoss_.Merge(loss);
-}
-
-void TKVRHxWaveRec::LogPendingLoss()
-{
-    if (!pendingLoss_.Any())
-        return;
-    WriteRecorderLog(log_, "lost " + DescribeLoss(pendingLoss_));
-    pendingLoss_ = TAudioLoss{};
+    if (events.reopenDue)
+        Reopen(generation);
 }
 
 void TKVRHxWaveRec::OnDeviceLost(std::uint64_t generation)
 {
-    AudioCaptureStatus why = capture_->deviceError();
-    std::string deviceText;
-    {
-        std::lock_guard lock(sharedLock_);
-        if (!capturing_ || generation_.load() != generation)
-            return;
-        deviceText = deviceText_;
-    }
+    const AudioCaptureStatus why = capture_->deviceError();
+    if (!StillWanted(generation))
+        return;
     // The files stay open and the encoders active; the device is opened again until it delivers.
-    const auto lostAt = std::chrono::system_clock::now();
-    WriteRecorderLog(log_, LocalTimeText(lostAt) + " the audio device " + deviceText + " stopped delivering audio (" +
-                               why.systemText + "); it is opened again every " + std::to_string(retryMs_.load()) +
-                               " ms");
+    gaps_.DeviceLost(why.systemText);
     PostZeroLevels();
     alerts_.Beep();
-    if (notices_)
-        notices_->showMessage(applicationTitle_,
-                              "KVRHelixWaveRec - Audio device recording problem!\r\rThe audio device " + deviceText +
-                                  " stopped delivering audio.\r(Windows said - \r\r\"" + why.systemText + ".\")" +
-                                  "\r\rIt is opened again every few seconds; the recording goes on in the same file "
-                                  "when the device is back.",
-                              platform::NoticeIcon::Warning);
-    if (!ReopenLostDevice(generation))
-        return;
-    const auto backAt = std::chrono::system_clock::now();
-    TAudioLoss gap;
-    gap.since = lostAt;
-    gap.lostMs = static_cast<std::uint64_t>(
-        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(backAt - lostAt).count()));
-    gap.deviceLost = true;
-    pendingLoss_.Merge(gap);
-    sequenceKnown_ = false; // the reopened device counts afresh
-    seenOverflows_ = 0;
-    WriteRecorderLog(log_, LocalTimeText(backAt) + " the audio device " + deviceText + " is back after " +
-                               std::to_string(gap.lostMs) + " ms; the recording goes on");
+    std::lock_guard device(deviceLock_);
+    if (StillWanted(generation))
+        capture_->close(); // a dead stream: waits find it closed until it is opened again
 }
 
-bool TKVRHxWaveRec::ReopenLostDevice(std::uint64_t generation)
+void TKVRHxWaveRec::Reopen(std::uint64_t generation)
 {
-    auto stillWanted = [&] { return !quit_ && capturing_ && generation_.load() == generation; };
-    for (;;) {
-        {
-            std::unique_lock lock(sharedLock_);
-            capturingChanged_.wait_for(lock, std::chrono::milliseconds(retryMs_.load()), [&] { return !stillWanted(); });
-            if (!stillWanted())
-                return false;
-        }
-        std::lock_guard device(deviceLock_);
-        {
-            std::lock_guard lock(sharedLock_);
-            if (!stillWanted()) // stopped while this thread waited for the device
-                return false;
-        }
-        capture_->close();
-        if (capture_->open(openedFormat_) && capture_->start())
-            return true;
-    }
+    std::lock_guard device(deviceLock_);
+    if (!StillWanted(generation)) // stopped while this thread waited for the device
+        return;
+    gaps_.OpenAgain(*capture_, openedFormat_);
 }
 
-TKVRHxWaveRec::THandled TKVRHxWaveRec::HandleBuffer(TPcmBufferPool::Buffer bytes, std::uint64_t generation)
+bool TKVRHxWaveRec::HandOn(TPcmBufferPool::Buffer bytes, bool silence, const TAudioLoss& lossBefore)
+{
+    return HandleBuffer(std::move(bytes), loopGeneration_, silence, lossBefore) != THandled::Dropped;
+}
+
+TKVRHxWaveRec::THandled TKVRHxWaveRec::HandleBuffer(TPcmBufferPool::Buffer bytes, std::uint64_t generation,
+                                                     bool silence, const TAudioLoss& loss)
 {
     std::lock_guard lock(sharedLock_);
     const std::size_t n = bytes->size();
@@ -422,14 +374,15 @@ TKVRHxWaveRec::THandled TKVRHxWaveRec::HandleBuffer(TPcmBufferPool::Buffer bytes
         pool_.Release(std::move(bytes));
         return THandled::Ignored;
     }
-    int left = 0, right = 0;
-    meter_->CalculatePeakStereo(bytes->data(), n, static_cast<int>(bitsPerSample_), static_cast<int>(channels_), left,
-                                right);
+    int left = 0, right = 0; // silence is not metered: the meters fall while audio is missing
+    if (!silence)
+        meter_->CalculatePeakStereo(bytes->data(), n, static_cast<int>(bitsPerSample_), static_cast<int>(channels_),
+                                    left, right);
     if (auto* window = notifyWindow_.load())
         window->postMessage(LevelsMessageOf(static_cast<std::uint32_t>(audioRecID_.load())), left, right);
 
     if (channelMode_ != TChannelMode::cmDualChannel || queues_.size() < 2) {
-        queues_[0].push_back(TEncodeItem{std::move(bytes), static_cast<std::uint32_t>(n), generation, pendingLoss_});
+        queues_[0].push_back(TEncodeItem{std::move(bytes), static_cast<std::uint32_t>(n), generation, loss});
         Drain(1);
         return THandled::Queued;
     }
@@ -453,9 +406,9 @@ TKVRHxWaveRec::THandled TKVRHxWaveRec::HandleBuffer(TPcmBufferPool::Buffer bytes
         (*rightHalf)[2 * f + 1] = in[4 * f + 3];
     }
     pool_.Release(std::move(bytes));
-    queues_[0].push_back(TEncodeItem{std::move(leftHalf), static_cast<std::uint32_t>(n / 2), generation, pendingLoss_});
+    queues_[0].push_back(TEncodeItem{std::move(leftHalf), static_cast<std::uint32_t>(n / 2), generation, loss});
     Drain(1);
-    queues_[1].push_back(TEncodeItem{std::move(rightHalf), static_cast<std::uint32_t>(n / 2), generation, pendingLoss_});
+    queues_[1].push_back(TEncodeItem{std::move(rightHalf), static_cast<std::uint32_t>(n / 2), generation, loss});
     Drain(2);
     return THandled::Queued;
 }

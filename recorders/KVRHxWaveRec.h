@@ -3,6 +3,7 @@
 #include "platform/audio/AudioDeviceList.h"
 #include "platform/messages/MessageTarget.h"
 #include "platform/messages/UserNotices.h"
+#include "recorders/CaptureGaps.h"
 #include "recorders/HelixServices.h"
 #include "recorders/KVRAudioRec.h"
 #include "recorders/KVRHxEncodeThread.h"
@@ -42,24 +43,28 @@ public:
 // starts begins with the second before its start.
 //
 // Audio that never reaches the encoders (the pool full because they fell behind, buffers or
-// overruns the device reports, a lost device) is logged with its time and length, and handed on
-// with the next buffer so the encoder of the file with the gap can tell the operator. A device that
-// stops delivering is opened again every few seconds while the files stay open; the recording goes
-// on into them when it is back.
+// overruns the device reports, audio the device never delivered, a stall, a lost device) is
+// silence of the same length in the file, so its times stay right (TCaptureGaps); it is logged
+// with its time and length, and handed on with that silence so the encoder of the file with the
+// gap can tell the operator. A device that stops delivering, or delivers nothing for two seconds,
+// is opened again every few seconds while the files stay open; the recording goes on into them
+// when it is back.
 //
 // Threads: SetParams, Start, Stop and the setters run on the owner's (main) thread; the capture
 // thread runs CaptureLoop; each encode thread runs its encoder. `sharedLock_` guards the capturing
-// flag, the generation and the hold-back queues; the capture thread holds it for one buffer at a
-// time and never waits on an encoder. `deviceLock_` makes the device's open, start, stop and close
-// one at a time between Start, Stop and the capture thread's reopening of a lost device (taken
-// before `sharedLock_`, never while it is held). Every thread is joined by the destructor.
-class TKVRHxWaveRec {
+// flag, the generation, the run's start and the hold-back queues; the capture thread holds it for
+// one buffer at a time and never waits on an encoder. `deviceLock_` makes the device's open, start,
+// stop and close one at a time between Start, Stop and the capture thread's reopening of a lost or
+// stalled device (taken before `sharedLock_`, never while it is held). Stop ends the run under
+// `sharedLock_` before it stops the device, so nothing the stop does to the device is taken for a
+// loss. Every thread is joined by the destructor.
+class TKVRHxWaveRec final : private ICaptureSink {
 public:
     static constexpr int kBufferCount = 21;
     // Buffers that may wait for an encoder before the oldest new ones are dropped: five minutes.
     static constexpr std::size_t kMaxBuffersInFlight = 3000;
     // A lost device is opened again this often until it delivers again or the capture stops.
-    static constexpr std::chrono::milliseconds kDeviceRetryInterval{3000};
+    static constexpr std::chrono::milliseconds kDeviceRetryInterval = TCaptureGaps::kRetryInterval;
 
     TKVRHxWaveRec(bool twoChannels, platform::IAudioCaptureFactory& captures, const platform::IAudioInputDevices* devices);
     ~TKVRHxWaveRec();
@@ -83,8 +88,21 @@ public:
     void SetLevelMeter(ILevelMeter* meter) { meter_ = meter ? meter : &rawMeter_; }
     void SetUserNotices(platform::IUserNotices* notices, std::string applicationTitle);
     void SetAlerts(THelixAlerts alerts) { alerts_ = std::move(alerts); }
-    void SetLog(TRecorderLog log) { log_ = std::move(log); }
-    void SetDeviceRetryInterval(std::chrono::milliseconds interval) { retryMs_.store(interval.count()); }
+    void SetLog(TRecorderLog log)
+    {
+        log_ = log;
+        gaps_.SetLog(std::move(log));
+    }
+    void SetDeviceRetryInterval(std::chrono::milliseconds interval) { gaps_.SetRetryInterval(interval); }
+    // Before Start: how long no audio is a stall, and the monotonic clock the losses are judged by.
+    void SetStallLimits(std::chrono::milliseconds stallAfter, std::chrono::milliseconds firstBufferWithin)
+    {
+        gaps_.SetStallLimits(stallAfter, firstBufferWithin);
+    }
+    void SetSteadyClock(TSteadyNow now) { gaps_.SetClock(std::move(now)); }
+    // How long the capture thread waits for a buffer before it looks at the clock (tests that move
+    // their own clock shorten it).
+    void SetWaitInterval(std::chrono::milliseconds interval) { waitMs_.store(interval.count()); }
 
     bool SetParams(std::uint32_t rate, std::uint32_t bits, TChannelMode mode, std::uint32_t numChannels);
     bool Start();
@@ -93,7 +111,7 @@ public:
 
     TKVRHxEncodeThread& EncodeThread(int channel) { return *threads_.at(static_cast<std::size_t>(channel - 1)); }
     // Buffers dropped because the encoders fell more than kMaxBuffersInFlight behind.
-    std::uint64_t DroppedBuffers() const { return dropped_.load(); }
+    std::uint64_t DroppedBuffers() const { return gaps_.DroppedBuffers(); }
     // Buffers the device dropped since the capture was opened because its pool was full.
     std::uint64_t DeviceOverruns() const { return capture_->overruns(); }
     // Waits until every buffer handed on to the encode threads has been encoded (tests, shutdown).
@@ -109,13 +127,14 @@ public:
 private:
     enum class THandled { Queued, Ignored, Dropped };
     void CaptureLoop();
-    THandled HandleBuffer(TPcmBufferPool::Buffer bytes, std::uint64_t generation);
-    // Capture thread: counts what the device says it lost before the buffer just taken.
-    void NoteDeviceLosses(std::uint64_t sequence, std::uint64_t overflows, int bufferBytes, int bytesPerSec);
-    void AddLoss(std::uint64_t buffers, std::size_t bytesEach, int bytesPerSec, bool TAudioLoss::*cause);
-    void LogPendingLoss();
+    // Capture thread: a buffer (or silence) in its place on the time axis, for the encoders.
+    bool HandOn(TPcmBufferPool::Buffer bytes, bool silence, const TAudioLoss& lossBefore) override;
+    THandled HandleBuffer(TPcmBufferPool::Buffer bytes, std::uint64_t generation, bool silence, const TAudioLoss& loss);
+    void OnIdle(std::uint64_t generation);
     void OnDeviceLost(std::uint64_t generation);
-    bool ReopenLostDevice(std::uint64_t generation);
+    // Closes and opens the device again, while the run is still the one of `generation`.
+    void Reopen(std::uint64_t generation);
+    bool StillWanted(std::uint64_t generation) const;
     void PostZeroLevels();
     void Drain(int channel);
     void SetCapturingLocked(bool value);
@@ -129,20 +148,16 @@ private:
     std::mutex captureUse_; // held by the capture thread while it waits for a buffer and by Start while it opens
     std::mutex deviceLock_; // open/start/stop/close: Start, Stop and the reopening of a lost device
     platform::AudioCaptureFormat openedFormat_; // deviceLock_
+    std::chrono::steady_clock::time_point runOrigin_{}; // sharedLock_: when Start asked for the device
     TRawPeakMeter rawMeter_;
     ILevelMeter* meter_ = &rawMeter_;
     platform::IUserNotices* notices_ = nullptr;
     std::string applicationTitle_ = "Sorvane";
     THelixAlerts alerts_;
     TRecorderLog log_;
-    std::atomic<std::int64_t> retryMs_{kDeviceRetryInterval.count()};
 
-    // Capture thread only: losses since the last buffer handed on, and what the device counted.
-    TAudioLoss pendingLoss_;
-    std::uint64_t trackedGeneration_ = 0;
-    bool sequenceKnown_ = false;
-    std::uint64_t nextSequence_ = 0;
-    std::uint64_t seenOverflows_ = 0;
+    // Capture thread only: the run its time axis belongs to.
+    std::uint64_t loopGeneration_ = 0;
 
     std::atomic<platform::IMessageTarget*> notifyWindow_{nullptr};
     std::atomic<int> audioRecID_{1};
@@ -161,10 +176,11 @@ private:
     bool quit_ = false;                   // sharedLock_
     std::atomic<std::uint64_t> generation_{0}; // written under sharedLock_, read by the encode threads
     std::vector<std::deque<TEncodeItem>> queues_; // per channel; sharedLock_
-    std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> taken_{0};
 
+    std::atomic<std::int64_t> waitMs_{100};
     TPcmBufferPool pool_{kMaxBuffersInFlight};
+    TCaptureGaps gaps_{pool_, *this}; // capture thread, but for its setters
     std::vector<std::unique_ptr<TKVRHxEncodeThread>> threads_;
     std::thread captureThread_; // started last, joined first
 };

@@ -33,8 +33,10 @@ TDSWaveRecorderDC::TDSWaveRecorderDC(int deviceID, int sampleRate, int channels,
                                      const platform::IAudioInputDevices* devices)
     : deviceID_(deviceID), sampleRate_(sampleRate), formatChannels_(channels), channelMode_(mode),
       captureChannels_(mode == TChannelMode::cmDualChannel ? 2 : channels), captures_(captures), devices_(devices),
-      capture_(captures_.createCapture()), captureThread_([this] { CaptureLoop(); })
+      capture_(captures_.createCapture())
 {
+    gaps_.SetName("HiFi recording");
+    captureThread_ = std::thread([this] { CaptureLoop(); });
 }
 
 TDSWaveRecorderDC::~TDSWaveRecorderDC()
@@ -104,13 +106,16 @@ void TDSWaveRecorderDC::StartRecording()
     format.channels = captureChannels_;
     format.bufferBytes = static_cast<std::size_t>(bufferSize_);
     format.bufferCount = buffers_;
+    const auto origin = gaps_.Now(); // the time axis starts when the device is asked for
     {
         std::lock_guard use(captureUse_);
+        std::lock_guard device(deviceLock_);
+        openedFormat_ = format;
         {
             std::lock_guard lock(queueLock_);
             for (auto& q : queues_) {
-                for (auto& b : q)
-                    pool_.Release(std::move(b));
+                for (auto& queued : q)
+                    pool_.Release(std::move(queued.buffer));
                 q.clear();
             }
         }
@@ -140,14 +145,15 @@ void TDSWaveRecorderDC::StartRecording()
     const int channelCount = channelMode_ == TChannelMode::cmDualChannel ? 2 : 1;
     std::vector<std::unique_ptr<TDSEncodingThreadDC>> writers;
     for (int channel = 1; channel <= channelCount; ++channel) {
-        writers.push_back(std::make_unique<TDSEncodingThreadDC>(channel, pool_, onWriteFailure_, fileCheckInterval_));
+        writers.push_back(
+            std::make_unique<TDSEncodingThreadDC>(channel, pool_, onWriteFailure_, fileCheckInterval_, onLoss_));
         writers.back()->SetActive(false);
     }
-    lost_.store(false);
     taken_.store(0);
     {
         std::lock_guard lock(queueLock_);
         writers_ = std::move(writers);
+        runOrigin_ = origin;
         capturing_ = true;
     }
     capturingChanged_.notify_all();
@@ -164,8 +170,8 @@ std::string TDSWaveRecorderDC::Stop()
         std::lock_guard lock(queueLock_);
         capturing_ = false;
         for (auto& q : queues_) {
-            for (auto& b : q)
-                pool_.Release(std::move(b));
+            for (auto& queued : q)
+                pool_.Release(std::move(queued.buffer));
             q.clear();
         }
         writers = std::move(writers_);
@@ -173,7 +179,11 @@ std::string TDSWaveRecorderDC::Stop()
     }
     capturingChanged_.notify_all();
     recording_ = false;
-    AudioCaptureStatus status = capture_->stop();
+    AudioCaptureStatus status;
+    {
+        std::lock_guard device(deviceLock_);
+        status = capture_->stop();
+    }
     if (!status.ok())
         failure = "Destroy: WaveInStop() failed! -Error- \r" + status.systemText;
     // Each writer writes everything it was given and finishes its file, then ends.
@@ -182,6 +192,7 @@ std::string TDSWaveRecorderDC::Stop()
     writers.clear();
     {
         std::lock_guard use(captureUse_);
+        std::lock_guard device(deviceLock_);
         status = capture_->close();
     }
     if (!status.ok() && failure.empty())
@@ -194,69 +205,113 @@ std::string TDSWaveRecorderDC::Stop()
 void TDSWaveRecorderDC::CaptureLoop()
 {
     platform::CapturedBuffer buffer;
+    bool inRun = false; // the time axis was begun for this start
     for (;;) {
+        std::chrono::steady_clock::time_point origin{};
         {
             std::unique_lock lock(queueLock_);
-            capturingChanged_.wait(lock, [&] { return quit_ || (capturing_ && !lost_.load()); });
+            if (inRun && !capturing_) {
+                inRun = false;
+                lock.unlock();
+                gaps_.End();
+                lock.lock();
+            }
+            capturingChanged_.wait(lock, [&] { return quit_ || capturing_; });
             if (quit_)
                 return;
+            origin = runOrigin_;
+        }
+        if (!inRun) {
+            gaps_.Begin(origin, sampleRate_, captureChannels_ * 2, static_cast<std::size_t>(bufferSize_), DeviceText());
+            inRun = true;
         }
         CaptureWait wait;
+        std::uint64_t overflows = 0;
         {
             std::lock_guard use(captureUse_);
-            wait = capture_->waitBuffer(buffer, std::chrono::milliseconds(100));
+            wait = capture_->waitBuffer(buffer, std::chrono::milliseconds(waitMs_.load()));
+            if (wait == CaptureWait::Buffer)
+                overflows = capture_->inputOverflows();
         }
         switch (wait) {
-        case CaptureWait::Buffer: {
-            TPcmBufferPool::Buffer owned = pool_.Acquire(buffer.bytes.capacity());
-            if (owned) {
-                std::swap(*owned, buffer.bytes);
-                HandleBuffer(std::move(owned));
-            } else {
-                dropped_.fetch_add(1);
-            }
+        case CaptureWait::Buffer:
+            gaps_.Take(buffer, overflows);
             // Counted once it is queued or dropped, so a caller that saw the count can rely on it.
             taken_.fetch_add(1);
             break;
-        }
         case CaptureWait::Timeout:
+            OnIdle();
             break;
         case CaptureWait::Stopped: {
+            // A stop in progress, or a device closed while it is away: the outage goes on.
+            const bool away = gaps_.InOutage();
             std::unique_lock lock(queueLock_);
-            capturingChanged_.wait_for(lock, std::chrono::milliseconds(5), [&] { return quit_ || !capturing_; });
+            capturingChanged_.wait_for(lock, std::chrono::milliseconds(away ? waitMs_.load() : 5),
+                                       [&] { return quit_ || !capturing_; });
+            lock.unlock();
+            if (away && StillCapturing())
+                OnIdle();
             break;
         }
-        case CaptureWait::DeviceLost: {
-            const AudioCaptureStatus why = capture_->deviceError();
-            {
-                std::lock_guard lock(queueLock_);
-                if (!capturing_)
-                    break;
-                lost_.store(true);
-            }
-            if (notices_)
-                notices_->showMessage(applicationTitle_,
-                                      "The audio device " + DeviceText() +
-                                          " stopped delivering audio.\rThe HiFi recording starts again with the next "
-                                          "file.\r(Windows said - \r\r\"" +
-                                          why.systemText + ".\")",
-                                      platform::NoticeIcon::Warning);
+        case CaptureWait::DeviceLost:
+            OnDeviceLost();
             break;
-        }
         }
     }
 }
 
-void TDSWaveRecorderDC::HandleBuffer(TPcmBufferPool::Buffer bytes)
+bool TDSWaveRecorderDC::StillCapturing()
+{
+    std::lock_guard lock(queueLock_);
+    return capturing_ && !quit_;
+}
+
+void TDSWaveRecorderDC::PostZeroLevels()
+{
+    ZeroTheMeters(notifyWindow_.load(), static_cast<std::uint32_t>(audioRecID_.load()));
+}
+
+void TDSWaveRecorderDC::OnIdle()
+{
+    const TCaptureGaps::TEvents events = gaps_.Idle();
+    if (events.stallBegan)
+        PostZeroLevels();
+    if (events.reopenDue)
+        Reopen();
+}
+
+void TDSWaveRecorderDC::OnDeviceLost()
+{
+    const AudioCaptureStatus why = capture_->deviceError();
+    if (!StillCapturing())
+        return;
+    // The files stay open and the writers active; the device is opened again until it delivers.
+    gaps_.DeviceLost(why.systemText);
+    PostZeroLevels();
+    std::lock_guard device(deviceLock_);
+    if (StillCapturing())
+        capture_->close(); // a dead stream: waits find it closed until it is opened again
+}
+
+void TDSWaveRecorderDC::Reopen()
+{
+    std::lock_guard device(deviceLock_);
+    if (!StillCapturing()) // stopped while this thread waited for the device
+        return;
+    gaps_.OpenAgain(*capture_, openedFormat_);
+}
+
+bool TDSWaveRecorderDC::HandOn(TPcmBufferPool::Buffer bytes, bool silence, const TAudioLoss& lossBefore)
 {
     std::lock_guard lock(queueLock_);
     const std::size_t n = bytes->size();
     if (!capturing_ || n == 0 || writers_.empty()) {
         pool_.Release(std::move(bytes));
-        return;
+        return true;
     }
-    int left = 0, right = 0;
-    meter_->CalculatePeakStereo(bytes->data(), n, 16, captureChannels_, left, right);
+    int left = 0, right = 0; // silence is not metered: the meters fall while audio is missing
+    if (!silence)
+        meter_->CalculatePeakStereo(bytes->data(), n, 16, captureChannels_, left, right);
     // The levels go out once the buffer is on its way (so a window that saw them knows where it is).
     struct PostLevels {
         TDSWaveRecorderDC& self;
@@ -269,20 +324,19 @@ void TDSWaveRecorderDC::HandleBuffer(TPcmBufferPool::Buffer bytes)
     } levels{*this, left, right};
 
     if (channelMode_ != TChannelMode::cmDualChannel || writers_.size() < 2) {
-        queues_[0].push_back(std::move(bytes));
+        queues_[0].push_back(TQueued{std::move(bytes), lossBefore});
         Drain(0);
-        return;
+        return true;
     }
     // Dual Channel: the first sample of every stereo frame goes to channel 1, the second to channel 2.
     const std::size_t half = n / 2;
     TPcmBufferPool::Buffer leftHalf = pool_.Acquire(half);
     TPcmBufferPool::Buffer rightHalf = pool_.Acquire(half);
     if (!leftHalf || !rightHalf) {
-        dropped_.fetch_add(1);
         pool_.Release(std::move(leftHalf));
         pool_.Release(std::move(rightHalf));
         pool_.Release(std::move(bytes));
-        return;
+        return false;
     }
     leftHalf->resize(half);
     rightHalf->resize(half);
@@ -294,10 +348,11 @@ void TDSWaveRecorderDC::HandleBuffer(TPcmBufferPool::Buffer bytes)
         (*rightHalf)[2 * f + 1] = in[4 * f + 3];
     }
     pool_.Release(std::move(bytes));
-    queues_[0].push_back(std::move(leftHalf));
+    queues_[0].push_back(TQueued{std::move(leftHalf), lossBefore});
     Drain(0);
-    queues_[1].push_back(std::move(rightHalf));
+    queues_[1].push_back(TQueued{std::move(rightHalf), lossBefore});
     Drain(1);
+    return true;
 }
 
 void TDSWaveRecorderDC::Drain(std::size_t channel)
@@ -305,7 +360,7 @@ void TDSWaveRecorderDC::Drain(std::size_t channel)
     auto& queue = queues_[channel];
     TDSEncodingThreadDC& writer = *writers_[channel];
     while (static_cast<int>(queue.size()) > writer.Threshold()) {
-        writer.Post(std::move(queue.front()));
+        writer.Post(std::move(queue.front().buffer), queue.front().lossBefore);
         queue.pop_front();
     }
 }

@@ -3,6 +3,7 @@
 #include "platform/audio/AudioDeviceList.h"
 #include "platform/messages/MessageTarget.h"
 #include "platform/messages/UserNotices.h"
+#include "recorders/CaptureGaps.h"
 #include "recorders/EncodingThreadDC.h"
 #include "recorders/KVRAudioRec.h"
 #include "recorders/KVRHxWaveRec.h"
@@ -28,11 +29,22 @@ std::string DeviceResultText(const platform::AudioCaptureStatus& status);
 // channel's writer. While a writer has no file, the newest kHoldBack buffers wait here (owned, so the
 // device can never overwrite them), and a file that starts begins with them.
 //
+// Audio that never reaches the writers (the device's drops, buffers the pool could not take, audio
+// the device never delivered, a stall, a lost device) is silence of the same length in the file, so
+// its times stay right (TCaptureGaps); each loss is logged with its time and length and handed on
+// with its silence, and the writer of the file with the gap has the operator told once per file. A
+// device that stops delivering, or delivers nothing for two seconds, is opened again every few
+// seconds while the files stay open; the recording goes on into them when it is back.
+//
 // Threads: the recorder's thread constructs, starts, stops and destroys it; the capture thread runs
-// CaptureLoop; the writers run their own threads. queueLock_ guards the capturing flag and the
-// hold-back queues; the capture thread holds it for one buffer at a time and never waits on a writer.
-// Stop reports what failed; the destructor stops without raising and joins every thread.
-class TDSWaveRecorderDC {
+// CaptureLoop; the writers run their own threads. queueLock_ guards the capturing flag, the run's
+// start and the hold-back queues; the capture thread holds it for one buffer at a time and never
+// waits on a writer. deviceLock_ makes the device's open, start, stop and close one at a time
+// between StartRecording, Stop and the capture thread's reopening of a lost or stalled device (never
+// taken while queueLock_ is held). Stop ends the run before it stops the device, so nothing the stop
+// does to the device is taken for a loss. Stop reports what failed; the destructor stops without
+// raising and joins every thread.
+class TDSWaveRecorderDC final : private ICaptureSink {
 public:
     // Buffers that may wait for the writers before new ones are dropped: five minutes of 0.2 s buffers.
     static constexpr std::size_t kMaxBuffersInFlight = 1500;
@@ -50,6 +62,18 @@ public:
     void SetLevelMeter(ILevelMeter* meter) { meter_ = meter ? meter : &rawMeter_; }
     void SetUserNotices(platform::IUserNotices* notices, std::string applicationTitle);
     void SetWriteFailureHandler(TDSEncodingThreadDC::TFailureHandler handler) { onWriteFailure_ = std::move(handler); }
+    // The first loss of each file, told on its writer's thread.
+    void SetLossHandler(TDSEncodingThreadDC::TLossHandler handler) { onLoss_ = std::move(handler); }
+    void SetLog(TRecorderLog log) { gaps_.SetLog(std::move(log)); }
+    void SetDeviceRetryInterval(std::chrono::milliseconds interval) { gaps_.SetRetryInterval(interval); }
+    void SetStallLimits(std::chrono::milliseconds stallAfter, std::chrono::milliseconds firstBufferWithin)
+    {
+        gaps_.SetStallLimits(stallAfter, firstBufferWithin);
+    }
+    void SetSteadyClock(TSteadyNow now) { gaps_.SetClock(std::move(now)); }
+    // How long the capture thread waits for a buffer before it looks at the clock (tests that move
+    // their own clock shorten it).
+    void SetWaitInterval(std::chrono::milliseconds interval) { waitMs_.store(interval.count()); }
     // How often the writers check that their file's name still leads to it.
     void SetFileCheckInterval(std::chrono::milliseconds interval) { fileCheckInterval_ = interval; }
     // How Stop waits for the writers to finish their files (recorder's thread, before Stop).
@@ -67,14 +91,12 @@ public:
     // what failed (empty when nothing did); every step runs. Idempotent.
     std::string Stop();
     bool Recording() const { return recording_; }
-    // The device stopped delivering (after a message to the operator); the capture must be remade.
-    bool DeviceLost() const { return lost_.load(); }
 
     TDSEncodingThreadDC* Writer1() const { return writers_.empty() ? nullptr : writers_[0].get(); }
     TDSEncodingThreadDC* Writer2() const { return writers_.size() < 2 ? nullptr : writers_[1].get(); }
 
     // Buffers dropped because the writers fell kMaxBuffersInFlight behind; the device's own drops.
-    std::uint64_t DroppedBuffers() const { return dropped_.load(); }
+    std::uint64_t DroppedBuffers() const { return gaps_.DroppedBuffers(); }
     std::uint64_t DeviceOverruns() const { return capture_ ? capture_->overruns() : 0; }
     // Owner's thread, after StartRecording: how the open device reaches its audio.
     std::string CapturePath() const { return capture_ ? capture_->pathDescription() : std::string(); }
@@ -83,8 +105,14 @@ public:
 
 private:
     void CaptureLoop();
-    void HandleBuffer(TPcmBufferPool::Buffer bytes);
+    // Capture thread: a buffer (or silence) in its place on the time axis, for the writers.
+    bool HandOn(TPcmBufferPool::Buffer bytes, bool silence, const TAudioLoss& lossBefore) override;
     void Drain(std::size_t channel);
+    void OnIdle();
+    void OnDeviceLost();
+    void Reopen();
+    bool StillCapturing();
+    void PostZeroLevels();
     std::string DeviceText() const;
 
     const int deviceID_;
@@ -96,11 +124,14 @@ private:
     const platform::IAudioInputDevices* devices_;
     std::unique_ptr<platform::IAudioCapture> capture_;
     std::mutex captureUse_; // the capture thread's wait against open and close
+    std::mutex deviceLock_; // open/start/stop/close: StartRecording, Stop and the reopening of a lost device
+    platform::AudioCaptureFormat openedFormat_; // deviceLock_
     TRawPeakMeter rawMeter_;
     ILevelMeter* meter_ = &rawMeter_;
     platform::IUserNotices* notices_ = nullptr;
     std::string applicationTitle_ = "Sorvane";
     TDSEncodingThreadDC::TFailureHandler onWriteFailure_;
+    TDSEncodingThreadDC::TLossHandler onLoss_;
     std::chrono::milliseconds fileCheckInterval_ = TDSEncodingThreadDC::kDefaultFileCheckInterval;
     TWriterStop writerStop_;
 
@@ -115,12 +146,17 @@ private:
     std::condition_variable capturingChanged_;
     bool capturing_ = false; // queueLock_
     bool quit_ = false;      // queueLock_
-    std::deque<TPcmBufferPool::Buffer> queues_[2]; // queueLock_
-    std::atomic<bool> lost_{false};
-    std::atomic<std::uint64_t> dropped_{0};
+    std::chrono::steady_clock::time_point runOrigin_{}; // queueLock_: when the device was asked for
+    struct TQueued {
+        TPcmBufferPool::Buffer buffer;
+        TAudioLoss lossBefore;
+    };
+    std::deque<TQueued> queues_[2]; // queueLock_
     std::atomic<std::uint64_t> taken_{0};
 
+    std::atomic<std::int64_t> waitMs_{100};
     TPcmBufferPool pool_{kMaxBuffersInFlight};
+    TCaptureGaps gaps_{pool_, *this}; // capture thread, but for its setters
     std::vector<std::unique_ptr<TDSEncodingThreadDC>> writers_; // made by StartRecording, ended by Stop
     std::thread captureThread_; // last: started after everything it uses exists
 };

@@ -112,22 +112,42 @@ class UnclockedNullOutput final : public AudioOutput {
 // ---------------------------------------------------------------------------------------------
 // PortAudio
 
-// PortAudio's initialisation is counted by PortAudio itself; the engine's users of it take this
-// lock around initialise, terminate and the device calls.
-std::mutex& PortAudioLock() {
-  static std::mutex m;
-  return m;
-}
+// The lock around PortAudio's process-wide calls, as a BasicLockable: the host's functions when it
+// handed them, else the engine's own mutex (a host that never uses PortAudio itself).
+class LibraryMutex {
+ public:
+  explicit LibraryMutex(AudioLibraryLock lock) : lock_(lock) {}
+  void lock() {
+    if (lock_.lock)
+      lock_.lock(lock_.context);
+    else
+      OwnMutex().lock();
+  }
+  void unlock() {
+    if (lock_.unlock)
+      lock_.unlock(lock_.context);
+    else
+      OwnMutex().unlock();
+  }
 
+ private:
+  static std::mutex& OwnMutex() {
+    static std::mutex m;
+    return m;
+  }
+  AudioLibraryLock lock_;
+};
+
+// One counted initialisation of PortAudio (PortAudio counts them), under the library lock.
 class PortAudioUse {
  public:
-  PortAudioUse() {
-    std::lock_guard lock(PortAudioLock());
+  explicit PortAudioUse(AudioLibraryLock lock) : mutex_(lock) {
+    std::lock_guard guard(mutex_);
     error_ = Pa_Initialize();
   }
   ~PortAudioUse() {
     if (error_ == paNoError) {
-      std::lock_guard lock(PortAudioLock());
+      std::lock_guard guard(mutex_);
       Pa_Terminate();
     }
   }
@@ -135,8 +155,10 @@ class PortAudioUse {
   PortAudioUse& operator=(const PortAudioUse&) = delete;
   bool ok() const { return error_ == paNoError; }
   std::string text() const { return Pa_GetErrorText(error_); }
+  LibraryMutex& mutex() { return mutex_; }
 
  private:
+  LibraryMutex mutex_;
   PaError error_;
 };
 
@@ -181,6 +203,7 @@ class DeviceOutput final : public AudioOutput {
     Close();
     rate_ = rate;
     channels_ = channels;
+    std::unique_lock lock(use_->mutex());
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device_);
     if (!info) {
       error = "The audio playback device is gone.";
@@ -192,7 +215,6 @@ class DeviceOutput final : public AudioOutput {
     out.sampleFormat = paInt16;
     out.suggestedLatency = info->defaultHighOutputLatency;
     deviceRate_ = rate;
-    std::unique_lock lock(PortAudioLock());
     if (Pa_IsFormatSupported(nullptr, &out, rate) != paFormatIsSupported)
       deviceRate_ = static_cast<std::uint32_t>(info->defaultSampleRate);
     PaError rc = Pa_OpenStream(&stream_, nullptr, &out, deviceRate_, paFramesPerBufferUnspecified, paNoFlag,
@@ -223,7 +245,7 @@ class DeviceOutput final : public AudioOutput {
   void Close() override {
     if (stream_) {
       Pa_AbortStream(stream_);
-      std::lock_guard lock(PortAudioLock());
+      std::lock_guard lock(use_->mutex());
       Pa_CloseStream(stream_);
       stream_ = nullptr;
     }
@@ -376,15 +398,16 @@ std::unique_ptr<AudioOutput> MakeClockedNullOutput(SteadyNow now, std::uint32_t 
 
 std::unique_ptr<AudioOutput> MakeUnclockedNullOutput() { return std::make_unique<UnclockedNullOutput>(); }
 
-std::unique_ptr<AudioOutput> MakeDeviceOutput(const std::string& deviceName, std::string& error) {
-  auto use = std::make_unique<PortAudioUse>();
+std::unique_ptr<AudioOutput> MakeDeviceOutput(const std::string& deviceName, std::string& error,
+                                              AudioLibraryLock libraryLock) {
+  auto use = std::make_unique<PortAudioUse>(libraryLock);
   if (!use->ok()) {
     error = "The audio system cannot be used (" + use->text() + ").";
     return nullptr;
   }
   PaDeviceIndex device = paNoDevice;
   {
-    std::lock_guard lock(PortAudioLock());
+    std::lock_guard lock(use->mutex());
     if (!deviceName.empty()) {
       for (PaDeviceIndex i = 0, n = Pa_GetDeviceCount(); i < n; ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);

@@ -45,12 +45,22 @@ class AudioOutput {
 
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
+// The lock around PortAudio's process-wide calls (initialise, terminate, device queries, opening and
+// closing streams): the host's, handed over at the engine's creation, so that the host's own use of
+// the library and the engine's take one lock. Without functions, the engine's own lock.
+struct AudioLibraryLock {
+  RMALockFunction lock = nullptr;
+  RMALockFunction unlock = nullptr;
+  void* context = nullptr;
+};
+
 // The wall-clocked null output, with a device buffer of bufferMs.
 std::unique_ptr<AudioOutput> MakeClockedNullOutput(SteadyNow now = {}, std::uint32_t bufferMs = 200);
 // The null output that takes everything at once.
 std::unique_ptr<AudioOutput> MakeUnclockedNullOutput();
 // The playback device (deviceName empty: the default output device). Null with error set when
 // PortAudio has no output device.
-std::unique_ptr<AudioOutput> MakeDeviceOutput(const std::string& deviceName, std::string& error);
+std::unique_ptr<AudioOutput> MakeDeviceOutput(const std::string& deviceName, std::string& error,
+                                              AudioLibraryLock libraryLock = {});
 
 }  // namespace rma::engine

@@ -106,6 +106,7 @@ extern "C" __attribute__((visibility("default"))) PN_RESULT CreateEngine(IRMACli
   if (!host) return PNR_INVALID_PARAMETER;
   if (host->size != sizeof(RMAEngineHost) || host->version != kEngineHostVersion) return PNR_VERSION;
   if (!host->post) return PNR_INVALID_PARAMETER;
+  if (!host->lockAudioLibrary != !host->unlockAudioLibrary) return PNR_INVALID_PARAMETER;
   try {
     engine::HostLink link;
     link.context = host->context;
@@ -113,6 +114,7 @@ extern "C" __attribute__((visibility("default"))) PN_RESULT CreateEngine(IRMACli
     link.output = host->output;
     if (host->deviceName) link.deviceName = host->deviceName;
     link.log = engine::EngineLog(host->log, host->logContext, host->logLevel);
+    link.libraryLock = {host->lockAudioLibrary, host->unlockAudioLibrary, host->audioLibraryLockContext};
     *engine = new engine::ClientEngine(std::move(link));
     return PNR_OK;
   } catch (...) {

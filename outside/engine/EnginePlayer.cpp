@@ -273,17 +273,18 @@ void EnginePlayer::DeliverError(std::uint64_t generation, PN_RESULT code, const 
 OutputFactory MakeOutputFactory(const HostLink& host) {
   const RMAOutput mode = host.output;
   const std::string device = host.deviceName;
-  return [mode, device](std::string& error) -> std::unique_ptr<AudioOutput> {
+  const AudioLibraryLock libraryLock = host.libraryLock;
+  return [mode, device, libraryLock](std::string& error) -> std::unique_ptr<AudioOutput> {
     switch (mode) {
       case RMAOutput::NullClocked:
         return MakeClockedNullOutput();
       case RMAOutput::NullUnclocked:
         return MakeUnclockedNullOutput();
       case RMAOutput::Device:
-        return MakeDeviceOutput(device, error);
+        return MakeDeviceOutput(device, error, libraryLock);
       case RMAOutput::Automatic:
       default: {
-        auto out = MakeDeviceOutput(device, error);
+        auto out = MakeDeviceOutput(device, error, libraryLock);
         if (!out) {
           error.clear();
           out = MakeClockedNullOutput();

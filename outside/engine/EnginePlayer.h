@@ -31,6 +31,7 @@ struct HostLink {
   RMAOutput output = RMAOutput::Automatic;
   std::string deviceName;
   EngineLog log;
+  AudioLibraryLock libraryLock;  // the host's PortAudio lock, for the device outputs
 };
 
 // Makes the output of a player; called once per player on the thread that creates it.

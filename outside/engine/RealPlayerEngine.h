@@ -386,7 +386,13 @@ enum class RMALogLevel : std::uint32_t { Off = 0, Error = 1, Warning = 2, Info =
 // thread-safe, must not call into the engine and must not block for long.
 using RMALogFunction = void (*)(void* logContext, RMALogLevel level, const char* line);
 
-inline constexpr std::uint32_t kEngineHostVersion = 2;
+// Takes or releases the host's lock around the calls into the audio library (PortAudio) that touch
+// its process-wide state: initialise, terminate, device queries, opening and closing streams. A host
+// that uses the same library itself hands its own lock, so that one library in one process is
+// guarded by one lock. Called on the engine's threads; must not call into the engine.
+using RMALockFunction = void (*)(void* lockContext);
+
+inline constexpr std::uint32_t kEngineHostVersion = 3;
 
 struct RMAEngineHost {
   std::uint32_t size;     // sizeof(RMAEngineHost)
@@ -398,10 +404,15 @@ struct RMAEngineHost {
   RMALogFunction log;      // the engine's log; null: nothing is logged (nothing goes to stderr)
   void* logContext;        // passed to log unchanged
   RMALogLevel logLevel;    // the most detailed level passed to log
+  // The host's audio-library lock (both or neither; null: the engine's own lock).
+  RMALockFunction lockAudioLibrary;
+  RMALockFunction unlockAudioLibrary;
+  void* audioLibraryLockContext;  // passed to both unchanged
 };
 
 // CreateEngine: *engine receives the engine (one reference). PNR_VERSION for a host description of
-// another size or version, PNR_INVALID_PARAMETER without a post function.
+// another size or version, PNR_INVALID_PARAMETER without a post function or with only one of the two
+// lock functions.
 using FPRMACreateEngine = PN_RESULT (*)(IRMAClientEngine** engine, const RMAEngineHost* host);
 // CloseEngine: closes every player the engine still has, then releases the caller's reference.
 using FPRMACloseEngine = PN_RESULT (*)(IRMAClientEngine* engine);

@@ -81,10 +81,13 @@ struct AudioCaptureFormat {
 // One filled buffer, owned by whoever holds it: the capture copies the audio out of its pool into
 // `bytes`, so nothing the device refills later is ever referenced. `sequence` counts buffers from the
 // start of the capture (0, 1, 2, ...); a jump means buffers were dropped because the consumer fell
-// behind (see IAudioCapture::overruns).
+// behind (see IAudioCapture::overruns). `arrival` is when the buffer's last byte reached the capture
+// (the monotonic clock): audio the device never delivered shows as buffers that arrive later than
+// the time their frames stand for (see CaptureTimeline).
 struct CapturedBuffer {
     std::vector<std::uint8_t> bytes;
     std::uint64_t sequence = 0;
+    std::chrono::steady_clock::time_point arrival{};
 };
 
 enum class CaptureWait {

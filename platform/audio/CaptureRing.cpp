@@ -20,6 +20,7 @@ bool CaptureRing::allocate(int count, std::size_t bufferBytes) {
     try {
         slots_.assign(static_cast<std::size_t>(count), std::vector<std::uint8_t>(bufferBytes));
         slotSequence_.assign(static_cast<std::size_t>(count), 0);
+        slotArrival_.assign(static_cast<std::size_t>(count), {});
     } catch (const std::bad_alloc&) {
         release();
         return false;
@@ -33,6 +34,7 @@ void CaptureRing::release() {
     slots_.clear();
     slots_.shrink_to_fit();
     slotSequence_.clear();
+    slotArrival_.clear();
     bufferBytes_ = 0;
     reset();
 }
@@ -78,7 +80,10 @@ void CaptureRing::append(const std::uint8_t* input, std::size_t bytes) {
                 overruns_.fetch_add(1, std::memory_order_relaxed);
             } else {
                 const std::uint64_t written = written_.load(std::memory_order_relaxed);
-                slotSequence_[static_cast<std::size_t>(written % slotCount)] = sequence;
+                const std::size_t slot = static_cast<std::size_t>(written % slotCount);
+                slotSequence_[slot] = sequence;
+                // clock_gettime through the vDSO: no system call, no lock.
+                slotArrival_[slot] = std::chrono::steady_clock::now();
                 written_.store(written + 1, std::memory_order_release);
                 sem_post(&available_);
             }
@@ -98,6 +103,7 @@ bool CaptureRing::take(CapturedBuffer& out) {
     const std::size_t slot = static_cast<std::size_t>(taken % slots_.size());
     out.bytes.assign(slots_[slot].begin(), slots_[slot].end());
     out.sequence = slotSequence_[slot];
+    out.arrival = slotArrival_[slot];
     taken_.store(taken + 1, std::memory_order_release);
     return true;
 }

@@ -13,8 +13,9 @@ namespace sorvane::platform {
 
 // The pool between a capture's device side and its consumer: `count` slots of `bufferBytes` each,
 // a single-producer single-consumer ring. The producer appends audio of any length (it is cut into
-// whole buffers); each full buffer is published and a semaphore posted. When every slot is full the
-// buffer being received is dropped and counted. The producer never blocks, allocates or locks.
+// whole buffers); each full buffer is published with the monotonic time of its last byte's arrival
+// and a semaphore posted. When every slot is full the buffer being received is dropped and counted.
+// The producer never blocks, allocates or locks.
 //
 // Thread contract: allocate, release and reset run while no producer runs (the device is stopped);
 // append runs on the one producer thread; take and waitForData on the one consumer thread; wake and
@@ -61,6 +62,7 @@ public:
 private:
     std::vector<std::vector<std::uint8_t>> slots_;
     std::vector<std::uint64_t> slotSequence_;
+    std::vector<std::chrono::steady_clock::time_point> slotArrival_;
     std::size_t bufferBytes_ = 0;
     std::atomic<std::uint64_t> written_{0}; // producer writes, consumer reads
     std::atomic<std::uint64_t> taken_{0};   // consumer writes, producer reads

@@ -134,9 +134,7 @@ AudioCaptureStatus PortAudioCapture::stop() {
         running_.store(false);
         return AudioCaptureStatus::success();
     }
-    running_.store(false);
-    ring_.wake();  // a waiting consumer now gets Stopped
-    stopping_.store(true);
+    beginStop();
     PaError error = paNoError;
     if (Pa_IsStreamStopped(stream_) == 0) {
         // Abort rather than drain: buffers still in the device are dropped, as stop documents, and a

@@ -15,6 +15,14 @@ std::unique_lock<std::mutex> PortAudioSession::apiLock() {
     return std::unique_lock<std::mutex>(apiMutex());
 }
 
+void PortAudioSession::lockForLibrary(void*) {
+    apiMutex().lock();
+}
+
+void PortAudioSession::unlockForLibrary(void*) {
+    apiMutex().unlock();
+}
+
 PortAudioSession::PortAudioSession() {
     auto lock = apiLock();
     quietAudioLibraries();

@@ -31,6 +31,10 @@ public:
 
     // Serialises PortAudio calls that are not confined to one stream.
     static std::unique_lock<std::mutex> apiLock();
+    // The same lock as a pair of C functions, for the player engine, a library loaded at run time
+    // that calls PortAudio too (one library in one process, one lock); the argument is not used.
+    static void lockForLibrary(void*);
+    static void unlockForLibrary(void*);
 
 private:
     static std::mutex& apiMutex();

@@ -304,12 +304,11 @@ AudioCaptureStatus PulseAudioCapture::stop() {
         running_.store(false);
         return AudioCaptureStatus::success();
     }
-    running_.store(false);
-    ring_.wake(); // a waiting consumer now gets Stopped
+    beginStop();
     if (lost_.load()) {
+        stopping_.store(false);
         return AudioCaptureStatus::success();
     }
-    stopping_.store(true);
     AudioCaptureStatus status = corked(true);
     stopping_.store(false);
     ring_.wake();

@@ -14,6 +14,15 @@ std::uint64_t RingFedCapture::inputOverflows() const {
     return ring_.inputOverflows();
 }
 
+void RingFedCapture::beginStop() {
+    {
+        std::lock_guard consumer(consumerMutex_);
+        running_.store(false);
+        stopping_.store(true);
+    }
+    ring_.wake(); // a waiting consumer now gets Stopped
+}
+
 AudioCaptureStatus RingFedCapture::deviceError() const {
     if (!lost_.load()) {
         return AudioCaptureStatus::success();

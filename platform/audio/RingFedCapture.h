@@ -14,8 +14,8 @@ namespace sorvane::platform {
 // counters and the loss report, with the state the owner, the audio thread and the consumer share.
 //
 // A subclass opens, starts, stops and closes its stream. It allocates and releases the ring with
-// consumerMutex_ held, sets running_ only while its stream is open, sets stopping_ while it stops
-// the stream (an end of the stream then is expected), and sets lostCode_ and then lost_ when the
+// consumerMutex_ held, sets running_ only while its stream is open, begins every stop with
+// beginStop (an end of the stream then is expected), and sets lostCode_ and then lost_ when the
 // stream ends by itself; start clears both.
 class RingFedCapture : public IAudioCapture {
 public:
@@ -33,6 +33,11 @@ protected:
     // Asked with consumerMutex_ held when a wait timed out while running and not stopping: whether
     // the stream ended without telling (it may set lostCode_). The default trusts the stream.
     virtual bool streamDiedSilently() { return false; }
+    // The owner's first step of a stop, before it touches the stream: the consumer gets Stopped from
+    // now on and an end of the stream is expected. Taken under consumerMutex_, so a consumer that asks
+    // streamDiedSilently either asked before (and found the stream running) or sees the stop: a
+    // stream the owner is stopping is never taken for a lost one.
+    void beginStop();
 
     CaptureRing ring_;
     std::atomic<bool> running_{false};  // owner writes; consumer reads

@@ -25,6 +25,7 @@
 #include "platform/audio/PulseAudioCapture.h"
 #include "platform/audio/SoundServerCapture.h"
 #include "support/TestAudioDevices.h"
+#include "support/TestWavFile.h"
 
 extern char** environ;
 
@@ -36,33 +37,14 @@ using namespace std::chrono_literals;
 // A 16-bit stereo WAV file with a 1 kHz sine at half scale.
 void writeSineWav(const std::filesystem::path& path, int seconds) {
     const std::uint32_t rate = 44100;
-    const std::uint32_t frames = rate * static_cast<std::uint32_t>(seconds);
-    const std::uint32_t dataBytes = frames * 4;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    auto u32 = [&out](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    auto u16 = [&out](std::uint16_t v) {
-        out.put(static_cast<char>(v & 0xFF));
-        out.put(static_cast<char>(v >> 8));
-    };
-    out.write("RIFF", 4);
-    u32(36 + dataBytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(rate);
-    u32(rate * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(dataBytes);
-    for (std::uint32_t n = 0; n < frames; ++n) {
+    std::vector<std::int16_t> samples;
+    samples.reserve(static_cast<std::size_t>(rate) * static_cast<std::size_t>(seconds) * 2);
+    for (std::uint32_t n = 0; n < rate * static_cast<std::uint32_t>(seconds); ++n) {
         const auto v = static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * 1000.0 * n / rate));
-        u16(static_cast<std::uint16_t>(v));
-        u16(static_cast<std::uint16_t>(v));
+        samples.push_back(v);
+        samples.push_back(v);
     }
+    testing::writeWav16(path, rate, 2, samples);
 }
 
 // Starts paplay on the test sink without a shell; returns its pid.
@@ -119,6 +101,18 @@ protected:
         f.bufferBytes = 4410 * 4;
         f.bufferCount = 21;
         return f;
+    }
+
+    // A capture of the monitor on the road asked for, opened; null (a failure is added) when not.
+    std::unique_ptr<IAudioCapture> openedMonitorCapture() const {
+        auto devices = std::make_shared<PortAudioInputDevices>();
+        const AudioCaptureFormat format = monitorFormat(*devices);
+        auto capture = makeCapture(devices);
+        if (format.device < 0 || !capture->open(format).ok()) {
+            ADD_FAILURE() << "the monitor cannot be opened";
+            return nullptr;
+        }
+        return capture;
     }
 
     std::filesystem::path scratch() const {
@@ -208,11 +202,8 @@ TEST_P(PulseAudioTest, ABeepToneOnTheDefaultOutputReachesTheSoundServer) {
 
 TEST_P(PulseAudioTest, AStoppedCaptureStartsAgainWithFreshBuffers) {
     ASSERT_EQ(setupError(), "");
-    auto devices = std::make_shared<PortAudioInputDevices>();
-    const AudioCaptureFormat format = monitorFormat(*devices);
-    ASSERT_GE(format.device, 0);
-    auto capture = makeCapture(devices);
-    ASSERT_TRUE(capture->open(format).ok());
+    auto capture = openedMonitorCapture();
+    ASSERT_TRUE(capture);
     CapturedBuffer buffer;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -226,6 +217,37 @@ TEST_P(PulseAudioTest, AStoppedCaptureStartsAgainWithFreshBuffers) {
     }
     EXPECT_TRUE(capture->close().ok());
     EXPECT_FALSE(capture->isOpen());
+}
+
+// A consumer that keeps asking (a wait of no time finds the pool empty between the paced buffers,
+// and then asks whether the stream still runs) while the owner stops: a normal stop is never a
+// lost device, however the two meet (the unit test of the consumer side holds the consumer in its
+// check to show the worst meeting).
+TEST_P(PulseAudioTest, ManyStopsWhileTheConsumerAsksNeverReportALostDevice) {
+    ASSERT_EQ(setupError(), "");
+    auto capture = openedMonitorCapture();
+    ASSERT_TRUE(capture);
+    int lost = 0;
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_TRUE(capture->start().ok());
+        std::thread consumer([&] {
+            CapturedBuffer buffer;
+            for (;;) {
+                const CaptureWait result = capture->waitBuffer(buffer, 0ms);
+                if (result == CaptureWait::Stopped)
+                    return;
+                if (result == CaptureWait::DeviceLost) {
+                    ++lost;
+                    return;
+                }
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + 3 * (round % 5)));
+        EXPECT_TRUE(capture->stop().ok());
+        consumer.join();
+    }
+    EXPECT_EQ(lost, 0) << "a normal stop was reported as a lost device";
+    EXPECT_TRUE(capture->close().ok());
 }
 
 // Last of the suite: it stops a server of its own and points the process back at the shared one.

@@ -4,6 +4,7 @@
 #include "recorders/AudioRecorderDC.h"
 #include "recorders/tests/support/CollectingLog.h"
 #include "recorders/tests/support/CollectingMessageTarget.h"
+#include "recorders/tests/support/ManualClock.h"
 #include "recorders/tests/support/RmFixture.h"
 #include "recorders/tests/support/Watchdog.h"
 
@@ -185,6 +186,10 @@ protected:
         env.chains = chains;
         env.stopWait = stopWait;
         env.log = log.Sink();
+        // The scripted device delivers when the test pushes: no stall unless a test asks for one.
+        env.stallAfter = env.firstBufferWithin = std::chrono::hours(1);
+        if (onEnvironment)
+            onEnvironment(env);
         auto recorder = std::make_unique<TDSAudioRecorderDC>(std::move(env));
         recorder->SetAudioRecID(2);
         recorder->SetBuffers(10);
@@ -227,6 +232,23 @@ protected:
         EXPECT_TRUE(chains->File(1)->WaitForHeldWrite(5s));
         return r;
     }
+    // A stereo recorder whose capture judges time by `clock` (the scripted device paces its buffers
+    // by it too), recording 10.wav; `configure` sets the rest of its environment.
+    std::unique_ptr<TDSAudioRecorderDC> RecordOnClock(testing::ManualClock& clock,
+                                                      std::function<void(THiFiRecorderEnvironment&)> configure)
+    {
+        onEnvironment = [&clock, configure](THiFiRecorderEnvironment& env) {
+            env.steadyNow = clock.Function();
+            configure(env);
+        };
+        captures.script().setClock(clock.Function());
+        StoreStereo();
+        auto r = MakeRecorder();
+        r->Initialise();
+        EXPECT_TRUE(r->StartFile(1, dir.file("10.wav")));
+        r->Capture()->SetWaitInterval(2ms);
+        return r;
+    }
     bool WaitWritten(TDSCustomAudioRecorderDC& r, int channel)
     {
         auto* w = channel == 1 ? r.Capture()->Writer1() : r.Capture()->Writer2();
@@ -238,9 +260,10 @@ protected:
     platform::FakeAudioCaptureFactory captures;
     platform::RecordingUserNotices notices;
     testing::CollectingMessageTarget window;
+    testing::CollectingLog log;
     std::shared_ptr<TMemoryChains> chains = std::make_shared<TMemoryChains>();
     TStopWait stopWait;
-    testing::CollectingLog log;
+    std::function<void(THiFiRecorderEnvironment&)> onEnvironment;
 };
 
 TEST_F(HiFiRecorderTest, SettingsAreReadWithTheirCorrections)
@@ -703,6 +726,160 @@ TEST_F(HiFiRecorderTest, AStopThatFailsIsReportedByStopAllAndNeverByTheDestructo
     ASSERT_TRUE(r->StartFile(1, dir.file("b.wav")));
     EXPECT_NO_THROW(r.reset());
     EXPECT_TRUE(chains->File(2)->finished);
+}
+
+// A device that delivers its first audio 1.9 s after it was asked to start (a sound server's monitor
+// does): the file, whose name was made as the device was asked for, begins with that much silence,
+// so its first audio lies at the time in its name, within a buffer. No loss: nothing was recorded
+// before.
+TEST_F(HiFiRecorderTest, TheFirstAudioOfADeviceThatStartsLateLiesAtTheFilesTime)
+{
+    testing::ManualClock clock;
+    const auto asked = clock.Now();
+    auto r = RecordOnClock(clock, [](THiFiRecorderEnvironment& env) { env.firstBufferWithin = 3s; });
+    const auto size = static_cast<std::size_t>(r->Capture()->BufferSize()); // 0.2 s
+    for (int m = 1; m <= 5; ++m)
+        captures.script().pushBuffer(Marked(static_cast<int>(size) / 4, 2, static_cast<std::uint16_t>(m)),
+                                     asked + 1900ms + std::chrono::milliseconds(200 * m));
+    clock.Pass(3000ms);
+    ASSERT_TRUE(captures.script().waitUntilDrained(5s));
+    for (int i = 0; i < 500 && r->Capture()->BuffersTaken() < 5; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(log.WaitFor("ms more to start delivering", 1, 5s));
+    ASSERT_TRUE(r->StopAll());
+
+    const auto bytes = chains->File(1)->Bytes();
+    std::size_t silence = 0;
+    while (silence < bytes.size() && bytes[silence] == 0)
+        ++silence;
+    const double bytesPerSecond = 22050 * 4;
+    EXPECT_NEAR(static_cast<double>(silence) / bytesPerSecond, 1.9, 0.2) << "the first audio lies at its time";
+    EXPECT_EQ(MarksOf(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(silence), bytes.end()), size),
+              Range(1, 6));
+    EXPECT_TRUE(log.With("lost ").empty()) << "a late start is no loss";
+    EXPECT_EQ(notices.count(), 0u);
+}
+
+// A device that stops delivering without a word (a suspended source): after the stall limit the
+// meters fall to zero, the operator is told once for the file and the device is opened again.
+TEST_F(HiFiRecorderTest, AStalledDeviceDropsTheMetersToZeroAndIsOpenedAgain)
+{
+    testing::ManualClock clock;
+    const auto start = clock.Now();
+    auto r = RecordOnClock(clock, [](THiFiRecorderEnvironment& env) {
+        env.stallAfter = 2s;
+        env.firstBufferWithin = 3s;
+        env.deviceRetryInterval = 1s;
+    });
+    const auto size = static_cast<std::size_t>(r->Capture()->BufferSize()); // 0.2 s
+    for (int m = 1; m < 6; ++m)
+        captures.script().pushBuffer(Marked(static_cast<int>(size) / 4, 2, static_cast<std::uint16_t>(m)),
+                                     start + std::chrono::milliseconds(200 * m));
+    ASSERT_TRUE(window.WaitFor(WM_HIFI_LEVELS, 5, 5s));
+    const int opens = captures.script().openCalls();
+
+    clock.Pass(6000ms); // nothing arrives
+    ASSERT_TRUE(log.WaitFor("delivers no audio", 1, 5s));
+    const auto levels = window.Of(WM_HIFI_LEVELS);
+    ASSERT_GE(levels.size(), 5u + 20u);
+    for (std::size_t i = 5; i < levels.size(); ++i)
+        EXPECT_EQ(levels[i].wParam, 0) << "the meters fall to zero";
+    EXPECT_GE(captures.script().openCalls(), opens + 2) << "opened again every second";
+    ASSERT_TRUE(notices.waitForCount(1, 5s));
+    EXPECT_NE(notices.last().text.find(dir.file("10.wav")), std::string::npos) << notices.last().text;
+    EXPECT_TRUE(r->IsRecording(1));
+    clock.Pass(3000ms);
+    EXPECT_EQ(notices.count(), 1u) << "once per file";
+    ASSERT_TRUE(r->StopAll());
+    const auto lines = log.With("lost ");
+    ASSERT_EQ(lines.size(), 1u) << "the stall still going on at the stop is logged with its length";
+    EXPECT_NE(lines[0].find("the audio device delivered nothing"), std::string::npos) << lines[0];
+}
+
+// The device goes while a file records, and comes back: the file records on, the gap is silence of
+// its length, and the operator hears of each file that lost audio once; every loss is in the log.
+TEST_F(HiFiRecorderTest, ALostDeviceIsOpenedAgainTheFileRecordsOnAndEachFileWithALossIsToldOnce)
+{
+    testing::ManualClock clock;
+    const auto start = clock.Now();
+    auto r = RecordOnClock(clock, [](THiFiRecorderEnvironment& env) { env.deviceRetryInterval = 1s; });
+    const auto size = static_cast<std::size_t>(r->Capture()->BufferSize()); // 0.2 s
+    for (int m = 1; m < 6; ++m) // 1 s
+        captures.script().pushBuffer(Marked(static_cast<int>(size) / 4, 2, static_cast<std::uint16_t>(m)));
+    ASSERT_TRUE(window.WaitFor(WM_HIFI_LEVELS, 5, 5s));
+
+    captures.script().setOpenResult(AudioCaptureStatus::failure(AudioCaptureError::BadDevice, -9996, "Invalid device"));
+    captures.script().loseDevice(AudioCaptureStatus::failure(AudioCaptureError::DeviceLost, -9988, "Stream is stopped"));
+    ASSERT_TRUE(log.WaitFor("stopped delivering audio (Stream is stopped)", 1, 5s));
+    ASSERT_TRUE(window.WaitFor(WM_HIFI_LEVELS, 5 + 20, 5s));
+    const auto levels = window.Of(WM_HIFI_LEVELS);
+    for (std::size_t i = 5; i < levels.size(); ++i)
+        EXPECT_EQ(levels[i].wParam, 0) << "the meters fall to zero while the device is away";
+    clock.Pass(3000ms);
+    ASSERT_TRUE(notices.waitForCount(1, 5s)) << "told while the device is away";
+    EXPECT_NE(notices.last().text.find(dir.file("10.wav")), std::string::npos) << notices.last().text;
+    EXPECT_NE(notices.last().text.find("the audio device was lost; it is opened again every few seconds"),
+              std::string::npos)
+        << notices.last().text;
+    EXPECT_EQ(notices.last().icon, platform::NoticeIcon::Warning);
+    EXPECT_TRUE(r->IsRecording(1));
+
+    captures.script().setOpenResult(AudioCaptureStatus::success());
+    ASSERT_TRUE(clock.PassUntilRunningAgain(captures.script(), captures.script().openCalls()));
+    const auto back = clock.Now();
+    for (int m = 6; m < 11; ++m)
+        captures.script().pushBuffer(Marked(static_cast<int>(size) / 4, 2, static_cast<std::uint16_t>(m)),
+                                     back + std::chrono::milliseconds(200 * (m - 5)));
+    ASSERT_TRUE(log.WaitFor("lost ", 1, 5s));
+    // Then, in the same file, audio that never came (a held-up client): logged, not told again.
+    const auto later = back + 1000ms + 1000ms;
+    for (int m = 11; m < 16; ++m)
+        captures.script().pushBuffer(Marked(static_cast<int>(size) / 4, 2, static_cast<std::uint16_t>(m)),
+                                     later + std::chrono::milliseconds(200 * (m - 10)));
+    ASSERT_TRUE(log.WaitFor("lost ", 2, 5s));
+    ASSERT_TRUE(captures.script().waitUntilDrained(5s));
+    for (int i = 0; i < 500 && r->Capture()->BuffersTaken() < 15; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(r->Capture()->BuffersTaken(), 15u);
+    ASSERT_TRUE(WaitWritten(*r, 1));
+    EXPECT_EQ(notices.count(), 1u) << notices.last().text;
+
+    // The file: the audio before, silence to where the new audio began, the audio after.
+    const auto bytes = chains->File(1)->Bytes();
+    const double gap = std::chrono::duration<double>(back - start).count() - 1.0;
+    const std::size_t bytesPerSecond = 22050 * 4;
+    std::size_t at = 5 * size;
+    ASSERT_GT(bytes.size(), at);
+    EXPECT_EQ(MarksOf(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at)), size),
+              Range(1, 6));
+    std::size_t silence = 0;
+    while (at + silence < bytes.size() && bytes[at + silence] == 0)
+        ++silence;
+    EXPECT_NEAR(static_cast<double>(silence) / bytesPerSecond, gap, 0.21) << "the lost stretch is silence of its length";
+    const auto lines = log.With("lost ");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NEAR(std::atof(lines[0].c_str() + lines[0].find("lost ") + 5) / 1000, static_cast<double>(silence) / bytesPerSecond,
+                0.01)
+        << lines[0];
+    EXPECT_NE(lines[0].find(": the audio device was lost"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("lost 1000 ms of audio"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("the audio system delivered less audio than the time that passed"), std::string::npos)
+        << lines[1];
+    const std::vector<std::uint8_t> rest(bytes.begin() + static_cast<std::ptrdiff_t>(at + silence), bytes.end());
+    ASSERT_EQ(rest.size() % size, 0u);
+    std::vector<int> marks;
+    for (int m : MarksOf(rest, size))
+        if (marks.empty() || m != 0 || marks.back() != 0)
+            marks.push_back(m);
+    EXPECT_EQ(marks, (std::vector<int>{6, 7, 8, 9, 10, 0, 11, 12, 13, 14, 15}));
+
+    // The next file's own loss is told for that file.
+    ASSERT_TRUE(r->StartFile(1, dir.file("11.wav")));
+    captures.script().dropBuffers(2);
+    captures.script().pushBuffer(Marked(static_cast<int>(size) / 4, 2, 16));
+    ASSERT_TRUE(notices.waitForCount(2, 5s));
+    EXPECT_NE(notices.last().text.find(dir.file("11.wav")), std::string::npos) << notices.last().text;
+    ASSERT_TRUE(r->StopAll());
 }
 
 } // namespace

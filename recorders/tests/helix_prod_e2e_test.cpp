@@ -314,16 +314,24 @@ TEST_F(HelixProdEndToEnd, ThreeFilesHoldEveryCapturedSampleAndVerifiedStamps)
         const auto fedFrames = static_cast<std::int64_t>(fedBytes[i] / 4);
         EXPECT_NEAR(static_cast<double>(decodedFrames), static_cast<double>(fedFrames), 0.2 * kRate);
         constexpr std::int64_t kCodecSlack = 1536 + 256;
-        if (expectedStart < 0) {
-            Fit first = FindInSignal(decoded, 3000, 3 * kRate, 3 * kRate);
+        // The first file's time axis starts when the device was asked to start: it begins with
+        // silence for as long as the device took to deliver its first audio (the null sink's monitor
+        // takes about 2 s), then the signal from its first frame.
+        std::int64_t lead = 0;
+        if (i == 0) {
+            while (lead < decodedFrames && std::fabs(decoded[2 * lead]) < 0.02f && std::fabs(decoded[2 * lead + 1]) < 0.02f)
+                ++lead;
+            EXPECT_LT(lead, 3 * kRate) << "the device's first audio came within its first-buffer limit";
+            Fit first = FindInSignal(decoded, lead + 3000, 3000, 3 * kRate);
             ASSERT_GT(first.correlation, 0.9) << "the first file does not hold the signal";
-            expectedStart = first.position - 3000;
-            EXPECT_LE(std::llabs(expectedStart), kCodecSlack) << "the first captured frames are missing";
+            // Decoded frame d holds signal frame d + expectedStart.
+            expectedStart = first.position - (lead + 3000);
+            EXPECT_LE(std::llabs(expectedStart + lead), kCodecSlack) << "the first captured frames are missing";
         }
         // A window in every half buffer: each captured buffer is found where it belongs, so none is
         // missing, repeated or out of order.
         constexpr std::int64_t kStep = kRate / 20;
-        for (std::int64_t at = 3000; at <= fedFrames - 6000; at += kStep) {
+        for (std::int64_t at = lead + 3000; at <= fedFrames - 6000; at += kStep) {
             Fit fit = FindInSignal(decoded, at, expectedStart + at, 3 * kCodecSlack);
             EXPECT_GT(fit.correlation, 0.9) << "at decoded frame " << at;
             EXPECT_LE(std::llabs(fit.position - (expectedStart + at)), kCodecSlack)

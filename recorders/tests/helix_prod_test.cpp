@@ -123,7 +123,13 @@ public:
         for (int t = from; t <= to; ++t)
             captures.script().pushBuffer(Pcm(t));
         ASSERT_TRUE(captures.script().waitUntilDrained(5s));
-        ASSERT_TRUE(window.WaitFor(WM_LOG_ENCODED, static_cast<std::size_t>(to), 5s));
+        // Taken means handed on (with any silence before it); then the encoder has had it all.
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (prod->Capture().BuffersTaken() < static_cast<std::uint64_t>(to) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_GE(prod->Capture().BuffersTaken(), static_cast<std::uint64_t>(to));
+        ASSERT_TRUE(prod->Capture().WaitEncodeIdle(5s));
     }
 
     // Waits until `buffers` buffers of `bytes` wait for the encoder behind the one it is in (the
@@ -734,13 +740,22 @@ TEST_F(HelixProdTest, EveryLossIsLoggedAndEachFileThatLostAudioGetsOneMessage)
     ASSERT_EQ(shown.size(), 2u);
     const std::string head = "KVR Helix Producer warning -\r\rAudio was lost while recording the file\r\r";
     EXPECT_EQ(shown[0].text.rfind(head + Audio("a.rm") + "\r\r200 ms of audio (2 buffers) from ", 0), 0u) << shown[0].text;
-    EXPECT_NE(shown[0].text.find(": the audio device's buffers overflowed.\r\rFurther losses in this file are written "
-                                 "to the log only."),
+    EXPECT_NE(shown[0].text.find(": the audio device's buffers overflowed; the gap is filled with silence, so the "
+                                 "file's times stay right.\r\rFurther losses in this file are written to the log only."),
               std::string::npos)
         << shown[0].text;
     EXPECT_EQ(shown[1].text.rfind(head + Audio("b.rm") + "\r\r1 overrun", 0), 0u) << shown[1].text;
     EXPECT_EQ(shown[1].icon, platform::NoticeIcon::Warning);
-    EXPECT_EQ(sdk->Files().at(0).pcm.size(), 4 * Pcm(1).size()) << "what arrived is all in the file";
+    // What arrived is all in the file, and each lost buffer is a buffer of silence in its place.
+    const std::size_t deviceBuffer = 22050 * 4 / 10;
+    const auto files = sdk->Files();
+    const auto& pcm = files.at(0).pcm;
+    ASSERT_EQ(pcm.size(), 4 * Pcm(1).size() + 3 * deviceBuffer);
+    const std::vector<std::uint8_t> silence(deviceBuffer, 0);
+    std::vector<std::uint8_t> expected;
+    for (const auto& part : {Pcm(1), Pcm(2), silence, silence, Pcm(3), silence, Pcm(4)})
+        expected.insert(expected.end(), part.begin(), part.end());
+    EXPECT_TRUE(pcm == expected);
 }
 
 TEST_F(HelixProdTest, PreviousFileIsStampedEvenWhenTheNextFailsToStart)

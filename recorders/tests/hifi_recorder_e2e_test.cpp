@@ -251,15 +251,35 @@ TEST_P(HiFiHourlyFiles, ThreeHourlyFilesHoldEveryCapturedSampleInOrder)
     auto audioOf = [&](const std::string& file, const TWavFile& w) { return pcm ? w.samples : Decoded(file); };
 
     // The three files together: frame after frame of the counting signal from the first captured
-    // frame on, across both swaps.
+    // frame on, across both swaps. The first file's time axis starts when the device was asked to
+    // start: it begins with silence for as long as the device took to deliver its first audio (the
+    // null sink's monitor takes about 2 s).
     std::int64_t expected = 0;
     for (int i = 0; i < 3; ++i) {
         const TWavFile w = ReadWav(File(names[i]));
         ExpectReadable(File(names[i]), w, 2, format);
         const std::size_t frames = framesOf(w);
         ASSERT_GE(frames, buffersPerFile[i] * kBufferFrames / 2) << names[i];
-        ExpectSignal(audioOf(File(names[i]), w), frames, expected, pcm, names[i]);
-        expected += static_cast<std::int64_t>(frames);
+        auto audio = audioOf(File(names[i]), w);
+        std::size_t lead = 0;
+        if (i == 0) {
+            // The ramp rises by one a frame from frame 0, which is itself (0, 0).
+            constexpr std::int16_t kRisen = 200;
+            std::size_t risen = 0;
+            while (2 * risen < audio.size() && audio[2 * risen] < kRisen)
+                ++risen;
+            ASSERT_GE(risen, static_cast<std::size_t>(kRisen)) << names[i];
+            lead = risen - kRisen;
+            EXPECT_LT(lead, 3u * kRate) << "the device's first audio came within its first-buffer limit";
+            if (pcm) {
+                for (std::size_t k = 0; k < 2 * lead; ++k) {
+                    ASSERT_EQ(audio[k], 0) << "silence before the first audio, at " << k / 2;
+                }
+            }
+            audio.erase(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(2 * lead));
+        }
+        ExpectSignal(audio, frames - lead, expected, pcm, names[i]);
+        expected += static_cast<std::int64_t>(frames - lead);
     }
     EXPECT_GE(expected, static_cast<std::int64_t>(37 * kBufferFrames));
 
@@ -296,9 +316,14 @@ TEST_F(HiFiRecorderEndToEnd, DualChannelWritesTheLeftAndTheRightInputAsTwoMonoFi
     ExpectReadable(File("right.wav"), right, 1);
     ASSERT_EQ(left.samples.size(), right.samples.size());
     ASSERT_GE(left.samples.size(), 10 * kBufferFrames);
+    // Both files begin with the same silence, for as long as the device took to deliver (see above).
+    std::size_t lead = 0;
+    while (lead + 1 < left.samples.size() && left.samples[lead + 1] == 0)
+        ++lead;
     for (std::size_t k = 0; k < left.samples.size(); ++k) {
-        ASSERT_EQ(left.samples[k], static_cast<std::int16_t>(k % 32768)) << "left sample " << k;
-        ASSERT_EQ(right.samples[k], static_cast<std::int16_t>(k / 32768)) << "right sample " << k;
+        const std::size_t n = k < lead ? 0 : k - lead;
+        ASSERT_EQ(left.samples[k], static_cast<std::int16_t>(n % 32768)) << "left sample " << k;
+        ASSERT_EQ(right.samples[k], static_cast<std::int16_t>(n / 32768)) << "right sample " << k;
     }
 }
 

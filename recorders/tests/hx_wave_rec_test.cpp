@@ -3,6 +3,7 @@
 #include "recorders/tests/support/CollectingLog.h"
 #include "recorders/tests/support/CollectingMessageTarget.h"
 #include "recorders/tests/support/ErrorOf.h"
+#include "recorders/tests/support/ManualClock.h"
 
 #include "platform/audio/fakes/AudioCaptureFake.h"
 #include "platform/audio/fakes/FakeAudioInputDevices.h"
@@ -10,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -108,6 +111,24 @@ public:
         std::lock_guard lock(mutex_);
         return received_;
     }
+    // Bytes of silence received (buffers whose samples are all 0).
+    std::size_t SilenceBytes(int channel = 1)
+    {
+        std::size_t bytes = 0;
+        for (auto& [ch, data] : Received())
+            if (ch == channel && std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0; }))
+                bytes += data.size();
+        return bytes;
+    }
+    // The tags of the buffers received, with each run of silence as one 0.
+    std::vector<int> TagsWithGaps(int channel = 1)
+    {
+        std::vector<int> tags;
+        for (int tag : Tags(channel))
+            if (tag != 0 || tags.empty() || tags.back() != 0)
+                tags.push_back(tag);
+        return tags;
+    }
     std::vector<int> Tags(int channel = 1)
     {
         std::vector<int> tags;
@@ -143,6 +164,8 @@ protected:
     void Make(bool twoChannels)
     {
         rec = std::make_unique<TKVRHxWaveRec>(twoChannels, captures, &devices);
+        // The scripted device delivers when the test pushes: no stall unless a test asks for one.
+        rec->SetStallLimits(std::chrono::hours(1), std::chrono::hours(1));
         rec->SetNotifyWindow(&window);
         rec->SetUserNotices(&notices, "Sorvane");
         rec->SetLog(log.Sink());
@@ -367,18 +390,22 @@ TEST_F(WaveRecTest, BuffersQueuedBeforeStopNeverReachTheNextStart)
     EXPECT_EQ(encoder.Tags(), (std::vector<int>{1, 6, 7}));
 }
 
-TEST_F(WaveRecTest, AudioTheDeviceLostIsLoggedAndHandedOnBeforeTheNextBuffer)
+TEST_F(WaveRecTest, AudioTheDeviceLostIsSilenceInItsPlaceLoggedAndHandedOnWithIt)
 {
     struct Case {
         const char* label;
         std::function<void(platform::FakeAudioCaptureScript&)> lose;
+        std::vector<int> tags; // 0: silence
+        std::size_t silenceBytes;
         std::uint64_t buffers, overflows, lostMs;
         const char* logged; // the log line after its time
     } const cases[] = {
         // 44.1 kHz stereo: the device's buffers are 17640 bytes, a tenth of a second each.
-        {"device pool full", [](auto& script) { script.dropBuffers(3); }, 3, 0, 300,
+        {"device pool full", [](auto& script) { script.dropBuffers(3); }, {1, 0, 0, 0, 2}, 3 * 17640, 3, 0, 300,
          "lost 300 ms of audio (3 buffers) from "},
-        {"overflow reported", [](auto& script) { script.reportInputOverflow(); }, 0, 1, 0,
+        // An overflow of unknown length (shorter than a buffer, or the clock would show it) has no
+        // silence of its own.
+        {"overflow reported", [](auto& script) { script.reportInputOverflow(); }, {1, 2}, 0, 0, 1, 0,
          "lost 1 overrun of unknown length reported by the audio system from "},
     };
     for (const auto& c : cases) {
@@ -390,8 +417,9 @@ TEST_F(WaveRecTest, AudioTheDeviceLostIsLoggedAndHandedOnBeforeTheNextBuffer)
         Push(1, 1);
         c.lose(captures.script());
         Push(2, 2);
-        ASSERT_TRUE(encoder.WaitFor(2)) << c.label;
-        EXPECT_EQ(encoder.Tags(), (std::vector<int>{1, 2})) << c.label;
+        ASSERT_TRUE(encoder.WaitFor(c.tags.size())) << c.label;
+        EXPECT_EQ(encoder.Tags(), c.tags) << c.label;
+        EXPECT_EQ(encoder.SilenceBytes(), c.silenceBytes) << c.label;
         auto losses = encoder.Losses();
         ASSERT_EQ(losses.size(), 1u) << c.label;
         EXPECT_EQ(losses[0].first, 1u) << c.label << ": the loss lies between the two buffers";
@@ -401,7 +429,7 @@ TEST_F(WaveRecTest, AudioTheDeviceLostIsLoggedAndHandedOnBeforeTheNextBuffer)
         ASSERT_TRUE(log.WaitFor("lost ", 1, 5s)) << c.label;
         auto lines = log.With("lost ");
         ASSERT_EQ(lines.size(), 1u) << c.label;
-        EXPECT_EQ(lines[0].rfind(std::string("sorvane.recorders: ") + c.logged, 0), 0u) << lines[0];
+        EXPECT_EQ(lines[0].rfind(std::string("sorvane.recorders: Log recording: ") + c.logged, 0), 0u) << lines[0];
         rec->Stop();
     }
 }
@@ -422,7 +450,11 @@ TEST_F(WaveRecTest, BuffersDroppedWhileTheEncoderIsFarBehindAreLoggedAndHandedOn
     encoder.Release();
     ASSERT_TRUE(rec->WaitEncodeIdle(30s));
     captures.script().pushBuffer(Tagged(7, 441));
-    ASSERT_TRUE(encoder.WaitFor(TKVRHxWaveRec::kMaxBuffersInFlight + 1, 30s));
+    ASSERT_TRUE(encoder.WaitFor(TKVRHxWaveRec::kMaxBuffersInFlight + 2, 30s));
+    // The two dropped buffers are silence of their length before the next one.
+    const auto received = encoder.Received();
+    EXPECT_EQ(received[TKVRHxWaveRec::kMaxBuffersInFlight].second, std::vector<std::uint8_t>(2 * 441 * 4, 0));
+    EXPECT_EQ(FirstLeftOf(received.back().second), 700);
 
     auto losses = encoder.Losses();
     ASSERT_EQ(losses.size(), 1u);
@@ -433,57 +465,154 @@ TEST_F(WaveRecTest, BuffersDroppedWhileTheEncoderIsFarBehindAreLoggedAndHandedOn
     ASSERT_TRUE(log.WaitFor("lost ", 1, 5s));
     auto lines = log.With("lost ");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("sorvane.recorders: lost 20 ms of audio (2 buffers) from ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("sorvane.recorders: Log recording: lost 20 ms of audio (2 buffers) from ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(": the encoder fell behind"), std::string::npos) << lines[0];
 }
 
-TEST_F(WaveRecTest, LostDeviceIsOpenedAgainAndTheRecordingGoesOnWithTheGapLogged)
+// The capture judges the device by a clock the test moves, and the scripted device paces its
+// buffers by the same clock (or is told when each arrives): how long a gap lasts is exactly what the
+// test says.
+class WaveRecGapTest : public WaveRecTest {
+protected:
+    void SetUp() override
+    {
+        WaveRecTest::SetUp();
+        rec->SetSteadyClock(clock.Function());
+        captures.script().setClock(clock.Function());
+        rec->SetDeviceRetryInterval(1s);
+        rec->SetWaitInterval(2ms);
+        rec->SetParams(44100, 16, TChannelMode::cmStereo, 2);
+        rec->SetDeviceID(0);
+    }
+    void Pass(std::chrono::milliseconds time) { clock.Pass(time); }
+    bool PassUntilRunningAgain(int opensBefore) { return clock.PassUntilRunningAgain(captures.script(), opensBefore); }
+    // Buffers from..to whose audio begins at `from`: each arrives when its tenth of a second is complete.
+    void PushFrom(testing::ManualClock::TimePoint begins, int from, int to)
+    {
+        for (int t = from; t <= to; ++t)
+            captures.script().pushBuffer(Tagged(t, 4410), begins + std::chrono::milliseconds(100 * (t - from + 1)));
+        ASSERT_TRUE(WaitUntil([&] { return !encoder.Tags().empty() && encoder.Tags().back() == to; }));
+    }
+    double SilenceSeconds() { return static_cast<double>(encoder.SilenceBytes()) / (44100 * 4); }
+    // The length in a "lost N ms of audio" line.
+    static double LoggedSeconds(const std::string& line)
+    {
+        const auto at = line.find("lost ");
+        return at == std::string::npos ? -1 : std::atof(line.c_str() + at + 5) / 1000;
+    }
+    testing::ManualClock clock;
+};
+
+// A device that delivers its first audio 2 s after it was asked to start (a sound server's monitor
+// does): the file, whose name was made as the device was asked for, begins with that much silence,
+// so its first audio lies at the time it was recorded. No loss: nothing was recorded before.
+TEST_F(WaveRecGapTest, TheFirstAudioOfALateDeviceLiesAtItsTimeAfterSilence)
 {
-    rec->SetDeviceRetryInterval(1ms);
-    rec->SetParams(44100, 16, TChannelMode::cmStereo, 2);
-    rec->SetDeviceID(0);
+    const auto asked = clock.Now();
     ASSERT_TRUE(rec->Start());
     rec->EncodeThread(1).SetEncoderActive(true);
-    Push(1, 2);
-    ASSERT_TRUE(encoder.WaitFor(2));
+    PushFrom(asked + 1900ms, 1, 4);
+    EXPECT_EQ(encoder.TagsWithGaps(), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_NEAR(SilenceSeconds(), 1.9, 0.01);
+    EXPECT_TRUE(encoder.Losses().empty()) << "a late start is no loss";
+    EXPECT_TRUE(log.With("lost ").empty());
+    EXPECT_EQ(log.With("took 1900 ms more to start delivering").size(), 1u);
+}
+
+TEST_F(WaveRecGapTest, ALostDeviceIsOpenedAgainAndItsGapIsSilenceOfItsLength)
+{
+    const auto start = clock.Now();
+    ASSERT_TRUE(rec->Start());
+    rec->EncodeThread(1).SetEncoderActive(true);
+    PushFrom(start, 1, 2); // audio up to start + 0.2 s
 
     // The device goes, and is not there for the first attempts.
     captures.script().setOpenResult(AudioCaptureStatus::failure(AudioCaptureError::BadDevice, -9996, "Invalid device"));
     captures.script().loseDevice(AudioCaptureStatus::failure(AudioCaptureError::DeviceLost, -9988, "Stream is stopped"));
-    ASSERT_TRUE(notices.waitForCount(1, 5s));
-    EXPECT_EQ(notices.last().text,
-              "KVRHelixWaveRec - Audio device recording problem!\r\rThe audio device \"Line In\" stopped delivering audio.\r"
-              "(Windows said - \r\r\"Stream is stopped.\")\r\rIt is opened again every few seconds; the recording goes on "
-              "in the same file when the device is back.");
-    EXPECT_EQ(notices.last().icon, platform::NoticeIcon::Warning);
-    ASSERT_TRUE(WaitUntil([&] { return captures.script().openCalls() >= 4; }));
+    ASSERT_TRUE(log.WaitFor("stopped delivering audio (Stream is stopped)", 1, 5s));
+    ASSERT_TRUE(window.WaitFor(WM_LOG_LEVELS, 2 + 20, 5s)) << "the meters fall to zero";
+    const int opens = captures.script().openCalls();
+    Pass(4800ms);
+    EXPECT_GE(captures.script().openCalls(), opens + 3) << "opened again every second";
     EXPECT_TRUE(rec->Capturing()) << "the files stay open while the device is away";
-    EXPECT_EQ(log.With("stopped delivering audio (Stream is stopped)").size(), 1u);
+    EXPECT_NEAR(SilenceSeconds(), 4.8 - 0.2 - 0.2, 0.11) << "silence goes in as time passes, a margin behind";
+    EXPECT_TRUE(notices.notices().empty()) << "the encoder of the file tells the operator, once per file";
 
     captures.script().setOpenResult(AudioCaptureStatus::success());
-    ASSERT_TRUE(log.WaitFor("is back after", 1, 5s));
-    EXPECT_EQ(captures.script().lastFormat()->device, 0);
-    Push(3, 4);
-    ASSERT_TRUE(encoder.WaitFor(4));
-    EXPECT_EQ(encoder.Tags(), (std::vector<int>{1, 2, 3, 4}));
-    auto losses = encoder.Losses();
-    ASSERT_EQ(losses.size(), 1u);
+    ASSERT_TRUE(PassUntilRunningAgain(captures.script().openCalls()));
+    const auto back = clock.Now();
+    PushFrom(back, 3, 6);
+    ASSERT_TRUE(log.WaitFor("lost ", 1, 5s));
+    EXPECT_EQ(encoder.TagsWithGaps(), (std::vector<int>{1, 2, 0, 3, 4, 5, 6}));
+    const double gap = std::chrono::duration<double>(back - start).count() - 0.2;
+    EXPECT_NEAR(SilenceSeconds(), gap, 0.11) << "from the last audio to where the new audio begins";
+    const auto lines = log.With("lost ");
+    ASSERT_EQ(lines.size(), 1u) << "one line for the whole gap";
+    EXPECT_NE(lines[0].find(": the audio device was lost; the gap is filled with silence"), std::string::npos) << lines[0];
+    EXPECT_NEAR(LoggedSeconds(lines[0]), gap, 0.11) << lines[0];
+    const auto losses = encoder.Losses();
+    ASSERT_FALSE(losses.empty());
     EXPECT_EQ(losses[0].first, 2u);
     EXPECT_TRUE(losses[0].second.deviceLost);
-    EXPECT_TRUE(log.WaitFor(": the audio device was lost", 1, 5s));
-    EXPECT_EQ(notices.count(), 1u);
+    EXPECT_TRUE(losses[0].second.ongoing) << "told while it goes on";
 
     // Lost again, and stopped while it is away: the attempts end and a later start opens it as usual.
     captures.script().setOpenResult(AudioCaptureStatus::failure(AudioCaptureError::BadDevice, -9996, "Invalid device"));
     captures.script().loseDevice(AudioCaptureStatus::failure(AudioCaptureError::DeviceLost, -9988, "Stream is stopped"));
-    ASSERT_TRUE(notices.waitForCount(2, 5s));
+    ASSERT_TRUE(log.WaitFor("stopped delivering audio", 2, 5s));
     rec->Stop();
     EXPECT_FALSE(rec->Capturing());
     EXPECT_FALSE(captures.script().isOpen());
+    const int opensAfterStop = captures.script().openCalls();
+    Pass(3000ms);
+    EXPECT_EQ(captures.script().openCalls(), opensAfterStop) << "no attempts after the stop";
     captures.script().setOpenResult(AudioCaptureStatus::success());
     EXPECT_TRUE(rec->Start());
-    Push(5, 5);
-    ASSERT_TRUE(encoder.WaitFor(5));
+    PushFrom(clock.Now(), 7, 7);
+}
+
+// A device that delivers nothing for a while (a suspended source): after about 2 s the meters fall,
+// the device is opened again, and the gap is silence as it goes on; and a device that delivered
+// less than the time that passed (its client was held up): silence of the missing length.
+TEST_F(WaveRecGapTest, AStallAndAShortfallAreSilenceOfTheirLengthWhereTheAudioResumed)
+{
+    rec->SetStallLimits(2s, 3s);
+    const auto start = clock.Now();
+    ASSERT_TRUE(rec->Start());
+    rec->EncodeThread(1).SetEncoderActive(true);
+    PushFrom(start, 1, 2);
+    const int opens = captures.script().openCalls();
+
+    Pass(10000ms); // nothing arrives
+    ASSERT_TRUE(log.WaitFor("delivers no audio", 1, 5s));
+    EXPECT_GE(captures.script().openCalls(), opens + 6) << "opened again every second";
+    const auto levels = window.Of(WM_LOG_LEVELS);
+    ASSERT_GE(levels.size(), 2u + 20u);
+    for (std::size_t i = 2; i < levels.size(); ++i)
+        EXPECT_EQ(levels[i].wParam, 0) << "the meters fall to zero";
+    EXPECT_TRUE(log.With("lost ").empty()) << "the length is logged when the audio is back";
+    ASSERT_TRUE(PassUntilRunningAgain(captures.script().openCalls() - 1));
+    const auto back = clock.Now();
+    PushFrom(back, 3, 6);
+    ASSERT_TRUE(log.WaitFor("lost ", 1, 5s));
+    EXPECT_EQ(encoder.TagsWithGaps(), (std::vector<int>{1, 2, 0, 3, 4, 5, 6}));
+    EXPECT_NEAR(SilenceSeconds(), std::chrono::duration<double>(back - start).count() - 0.2, 0.11);
+    EXPECT_NEAR(LoggedSeconds(log.With("lost ")[0]), SilenceSeconds(), 0.01);
+    EXPECT_NE(log.With("lost ")[0].find(": the audio device delivered nothing"), std::string::npos) << log.With("lost ")[0];
+
+    // Then 1.5 s that never came: the next buffers arrive that much later than their audio.
+    log.Clear();
+    const double before = SilenceSeconds();
+    PushFrom(back + 400ms + 1500ms, 7, 12);
+    ASSERT_TRUE(log.WaitFor("lost ", 1, 5s));
+    EXPECT_EQ(encoder.TagsWithGaps(), (std::vector<int>{1, 2, 0, 3, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12}));
+    EXPECT_NEAR(SilenceSeconds() - before, 1.5, 0.11);
+    EXPECT_NE(log.With("lost ")[0].find("lost 1500 ms of audio"), std::string::npos) << log.With("lost ")[0];
+    EXPECT_NE(log.With("lost ")[0].find("the audio system delivered less audio than the time that passed"),
+              std::string::npos)
+        << log.With("lost ")[0];
+    EXPECT_TRUE(log.With("delivers no audio").empty()) << "no stall: the buffers came";
+    rec->Stop();
 }
 
 } // namespace

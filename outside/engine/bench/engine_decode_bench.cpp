@@ -141,7 +141,7 @@ EngineRun DecodeThroughEngine(enginetest::EngineLibrary& lib) {
   EngineRun result;
   WaitingQueue queue;
   RMAEngineHost host{sizeof(RMAEngineHost), kEngineHostVersion, &queue, &WaitingQueue::Post, RMAOutput::NullUnclocked,
-                     nullptr, nullptr, nullptr, RMALogLevel::Off};
+                     nullptr, nullptr, nullptr, RMALogLevel::Off, nullptr, nullptr, nullptr};
   IRMAClientEngine* engine = nullptr;
   IRmaPlayer* player = nullptr;
   if (PN_FAILED(lib.create(&engine, &host)) || PN_FAILED(engine->CreatePlayer(&player))) return result;

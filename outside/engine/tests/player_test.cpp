@@ -434,13 +434,13 @@ TEST_F(PlayerTest, OpenRefusesWhatIsNotAFileAtOnce) {
   EXPECT_EQ(fx.player->Stop(), PNR_OK);
 }
 
-TEST(EngineEntryPoints, RefuseAHostDescriptionOfAnotherVersionOrWithoutPost) {
+TEST(EngineEntryPoints, RefuseAHostDescriptionOfAnotherVersionWithoutPostOrWithHalfALock) {
   EngineLibrary lib;
   ASSERT_TRUE(lib.ok()) << lib.error;
   PostQueue q;
   IRMAClientEngine* engine = nullptr;
   RMAEngineHost host{sizeof(RMAEngineHost), kEngineHostVersion, &q, &PostQueue::PostThunk, RMAOutput::NullClocked, nullptr,
-                     nullptr, nullptr, RMALogLevel::Off};
+                     nullptr, nullptr, RMALogLevel::Off, nullptr, nullptr, nullptr};
   RMAEngineHost wrongVersion = host;
   wrongVersion.version = 99;
   EXPECT_EQ(lib.create(&engine, &wrongVersion), PNR_VERSION);
@@ -450,6 +450,9 @@ TEST(EngineEntryPoints, RefuseAHostDescriptionOfAnotherVersionOrWithoutPost) {
   RMAEngineHost noPost = host;
   noPost.post = nullptr;
   EXPECT_EQ(lib.create(&engine, &noPost), PNR_INVALID_PARAMETER);
+  RMAEngineHost lockOnly = host;
+  lockOnly.lockAudioLibrary = [](void*) {};
+  EXPECT_EQ(lib.create(&engine, &lockOnly), PNR_INVALID_PARAMETER);
   EXPECT_EQ(lib.create(nullptr, &host), PNR_POINTER);
   EXPECT_EQ(engine, nullptr);
   ASSERT_EQ(lib.create(&engine, &host), PNR_OK);

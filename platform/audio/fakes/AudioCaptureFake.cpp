@@ -22,10 +22,11 @@ void FakeAudioCaptureScript::setCloseResult(AudioCaptureStatus status) {
     closeResult_ = std::move(status);
 }
 
-void FakeAudioCaptureScript::pushBuffer(std::vector<std::uint8_t> bytes) {
+void FakeAudioCaptureScript::pushBuffer(std::vector<std::uint8_t> bytes,
+                                        std::optional<std::chrono::steady_clock::time_point> arrival) {
     {
         std::lock_guard lock(mutex_);
-        pending_.push_back(Pending{std::move(bytes), nextSequence_++, overflowsForNext_});
+        pending_.push_back(Pending{std::move(bytes), nextSequence_++, overflowsForNext_, arrival});
         overflowsForNext_ = 0;
     }
     changed_.notify_all();
@@ -35,6 +36,22 @@ void FakeAudioCaptureScript::dropBuffers(std::uint64_t count) {
     std::lock_guard lock(mutex_);
     nextSequence_ += count;
     overruns_ += count;
+    if (lastFormat_) {
+        pacedTime_ += durationOf(lastFormat_->bufferBytes) * static_cast<long>(count);
+    }
+}
+
+void FakeAudioCaptureScript::setClock(std::function<std::chrono::steady_clock::time_point()> clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = std::move(clock);
+}
+
+std::chrono::steady_clock::duration FakeAudioCaptureScript::durationOf(std::size_t bytes) const {
+    if (!lastFormat_ || lastFormat_->sampleRate <= 0 || lastFormat_->blockAlign() <= 0) {
+        return {};
+    }
+    const double seconds = static_cast<double>(bytes) / lastFormat_->blockAlign() / lastFormat_->sampleRate;
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 void FakeAudioCaptureScript::reportInputOverflow() {
@@ -139,6 +156,7 @@ AudioCaptureStatus FakeAudioCapture::start() {
             return script_->startResult_;
         }
         script_->running_ = true;
+        script_->pacedTime_ = script_->clock_ ? script_->clock_() : std::chrono::steady_clock::now();
     }
     script_->changed_.notify_all();
     return AudioCaptureStatus::success();
@@ -195,6 +213,12 @@ CaptureWait FakeAudioCapture::waitBuffer(CapturedBuffer& out, std::chrono::milli
     if (!s.pending_.empty()) {
         out.bytes = std::move(s.pending_.front().bytes);
         out.sequence = s.pending_.front().sequence;
+        if (s.pending_.front().arrival) {
+            out.arrival = *s.pending_.front().arrival;
+        } else {
+            s.pacedTime_ += s.durationOf(out.bytes.size());
+            out.arrival = s.pacedTime_;
+        }
         s.inputOverflows_ += s.pending_.front().overflowsBefore;
         s.overruns_ += s.pending_.front().overflowsBefore;
         s.pending_.pop_front();

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,11 +28,16 @@ public:
 
     // Buffers to deliver, in order, to the consumer of a running capture. Buffers queued while the
     // capture is stopped wait until it runs. Sequence numbers count from 0 over the script's life,
-    // given when a buffer is pushed.
-    void pushBuffer(std::vector<std::uint8_t> bytes);
+    // given when a buffer is pushed. A buffer arrives as from a device paced exactly by its own
+    // audio: the start's time (on the script's clock) plus the audio delivered and dropped since, in
+    // the format of the last open; or at the time given (a test says when it reached the capture).
+    void pushBuffer(std::vector<std::uint8_t> bytes,
+                    std::optional<std::chrono::steady_clock::time_point> arrival = std::nullopt);
     // The device drops `count` buffers between the ones pushed before and after, as a full pool
     // does: the sequence skips them and overruns() counts them.
     void dropBuffers(std::uint64_t count);
+    // The clock a start takes its time from (default: the monotonic clock).
+    void setClock(std::function<std::chrono::steady_clock::time_point()> clock);
     // The audio system reports an overflow before the next pushed buffer: inputOverflows() and
     // overruns() count it once that buffer has been taken.
     void reportInputOverflow();
@@ -64,6 +70,7 @@ private:
         std::vector<std::uint8_t> bytes;
         std::uint64_t sequence = 0;
         std::uint64_t overflowsBefore = 0;
+        std::optional<std::chrono::steady_clock::time_point> arrival;
     };
     std::deque<Pending> pending_;
     std::uint64_t nextSequence_ = 0;
@@ -77,6 +84,9 @@ private:
     std::optional<AudioCaptureFormat> lastFormat_;
     bool open_ = false;
     bool running_ = false;
+    std::function<std::chrono::steady_clock::time_point()> clock_;
+    std::chrono::steady_clock::time_point pacedTime_{}; // when the audio delivered so far was complete
+    std::chrono::steady_clock::duration durationOf(std::size_t bytes) const; // mutex_ held
 };
 
 // A capture that plays back a script; for tests of the recorders. Follows the IAudioCapture contract:

@@ -230,7 +230,7 @@ EngineFixture::EngineFixture(RMAOutput output, PostQueue* externalQueue, const c
     return;
   }
   RMAEngineHost host{sizeof(RMAEngineHost), kEngineHostVersion, &queue, &PostQueue::PostThunk, output, deviceName,
-                     &EngineLogLines::Thunk, &log, logLevel};
+                     &EngineLogLines::Thunk, &log, logLevel, nullptr, nullptr, nullptr};
   if (PN_FAILED(library.create(&engine, &host))) {
     setupError = "CreateEngine failed";
     return;
