@@ -55,6 +55,12 @@ TEST_F(TerminationSignalsTest, EachSignalIsOneCallOnTheOwnersLoopInOrder) {
 }
 
 TEST_F(TerminationSignalsTest, ASignalTakenByAnotherThreadStillReachesTheOwner) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer runs a handler only when the thread it interrupted next leaves one of its
+    // intercepted calls; a signal aimed at one parked thread then comes late or not at all (seen in a
+    // quarter of the runs), which says nothing of the kernel's delivery that this case is about.
+    GTEST_SKIP() << "ThreadSanitizer defers a thread-directed signal's handler to its own interception points";
+#endif
     TerminationSignals watcher(recordInto());
     std::atomic<bool> release{false};
     std::thread worker([&] {
