@@ -30,13 +30,23 @@ protected:
         if (!QCoreApplication::instance())
             new QCoreApplication(argc, argv);
     }
+    // Runs the loop until `done` holds, at least once; false after a limit that only ends a hung
+    // test (a loaded machine may run the loop late, never wrongly).
+    template <class Done>
+    static bool PumpUntil(IMainThreadLoop& loop, Done done, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            loop.processMessages();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (std::chrono::steady_clock::now() < end);
+        return done();
+    }
     static void PumpFor(IMainThreadLoop& loop, std::chrono::milliseconds time)
     {
-        const auto end = std::chrono::steady_clock::now() + time;
-        while (std::chrono::steady_clock::now() < end) {
-            loop.processMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        PumpUntil(loop, [] { return false; }, time);
     }
 };
 
@@ -55,7 +65,8 @@ TEST_F(MainThreadLoopTest, CallsPostedFromAWorkerRunOnTheMainThreadInOrder)
     });
     worker.join();
     EXPECT_TRUE(ran.empty());
-    PumpFor(loop, std::chrono::milliseconds(20));
+    ASSERT_TRUE(PumpUntil(loop, [&] { return ran.size() >= 100; }));
+    PumpFor(loop, std::chrono::milliseconds(20)); // nothing more comes
     ASSERT_EQ(ran.size(), 100u);
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(ran[static_cast<std::size_t>(i)], i);
@@ -74,7 +85,8 @@ TEST_F(MainThreadLoopTest, DelayedCallsRunOnceAfterTheirDelay)
     });
     loop.processMessages();
     EXPECT_EQ(ran, 0);
-    PumpFor(loop, std::chrono::milliseconds(150));
+    ASSERT_TRUE(PumpUntil(loop, [&] { return ran > 0; }));
+    PumpFor(loop, std::chrono::milliseconds(100)); // and only once
     EXPECT_EQ(ran, 1);
     EXPECT_GE(after, std::chrono::milliseconds(29));
 }

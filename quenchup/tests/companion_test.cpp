@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <map>
 #include <optional>
+#include <regex>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,6 +33,81 @@ namespace {
 
 constexpr const char* kNoticeShort = "Sending a shutdown message to Sorvane.  Please wait ....";
 constexpr const char* kNoticeWindows = "Sending a shutdown message to Sorvane and Windows.  Please wait ....";
+
+// A window shown on an X display, with its size at the moment it was mapped.
+struct MappedWindow {
+    std::string id;
+    int width = 0;
+    int height = 0;
+};
+
+// The windows mapped on an X display, in the order they were mapped, from the root window's event
+// stream (xev). Recorded as the server sends them, the events show a window that lived only briefly
+// however late a loaded machine looks at them.
+class RootWindowEvents {
+public:
+    // Starts listening; false when xev or xprop is missing or the display does not answer.
+    bool start(const std::string& display) {
+        xev_.start("xev", {"-display", QString::fromStdString(display), "-root", "-event", "substructure", "-event",
+                           "property"});
+        if (!xev_.waitForStarted(5000))
+            return false;
+        // A property set on the root shows up in the stream once xev has selected its events.
+        const bool ready = QTest::qWaitFor(
+            [&] {
+                QProcess::execute("xprop", {"-display", QString::fromStdString(display), "-root", "-f",
+                                            "SORVANE_TEST_READY", "8s", "-set", "SORVANE_TEST_READY", "1"});
+                output_ += xev_.readAllStandardOutput().toStdString();
+                return output_.find("SORVANE_TEST_READY") != std::string::npos;
+            },
+            20000);
+        return ready;
+    }
+    // Ends the listening and returns the windows that were mapped meanwhile.
+    std::vector<MappedWindow> stop() {
+        QTest::qWait(100); // events of the last moments
+        output_ += xev_.readAllStandardOutput().toStdString();
+        xev_.kill();
+        xev_.waitForFinished(5000);
+        output_ += xev_.readAllStandardOutput().toStdString();
+        return mappedWindows(output_);
+    }
+    const std::string& output() const { return output_; }
+
+    // Create and configure events give a window's size, a map event its showing. xev prints each
+    // event as a paragraph headed by its name; the last window it names is the event's own (the
+    // first is the root that reported it).
+    static std::vector<MappedWindow> mappedWindows(const std::string& events) {
+        static const std::regex windowField(R"(window (0x[0-9a-f]+))");
+        static const std::regex sizeFields(R"(width (\d+), height (\d+))");
+        std::map<std::string, std::pair<int, int>> sizes;
+        std::vector<MappedWindow> mapped;
+        std::size_t from = 0;
+        while (from < events.size()) {
+            const std::size_t end = std::min(events.find("\n\n", from), events.size());
+            const std::string event = events.substr(from, end - from);
+            from = end + 2;
+            const std::size_t head = event.find_first_not_of('\n');
+            if (head == std::string::npos)
+                continue;
+            const std::string kind = event.substr(head, event.find(' ', head) - head);
+            std::string id;
+            for (auto it = std::sregex_iterator(event.begin(), event.end(), windowField); it != std::sregex_iterator();
+                 ++it)
+                id = (*it)[1];
+            std::smatch size;
+            if ((kind == "CreateNotify" || kind == "ConfigureNotify") && std::regex_search(event, size, sizeFields))
+                sizes[id] = {std::stoi(size[1]), std::stoi(size[2])};
+            else if (kind == "MapNotify")
+                mapped.push_back({id, sizes[id].first, sizes[id].second});
+        }
+        return mapped;
+    }
+
+private:
+    QProcess xev_;
+    std::string output_;
+};
 
 // Who a process runs as: user, group and supplementary groups.
 struct Identity {
@@ -278,29 +355,26 @@ TEST_F(CompanionTest, RunsItsTwoTicksWithoutADisplayAsUpsDaemonsStartItAndShowsI
     std::vector<CompanionRun*> runs{&withRecorder, &alone};
     if (!display.display().empty())
         runs.push_back(&shown);
+    // The display's windows are watched from before the companion starts: the notice lives its six
+    // seconds whenever a loaded machine lets the test look.
+    RootWindowEvents displayed;
+    if (!display.display().empty()) {
+        ASSERT_TRUE(displayed.start(display.display())) << "no events from the display\n" << displayed.output();
+    }
     for (CompanionRun* run : runs)
         ASSERT_NO_FATAL_FAILURE(start(*run));
-
-    // On the display, the notice is a mapped window of its designed size.
-    std::string window;
-    if (!display.display().empty()) {
-        const bool mapped = QTest::qWaitFor(
-            [&] {
-                QProcess info;
-                info.start("xwininfo", {"-display", QString::fromStdString(display.display()), "-name", "Quenchupr"});
-                info.waitForFinished(5000);
-                window = info.readAllStandardOutput().toStdString();
-                return window.find("IsViewable") != std::string::npos;
-            },
-            20000); // the notice lives its six seconds from whenever a loaded machine got it started
-        EXPECT_TRUE(mapped) << window;
-        EXPECT_NE(window.find("Width: 447"), std::string::npos) << window;
-        EXPECT_NE(window.find("Height: 87"), std::string::npos) << window;
-    }
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return std::all_of(runs.begin(), runs.end(), [](CompanionRun* r) { return r->endedAtMs >= 0; }); },
         60000));
     QTest::qWait(100);
+
+    // On the display, the notice was one mapped window of its designed size.
+    if (!display.display().empty()) {
+        const std::vector<MappedWindow> mapped = displayed.stop();
+        ASSERT_EQ(mapped.size(), 1u) << displayed.output();
+        EXPECT_EQ(mapped[0].width, 447) << displayed.output();
+        EXPECT_EQ(mapped[0].height, 87) << displayed.output();
+    }
 
     for (CompanionRun* run : runs) {
         SCOPED_TRACE(run->name);

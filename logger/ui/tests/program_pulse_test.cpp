@@ -29,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using testing::ProbedDuration;
 using testing::RecordingsIn;
 using testing::RunningProgram;
@@ -88,7 +87,7 @@ TEST_F(ProgramTest, RecordsWithoutOperatorRefusesASecondStartAndStopsForTheCompa
     ASSERT_TRUE(sorvane.started());
     ASSERT_TRUE(WaitFor([&] { return !RecordingsIn(audio, ".rm").empty() || !sorvane.running(); }, 30s))
         << "no Log file appeared\n" << sorvane.output();
-    const auto fileSeen = Clock::now();
+    const auto fileSeen = fs::file_time_type::clock::now(); // the clock of the file's own times
     ASSERT_TRUE(sorvane.running()) << sorvane.output();
     const std::vector<fs::path> files = RecordingsIn(audio, ".rm");
     ASSERT_EQ(files.size(), 1u);
@@ -111,7 +110,9 @@ TEST_F(ProgramTest, RecordsWithoutOperatorRefusesASecondStartAndStopsForTheCompa
     RunningProgram companion(folder_.quenchup(), folder_.outputFile("quenchup.log"));
     ASSERT_TRUE(companion.wait(30s)) << companion.output();
     ASSERT_TRUE(sorvane.wait(30s)) << "Sorvane did not stop for the companion\n" << sorvane.output();
-    const double recordedSeconds = std::chrono::duration<double>(Clock::now() - fileSeen).count();
+    // From when the file was seen to its last write, at the stop: the program's exit after that,
+    // which a loaded machine may take its time over, is no part of the recording.
+    const double recordedSeconds = std::chrono::duration<double>(fs::last_write_time(files[0]) - fileSeen).count();
     EXPECT_EQ(sorvane.exitCode(), 0) << sorvane.output();
 
     ASSERT_EQ(RecordingsIn(audio, ".rm").size(), 1u);
@@ -120,7 +121,7 @@ TEST_F(ProgramTest, RecordsWithoutOperatorRefusesASecondStartAndStopsForTheCompa
     EXPECT_EQ(stamp.storedFileName, files[0].filename().string());
     const double duration = ProbedDuration(files[0]);
     // The file runs from just before it was seen to the stop, which comes after the companion's
-    // 6 s and the shutdown's 1.1 s of message handling and before Sorvane's exit.
+    // 6 s and the shutdown's 1.1 s of message handling.
     EXPECT_GT(duration, 8.0) << sorvane.output();
     EXPECT_LT(duration, recordedSeconds + 1.5);
     EXPECT_GT(duration, recordedSeconds - 3.0);
