@@ -1,6 +1,39 @@
 # Sourced by the benchmarks of the running program: what a process and its threads cost, waits on
 # its recordings, ffprobe checks of its files and the statistics of the rounds. check_files reads the
 # caller's `seconds` (the measured window).
+
+# The settings of a run with both tasks: the Log task on the device named LOG_DEVICE (32 kHz mono
+# AC-3), the HiFi task on device number HIFI_DEVICE (44.1 kHz stereo 16-bit PCM), both on drive C
+# ($work/driveC), and the companion's stop without closing windows. Into $prog/Sorvane.ini.
+#   write_two_task_settings LOG_DEVICE HIFI_DEVICE
+write_two_task_settings() {
+  cat >"$prog/Sorvane.ini" <<EOF
+[Drives]
+C=$work/driveC
+
+[RealAudioRecorder 1]
+Enabled=1
+Device Name=$1
+ChannelMode=1
+
+[Recorder 2]
+Enabled=1
+DeviceID=$2
+RecordMode=2
+Format=1
+InputFrequency=44100
+OutputFrequency=44100
+
+[Task Std Logging]
+AllocMB Drive C=2000
+
+[Task HiFi Logging]
+AllocMB Drive C=2000
+
+[Shutdown Mode]
+Close Windows=0
+EOF
+}
 # CPU time of a process (PID) or of one of its threads (PID/task/TID): the sum of the threads' run
 # time (microseconds, from /proc/.../sched) with the list of those threads, and the user + system
 # clock ticks (which keep the time of threads that ended, but only in hundredths). A sample is
