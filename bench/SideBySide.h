@@ -23,6 +23,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sidebyside {
@@ -85,20 +86,23 @@ inline double CpuSecondsSoFar() {
   std::exit(1);
 }
 
+// The timed part of one run of side: its own measure, else the wall and CPU time of run().
+inline Measured TimedRun(Side& side) {
+  if (side.measuredRun) return side.measuredRun();
+  Measured measured;
+  const double cpuStart = CpuSecondsSoFar();
+  const auto start = std::chrono::steady_clock::now();
+  side.run();
+  measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  measured.cpuSeconds = CpuSecondsSoFar() - cpuStart;
+  return measured;
+}
+
 inline void RunOnce(Side& side, Times& times) {
   std::string wrong;
   try {
     if (side.prepare) side.prepare();
-    Measured measured;
-    if (side.measuredRun) {
-      measured = side.measuredRun();
-    } else {
-      const double cpuStart = CpuSecondsSoFar();
-      const auto start = std::chrono::steady_clock::now();
-      side.run();
-      measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      measured.cpuSeconds = CpuSecondsSoFar() - cpuStart;
-    }
+    const Measured measured = TimedRun(side);
     times.seconds.push_back(measured.seconds);
     times.cpuSeconds.push_back(measured.cpuSeconds);
     wrong = side.check ? side.check() : std::string();
@@ -123,6 +127,31 @@ inline Result Compare(Side peer, Side ours, int rounds) {
     }
   }
   return r;
+}
+
+// Voluntary and involuntary context switches so far of this process and of the children it has
+// waited for.
+inline std::pair<long, long> ContextSwitchesSoFar() {
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  return {self.ru_nvcsw + children.ru_nvcsw, self.ru_nivcsw + children.ru_nivcsw};
+}
+
+// For a profiler: `runs` runs of one side alone, each prepared, checked and cleaned up as in a
+// comparison, and printed with its wall and CPU time and the context switches of its timed part.
+inline void RunAlone(Side& side, int runs) {
+  for (int run = 0; run < std::max(runs, 1); ++run) {
+    if (side.prepare) side.prepare();
+    const auto before = ContextSwitchesSoFar();
+    const Measured measured = TimedRun(side);
+    const auto after = ContextSwitchesSoFar();
+    if (const std::string wrong = side.check ? side.check() : std::string(); !wrong.empty())
+      Fail(side.name, "wrong output: " + wrong);
+    if (side.cleanUp) side.cleanUp();
+    std::printf("%s: wall %.3f s, cpu %.3f s, voluntary switches %ld, involuntary %ld\n", side.name.c_str(),
+                measured.seconds, measured.cpuSeconds, after.first - before.first, after.second - before.second);
+  }
 }
 
 // Rounds from SIDEBYSIDE_ROUNDS, else fallback (at least five either way).

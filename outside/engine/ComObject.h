@@ -19,12 +19,16 @@ class RefCounted {
   ULONG32 AddRefCount() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
   ULONG32 ReleaseCount() {
     const ULONG32 left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
+    if (left == 0) LastReferenceGone();
     return left;
   }
 
  protected:
   virtual ~RefCounted() = default;
+  // Runs when the count reaches 0; frees the object unless a subclass keeps it for reuse.
+  virtual void LastReferenceGone() { delete this; }
+  // Gives an object whose count reached 0 its creator's reference again (for reuse).
+  void RestoreFirstReference() { refs_.store(1, std::memory_order_relaxed); }
 
  private:
   std::atomic<ULONG32> refs_{1};

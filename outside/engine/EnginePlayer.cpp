@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
 
 #include "EngineStream.h"
@@ -46,38 +47,107 @@ PN_RESULT Guarded(F&& f) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Posted calls
+// Reports
 
-class EnginePlayer::Call final : public IRMAPostedCall {
+namespace {
+// The player whose presentation thread this is (null on every other thread).
+thread_local const void* t_presentationThreadOf = nullptr;
+}  // namespace
+
+// The one call the host holds for a player's reports: it runs the reports waiting when it starts.
+class EnginePlayer::ReportRun final : public IRMAPostedCall {
  public:
-  Call(EnginePlayer* player, std::function<void(EnginePlayer&)> fn, bool hookBuffer)
-      : player_(player), fn_(std::move(fn)), hookBuffer_(hookBuffer) {}
-
+  explicit ReportRun(EnginePlayer* player) : player_(player) {}
   void Invoke() override {
-    try {
-      fn_(*player_.get());
-    } catch (...) {
-      // A report that failed on the host's side is dropped; nothing may escape into the host.
-    }
-    Done();
+    player_->RunReports();
+    delete this;
   }
-  void Discard() override { Done(); }
-
- private:
-  ~Call() = default;
-  void Done() {
-    if (hookBuffer_) player_->queuedHookBuffers_.fetch_sub(1);
+  void Discard() override {
+    player_->ReportRunDiscarded();
     delete this;
   }
 
+ private:
+  ~ReportRun() = default;
   ComPtr<EnginePlayer> player_;
-  std::function<void(EnginePlayer&)> fn_;
-  bool hookBuffer_;
 };
 
-void EnginePlayer::Post(std::function<void(EnginePlayer&)> fn, bool hookBuffer) {
-  if (hookBuffer) queuedHookBuffers_.fetch_add(1);
-  host_.post(host_.context, new Call(this, std::move(fn), hookBuffer));
+void EnginePlayer::Post(Report report) {
+  const bool presentationThread = t_presentationThreadOf == this;
+  bool handOver = false;
+  {
+    std::lock_guard lock(reportsMutex_);
+    if (report.kind == Report::Kind::Buffer) queuedHookBuffers_.fetch_add(1);
+    reports_.push_back(std::move(report));
+    if (presentationThread) {
+      if (reportsHeld_++ == 0) heldSince_ = std::chrono::steady_clock::now();
+      if (reportsHeld_ < kReportBatch) return;
+    }
+    reportsHeld_ = 0;
+    handOver = !std::exchange(reportRunWaiting_, true);
+  }
+  if (handOver) host_.post(host_.context, new ReportRun(this));
+}
+
+void EnginePlayer::Post(std::function<void(EnginePlayer&)> fn) {
+  Report r;
+  r.call = std::move(fn);
+  Post(std::move(r));
+}
+
+void EnginePlayer::FlushReports() {
+  bool handOver = false;
+  {
+    std::lock_guard lock(reportsMutex_);
+    if (reportsHeld_ == 0) return;
+    reportsHeld_ = 0;
+    handOver = !std::exchange(reportRunWaiting_, true);
+  }
+  if (handOver) host_.post(host_.context, new ReportRun(this));
+}
+
+void EnginePlayer::RunReports() {
+  std::size_t budget;
+  {
+    std::lock_guard lock(reportsMutex_);
+    reportRunWaiting_ = false;
+    budget = reports_.size() - reportsHead_;
+  }
+  // At most the reports waiting now, so that a busy presentation thread cannot hold the host's
+  // loop here; what comes meanwhile has a run of its own (or is handed over with its batch).
+  for (; budget > 0; --budget) {
+    Report r;
+    {
+      std::lock_guard lock(reportsMutex_);
+      if (reportsHead_ == reports_.size()) break;
+      r = std::move(reports_[reportsHead_++]);
+      if (reportsHead_ == reports_.size()) {
+        reports_.clear();
+        reportsHead_ = 0;
+      }
+    }
+    if (r.kind == Report::Kind::Buffer) queuedHookBuffers_.fetch_sub(1);
+    try {
+      switch (r.kind) {
+        case Report::Kind::Buffer:
+          DeliverBuffer(r.generation, r.tag, r.buffer, r.first);
+          break;
+        case Report::Kind::Position:
+          DeliverPosition(r.generation, r.tag, r.first, r.second);
+          break;
+        case Report::Kind::Call:
+          r.call(*this);
+          break;
+      }
+    } catch (...) {
+      // A report that failed on the host's side is dropped; nothing may escape into the host.
+    }
+  }
+}
+
+void EnginePlayer::ReportRunDiscarded() {
+  std::lock_guard lock(reportsMutex_);
+  reportRunWaiting_ = false;
 }
 
 void EnginePlayer::PostAdvise(std::uint64_t generation, std::function<void(IRMAClientAdviseSink*)> fn) {
@@ -85,9 +155,13 @@ void EnginePlayer::PostAdvise(std::uint64_t generation, std::function<void(IRMAC
 }
 
 void EnginePlayer::PostPosition(std::uint64_t generation, std::uint64_t epoch, ULONG32 position, ULONG32 length) {
-  Post([=](EnginePlayer& p) {
-    p.DeliverAdvise(generation, &epoch, [&](IRMAClientAdviseSink* s) { s->OnPosLength(position, length); });
-  });
+  Report r;
+  r.kind = Report::Kind::Position;
+  r.generation = generation;
+  r.tag = epoch;
+  r.first = position;
+  r.second = length;
+  Post(std::move(r));
 }
 
 void EnginePlayer::PostError(std::uint64_t generation, PN_RESULT code, std::string message) {
@@ -99,14 +173,18 @@ void EnginePlayer::PostError(std::uint64_t generation, PN_RESULT code, std::stri
 
 void EnginePlayer::DeliverAdvise(std::uint64_t generation, const std::uint64_t* epoch,
                                  const std::function<void(IRMAClientAdviseSink*)>& fn) {
-  std::vector<ComPtr<IRMAClientAdviseSink>> targets;
+  std::shared_ptr<const std::vector<ComPtr<IRMAClientAdviseSink>>> targets;
   {
     std::lock_guard lock(mutex_);
     if (closed_ || generation != generation_.load()) return;
     if (epoch && *epoch != epoch_.load()) return;
     targets = sinks_;
   }
-  for (auto& s : targets) fn(s.get());
+  for (auto& s : *targets) fn(s.get());
+}
+
+void EnginePlayer::DeliverPosition(std::uint64_t generation, std::uint64_t epoch, ULONG32 position, ULONG32 length) {
+  DeliverAdvise(generation, &epoch, [&](IRMAClientAdviseSink* s) { s->OnPosLength(position, length); });
 }
 
 void EnginePlayer::DeliverStreamInfo(std::uint64_t generation, std::uint64_t serial) {
@@ -139,6 +217,7 @@ void EnginePlayer::DeliverHookInit(std::uint64_t serial) {
         targets.push_back(h.hook);
       }
     }
+    if (!targets.empty()) bufferTargets_.reset();
     const StreamFacts& f = current_->facts;
     format.uChannels = f.channels;
     format.uBitsPerSample = 16;
@@ -149,22 +228,33 @@ void EnginePlayer::DeliverHookInit(std::uint64_t serial) {
   for (auto& h : targets) h->OnInit(&format);
 }
 
-void EnginePlayer::DeliverBuffer(std::uint64_t generation, std::uint64_t serial, ComPtr<EngineBuffer> buffer,
+std::shared_ptr<const EnginePlayer::HookList> EnginePlayer::BufferTargets(std::uint64_t serial) {
+  if (!bufferTargets_ || bufferTargetsSerial_ != serial) {
+    auto targets = std::make_shared<HookList>();
+    for (auto& h : hooks_)
+      if (h.initialisedFor == serial) targets->push_back(h.hook);
+    bufferTargets_ = std::move(targets);
+    bufferTargetsSerial_ = serial;
+  }
+  return bufferTargets_;
+}
+
+void EnginePlayer::DeliverBuffer(std::uint64_t generation, std::uint64_t serial, const ComPtr<EngineBuffer>& buffer,
                                  ULONG32 timeMs) {
-  std::vector<ComPtr<IRMAAudioHook>> targets;
+  std::shared_ptr<const HookList> targets;
   {
     std::lock_guard lock(mutex_);
     if (closed_ || generation != generation_.load()) return;
-    for (auto& h : hooks_)
-      if (h.initialisedFor == serial) targets.push_back(h.hook);
+    targets = BufferTargets(serial);
   }
-  if (targets.empty()) return;
+  if (targets->empty()) return;
   // The output record gets its own copy: what a hook writes there must not reach the next hook.
-  const UCHAR* bytes = buffer->GetBuffer();
-  auto out = EngineBuffer::Make(std::vector<UCHAR>(bytes, bytes + buffer->GetSize()));
+  const std::size_t size = buffer->GetSize();
+  auto out = buffers_->Take(size);
+  if (size) std::memcpy(out->GetBuffer(), buffer->GetBuffer(), size);
   RMAAudioData in{buffer.get(), timeMs, 0};
   RMAAudioData outData{out.get(), timeMs, 0};
-  for (auto& h : targets) h->OnBuffer(&in, &outData);
+  for (auto& h : *targets) h->OnBuffer(&in, &outData);
 }
 
 void EnginePlayer::DeliverError(std::uint64_t generation, PN_RESULT code, const std::string& message) {
@@ -234,8 +324,10 @@ void EnginePlayer::Shutdown() {
   wake_.notify_all();
   if (worker_.joinable()) worker_.join();
   // Host objects are released here, on the caller's thread, outside the lock.
-  std::vector<ComPtr<IRMAClientAdviseSink>> sinks;
+  std::shared_ptr<const std::vector<ComPtr<IRMAClientAdviseSink>>> sinks =
+      std::make_shared<const std::vector<ComPtr<IRMAClientAdviseSink>>>();
   std::vector<HookEntry> hooks;
+  std::shared_ptr<const HookList> bufferTargets;
   std::vector<ComPtr<IRMAAudioStreamInfoResponse>> responses;
   std::vector<ComPtr<IRMAErrorSink>> errorSinks;
   ComPtr<IUnknown> context;
@@ -244,11 +336,22 @@ void EnginePlayer::Shutdown() {
     std::lock_guard lock(mutex_);
     sinks.swap(sinks_);
     hooks.swap(hooks_);
+    bufferTargets.swap(bufferTargets_);
     responses.swap(responses_);
     errorSinks.swap(errorSinks_);
     std::swap(context, context_);
     pres.swap(current_);
     transport_ = Transport::None;
+  }
+  // Reports not yet run go too: a ReportRun the host still holds finds none.
+  std::vector<Report> reports;
+  {
+    std::lock_guard lock(reportsMutex_);
+    for (std::size_t i = reportsHead_; i < reports_.size(); ++i)
+      if (reports_[i].kind == Report::Kind::Buffer) queuedHookBuffers_.fetch_sub(1);
+    reports.swap(reports_);
+    reportsHead_ = 0;
+    reportsHeld_ = 0;
   }
 }
 
@@ -432,7 +535,11 @@ PN_RESULT EnginePlayer::AddAdviseSink(IRMAClientAdviseSink* sink) {
   try {
     std::lock_guard lock(mutex_);
     if (closed_) return PNR_UNEXPECTED;
-    if (!Contains(sinks_, sink)) sinks_.emplace_back(sink);
+    if (!Contains(*sinks_, sink)) {
+      auto sinks = std::make_shared<std::vector<ComPtr<IRMAClientAdviseSink>>>(*sinks_);
+      sinks->emplace_back(sink);
+      sinks_ = std::move(sinks);
+    }
     return PNR_OK;
   } catch (...) {
     return PNR_OUTOFMEMORY;
@@ -443,7 +550,10 @@ PN_RESULT EnginePlayer::RemoveAdviseSink(IRMAClientAdviseSink* sink) {
   ComPtr<IRMAClientAdviseSink> removed;
   return Guarded([&] {
     std::lock_guard lock(mutex_);
-    return Erase(sinks_, sink, removed) ? PNR_OK : PNR_FAIL;
+    auto sinks = std::make_shared<std::vector<ComPtr<IRMAClientAdviseSink>>>(*sinks_);
+    if (!Erase(*sinks, sink, removed)) return PNR_FAIL;
+    sinks_ = std::move(sinks);
+    return PNR_OK;
   });
 }
 
@@ -461,6 +571,7 @@ PN_RESULT EnginePlayer::AddPostMixHook(IRMAAudioHook* hook, RMABOOL, RMABOOL) {
     for (auto& h : hooks_)
       if (h.hook.get() == hook) return PNR_OK;
     hooks_.push_back(HookEntry{ComPtr<IRMAAudioHook>(hook), 0});
+    bufferTargets_.reset();
     if (current_ && current_->hooksReady) {
       const std::uint64_t serial = current_->serial;
       Post([serial](EnginePlayer& p) { p.DeliverHookInit(serial); });
@@ -479,6 +590,7 @@ PN_RESULT EnginePlayer::RemovePostMixHook(IRMAAudioHook* hook) {
     if (it == hooks_.end()) return PNR_FAIL;
     removed = std::move(it->hook);
     hooks_.erase(it);
+    bufferTargets_.reset();
     return PNR_OK;
   });
 }
@@ -527,6 +639,7 @@ PN_RESULT EnginePlayer::RemoveErrorSink(IRMAErrorSink* sink) {
 // Presentation thread
 
 void EnginePlayer::Run() {
+  t_presentationThreadOf = this;
   std::unique_lock lock(mutex_);
   for (;;) {
     while (!closed_ && !commands_.empty()) {
@@ -538,6 +651,8 @@ void EnginePlayer::Run() {
       } catch (...) {
         FailRun(PNR_FAIL, "The player failed.");
       }
+      // What a command reports goes to the host at once.
+      FlushReports();
       lock.lock();
     }
     if (closed_) break;
@@ -547,6 +662,18 @@ void EnginePlayer::Run() {
       next = Step();
     } catch (...) {
       FailRun(PNR_FAIL, "The player failed.");
+    }
+    // Decoding on without a pause hands its reports over in batches (a full one, or the oldest
+    // waiting kReportBatchWait); before any wait, everything goes.
+    if (next != StepResult::Again) {
+      FlushReports();
+    } else {
+      bool due;
+      {
+        std::lock_guard reportsLock(reportsMutex_);
+        due = reportsHeld_ > 0 && std::chrono::steady_clock::now() - heldSince_ >= kReportBatchWait;
+      }
+      if (due) FlushReports();
     }
     lock.lock();
     if (closed_) break;
@@ -758,7 +885,9 @@ EnginePlayer::StepResult EnginePlayer::Step() {
       break;
     }
     std::string error;
-    const long frames = decoder_->Read(scratch_, blockFrames, error);
+    const std::size_t frameBytes = std::size_t(facts.channels) * sizeof(std::int16_t);
+    auto buffer = buffers_->Take(blockFrames * frameBytes);
+    const long frames = decoder_->Read(static_cast<void*>(buffer->GetBuffer()), blockFrames, error);
     if (frames < 0) {
       FailRun(PNR_DECODE_ERROR, error);
       return StepResult::Idle;
@@ -767,7 +896,7 @@ EnginePlayer::StepResult EnginePlayer::Step() {
       endOfFile_ = true;
       break;
     }
-    auto buffer = EngineBuffer::FromSamples(scratch_.data(), static_cast<std::size_t>(frames) * facts.channels);
+    buffer->Shorten(static_cast<std::size_t>(frames) * frameBytes);
     const auto timeMs = static_cast<ULONG32>(baseMs_ + decodedFrames_ * 1000 / rate);
     bool anyHook;
     {
@@ -775,10 +904,13 @@ EnginePlayer::StepResult EnginePlayer::Step() {
       anyHook = !hooks_.empty();
     }
     if (anyHook) {
-      const std::uint64_t generation = runGeneration_;
-      const std::uint64_t serial = playing_->serial;
-      Post([generation, serial, buffer, timeMs](EnginePlayer& p) { p.DeliverBuffer(generation, serial, buffer, timeMs); },
-           true);
+      Report r;
+      r.kind = Report::Kind::Buffer;
+      r.generation = runGeneration_;
+      r.tag = playing_->serial;
+      r.first = timeMs;
+      r.buffer = buffer;
+      Post(std::move(r));
     }
     pending_.push_back(Block{buffer, static_cast<std::size_t>(frames)});
     decodedFrames_ += static_cast<std::uint64_t>(frames);

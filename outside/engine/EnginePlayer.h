@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -49,6 +50,10 @@ class EnginePlayer final : public RefCounted,
   // Hook buffers posted but not yet run by the host, beyond which decoding waits: a host that
   // stops running its queue holds up decoding instead of filling memory.
   static constexpr int kMaxQueuedHookBuffers = 100;
+  // Reports of the presentation thread that may wait for the next hand-over while it decodes
+  // without pause (an unpaced output), and for how long at most.
+  static constexpr std::size_t kReportBatch = 32;
+  static constexpr std::chrono::milliseconds kReportBatchWait{10};
   static constexpr std::uint32_t kBlockMs = 100;
   static constexpr std::uint32_t kPositionStepMs = 100;
 
@@ -124,17 +129,46 @@ class EnginePlayer final : public RefCounted,
   // Worker-side mode of the presentation thread.
   enum class Mode { Idle, Ready, Prefill, Playing, Paused, Ended };
 
-  // Posting: the call runs fn on the host's main thread, unless the player was shut down.
-  void Post(std::function<void(EnginePlayer&)> fn, bool hookBuffer = false);
-  class Call;
+  // One report waiting to run on the host's main thread. The frequent ones (a decoded buffer, a
+  // position) are plain values, so that handing one over allocates nothing; the rest carry a call.
+  struct Report {
+    enum class Kind : std::uint8_t { Call, Buffer, Position };
+    Kind kind = Kind::Call;
+    std::uint64_t generation = 0;
+    std::uint64_t tag = 0;        // Buffer: the presentation serial; Position: the epoch
+    ULONG32 first = 0;            // Buffer: its time; Position: the position
+    ULONG32 second = 0;           // Position: the length
+    ComPtr<EngineBuffer> buffer;  // Buffer
+    std::function<void(EnginePlayer&)> call;  // Call
+  };
+
+  // Posting: the report runs on the host's main thread, in the order of posting, unless the player
+  // was shut down. Reports wait in the player's own queue; the host is handed one call (a
+  // ReportRun) that runs the queue whenever none is waiting to start. Reports posted on the
+  // presentation thread are handed over in batches (FlushReports); others at once.
+  void Post(Report report);
+  void Post(std::function<void(EnginePlayer&)> fn);
+  // Hands the presentation thread's waiting reports to the host. Presentation thread.
+  void FlushReports();
+  // Runs the reports waiting now, one at a time. Host's main thread, also from inside a report
+  // whose handler processes messages (the order holds: every run takes the oldest report).
+  void RunReports();
+  void ReportRunDiscarded();
+  class ReportRun;
 
   // Deliveries, on the host's main thread.
   void DeliverAdvise(std::uint64_t generation, const std::uint64_t* epoch,
                      const std::function<void(IRMAClientAdviseSink*)>& fn);
+  void DeliverPosition(std::uint64_t generation, std::uint64_t epoch, ULONG32 position, ULONG32 length);
   void DeliverStreamInfo(std::uint64_t generation, std::uint64_t serial);
   void DeliverHookInit(std::uint64_t serial);
-  void DeliverBuffer(std::uint64_t generation, std::uint64_t serial, ComPtr<EngineBuffer> buffer, ULONG32 timeMs);
+  void DeliverBuffer(std::uint64_t generation, std::uint64_t serial, const ComPtr<EngineBuffer>& buffer,
+                     ULONG32 timeMs);
   void DeliverError(std::uint64_t generation, PN_RESULT code, const std::string& message);
+  // The hooks that take buffers of a presentation (those initialised for it), shared and rebuilt
+  // only when the hooks change, so that a delivery copies no list. Under mutex_.
+  using HookList = std::vector<ComPtr<IRMAAudioHook>>;
+  std::shared_ptr<const HookList> BufferTargets(std::uint64_t serial);
 
   // Posting helpers for the advise sink (any thread).
   void PostAdvise(std::uint64_t generation, std::function<void(IRMAClientAdviseSink*)> fn);
@@ -165,8 +199,12 @@ class EnginePlayer final : public RefCounted,
   std::condition_variable wake_;
   bool closed_ = false;
   std::deque<Command> commands_;
-  std::vector<ComPtr<IRMAClientAdviseSink>> sinks_;
+  // Replaced whole on a change (never changed in place), so that a delivery shares it.
+  std::shared_ptr<const std::vector<ComPtr<IRMAClientAdviseSink>>> sinks_ =
+      std::make_shared<const std::vector<ComPtr<IRMAClientAdviseSink>>>();
   std::vector<HookEntry> hooks_;
+  std::shared_ptr<const HookList> bufferTargets_;  // of bufferTargetsSerial_; null when hooks changed
+  std::uint64_t bufferTargetsSerial_ = 0;
   std::vector<ComPtr<IRMAAudioStreamInfoResponse>> responses_;
   std::vector<ComPtr<IRMAErrorSink>> errorSinks_;
   ComPtr<IUnknown> context_;
@@ -181,7 +219,19 @@ class EnginePlayer final : public RefCounted,
   std::atomic<std::uint64_t> epoch_{1};       // bumped with the generation and by pause
   std::atomic<std::uint32_t> pushdownMs_{2000};
   std::atomic<std::uint32_t> positionMs_{0};  // last audible position, written by the worker
-  std::atomic<int> queuedHookBuffers_{0};
+  std::atomic<int> queuedHookBuffers_{0};  // Buffer reports posted and not yet run or dropped
+
+  // --- Reports for the host, under reportsMutex_ (any thread; taken after mutex_ where both are
+  // held; never held while a report runs or while the host's post function is called) ---
+  std::mutex reportsMutex_;
+  std::vector<Report> reports_;       // oldest first, from reportsHead_
+  std::size_t reportsHead_ = 0;
+  std::size_t reportsHeld_ = 0;       // of them, posted on the presentation thread since the last hand-over
+  bool reportRunWaiting_ = false;     // a ReportRun is with the host and has not started
+  std::chrono::steady_clock::time_point heldSince_;  // when the oldest held report was posted
+
+  // Decoded buffers and the hooks' output copies come from here (any thread).
+  const std::shared_ptr<BufferPool> buffers_ = BufferPool::Make();
 
   // --- Presentation thread only ---
   std::thread worker_;
@@ -203,7 +253,6 @@ class EnginePlayer final : public RefCounted,
     std::size_t frames;
   };
   std::deque<Block> pending_;  // decoded, not yet in the output
-  std::vector<std::int16_t> scratch_;
 };
 
 }  // namespace rma::engine

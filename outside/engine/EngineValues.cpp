@@ -11,6 +11,52 @@ ComPtr<EngineBuffer> EngineBuffer::FromSamples(const std::int16_t* samples, std:
   return Make(std::move(bytes));
 }
 
+void EngineBuffer::LastReferenceGone() {
+  // The local reference keeps the pool alive through GiveBack even when this buffer held the last one.
+  if (std::shared_ptr<BufferPool> pool = std::move(pool_)) {
+    pool->GiveBack(this);
+    return;
+  }
+  delete this;
+}
+
+BufferPool::~BufferPool() {
+  for (EngineBuffer* b : free_) delete b;
+}
+
+ComPtr<EngineBuffer> BufferPool::Take(std::size_t size) {
+  EngineBuffer* b = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (!free_.empty()) {
+      b = free_.back();
+      free_.pop_back();
+    }
+  }
+  if (!b) b = new EngineBuffer;
+  if (b->bytes_.size() < size) b->bytes_.resize(size);
+  b->size_ = size;
+  b->pool_ = shared_from_this();
+  return ComPtr<EngineBuffer>::Adopt(b);
+}
+
+std::size_t BufferPool::FreeCount() const {
+  std::lock_guard lock(mutex_);
+  return free_.size();
+}
+
+void BufferPool::GiveBack(EngineBuffer* buffer) {
+  buffer->RestoreFirstReference();
+  {
+    std::lock_guard lock(mutex_);
+    if (free_.size() < kMaxKept) {
+      free_.push_back(buffer);
+      return;
+    }
+  }
+  delete buffer;
+}
+
 ComPtr<EngineBuffer> EngineBuffer::FromText(std::string_view text) {
   std::vector<UCHAR> bytes(text.begin(), text.end());
   bytes.push_back(0);

@@ -554,6 +554,13 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, const Limits& limits, s
 }
 
 long MediaDecoder::Read(std::vector<std::int16_t>& out, std::size_t maxFrames, std::string& error) {
+  out.resize(maxFrames * std::max(1, state_->outChannels));
+  const long frames = Read(static_cast<void*>(out.data()), maxFrames, error);
+  out.resize(frames > 0 ? static_cast<std::size_t>(frames) * state_->outChannels : 0);
+  return frames;
+}
+
+long MediaDecoder::Read(void* out, std::size_t maxFrames, std::string& error) {
   State& s = *state_;
   const ScopedFfmpegLog route(s.log);
   s.deadline = Clock::now() + kCallTime;
@@ -566,8 +573,7 @@ long MediaDecoder::Read(std::vector<std::int16_t>& out, std::size_t maxFrames, s
   }
   const std::size_t frames = std::min(maxFrames, s.PendingFrames());
   const std::size_t samples = frames * s.outChannels;
-  out.assign(s.pending.begin() + static_cast<std::ptrdiff_t>(s.pendingPos),
-             s.pending.begin() + static_cast<std::ptrdiff_t>(s.pendingPos + samples));
+  if (samples > 0) std::memcpy(out, s.pending.data() + s.pendingPos, samples * sizeof(std::int16_t));
   s.pendingPos += samples;
   if (s.pendingPos == s.pending.size()) {
     s.pending.clear();

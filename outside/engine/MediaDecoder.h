@@ -62,6 +62,8 @@ class MediaDecoder {
   // Decodes up to maxFrames frames into out (resized to frames x channels). Returns the frame
   // count; 0 at the end of the file; -1 with error set when the audio cannot be decoded any more.
   long Read(std::vector<std::int16_t>& out, std::size_t maxFrames, std::string& error);
+  // The same into out, which has room for maxFrames frames of 16-bit samples.
+  long Read(void* out, std::size_t maxFrames, std::string& error);
 
   // Positions the next Read at ms (clamped to the duration when known). The first frame returned
   // afterwards is the one at ms as near as the stream's timestamps allow.

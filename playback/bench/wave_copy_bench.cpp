@@ -7,6 +7,13 @@
 // are synced, the page cache is dropped where this user may (root), then the recording is read once
 // and ffmpeg started once, so each run starts from the same cache and owes nothing to the run before. The median and the
 // minimum of each side's wall and CPU time are reported.
+//
+// For a profiler: SORVANE_BENCH_RECORDING names a Log recording to copy (made once and kept, so the
+// encoding of the hour is not profiled with the copy), and SORVANE_BENCH_ONLY=ours (or ffmpeg) runs
+// only that side, SORVANE_BENCH_RUNS times (default 3), and prints each run's wall and CPU time and
+// context switches.
+// SORVANE_PLAY_PACED_SECONDS=S instead plays the first S seconds of the recording in real time
+// (the wall-clocked null output, as a playback runs) and prints the same figures for it.
 #include "bench/SideBySide.h"
 #include "playback/tests/support/PlayerTestKit.h"
 
@@ -14,6 +21,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -53,6 +61,36 @@ void Settle(const std::string& recording)
     }
 }
 
+// Plays the first `seconds` of the recording at the pace of the wall clock and prints what it cost.
+int PlayPaced(const std::string& recording, int seconds)
+{
+    PlayerRig rig(rma::RMAOutput::NullClocked);
+    TKVRRealAudioG2Play& player = *rig.player;
+    if (!player.InitEngine() || !player.OpenFile(recording)) {
+        std::fprintf(stderr, "cannot open %s\n", recording.c_str());
+        return 1;
+    }
+    std::uint32_t lastPosition = 0;
+    player.OnPosLen = [&](std::uint32_t position, std::uint32_t) {
+        lastPosition = position;
+        return rma::PNR_OK;
+    };
+    const auto before = sidebyside::ContextSwitchesSoFar();
+    const double cpuStart = sidebyside::CpuSecondsSoFar();
+    const auto start = std::chrono::steady_clock::now();
+    QTimer::singleShot(0, [&] { player.Play(); });
+    QEventLoop events;
+    QTimer::singleShot(std::chrono::seconds(seconds), &events, &QEventLoop::quit);
+    events.exec();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = sidebyside::CpuSecondsSoFar() - cpuStart;
+    const auto after = sidebyside::ContextSwitchesSoFar();
+    player.Stop();
+    std::printf("paced playback: wall %.3f s to position %u ms, cpu %.3f s, voluntary switches %ld, involuntary %ld\n",
+                wall, lastPosition, cpu, after.first - before.first, after.second - before.second);
+    return 0;
+}
+
 } // namespace
 
 int main()
@@ -63,13 +101,23 @@ int main()
     LogFileSpec spec;
     spec.seconds = 3600;
     std::string error;
-    const std::string recording = MakeLogFile(folder, "38000.500000 ABC Mon 1 Jan 2004  12_00 PM.rm", spec, error);
+    std::string recording;
+    const char* keptRecording = std::getenv("SORVANE_BENCH_RECORDING");
+    if (keptRecording && std::filesystem::exists(keptRecording))
+        recording = keptRecording;
+    else
+        recording = MakeLogFile(folder, "38000.500000 ABC Mon 1 Jan 2004  12_00 PM.rm", spec, error);
+    if (keptRecording && recording != keptRecording && !recording.empty())
+        std::filesystem::copy_file(recording, keptRecording);
     if (recording.empty()) {
         std::fprintf(stderr, "no recording: %s\n", error.c_str());
         return 1;
     }
     const std::string ourCopy = folder.file("ours.wav");
     const std::string peerCopy = folder.file("ffmpeg.wav");
+
+    if (const char* paced = std::getenv("SORVANE_PLAY_PACED_SECONDS"))
+        return PlayPaced(recording, std::max(1, std::atoi(paced)));
 
     PlayerRig rig(rma::RMAOutput::NullUnclocked);
     TKVRRealAudioG2Play& player = *rig.player;
@@ -106,6 +154,11 @@ int main()
                           },
                           [&] { return CheckHour(ourCopy); }, [&] { std::filesystem::remove(ourCopy); }};
 
+    if (const char* only = std::getenv("SORVANE_BENCH_ONLY")) {
+        const char* runs = std::getenv("SORVANE_BENCH_RUNS");
+        sidebyside::RunAlone(std::string(only) == "ffmpeg" ? peer : ours, runs ? std::atoi(runs) : 3);
+        return 0;
+    }
     // One untimed run of each first: the engine, ffmpeg and the libraries loaded, the disk warm.
     for (sidebyside::Side* side : {&peer, &ours}) {
         settle();

@@ -7,7 +7,9 @@
 // before the next run, so no run pays for another's write-back.
 //
 // Files go to SORVANE_BENCH_DIR (default: the temporary folder); run it once on ext4 and once on
-// tmpfs. SIDEBYSIDE_ROUNDS sets the rounds (at least five).
+// tmpfs. SIDEBYSIDE_ROUNDS sets the rounds (at least five). For a profiler, SORVANE_BENCH_ONLY=chain
+// (or plain) runs only that side, SORVANE_BENCH_RUNS times (default 3), and prints each run's wall
+// and CPU time and context switches.
 #include "bench/SideBySide.h"
 #include "streams/UDSMemory.h"
 #include "streams/UDSStream.h"
@@ -240,6 +242,11 @@ int main()
     sidebyside::Side chain{"thread stream into the WAV writer", nullptr,
                            [&] { ChainRun(chainFile, *format, fifoBytes); },
                            [&] { return CheckFile(chainFile); }, [&] { Finished(chainFile); }};
+    if (const char* only = std::getenv("SORVANE_BENCH_ONLY")) {
+        const char* runs = std::getenv("SORVANE_BENCH_RUNS");
+        sidebyside::RunAlone(std::string(only) == "plain" ? plain : chain, runs ? std::atoi(runs) : 3);
+        return 0;
+    }
     const auto result = sidebyside::Compare(plain, chain, sidebyside::Rounds());
     std::printf("One hour of 44.1 kHz stereo into %s on CPUs %s (drain thread: %llu writes, %llu bytes each on "
                 "average)\n",

@@ -237,9 +237,9 @@ TEST_F(PlayerTest, QueuedReportsOfAnOldPresentationAreDropped) {
   const std::string other = files.Make("other.wav", "sine=f=880:d=1:r=16000", "-ac 2 -c:a pcm_s16le");
   ASSERT_TRUE(fx.Open(wav2s));
   ASSERT_EQ(fx.Call([&] { return fx.player->Begin(); }), PNR_OK);
-  // Play without running the queue: positions and hook buffers pile up in it.
+  // Play without running the queue: positions and hook buffers pile up behind the host's call.
   std::this_thread::sleep_for(600ms);
-  ASSERT_GT(fx.queue.Queued(), 5u);
+  ASSERT_GT(fx.queue.Queued(), 0u);
   fx.recorder->clear();
   const std::string url = "file:" + other;
   ASSERT_EQ(fx.Call([&] { return fx.player->OpenURL(url.c_str()); }), PNR_OK);
@@ -495,6 +495,56 @@ TEST(EngineShutdown, ClosingWhilePlayingWithReportsQueuedIsSafe) {
   EXPECT_EQ(q->Queued(), 0u);
 }
 
+// Decoding at full speed, the reports reach the host in batches behind one call at a time, not
+// one call per report: the host's main thread wakes once per batch.
+TEST(EngineReports, FullSpeedDecodeHandsTheHostOneCallPerBatchOfReports) {
+  TestFiles files;
+  const std::string wav = files.Make("long.wav", "sine=f=440:d=60:r=8000", "-ac 1 -c:a pcm_s16le");
+  EngineFixture fx(RMAOutput::NullUnclocked);
+  ASSERT_TRUE(fx.ok()) << fx.setupError;
+  ASSERT_TRUE(fx.Open(wav));
+  const int postedBefore = fx.queue.Posted();
+  ASSERT_EQ(fx.player->Begin(), PNR_OK);
+  ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Stop) > 0; }, 20s));
+  const auto reports = fx.recorder->reports();
+  EXPECT_EQ(fx.recorder->count(Report::HookBuffer), 600) << Describe(reports);
+  const int posted = fx.queue.Posted() - postedBefore;
+  EXPECT_LE(posted * 8, static_cast<int>(reports.size())) << posted << " calls for " << reports.size() << " reports";
+}
+
+// A report whose handler runs the host's queue itself (as a browser that opens the next file does)
+// gets the reports that follow it in order, also those already handed over in the same batch.
+TEST(EngineReports, AHandlerThatRunsTheQueueKeepsTheReportsInOrder) {
+  TestFiles files;
+  const std::string wav = files.Make("long.wav", "sine=f=440:d=20:r=8000", "-ac 1 -c:a pcm_s16le");
+  EngineFixture fx(RMAOutput::NullUnclocked);
+  ASSERT_TRUE(fx.ok()) << fx.setupError;
+  ASSERT_TRUE(fx.Open(wav));
+  fx.recorder->onPosition = [&](ULONG32, ULONG32) { fx.queue.PumpOnce(); };
+  fx.recorder->onBuffer = [&](ULONG32) { fx.queue.PumpOnce(); };
+  ASSERT_EQ(fx.player->Begin(), PNR_OK);
+  ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Stop) > 0; }, 20s));
+  fx.recorder->onPosition = nullptr;
+  fx.recorder->onBuffer = nullptr;
+  const auto reports = fx.recorder->reports();
+  ULONG32 lastBufferTime = 0, lastPosition = 0;
+  bool firstBuffer = true;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    const Report& r = reports[i];
+    if (r.kind == Report::HookBuffer) {
+      EXPECT_TRUE(firstBuffer || r.b > lastBufferTime) << "buffer at " << r.b << " ms after " << lastBufferTime;
+      firstBuffer = false;
+      lastBufferTime = r.b;
+    } else if (r.kind == Report::PosLength) {
+      EXPECT_GE(r.a, lastPosition);
+      lastPosition = r.a;
+    } else if (r.kind == Report::Stop) {
+      EXPECT_EQ(i, reports.size() - 1) << Describe(reports);
+    }
+  }
+  EXPECT_EQ(fx.recorder->count(Report::HookBuffer), 200);
+}
+
 TEST(EngineBackpressure, HostThatStopsPumpingHoldsUpDecodingNotMemory) {
   TestFiles files;
   const std::string wav = files.Make("long.wav", "sine=f=440:d=60:r=8000", "-ac 1 -c:a pcm_s16le");
@@ -503,9 +553,11 @@ TEST(EngineBackpressure, HostThatStopsPumpingHoldsUpDecodingNotMemory) {
   ASSERT_TRUE(fx.Open(wav));
   ASSERT_EQ(fx.player->Begin(), PNR_OK);
   std::this_thread::sleep_for(500ms);  // unclocked, a minute of audio would decode in far less
-  const std::size_t queued = fx.queue.Queued();
-  EXPECT_LE(queued, 2u * 100u + 20u);  // hook buffers held at the limit, with their positions
-  EXPECT_GE(queued, 100u);
+  // The reports wait behind one call to the host; running it delivers the hook buffers held at
+  // the limit, and no more.
+  EXPECT_EQ(fx.queue.Queued(), 1u);
+  fx.queue.PumpOnce();
+  EXPECT_EQ(fx.recorder->count(Report::HookBuffer), 100);
   // Pumping lets it run to the end.
   ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Stop) > 0; }, 20s));
   EXPECT_EQ(fx.recorder->count(Report::HookBuffer), 600);

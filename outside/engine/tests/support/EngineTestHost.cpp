@@ -49,6 +49,7 @@ PostQueue::~PostQueue() {
 void PostQueue::PostThunk(void* context, IRMAPostedCall* call) {
   auto* q = static_cast<PostQueue*>(context);
   if (std::this_thread::get_id() == q->main_ && q->insideEngineCall.load()) ++q->postedInsideCall_;
+  ++q->posted_;
   std::lock_guard lock(q->mutex_);
   q->calls_.push_back(call);
 }
@@ -177,6 +178,7 @@ PN_RESULT Recorder::OnBuffer(RMAAudioData* in, RMAAudioData*) {
     samples_.insert(samples_.end(), data, data + n);
   }
   Add(Report(Report::HookBuffer, in->pData->GetSize(), in->ulAudioTime));
+  if (onBuffer) onBuffer(in->ulAudioTime);
   return PNR_OK;
 }
 PN_RESULT Recorder::OnStream(IRMAStream* stream) {

@@ -47,6 +47,8 @@ class PostQueue {
   // Pumps for a while regardless.
   void PumpFor(std::chrono::milliseconds time);
   std::size_t Queued() const;
+  // Calls posted since the queue was made.
+  int Posted() const { return posted_.load(); }
   std::thread::id mainThread() const { return main_; }
   int postsFromMainThreadInsideCall() const { return postedInsideCall_.load(); }
 
@@ -60,6 +62,7 @@ class PostQueue {
   std::deque<rma::IRMAPostedCall*> calls_;
   std::thread::id main_;
   std::atomic<int> postedInsideCall_{0};
+  std::atomic<int> posted_{0};
 };
 
 struct Report {
@@ -124,6 +127,8 @@ class Recorder : public rma::IRMAClientAdviseSink,
   std::function<void(rma::IRMAStream*)> onStream;
   // Called inside OnPosLength.
   std::function<void(rma::ULONG32, rma::ULONG32)> onPosition;
+  // Called inside OnBuffer with the buffer's time.
+  std::function<void(rma::ULONG32)> onBuffer;
 
  private:
   void Add(Report r);
