@@ -294,13 +294,16 @@ TEST_F(PlayerTest, StopDropsReportsStillQueuedAndGivesOnlyTheStop) {
 }
 
 TEST_F(PlayerTest, RemovedHookGetsNoMoreBuffers) {
-  ASSERT_TRUE(fx.Open(wav2s));
+  // Longer than the pushdown, so that buffers are still to come when the hook goes.
+  const std::string longer = files.Make("long.wav", "sine=f=440:d=5:r=8000", "-ac 1 -c:a pcm_s16le");
+  ASSERT_TRUE(fx.Open(longer));
   ASSERT_EQ(fx.Call([&] { return fx.player->Begin(); }), PNR_OK);
   ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::HookBuffer) >= 3; }, 5s));
   ASSERT_TRUE(WaitUntilQueued(fx.queue));  // more buffers queued
   ASSERT_EQ(fx.audioPlayer->RemovePostMixHook(fx.recorder), PNR_OK);
   const int had = fx.recorder->count(Report::HookBuffer);
-  ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Stop) > 0; }, 10s));
+  ASSERT_LT(had, 50) << "the whole clip was delivered before the hook was removed";
+  ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Stop) > 0; }, 15s));
   EXPECT_EQ(fx.recorder->count(Report::HookBuffer), had);
   EXPECT_EQ(fx.audioPlayer->RemovePostMixHook(fx.recorder), PNR_FAIL);
   // Added twice, it is still there once.
@@ -309,9 +312,9 @@ TEST_F(PlayerTest, RemovedHookGetsNoMoreBuffers) {
   fx.queue.PumpFor(50ms);
   EXPECT_EQ(fx.recorder->count(Report::HookInit), 2);  // one at the open, one for the new add
   fx.recorder->clear();
-  ASSERT_TRUE(PlayToEnd());
+  ASSERT_TRUE(PlayToEnd(15s));
   fx.queue.PumpFor(100ms);
-  EXPECT_EQ(fx.recorder->count(Report::HookBuffer), 20);
+  EXPECT_EQ(fx.recorder->count(Report::HookBuffer), 50);  // the whole clip, once
 }
 
 TEST_F(PlayerTest, HookAddedDuringPlaybackIsInitialisedBeforeItsFirstBuffer) {
