@@ -1,31 +1,71 @@
 # Sourced by the benchmarks of the running program: what a process and its threads cost, waits on
 # its recordings, ffprobe checks of its files and the statistics of the rounds. check_files reads the
 # caller's `seconds` (the measured window).
-# CPU time of a process (PID) or of one of its threads (PID/task/TID): the sum of the threads' run
-# time (microseconds, from /proc/.../sched) with the list of those threads, and the user + system
-# clock ticks (which keep the time of threads that ended, but only in hundredths). A sample is
-# "THREADS RUN-SECONDS TICKS".
+
+# The settings of a run with both tasks: the Log task on the device named LOG_DEVICE (32 kHz mono
+# AC-3), the HiFi task on device number HIFI_DEVICE (44.1 kHz stereo 16-bit PCM), both on drive C
+# ($work/driveC), and the companion's stop without closing windows. Into $prog/Sorvane.ini.
+#   write_two_task_settings LOG_DEVICE HIFI_DEVICE
+write_two_task_settings() {
+  cat >"$prog/Sorvane.ini" <<EOF
+[Drives]
+C=$work/driveC
+
+[RealAudioRecorder 1]
+Enabled=1
+Device Name=$1
+ChannelMode=1
+
+[Recorder 2]
+Enabled=1
+DeviceID=$2
+RecordMode=2
+Format=1
+InputFrequency=44100
+OutputFrequency=44100
+
+[Task Std Logging]
+AllocMB Drive C=2000
+
+[Task HiFi Logging]
+AllocMB Drive C=2000
+
+[Shutdown Mode]
+Close Windows=0
+EOF
+}
+# CPU time of a process (PID) or of one of its threads (PID/task/TID): each thread's run time
+# (milliseconds, from /proc/.../sched), and the user + system clock ticks of the whole (which keep the
+# time of threads that ended, but only in hundredths). A sample is "TID:RUN,TID:RUN,... TICKS".
 ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
 hz=$(getconf CLK_TCK)
 sample() {
-  local tasks=("/proc/$1")
+  local tasks=("/proc/$1") t run threads=""
   [[ -d "/proc/$1/task" ]] && tasks=("/proc/$1"/task/*)
-  local tids run
-  tids=$(printf '%s\n' "${tasks[@]##*/}" | sort -n | tr '\n' ,)
-  run=$(for t in "${tasks[@]}"; do cat "$t/sched" 2>/dev/null; done |
-    awk '/^se.sum_exec_runtime/ {s += $3; n++} END {if (n) printf "%.6f", s / 1000}')
-  echo "$tids ${run:--} $(ticks "$1")"
+  for t in "${tasks[@]}"; do
+    run=$(awk '/^se.sum_exec_runtime/ {print $3}' "$t/sched" 2>/dev/null) || continue
+    [[ -n "$run" ]] && threads+="${t##*/}:$run,"
+  done
+  echo "${threads:--} $(ticks "$1")"
 }
-# CPU seconds between two samples: the threads' run time when no thread came or went, else the ticks.
+# CPU seconds between two samples: the run time each thread gained, a thread that came meanwhile with
+# all of its run time. A thread that ended meanwhile is counted at nothing, which holds for Qt's pool
+# threads that end after 30 s of idling; when the ticks say the process did more than that by over
+# two ticks, an ended thread did work and the ticks are taken instead.
 cpu_between() {
-  local t0 r0 k0 t1 r1 k1
-  read -r t0 r0 k0 <<<"$1"
-  read -r t1 r1 k1 <<<"$2"
-  if [[ "$t0" == "$t1" && "$r0" != - && "$r1" != - ]]; then
-    awk -v a="$r0" -v b="$r1" 'BEGIN {printf "%.6f", b - a}'
-  else
-    awk -v a="$k0" -v b="$k1" -v hz="$hz" 'BEGIN {printf "%.6f", (b - a) / hz}'
-  fi
+  local r0 k0 r1 k1
+  read -r r0 k0 <<<"$1"
+  read -r r1 k1 <<<"$2"
+  awk -v a="$r0" -v b="$r1" -v ka="$k0" -v kb="$k1" -v hz="$hz" 'BEGIN {
+    ticked = (kb - ka) / hz
+    if (a == "-" || b == "-") { printf "%.6f", ticked; exit }
+    n = split(a, before, ","); for (i = 1; i <= n; i++) if (split(before[i], f, ":") == 2) start[f[1]] = f[2]
+    m = split(b, after, ","); ended = 0; run = 0
+    for (i = 1; i <= m; i++) if (split(after[i], f, ":") == 2) { run += f[2] - (f[1] in start ? start[f[1]] : 0); seen[f[1]] = 1 }
+    for (t in start) if (!(t in seen)) ended = 1
+    run /= 1000
+    printf "%.6f", (ended && ticked > run + 2 / hz) ? ticked : run
+  }'
 }
 # Percent of a core: CPU seconds over the wall time between two nanosecond stamps.
 share() { awk -v c="$1" -v s="$2" -v e="$3" 'BEGIN {printf "%.4f", 100 * c / ((e - s) / 1e9)}'; }

@@ -42,34 +42,7 @@ fail() {
 
 hifi_device=$("$build/bench/logger_bench_input_device_number" sorvane_monitor 2>/dev/null) ||
   fail "the test device sorvane_monitor is not listed"
-write_settings() {
-  cat >"$prog/Sorvane.ini" <<EOF
-[Drives]
-C=$work/driveC
-
-[RealAudioRecorder 1]
-Enabled=1
-Device Name=sorvane_monitor
-ChannelMode=1
-
-[Recorder 2]
-Enabled=1
-DeviceID=$hifi_device
-RecordMode=2
-Format=1
-InputFrequency=44100
-OutputFrequency=44100
-
-[Task Std Logging]
-AllocMB Drive C=2000
-
-[Task HiFi Logging]
-AllocMB Drive C=2000
-
-[Shutdown Mode]
-Close Windows=0
-EOF
-}
+write_settings() { write_two_task_settings sorvane_monitor "$hifi_device"; }
 
 # The tone, played for the whole benchmark.
 feed_seconds=$((rounds * 2 * (seconds + settle + 60) + 60))

@@ -68,32 +68,7 @@ write_settings() {
   # shellcheck disable=SC2046
   hifi_device=$(env $(server_env "$1") "$build/bench/logger_bench_input_device_number" default 2>/dev/null) ||
     fail "ALSA's default device is not listed on the $1 server"
-  cat >"$prog/Sorvane.ini" <<EOF
-[Drives]
-C=$work/driveC
-
-[RealAudioRecorder 1]
-Enabled=1
-Device Name=default
-ChannelMode=1
-
-[Recorder 2]
-Enabled=1
-DeviceID=$hifi_device
-RecordMode=2
-Format=1
-InputFrequency=44100
-OutputFrequency=44100
-
-[Task Std Logging]
-AllocMB Drive C=2000
-
-[Task HiFi Logging]
-AllocMB Drive C=2000
-
-[Shutdown Mode]
-Close Windows=0
-EOF
+  write_two_task_settings default "$hifi_device"
 }
 
 declare -A shares=([pulse]="" [pipewire]="")

@@ -1,5 +1,6 @@
 #include "platform/system/UpsChannel.h"
 
+#include <QFileSystemWatcher>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -27,6 +28,9 @@ constexpr std::size_t kMaxLineBytes = 256;
 constexpr int kListenBacklog = 16;
 constexpr int kAcceptRetryMs = 250;
 constexpr int kSweepMs = 1000;
+// With the folder watched, a change in it is seen at once; the socket's own state is still looked
+// at now and then.
+constexpr int kWatchedSweepMs = 60000;
 constexpr auto kThrottleInterval = std::chrono::minutes(1);
 
 std::string systemError(int error) { return std::strerror(error); }
@@ -366,13 +370,33 @@ WindowClassChannel::ListenResult WindowClassChannel::listen(std::string* error) 
     if (!bindAndListen(&why))
         return fail(why);
 
+    // The socket is looked after when its folder changes (a clean-up tool that takes the socket),
+    // not on a tight timer: an idle channel wakes the program next to never. Without a watch (the
+    // watch limit reached) the sweep stays once a second.
+    // The look comes a moment after the change, so a socket that cannot be set up again (its own
+    // attempt changes the folder) is retried once a second at most, as the sweep did.
+    folderWatcher_ = std::make_unique<QFileSystemWatcher>();
+    const bool watched = folderWatcher_->addPath(QString::fromStdString(windowChannelFolder(programFolder_)));
     sweepTimer_ = std::make_unique<QTimer>();
-    sweepTimer_->setInterval(kSweepMs);
-    QObject::connect(sweepTimer_.get(), &QTimer::timeout, sweepTimer_.get(), [this] {
-        closeIdleConnections();
-        keepListening();
-    });
+    sweepTimer_->setInterval(watched ? kWatchedSweepMs : kSweepMs);
+    QObject::connect(sweepTimer_.get(), &QTimer::timeout, sweepTimer_.get(), [this] { keepListening(); });
     sweepTimer_->start();
+    folderChangeTimer_ = std::make_unique<QTimer>();
+    folderChangeTimer_->setSingleShot(true);
+    folderChangeTimer_->setInterval(kSweepMs);
+    QObject::connect(folderChangeTimer_.get(), &QTimer::timeout, folderChangeTimer_.get(), [this] { keepListening(); });
+    QObject::connect(folderWatcher_.get(), &QFileSystemWatcher::directoryChanged, folderWatcher_.get(), [this] {
+        if (!folderChangeTimer_->isActive())
+            folderChangeTimer_->start();
+    });
+    // Runs only while a connection is open.
+    idleTimer_ = std::make_unique<QTimer>();
+    idleTimer_->setInterval(kSweepMs);
+    QObject::connect(idleTimer_.get(), &QTimer::timeout, idleTimer_.get(), [this] {
+        closeIdleConnections();
+        if (connections_.empty())
+            idleTimer_->stop();
+    });
     acceptRetryTimer_ = std::make_unique<QTimer>();
     acceptRetryTimer_->setSingleShot(true);
     acceptRetryTimer_->setInterval(kAcceptRetryMs);
@@ -489,7 +513,10 @@ void WindowClassChannel::closeListeningSocket() {
 }
 
 void WindowClassChannel::close() {
+    folderWatcher_.reset();
+    folderChangeTimer_.reset();
     sweepTimer_.reset();
+    idleTimer_.reset();
     acceptRetryTimer_.reset();
     while (!connections_.empty())
         closeConnection(connections_.begin()->first);
@@ -590,6 +617,8 @@ void WindowClassChannel::acceptPending() {
         QObject::connect(connection->notifier.get(), &QSocketNotifier::activated, connection->notifier.get(),
                          [this, fd] { readFrom(fd); });
         connections_.emplace(fd, std::move(connection));
+        if (idleTimer_ && !idleTimer_->isActive())
+            idleTimer_->start();
         readFrom(fd); // a sender writes at once; take its line now
     }
 }

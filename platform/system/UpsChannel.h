@@ -12,6 +12,7 @@
 #include "platform/messages/MessageTarget.h"
 
 class QSocketNotifier;
+class QFileSystemWatcher;
 class QTimer;
 
 namespace sorvane::platform {
@@ -95,8 +96,8 @@ public:
     // The group let in since the last listen(), when there is one.
     std::optional<gid_t> allowedGroup() const { return allowedGroup_; }
 
-    // Checks that the socket is still ours and listens again (logged) when it is not; the channel's
-    // own timer calls it every few seconds.
+    // Checks that the socket is still ours and listens again (logged) when it is not; the channel
+    // calls it when its folder changes, and on a slow timer.
     void keepListening();
 
     // Handles one received line (without its "\n"); exposed for tests of the line rules. False when
@@ -129,7 +130,10 @@ private:
     int listenFd_ = -1;
     std::uint64_t socketInode_ = 0;
     std::unique_ptr<QSocketNotifier> listenNotifier_;
+    std::unique_ptr<QFileSystemWatcher> folderWatcher_;
+    std::unique_ptr<QTimer> folderChangeTimer_;
     std::unique_ptr<QTimer> sweepTimer_;
+    std::unique_ptr<QTimer> idleTimer_;
     std::unique_ptr<QTimer> acceptRetryTimer_;
     std::map<int, std::unique_ptr<Connection>> connections_;
     struct Throttle {

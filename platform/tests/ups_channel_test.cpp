@@ -316,6 +316,17 @@ TEST_F(UpsChannelTest, AChannelWhoseSocketIsGoneListensAgain) {
     EXPECT_EQ(log_.size(), logged) << "a sound channel is left alone";
 }
 
+// Nobody calls keepListening here: the channel sees its folder change and sets the socket up again.
+TEST_F(UpsChannelTest, AChannelSeesItsSocketTakenAndListensAgainByItself) {
+    WindowClassChannel& channel = listening();
+    ASSERT_EQ(::unlink(channel.socketPath().c_str()), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sorvane::platform::windowClassRunning(program(), "TSorvaneMain"); }, 5000));
+    ASSERT_FALSE(log_.empty());
+    EXPECT_NE(log_.back().find("listening again"), std::string::npos) << log_.back();
+    ASSERT_TRUE(sorvane::platform::postWindowClassMessage(program(), "TSorvaneMain", 2019, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target_.posted.size() == 1; }, 3000));
+}
+
 // Who a process is: user, group and supplementary groups.
 struct Identity {
     uid_t uid;

@@ -129,7 +129,6 @@ TSelectDaysForm::TSelectDaysForm(TSelectDaysServices services) : QWidget(nullptr
     player_->SetLevelDestHandle(s_.LevelDest);
 
     BuildControls();
-    qApp->installEventFilter(this);  // the form previews the keys of its whole window
 }
 
 TSelectDaysForm::~TSelectDaysForm()
@@ -948,6 +947,12 @@ bool TSelectDaysForm::event(QEvent* event)
             break;
         }
     }
+    // The form previews the keys of its whole window while it shows; hidden, it filters nothing, so
+    // no event of the program passes through it.
+    if (event->type() == QEvent::Show)
+        qApp->installEventFilter(this);
+    else if (event->type() == QEvent::Hide && !isVisible())
+        qApp->removeEventFilter(this);
     return QWidget::event(event);
 }
 
