@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "EngineStream.h"
 
@@ -856,6 +857,7 @@ void EnginePlayer::ResetPosition(std::uint32_t ms) {
   decodedFrames_ = 0;
   lastReportMs_ = ms;
   endOfFile_ = false;
+  waitingForHost_ = false;
   positionMs_.store(ms);
 }
 
@@ -883,8 +885,13 @@ EnginePlayer::StepResult EnginePlayer::Step() {
   while (!endOfFile_ && decodedFrames_ - std::min(played, decodedFrames_) < pushdownFrames && budget-- > 0) {
     if (queuedHookBuffers_.load() >= kMaxQueuedHookBuffers) {
       waitingForHost = true;
+      // Once per wait: a host whose queue stands still shows in its log, not only as silence.
+      if (!std::exchange(waitingForHost_, true))
+        host_.log.Write(RMALogLevel::Debug, "decoding waits for the host: " + std::to_string(kMaxQueuedHookBuffers) +
+                                                " hook buffers not yet run");
       break;
     }
+    waitingForHost_ = false;
     std::string error;
     const std::size_t frameBytes = std::size_t(facts.channels) * sizeof(std::int16_t);
     auto buffer = buffers_->Take(blockFrames * frameBytes);

@@ -249,6 +249,7 @@ class EnginePlayer final : public RefCounted,
   std::uint32_t lastReportMs_ = 0;
   ULONG32 prefillFlags_ = kBufferingStart;
   bool endOfFile_ = false;
+  bool waitingForHost_ = false;  // decoding stopped at the limit of hook buffers the host has not run
   struct Block {
     ComPtr<EngineBuffer> buffer;  // the same bytes the hooks get
     std::size_t frames;

@@ -381,8 +381,9 @@ enum class RMAOutput : std::uint32_t {
 // Levels of the engine's log, from the most severe; a host chooses the most detailed it wants.
 enum class RMALogLevel : std::uint32_t { Off = 0, Error = 1, Warning = 2, Info = 3, Debug = 4 };
 
-// One line of the engine's log (FFmpeg's messages about the files the engine reads), without a
-// line break. Called on the engine's own threads, not through the post function: it must be
+// One line of the engine's log (FFmpeg's messages about the files the engine reads, and at the Debug
+// level the engine's own notes, such as decoding waiting for a host that does not run its queue),
+// without a line break. Called on the engine's own threads, not through the post function: it must be
 // thread-safe, must not call into the engine and must not block for long.
 using RMALogFunction = void (*)(void* logContext, RMALogLevel level, const char* line);
 

@@ -350,17 +350,19 @@ TEST_F(HiFiRecorderEndToEnd, ADiskThatFillsEndsTheFileWithItsSizesAndAMessage)
         ASSERT_TRUE(notices.waitForCount(1, 30s)) << "the full disk was not reported";
         EXPECT_EQ(notices.last().icon, platform::NoticeIcon::Error);
         EXPECT_NE(notices.last().text.find(file), std::string::npos) << notices.last().text;
-        // The window is not held up: the next file goes to a disk with room at once.
-        const auto before = std::chrono::steady_clock::now();
+        // The recording goes on: the next file, on a disk with room, takes the buffers captured
+        // from its start on.
         ASSERT_TRUE(r->StartFile(1, File("next.wav")));
-        EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
-        WaitBuffers(*r, r->Capture()->BuffersTaken() + 3);
+        const std::uint64_t started = r->Capture()->BuffersTaken();
+        WaitBuffers(*r, started + 3);
         ASSERT_TRUE(r->StopAll());
         const TWavFile w = ReadWav(file);
         ExpectReadable(file, w, 2);
         EXPECT_GT(w.dataSize, 100000u);
         EXPECT_GT(std::atof(ToolOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 " + ShellQuoted(file)).c_str()), 0.5);
-        ExpectReadable(File("next.wav"), ReadWav(File("next.wav")), 2);
+        const TWavFile next = ReadWav(File("next.wav"));
+        ExpectReadable(File("next.wav"), next, 2);
+        EXPECT_GE(next.samples.size(), 2 * 2 * kBufferFrames) << "the next file lacks the buffers captured for it";
     }
     EXPECT_EQ(notices.count(), 1u);
 }

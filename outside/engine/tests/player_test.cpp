@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,28 @@ int IndexOf(const std::vector<Report>& reports, Report::Kind kind, std::size_t f
   for (std::size_t i = from; i < reports.size(); ++i)
     if (reports[i].kind == kind) return static_cast<int>(i);
   return -1;
+}
+
+// Waits, without running the queue, until the engine has handed the host a call: its reports are
+// then queued behind it. False after the limit.
+bool WaitUntilQueued(const PostQueue& queue, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (queue.Queued() == 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Waits until the engine's log holds a line containing text. False after the limit.
+bool WaitForLogLine(const EngineLogLines& log, const std::string& text, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    for (auto& [level, line] : log.Lines())
+      if (line.find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
 }
 
 class PlayerTest : public ::testing::Test {
@@ -169,7 +193,7 @@ TEST_F(PlayerTest, NoPositionReportsWhilePaused) {
   ASSERT_EQ(fx.Call([&] { return fx.player->Begin(); }), PNR_OK);
   ASSERT_TRUE(fx.queue.PumpUntil([&] { return LastPosition() >= 400; }, 10s));
   // Leave reports queued, then pause: those queued before the pause must not arrive after it.
-  std::this_thread::sleep_for(250ms);
+  ASSERT_TRUE(WaitUntilQueued(fx.queue));
   ASSERT_EQ(fx.Call([&] { return fx.player->Pause(); }), PNR_OK);
   const std::size_t before = fx.recorder->reports().size();
   fx.queue.PumpFor(600ms);
@@ -238,8 +262,7 @@ TEST_F(PlayerTest, QueuedReportsOfAnOldPresentationAreDropped) {
   ASSERT_TRUE(fx.Open(wav2s));
   ASSERT_EQ(fx.Call([&] { return fx.player->Begin(); }), PNR_OK);
   // Play without running the queue: positions and hook buffers pile up behind the host's call.
-  std::this_thread::sleep_for(600ms);
-  ASSERT_GT(fx.queue.Queued(), 0u);
+  ASSERT_TRUE(WaitUntilQueued(fx.queue));
   fx.recorder->clear();
   const std::string url = "file:" + other;
   ASSERT_EQ(fx.Call([&] { return fx.player->OpenURL(url.c_str()); }), PNR_OK);
@@ -260,7 +283,7 @@ TEST_F(PlayerTest, QueuedReportsOfAnOldPresentationAreDropped) {
 TEST_F(PlayerTest, StopDropsReportsStillQueuedAndGivesOnlyTheStop) {
   ASSERT_TRUE(fx.Open(wav2s));
   ASSERT_EQ(fx.Call([&] { return fx.player->Begin(); }), PNR_OK);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(WaitUntilQueued(fx.queue));  // reports wait in the queue
   fx.recorder->clear();
   ASSERT_EQ(fx.Call([&] { return fx.player->Stop(); }), PNR_OK);
   fx.queue.PumpFor(300ms);
@@ -271,13 +294,16 @@ TEST_F(PlayerTest, StopDropsReportsStillQueuedAndGivesOnlyTheStop) {
 }
 
 TEST_F(PlayerTest, RemovedHookGetsNoMoreBuffers) {
-  ASSERT_TRUE(fx.Open(wav2s));
+  // Longer than the pushdown, so that buffers are still to come when the hook goes.
+  const std::string longer = files.Make("long.wav", "sine=f=440:d=5:r=8000", "-ac 1 -c:a pcm_s16le");
+  ASSERT_TRUE(fx.Open(longer));
   ASSERT_EQ(fx.Call([&] { return fx.player->Begin(); }), PNR_OK);
   ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::HookBuffer) >= 3; }, 5s));
-  std::this_thread::sleep_for(200ms);  // more buffers queued
+  ASSERT_TRUE(WaitUntilQueued(fx.queue));  // more buffers queued
   ASSERT_EQ(fx.audioPlayer->RemovePostMixHook(fx.recorder), PNR_OK);
   const int had = fx.recorder->count(Report::HookBuffer);
-  ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Stop) > 0; }, 10s));
+  ASSERT_LT(had, 50) << "the whole clip was delivered before the hook was removed";
+  ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Stop) > 0; }, 15s));
   EXPECT_EQ(fx.recorder->count(Report::HookBuffer), had);
   EXPECT_EQ(fx.audioPlayer->RemovePostMixHook(fx.recorder), PNR_FAIL);
   // Added twice, it is still there once.
@@ -286,9 +312,9 @@ TEST_F(PlayerTest, RemovedHookGetsNoMoreBuffers) {
   fx.queue.PumpFor(50ms);
   EXPECT_EQ(fx.recorder->count(Report::HookInit), 2);  // one at the open, one for the new add
   fx.recorder->clear();
-  ASSERT_TRUE(PlayToEnd());
+  ASSERT_TRUE(PlayToEnd(15s));
   fx.queue.PumpFor(100ms);
-  EXPECT_EQ(fx.recorder->count(Report::HookBuffer), 20);
+  EXPECT_EQ(fx.recorder->count(Report::HookBuffer), 50);  // the whole clip, once
 }
 
 TEST_F(PlayerTest, HookAddedDuringPlaybackIsInitialisedBeforeItsFirstBuffer) {
@@ -296,7 +322,7 @@ TEST_F(PlayerTest, HookAddedDuringPlaybackIsInitialisedBeforeItsFirstBuffer) {
   ASSERT_TRUE(fx.Open(longer));
   ASSERT_EQ(fx.Call([&] { return fx.player->Begin(); }), PNR_OK);
   ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::HookBuffer) >= 3; }, 5s));
-  std::this_thread::sleep_for(150ms);  // buffers for the first hook wait in the queue
+  ASSERT_TRUE(WaitUntilQueued(fx.queue));  // buffers for the first hook wait in the queue
   auto* late = new Recorder(fx.queue);
   ASSERT_EQ(fx.audioPlayer->AddPostMixHook(late, 0, 0), PNR_OK);
   ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Stop) > 0; }, 10s));
@@ -491,7 +517,7 @@ TEST(EngineShutdown, ClosingWhilePlayingWithReportsQueuedIsSafe) {
     ASSERT_TRUE(fx.ok()) << fx.setupError;
     ASSERT_TRUE(fx.Open(rm));
     ASSERT_EQ(fx.player->Begin(), PNR_OK);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitUntilQueued(*q));
   }  // engine closed with calls still queued
   EXPECT_GT(q->Queued(), 0u);
   q->PumpOnce();  // they run against a closed player and do nothing
@@ -551,11 +577,13 @@ TEST(EngineReports, AHandlerThatRunsTheQueueKeepsTheReportsInOrder) {
 TEST(EngineBackpressure, HostThatStopsPumpingHoldsUpDecodingNotMemory) {
   TestFiles files;
   const std::string wav = files.Make("long.wav", "sine=f=440:d=60:r=8000", "-ac 1 -c:a pcm_s16le");
-  EngineFixture fx(RMAOutput::NullUnclocked);
+  EngineFixture fx(RMAOutput::NullUnclocked, nullptr, nullptr, RMALogLevel::Debug);
   ASSERT_TRUE(fx.ok()) << fx.setupError;
   ASSERT_TRUE(fx.Open(wav));
   ASSERT_EQ(fx.player->Begin(), PNR_OK);
-  std::this_thread::sleep_for(500ms);  // unclocked, a minute of audio would decode in far less
+  // Unclocked, the minute of audio would decode at once; it stops at the limit instead.
+  ASSERT_TRUE(WaitForLogLine(fx.log, "decoding waits for the host")) << "decoding never waited for the host";
+  std::this_thread::sleep_for(300ms);  // room for an engine that went on to overrun the limit
   // The reports wait behind one call to the host; running it delivers the hook buffers held at
   // the limit, and no more.
   EXPECT_EQ(fx.queue.Queued(), 1u);
