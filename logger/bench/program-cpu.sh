@@ -2,6 +2,28 @@
 # its recordings, ffprobe checks of its files and the statistics of the rounds. check_files reads the
 # caller's `seconds` (the measured window).
 
+# The common start of a program benchmark, run from the source tree: build, seconds and rounds from
+# the arguments (defaults build, 60, 5; at least five rounds), settle from SETTLE (default 5), the
+# programs built, a scratch program folder NAME with the companion beside Sorvane (prog, work, pids),
+# the offscreen platform, and pin, the command prefix PIN asks for.
+#   program_bench_start NAME [BUILD_DIR] [SECONDS] [ROUNDS]
+program_bench_start() {
+  local name=$1
+  shift
+  build=${1:-build}
+  seconds=${2:-60}
+  rounds=${3:-5}
+  settle=${SETTLE:-5}
+  ((rounds >= 5)) || { echo "at least five rounds" >&2; exit 2; }
+  cmake --build "$build" --target Sorvane Quenchup logger_bench_input_device_number >/dev/null
+  source scripts/program-folder.sh
+  sorvane_scratch_program "$build" "$name"
+  cp "$build/bin/Quenchup" "$prog/"
+  export QT_QPA_PLATFORM=offscreen
+  pin=()
+  [[ -n "${PIN:-}" ]] && pin=(taskset -c "$PIN")
+}
+
 # The settings of a run with both tasks: the Log task on the device named LOG_DEVICE (32 kHz mono
 # AC-3), the HiFi task on device number HIFI_DEVICE (44.1 kHz stereo 16-bit PCM), both on drive C
 # ($work/driveC), and the companion's stop without closing windows. Into $prog/Sorvane.ini.

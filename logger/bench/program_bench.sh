@@ -19,21 +19,9 @@
 #   PIN=CPUS pins both sides to those CPUs (taskset -c CPUS); SETTLE=S (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=${1:-build}
-seconds=${2:-60}
-rounds=${3:-5}
-settle=${SETTLE:-5}
-((rounds >= 5)) || { echo "at least five rounds" >&2; exit 2; }
-cmake --build "$build" --target Sorvane Quenchup logger_bench_input_device_number >/dev/null
-
-source scripts/program-folder.sh
 source logger/bench/program-cpu.sh
-sorvane_scratch_program "$build" bench
-cp "$build/bin/Quenchup" "$prog/"
-export QT_QPA_PLATFORM=offscreen
+program_bench_start bench "$@"
 export ALSA_CONFIG_PATH=$PWD/platform/tests/audio/asound.conf
-pin=()
-[[ -n "${PIN:-}" ]] && pin=(taskset -c "$PIN")
 
 fail() {
   echo "program benchmark: $*; no ratio is given" >&2
