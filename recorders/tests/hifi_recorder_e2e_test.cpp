@@ -20,6 +20,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -270,6 +271,16 @@ TEST_P(HiFiHourlyFiles, ThreeHourlyFilesHoldEveryCapturedSampleInOrder)
                 ++risen;
             ASSERT_GE(risen, static_cast<std::size_t>(kRisen)) << names[i];
             lead = risen - kRisen;
+            if (!pcm) {
+                // A lossy decode crosses the level a frame or so early or late: the lead is where
+                // most of the ramp that follows puts it (each frame k holds about k - lead).
+                std::vector<std::int64_t> leads;
+                for (std::size_t k = risen + 400; k < risen + 20000 && 2 * k < audio.size(); ++k)
+                    leads.push_back(static_cast<std::int64_t>(k) - audio[2 * k]);
+                ASSERT_FALSE(leads.empty()) << names[i];
+                std::nth_element(leads.begin(), leads.begin() + static_cast<std::ptrdiff_t>(leads.size() / 2), leads.end());
+                lead = static_cast<std::size_t>(leads[leads.size() / 2]);
+            }
             EXPECT_LT(lead, 3u * kRate) << "the device's first audio came within its first-buffer limit";
             if (pcm) {
                 for (std::size_t k = 0; k < 2 * lead; ++k) {
