@@ -47,6 +47,15 @@ using WallClock = std::chrono::system_clock;
 
 constexpr int kToneRate = 22050;
 
+// How far a file may fall short of the time it recorded for. Each loss is measured from when the
+// buffers arrived, to within their spread; under AddressSanitizer the program runs several times
+// slower, its buffers arrive with a wider spread, and three outages add up to a little more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kShortBy = 0.75;
+#else
+constexpr double kShortBy = 0.5;
+#endif
+
 double Seconds(WallClock::time_point t)
 {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
@@ -315,7 +324,7 @@ protected:
 
             // The file lasts as long as the recording did.
             const double duration = ProbedDuration(file);
-            EXPECT_GT(duration, stopAsked - start - 0.5) << output;
+            EXPECT_GT(duration, stopAsked - start - kShortBy) << output;
             EXPECT_LT(duration, ended - start + 0.5) << output;
 
             // Each tone where the clock says it was played (the name's time is given to 0.1 s).
