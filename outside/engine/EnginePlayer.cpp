@@ -886,7 +886,7 @@ EnginePlayer::StepResult EnginePlayer::Step() {
     if (queuedHookBuffers_.load() >= kMaxQueuedHookBuffers) {
       waitingForHost = true;
       // Once per wait: a host whose queue stands still shows in its log, not only as silence.
-      if (!std::exchange(waitingForHost_, true))
+      if (!std::exchange(waitingForHost_, true) && host_.log.Wants(RMALogLevel::Debug))
         host_.log.Write(RMALogLevel::Debug, "decoding waits for the host: " + std::to_string(kMaxQueuedHookBuffers) +
                                                 " hook buffers not yet run");
       break;
