@@ -147,7 +147,7 @@ public:
             << "no Log file appeared\n"
             << sorvane_->output();
         ASSERT_TRUE(sorvane_->running()) << sorvane_->output();
-        const fs::path file = RecordingsIn(folder_.logFolder(), ".rm").front();
+        const fs::path file = RecordingsIn(folder_.logFolder(), ".rm").back();
         const auto size = fs::file_size(file);
         ASSERT_TRUE(WaitFor([&] { return fs::file_size(file) > size; }, 30s)) << "the Log file does not grow";
     }

@@ -43,6 +43,7 @@ using testing::RunningProgram;
 using testing::ShellQuoted;
 using testing::ToolOutput;
 using testing::WaitFor;
+using testing::WaitForRoomInTheHour;
 using WallClock = std::chrono::system_clock;
 
 constexpr int kToneRate = 22050;
@@ -392,6 +393,7 @@ protected:
 
 TEST_F(ProgramLossesTest, AStalledSourceAHeldUpProgramAndAStoppedServerAreLoggedToldOnceAndKeepTheTimes)
 {
+    WaitForRoomInTheHour(150s);
     if (!StartOwnPulseServer())
         GTEST_SKIP() << "the PulseAudio test server cannot start";
     const std::unique_ptr<RunningProgram> sorvane = StartRecording();
@@ -419,6 +421,7 @@ TEST_F(ProgramLossesTest, AStalledSourceAHeldUpProgramAndAStoppedServerAreLogged
 // way: a short one as a station's desktop restarts its server, and one of 10 s.
 TEST_F(ProgramLossesTest, AServerRestartedUnderTheAlsaPathIsLoggedToldOnceAndKeepsTheTimes)
 {
+    WaitForRoomInTheHour(120s);
     if (!StartOwnPulseServer())
         GTEST_SKIP() << "the PulseAudio test server cannot start";
     RecordThroughAlsa();
@@ -449,6 +452,7 @@ TEST_F(ProgramLossesTest, ARestartedPipeWirePulseServiceIsLoggedInBothTasks)
     pwPlay_ = ToolOutput("command -v pw-play");
     if (pwPlay_.empty())
         GTEST_SKIP() << "pw-play missing";
+    WaitForRoomInTheHour(60s);
     const std::unique_ptr<RunningProgram> sorvane = StartRecording();
     ASSERT_TRUE(sorvane);
     ASSERT_EQ(LinesWith(sorvane->output(), {"straight from the sound server"}), 2) << sorvane->output();

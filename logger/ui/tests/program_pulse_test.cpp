@@ -82,6 +82,7 @@ std::vector<TRecordingStream> RecordingStreams()
 }
 
 TEST_F(ProgramTest, RecordsWithoutOperatorRefusesASecondStartAndStopsForTheCompanion) {
+    testing::WaitForRoomInTheHour(90s);
     const fs::path audio = folder_.logFolder();
     RunningProgram sorvane(folder_.sorvane(), folder_.outputFile("sorvane.log"));
     ASSERT_TRUE(sorvane.started());

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 
@@ -125,6 +127,19 @@ std::vector<fs::path> RecordingsIn(const fs::path& folder, const std::string& ex
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+void WaitForRoomInTheHour(std::chrono::seconds span)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::chrono::seconds left(3600 - (local.tm_min * 60 + local.tm_sec));
+    if (left < span) {
+        std::fprintf(stderr, "%lld s left of the hour: the test waits for the next one\n",
+                     static_cast<long long>(left.count()));
+        std::this_thread::sleep_for(left + std::chrono::seconds(2));
+    }
 }
 
 double ProbedDuration(const fs::path& file)

@@ -64,6 +64,11 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit)
 // The files of one folder with the extension (".rm", ".wav"), in name order (their recording order).
 std::vector<std::filesystem::path> RecordingsIn(const std::filesystem::path& folder, const std::string& extension);
 
+// The program names its files by the local time and starts a new one at each full hour. A test that
+// expects one file per task and records for up to `span` calls this before it starts anything: when
+// less than `span` is left of the hour, it waits until the next hour has begun.
+void WaitForRoomInTheHour(std::chrono::seconds span);
+
 // The duration ffprobe reads from a file's header (format=duration); -1 when it reads none.
 double ProbedDuration(const std::filesystem::path& file);
 
