@@ -101,6 +101,8 @@ public:
             return "setpriv (util-linux) is missing";
         if (display_.display().empty())
             return "Xvfb could not be started";
+        // The stop is checked in the newest Log file, which must not be one the hour began a moment ago.
+        testing::WaitForRoomInTheHour(std::chrono::seconds(90));
         folder_.appendSettings(settings);
         for (const char* name : {"home", "xdg", "pulse"})
             fs::create_directories(folder_.base() / name);

@@ -37,8 +37,12 @@ class ProgramStopTest : public testing::RecordingProgramTest {
 protected:
     void SetUp() override {
         RecordingProgramTest::SetUp();
-        if (!IsSkipped())
-            folder_.appendSettings(kBothTasks);
+        if (IsSkipped())
+            return;
+        folder_.appendSettings(kBothTasks);
+        // What the stop left is checked in the newest files, which must not be ones the hour began a
+        // moment ago.
+        testing::WaitForRoomInTheHour(kStopLimit);
     }
 
     static bool growing(const std::vector<fs::path>& files) {
