@@ -65,8 +65,9 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit)
 std::vector<std::filesystem::path> RecordingsIn(const std::filesystem::path& folder, const std::string& extension);
 
 // The program names its files by the local time and starts a new one at each full hour. A test that
-// expects one file per task and records for up to `span` calls this before it starts anything: when
-// less than `span` is left of the hour, it waits until the next hour has begun.
+// records for up to `span` and expects one file per task, or checks the newest file after a stop,
+// calls this before it starts the program: when less than `span` is left of the hour, it waits until
+// the next hour has begun.
 void WaitForRoomInTheHour(std::chrono::seconds span);
 
 // The duration ffprobe reads from a file's header (format=duration); -1 when it reads none.
