@@ -182,7 +182,7 @@ struct Expected {
     // Silences shorter than this are not counted (the noise is never silent this long), nor logged
     // losses shorter than half of it.
     double shortest = 1.0;
-    // Losses logged at least, of any length.
+    // Losses logged at least, of any length, for each task.
     std::size_t logged = 1;
 };
 
@@ -316,6 +316,7 @@ protected:
             const char* extension;
         } const tasks[] = {{"Log recording", folder_.logFolder(), ".rm"},
                            {"HiFi recording", folder_.hifiFolder(), ".wav"}};
+        int filesTold = 0;
         for (const Task& task : tasks) {
             SCOPED_TRACE(task.name);
             const std::vector<fs::path> files = RecordingsIn(task.folder, task.extension);
@@ -345,7 +346,8 @@ protected:
             const std::size_t stretches = expected.lossesAtLeast.size();
             ASSERT_EQ(silences.size(), stretches) << output;
             std::vector<LoggedLoss> unplaced;
-            EXPECT_GE(LoggedLosses(output, task.name).size(), expected.logged) << output;
+            const std::size_t logged = LoggedLosses(output, task.name).size();
+            EXPECT_GE(logged, expected.logged) << output;
             for (const LoggedLoss& loss : LoggedLosses(output, task.name))
                 if (loss.length >= expected.shortest / 2)
                     unplaced.push_back(loss);
@@ -367,10 +369,12 @@ protected:
             for (const LoggedLoss& loss : unplaced)
                 EXPECT_LT(loss.length, expected.shortest) << "a loss with no silence where it was\n" << output;
 
-            // The operator was told once, for this file.
-            EXPECT_EQ(LinesWith(output, {"Audio was lost while recording"}), 2) << "one message per file\n" << output;
-            EXPECT_EQ(LinesWith(output, {"Audio was lost while recording", file.string()}), 1) << output;
+            // The operator was told once about this file, when audio was lost in it.
+            const int told = LinesWith(output, {"Audio was lost while recording", file.string()});
+            EXPECT_EQ(told, logged > 0 ? 1 : 0) << "one message per file with a loss\n" << output;
+            filesTold += told;
         }
+        EXPECT_EQ(LinesWith(output, {"Audio was lost while recording"}), filesTold) << "no message for another file";
     }
 
     // The server goes away for `away` and comes back on the same socket; the noise plays again.
@@ -462,8 +466,12 @@ TEST_F(ProgramLossesTest, ARestartedPipeWirePulseServiceIsLoggedInBothTasks)
     ToneAfter(6s);
 
     // A restart costs a fraction of a second (too short a silence to find in the Log task's
-    // decoded audio): each task logs it, the tones lie at their times and nothing long is silent.
-    StopAndCheckBothFiles(*sorvane, Expected{{}, 1.0, 1});
+    // decoded audio): each task logs that its device was lost, and the tones lie at their times and
+    // nothing long is silent. What that cost is logged with its length where the audio's own times
+    // show it; a HiFi buffer (200 ms) may hide a reconnection faster than itself, and then nothing was
+    // found missing and nothing is told.
+    StopAndCheckBothFiles(*sorvane, Expected{{}, 1.0, 0});
+    EXPECT_EQ(LinesWith(sorvane->output(), {"stopped delivering audio"}), 2) << sorvane->output();
 }
 
 } // namespace
