@@ -67,10 +67,14 @@ void CaptureTimeline::decide(bool force) {
         return;
     std::deque<double> s;
     slacks(s);
-    const double limit = riseLimit();
     const double tolerance = bufferSeconds() / 4;
     const std::size_t n = held_.size();
+    // The first buffer of a device opened again after an outage: the outage is known, so its audio
+    // is topped up to the floor exactly; the rise limit, which keeps a running device's spread from
+    // counting as loss, would leave up to a buffer and that spread of the outage off the axis.
+    const std::size_t firstAfterOutage = outage_ ? heldBeforeOutage_ : n;
     while (u < n) {
+        const double limit = u == firstAfterOutage ? 0.0 : riseLimit();
         if (s[u] <= floor_ + limit) { // on time
             held_[u++].decided = true;
             continue;
@@ -93,8 +97,9 @@ void CaptureTimeline::decide(bool force) {
         if (!settled)
             return;
         std::size_t j = u;
-        // Late buffers from before the gap; at the start of a run nothing came before the first.
-        while (releasedAny_ && s[j] > lowest + tolerance)
+        // Late buffers from before the gap; at the start of a run, and after an outage, nothing
+        // came before the first.
+        while (releasedAny_ && j != firstAfterOutage && s[j] > lowest + tolerance)
             held_[j++].decided = true;
         const std::uint64_t silence = framesOf(lowest - floor_);
         held_[j].decided = true;

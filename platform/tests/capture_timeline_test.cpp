@@ -252,6 +252,39 @@ TEST(CaptureTimeline, AStallIsFilledAsTimePassesAndEndsWithTheFirstBufferAfterIt
     EXPECT_NEAR(seconds(whole.axisFrames), after.back() - 0.004, 2 * buffer) << "the axis keeps up with the clock";
 }
 
+// A sound server that hands its audio over in fragments of half a buffer makes every other buffer a
+// fragment late, so a running device may be that much and a buffer late before it counts as a loss.
+// The first audio after a stall is still placed at its own time: the outage is known, so its silence
+// runs exactly up to where that audio began (here the whole axis is checked, with and without the
+// spread).
+TEST(CaptureTimeline, TheAudioAfterAStallLiesAtItsOwnTimeWhateverTheDevicesSpread) {
+    const double buffer = 0.2;
+    for (const double spread : {0.0, 0.1}) {
+        SCOPED_TRACE(spread);
+        std::vector<double> arrivals;
+        for (double a : PacedArrivals(20, buffer, 0, 21))
+            arrivals.push_back(a);
+        for (std::size_t i = 1; i < arrivals.size(); i += 2)
+            arrivals[i] += spread;
+        for (std::size_t i = 1; i < arrivals.size(); ++i)
+            arrivals[i] = std::max(arrivals[i], arrivals[i - 1]);
+        // Nothing for 15 s; the reopened device's first buffer is complete at 35.17 s (between the
+        // consumer's waits), its audio beginning one buffer and the latency before.
+        const double resumedAudio = 35.17 - buffer - 0.004;
+        for (double a : PacedArrivals(60, buffer, 0, 23, resumedAudio))
+            arrivals.push_back(a);
+        const TimelineRun run = Drive(arrivals, 8820, 60);
+        ASSERT_EQ(run.countOf(Gap::OutageEnd), 1);
+        EXPECT_EQ(run.countOf(Gap::Shortfall), 0);
+        const auto end = static_cast<std::size_t>(run.indexOf(Gap::OutageEnd));
+        std::uint64_t axis = run.filledFrames;
+        for (std::size_t i = 0; i < end; ++i)
+            axis += run.placements[i].silenceFrames + 8820;
+        axis += run.placements[end].silenceFrames;
+        EXPECT_NEAR(seconds(axis), resumedAudio, 0.03) << "where the audio after the stall lies";
+    }
+}
+
 // A sound server that renders ahead for a few seconds (its sink's latency not yet lowered after a
 // restart) delivers audio early; when it comes back to its usual lateness, nothing was lost.
 TEST(CaptureTimeline, AudioThatArrivedEarlyForAWhileMakesNoLossWhenItIsLateAgain) {
