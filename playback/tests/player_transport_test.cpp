@@ -207,6 +207,8 @@ TEST_F(PlayerTransport, PlayRequestsReportOnceAndNotWhileAResultIsPending)
     ASSERT_TRUE(player().Play());
     EXPECT_TRUE(player().FileResultPending());
     EXPECT_FALSE(player().Play()) << "a result still pending";
+    // The result comes when the engine has answered (later on a loaded machine); then no second one.
+    ASSERT_TRUE(rig->PumpUntil([&] { return !results.empty(); }, 5s));
     rig->PumpFor(50ms);
     EXPECT_EQ(results, std::vector<std::string>{""});
 
@@ -214,6 +216,7 @@ TEST_F(PlayerTransport, PlayRequestsReportOnceAndNotWhileAResultIsPending)
     ASSERT_FALSE(player().OpenFile(files.file("missing.wav")));
     results.clear();
     EXPECT_FALSE(player().Play());
+    ASSERT_TRUE(rig->PumpUntil([&] { return !results.empty(); }, 5s));
     rig->PumpFor(50ms);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0], player().ErrorText());
