@@ -48,14 +48,10 @@ using WallClock = std::chrono::system_clock;
 
 constexpr int kToneRate = 22050;
 
-// How far a file may fall short of the time it recorded for. Each loss is measured from when the
-// buffers arrived, to within their spread; under AddressSanitizer the program runs several times
-// slower, its buffers arrive with a wider spread, and three outages add up to a little more.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kShortBy = 0.75;
-#else
+// How far a file may fall short of the time it recorded for: what was on its way from the device
+// at the stop (up to a buffer and the server's fragment; HiFi's are 200 ms and 100 ms here), and
+// each loss measured from when the buffers arrived.
 constexpr double kShortBy = 0.5;
-#endif
 
 double Seconds(WallClock::time_point t)
 {
