@@ -255,8 +255,7 @@ TEST(CaptureTimeline, AStallIsFilledAsTimePassesAndEndsWithTheFirstBufferAfterIt
 // A sound server that hands its audio over in fragments of half a buffer makes every other buffer a
 // fragment late, so a running device may be that much and a buffer late before it counts as a loss.
 // The first audio after a stall is still placed at its own time: the outage is known, so its silence
-// runs exactly up to where that audio began (here the whole axis is checked, with and without the
-// spread).
+// runs exactly up to where that audio began, with the spread and without it.
 TEST(CaptureTimeline, TheAudioAfterAStallLiesAtItsOwnTimeWhateverTheDevicesSpread) {
     const double buffer = 0.2;
     for (const double spread : {0.0, 0.1}) {
