@@ -6,6 +6,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sorvane {
 
 namespace {
@@ -31,9 +35,10 @@ void correct(int& peak, std::int16_t& dc, std::int64_t sum, std::int64_t frames)
     peak -= std::abs(static_cast<int>(dc));
 }
 
-// The smallest and largest sample and the sum of `channels`-interleaved 16-bit samples, for one
-// channel (`offset`) of `frames` frames. The bulk goes in fixed blocks of native 16-bit words, which
-// the compiler turns into vector code; the rest sample by sample.
+// The smallest and largest sample and the sum of `channels`-interleaved 16-bit samples, for each
+// channel of `frames` frames. On x86-64 the bulk goes eight samples at a time through SSE2 (the
+// stereo lanes alternate left and right; the sums take one channel's lanes each); the rest, and
+// every sample elsewhere, one by one.
 struct TChannelScan {
     int low = 0, high = 0;
     std::int64_t sum = 0;
@@ -41,27 +46,44 @@ struct TChannelScan {
 
 template <int Channels>
 void scan16(const std::uint8_t* bytes, std::int64_t frames, TChannelScan (&scans)[Channels]) {
-    constexpr std::int64_t kBlockFrames = 64;
     std::int64_t i = 0;
+#if defined(__SSE2__)
     if constexpr (std::endian::native == std::endian::little) {
-        for (; i + kBlockFrames <= frames; i += kBlockFrames) {
-            std::int16_t block[kBlockFrames * Channels];
-            std::memcpy(block, bytes + 2 * Channels * i, sizeof block);
+        constexpr std::int64_t kVectorFrames = 8 / Channels;
+        // A 32-bit lane gains at most 65536 a vector: 16384 vectors fit, then the lanes go into the sums.
+        constexpr std::int64_t kRunFrames = 16384 * kVectorFrames;
+        __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+        __m128i weights[Channels];
+        for (int c = 0; c < Channels; ++c)
+            weights[c] = Channels == 1 ? _mm_set1_epi16(1) : _mm_set1_epi32(c == 0 ? 1 : 1 << 16);
+        while (i + kVectorFrames <= frames) {
+            const std::int64_t runEnd = std::min(frames, i + kRunFrames);
+            __m128i sums[Channels];
+            for (int c = 0; c < Channels; ++c)
+                sums[c] = _mm_setzero_si128();
+            for (; i + kVectorFrames <= runEnd; i += kVectorFrames) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * Channels * i));
+                low = _mm_min_epi16(low, v);
+                high = _mm_max_epi16(high, v);
+                for (int c = 0; c < Channels; ++c)
+                    sums[c] = _mm_add_epi32(sums[c], _mm_madd_epi16(v, weights[c]));
+            }
             for (int c = 0; c < Channels; ++c) {
-                std::int16_t low = block[c], high = block[c];
-                int sum = 0; // a block's sum fits 32 bits
-                for (std::int64_t k = 0; k < kBlockFrames; ++k) {
-                    const std::int16_t v = block[k * Channels + c];
-                    low = std::min(low, v);
-                    high = std::max(high, v);
-                    sum += v;
-                }
-                scans[c].low = std::min(scans[c].low, int(low));
-                scans[c].high = std::max(scans[c].high, int(high));
-                scans[c].sum += sum;
+                std::int32_t lanes[4];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sums[c]);
+                scans[c].sum += std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
             }
         }
+        std::int16_t lows[8], highs[8];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lows), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(highs), high);
+        for (int lane = 0; lane < 8; ++lane) {
+            TChannelScan& scan = scans[lane % Channels];
+            scan.low = std::min(scan.low, int{lows[lane]});
+            scan.high = std::max(scan.high, int{highs[lane]});
+        }
     }
+#endif
     for (; i < frames; ++i)
         for (int c = 0; c < Channels; ++c) {
             const int v = sample16(bytes + 2 * (Channels * i + c));

@@ -330,7 +330,10 @@ void TSorvaneMain::makePlaybackPanels() {
         aboutBox_->AboutTop = topLeft.y();
         aboutBox_->ShowAbout();
     };
-    host.RepaintMeters = [this] { plMeters_->repaint(); };
+    host.RepaintMeters = [this] {
+        for (TKVRGauge* gauge : gauges_)
+            gauge->repaint();
+    };
     host.ZeroPlayGauge = [this] {
         Gauge(3).SetProgress(0);
         Gauge(4).SetProgress(0);
@@ -666,30 +669,23 @@ void TSorvaneMain::PostToBrowser(std::uint32_t message, std::intptr_t wParam, st
         playback_->PostToBrowser(message, wParam, lParam);
 }
 
-// Both channels of one recorder (or of the player) move together; the meters that moved, to be
-// painted with the others that moved in the same message (the meters are opaque, so only they are).
-QRegion TSorvaneMain::moveGaugePair(int firstGauge, int leftLevel, int rightLevel) {
-    QRegion moved;
+// Both channels of one recorder (or of the player) move together. A meter that moved is painted
+// with the window's next paint, while the window can be seen, so the meters one message moves share
+// one paint. Each meter is asked itself: it is opaque, so a repaint of the panel behind it would
+// not reach it.
+void TSorvaneMain::moveGaugePair(int firstGauge, int leftLevel, int rightLevel) {
+    const bool shown = screenShown();
     for (int side = 0; side < 2; ++side) {
         TKVRGauge& gauge = Gauge(firstGauge + side);
-        if (gauge.Step(side == 0 ? leftLevel : rightLevel))
-            moved += gauge.geometry();
+        if (gauge.Step(side == 0 ? leftLevel : rightLevel) && shown)
+            gauge.update();
     }
-    return moved;
 }
 
 // The HiFi levels that waited for the Log heartbeat, each through the meters' ballistics in turn.
-QRegion TSorvaneMain::showQueuedHiFiLevels() {
-    QRegion moved;
+void TSorvaneMain::showQueuedHiFiLevels() {
     for (const auto& [left, right] : target_->TakeQueuedHiFiLevels())
-        moved += moveGaugePair(5, static_cast<int>(left / 33), static_cast<int>(right / 33));
-    return moved;
-}
-
-// One paint for every meter a message moved, while the window can be seen.
-void TSorvaneMain::paintMeters(const QRegion& moved) {
-    if (!moved.isEmpty() && screenShown())
-        plMeters_->repaint(moved);
+        moveGaugePair(5, static_cast<int>(left / 33), static_cast<int>(right / 33));
 }
 
 bool TSorvaneMain::HandleWindowMessage(std::uint32_t message, std::intptr_t wParam, std::intptr_t lParam) {
@@ -697,18 +693,17 @@ bool TSorvaneMain::HandleWindowMessage(std::uint32_t message, std::intptr_t wPar
     case WM_LOG_LEVELS:
         target_->SetLatestLogLevels(wParam, lParam);
         return true;
-    case WM_HIFI_LEVELS: {
-        const QRegion queued = showQueuedHiFiLevels();
-        paintMeters(queued + moveGaugePair(5, static_cast<int>(wParam / 33), static_cast<int>(lParam / 33)));
+    case WM_HIFI_LEVELS:
+        showQueuedHiFiLevels();
+        moveGaugePair(5, static_cast<int>(wParam / 33), static_cast<int>(lParam / 33));
         return true;
-    }
     case WM_PLAY_LEVELS:
-        paintMeters(moveGaugePair(3, static_cast<int>(wParam / 33), static_cast<int>(lParam / 33)));
+        moveGaugePair(3, static_cast<int>(wParam / 33), static_cast<int>(lParam / 33));
         return true;
     case WM_LOG_ENCODED: {
         const auto [left, right] = target_->LatestLogLevels();
-        const QRegion hifi = showQueuedHiFiLevels();
-        paintMeters(hifi + moveGaugePair(1, left / 33, right / 33));
+        showQueuedHiFiLevels();
+        moveGaugePair(1, left / 33, right / 33);
         systemControl_->LogBlockEncoded();
         return true;
     }

@@ -93,9 +93,8 @@ private:
     void makePlaybackPanels();
     void stopAllTimers();
     void showStatus(QLabel* line, TRecordingTask task, bool lit);
-    QRegion moveGaugePair(int firstGauge, int leftLevel, int rightLevel);
-    QRegion showQueuedHiFiLevels();
-    void paintMeters(const QRegion& moved);
+    void moveGaugePair(int firstGauge, int leftLevel, int rightLevel);
+    void showQueuedHiFiLevels();
     void tenthTimerFired();
     bool blinkTickChangesScreen(int count);
     int ticksToNextScreenChange();

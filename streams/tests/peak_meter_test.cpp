@@ -171,6 +171,23 @@ TEST(PeakMeterLongBuffersTest, AgreesWithASampleBySampleReading) {
                 }
             }
         }
+        // Loud buffers longer than a second at 44.1 kHz: the channel sums, and so the DC values, stay
+        // exact however many samples are added up, with the two channels apart.
+        for (int frames : {140001, 300000}) {
+            std::vector<int> samples(static_cast<std::size_t>(frames * channels));
+            for (std::size_t k = 0; k < samples.size(); ++k)
+                samples[k] = k % static_cast<std::size_t>(channels) == 0 ? 32000 - static_cast<int>(k % 3) : -31000;
+            const Bytes bytes = pcm16(samples);
+            int left = 0, right = 0;
+            meter.CalculatePeakStereo(left, right, static_cast<int>(bytes.size()), bytes.data(), 0, 16, channels);
+            SCOPED_TRACE(std::to_string(channels) + " channels, loud, " + std::to_string(frames) + " frames");
+            EXPECT_EQ(left, reference.peak(samples, channels, 0));
+            EXPECT_EQ(meter.DCLeft(), reference.dc[0]);
+            if (channels == 2) {
+                EXPECT_EQ(right, reference.peak(samples, channels, 1));
+                EXPECT_EQ(meter.DCRight(), reference.dc[1]);
+            }
+        }
     }
 }
 

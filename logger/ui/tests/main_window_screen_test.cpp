@@ -7,11 +7,16 @@
 
 #include "logger/ui/KVRGauge.h"
 #include "platform/messages/MessageTarget.h"
+#include "playback/KVRRealAudioG2Play.h"
 #include "recorders/HelixMessages.h"
 #include "recorders/RecorderMessages.h"
 
 #include <QLabel>
 #include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <vector>
 
 namespace sorvane::testing {
 namespace {
@@ -74,6 +79,51 @@ TEST_F(MainWindowScreenTest, TheCycleWakesOnlyWhenTheScreenChanges) {
     window_->RecordPanelTimerTimer();
     expectWakes("Log stopped", {{0, "  NOT RECORDING", true}, {5, "", true}, {1, "", true},
                                 {4, "  NOT RECORDING", true}, {5, "", true}});
+}
+
+// Each meter paints itself when a message moves it (the panel behind the opaque meters repainting
+// would not reach them), and a meter that did not move is not painted.
+TEST_F(MainWindowScreenTest, EveryMeterThatAMessageMovesIsPaintedAndNoOther) {
+    startUp(true);
+    ASSERT_TRUE(window_->isVisible());
+    std::array<TKVRGauge*, 6> gauges{};
+    for (int n = 1; n <= 6; ++n)
+        gauges[static_cast<std::size_t>(n - 1)] = &window_->Gauge(n);
+    ASSERT_TRUE(processUntil([&] {
+        return std::all_of(gauges.begin(), gauges.end(), [](TKVRGauge* g) { return g->PaintCount() > 0; });
+    }));
+    struct Step {
+        const char* what;
+        std::vector<std::array<std::intptr_t, 3>> messages; // message, wParam, lParam
+        std::array<bool, 6> moves;                          // meters 1 to 6
+    };
+    const std::vector<Step> steps = {
+        {"the Log heartbeat with a loud left channel",
+         {{WM_LOG_LEVELS, 32000, 0}, {WM_LOG_ENCODED, 1, 1}},
+         {true, false, false, false, false, false}},
+        {"HiFi levels shown with the next heartbeat",
+         {{WM_HIFI_LEVELS, 20000, 20000}, {WM_LOG_LEVELS, 32000, 0}, {WM_LOG_ENCODED, 1, 1}},
+         {true, false, false, false, true, true}},
+        {"playback levels", {{WM_PLAY_LEVELS, 0, 30000}}, {false, false, false, true, false, false}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        std::array<int, 6> before{};
+        for (std::size_t k = 0; k < gauges.size(); ++k)
+            before[k] = gauges[k]->PaintCount();
+        for (const auto& [message, wParam, lParam] : step.messages)
+            window_->HandleWindowMessage(static_cast<std::uint32_t>(message), wParam, lParam);
+        auto paintedAsMoved = [&] {
+            for (std::size_t k = 0; k < gauges.size(); ++k)
+                if ((gauges[k]->PaintCount() > before[k]) != step.moves[k])
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE(processUntil(paintedAsMoved));
+        QCoreApplication::processEvents();
+        for (std::size_t k = 0; k < gauges.size(); ++k)
+            EXPECT_EQ(gauges[k]->PaintCount() > before[k], step.moves[k]) << "meter " << k + 1;
+    }
 }
 
 TEST_F(MainWindowScreenTest, AMinimisedWindowDrawsNothingAndCatchesUpWhenRestored) {
