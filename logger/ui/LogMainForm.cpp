@@ -522,7 +522,11 @@ void TSorvaneMain::showBlinkPhase(bool lit) {
 void TSorvaneMain::showClock() {
     const QDateTime now = QDateTime::currentDateTime();
     const QLocale locale = QLocale::system();
-    setTextIfChanged(panel4_, locale.toString(now.date(), QStringLiteral("ddd dd MMM yyyy")));
+    // The date is written out only when it changes, not with every second.
+    if (now.date() != clockDate_) {
+        clockDate_ = now.date();
+        setTextIfChanged(panel4_, locale.toString(clockDate_, QStringLiteral("ddd dd MMM yyyy")));
+    }
     setTextIfChanged(panel5_, locale.toString(now.time(), QLocale::LongFormat));
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <QDate>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
@@ -123,6 +124,7 @@ private:
     std::array<TKVRGauge*, 6> gauges_{};
     int tenthCount_ = 0;
     bool clockStarted_ = false; // the date and time panels have been due once
+    QDate clockDate_; // the date Panel4 shows
     int plannedTicks_ = 1;      // the ticks the cycle's timer is set to cover
     QElapsedTimer sinceTick_;   // since the cycle's timer last fired
     bool ended_ = false;
