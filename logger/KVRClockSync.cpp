@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace sorvane {
@@ -20,8 +21,10 @@ bool plausible(const HardwareClockTime& t) {
 }
 
 // The hardware clock's reading as seconds since 1970 UTC; a clock keeping local time is read in the
-// machine's time zone.
-std::optional<std::int64_t> utcSecondsOf(const HardwareClockTime& t, bool localTime) {
+// machine's time zone. A local time that comes twice (the hour repeated when summer time ends) is
+// read as the one nearer `systemUtc`, the system clock now: the C library alone would settle it by
+// whatever its previous conversion was, an hour away half the time.
+std::optional<std::int64_t> utcSecondsOf(const HardwareClockTime& t, bool localTime, std::int64_t systemUtc) {
     if (!plausible(t))
         return std::nullopt;
     std::tm parts{};
@@ -31,8 +34,30 @@ std::optional<std::int64_t> utcSecondsOf(const HardwareClockTime& t, bool localT
     parts.tm_hour = t.hour;
     parts.tm_min = t.minute;
     parts.tm_sec = t.second;
-    parts.tm_isdst = -1;
-    const std::time_t seconds = localTime ? std::mktime(&parts) : ::timegm(&parts);
+    if (!localTime) {
+        const std::time_t seconds = ::timegm(&parts);
+        if (seconds == static_cast<std::time_t>(-1))
+            return std::nullopt;
+        return static_cast<std::int64_t>(seconds);
+    }
+    std::optional<std::int64_t> nearest;
+    for (const int dst : {0, 1}) {
+        std::tm reading = parts;
+        reading.tm_isdst = dst;
+        const std::time_t seconds = std::mktime(&reading);
+        std::tm back{};
+        // Only a reading that is that local time in this season: mktime moves one of the other season on.
+        if (seconds == static_cast<std::time_t>(-1) || !::localtime_r(&seconds, &back) || back.tm_isdst != dst ||
+            back.tm_mday != t.day || back.tm_hour != t.hour || back.tm_min != t.minute || back.tm_sec != t.second)
+            continue;
+        const auto candidate = static_cast<std::int64_t>(seconds);
+        if (!nearest || std::llabs(candidate - systemUtc) < std::llabs(*nearest - systemUtc))
+            nearest = candidate;
+    }
+    if (nearest)
+        return nearest;
+    parts.tm_isdst = -1; // a time the zone skips (the hour lost when summer time begins): as the library takes it
+    const std::time_t seconds = std::mktime(&parts);
     if (seconds == static_cast<std::time_t>(-1))
         return std::nullopt;
     return static_cast<std::int64_t>(seconds);
@@ -185,16 +210,17 @@ std::optional<TClockSyncResult> TKVRClockSync::sync() {
         return finish(Outcome::SecondsUnchanged, "The hardware clock's seconds did not change (is it stopped?); "
                                                  "the system clock was not set from it.");
 
-    const auto utc = utcSecondsOf(time, services_.HardwareClock.keepsLocalTime());
-    if (!utc)
-        return finish(Outcome::ReadFailed, "The hardware clock reads an impossible time (" + formatted(time) +
-                                               "); the system clock was not set from it.");
     Outcome outcome = Outcome::SetFailed;
     std::string error;
+    std::optional<std::int64_t> utc;
     {
         std::lock_guard lock(syncLock_);
-        const std::int64_t step = *utc - services_.SystemClock.nowUtcSeconds();
-        if (step > kMaxStepSeconds || step < -kMaxStepSeconds) {
+        const std::int64_t systemUtc = services_.SystemClock.nowUtcSeconds();
+        utc = utcSecondsOf(time, services_.HardwareClock.keepsLocalTime(), systemUtc);
+        const std::int64_t step = utc ? *utc - systemUtc : 0;
+        if (!utc) {
+            outcome = Outcome::ReadFailed;
+        } else if (step > kMaxStepSeconds || step < -kMaxStepSeconds) {
             outcome = Outcome::TooFarApart;
         } else {
             switch (services_.SystemClock.setUtcSeconds(*utc, &error)) {
@@ -215,6 +241,9 @@ std::optional<TClockSyncResult> TKVRClockSync::sync() {
     switch (outcome) {
     case Outcome::Set:
         return finish(outcome, {}, *utc);
+    case Outcome::ReadFailed:
+        return finish(outcome, "The hardware clock reads an impossible time (" + formatted(time) +
+                                   "); the system clock was not set from it.");
     case Outcome::TooFarApart:
         return finish(outcome, "The hardware clock reads " + formatted(time) +
                                    ", more than a day away from the system clock; the system clock was left alone. "

@@ -132,6 +132,49 @@ TEST(ClockSyncTest, AHardwareClockKeepingLocalTimeIsReadInTheMachinesZone) {
     ::tzset();
 }
 
+TEST(ClockSyncTest, AHardwareClockKeepingLocalTimeIsReadInTheRepeatedHourAsTheSystemClocksPass) {
+    // London's 01:59:42 on 25 October 2026 comes twice, in summer time (00:59:42 UTC) and then in
+    // winter time (01:59:42 UTC); the hourly sync runs at both. A hardware clock keeping local time
+    // that reads it is read as the pass the system clock is in, never an hour away from it. The C
+    // library settles such a time by the offset of its previous conversion, so each pass is tried
+    // after conversions in either season.
+    const char* previous = std::getenv("TZ");
+    const std::string saved = previous ? previous : "";
+    ::setenv("TZ", "Europe/London", 1);
+    ::tzset();
+    struct Case {
+        const char* name;
+        std::int64_t systemUtc; // the system clock a second before the hardware clock's reading
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"summer time's pass", utc(2026, 10, 25, 0, 59, 41), utc(2026, 10, 25, 0, 59, 43)},
+        {"winter time's pass", utc(2026, 10, 25, 1, 59, 41), utc(2026, 10, 25, 1, 59, 43)},
+    };
+    for (const Case& c : cases) {
+        for (const int priorMonth : {7, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (priorMonth == 7 ? ", after a summer conversion" : ", after a winter one"));
+            std::tm prior{};
+            prior.tm_year = 2026 - 1900;
+            prior.tm_mon = priorMonth - 1;
+            prior.tm_mday = 15;
+            prior.tm_hour = 12;
+            prior.tm_isdst = -1;
+            std::mktime(&prior);
+            SyncHarness h;
+            h.rtc.keepsLocal = true;
+            h.start(utc(2026, 10, 25, 1, 59, 42) * 1000 + 500, c.systemUtc * 1000);
+            EXPECT_EQ(h.sync.SyncThreadProc().outcome, Outcome::Set);
+            EXPECT_EQ(h.clock.setTimes(), std::vector<std::int64_t>{c.expected});
+        }
+    }
+    if (previous)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
 TEST(ClockSyncTest, ReadingsAreRetriedAndAClockThatFailsOrStandsStillSetsNothing) {
     struct Case {
         const char* name;
