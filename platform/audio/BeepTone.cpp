@@ -1,5 +1,8 @@
 #include "platform/audio/BeepTone.h"
 
+#include "platform/audio/PulseAudioCapture.h"
+#include "platform/audio/SoundServerCapture.h"
+
 #include <portaudio.h>
 #include <semaphore.h>
 
@@ -85,6 +88,21 @@ BeepTone::BeepTone(std::string outputDeviceName) : deviceName_(std::move(outputD
 void BeepTone::playTone(int frequencyHz, int durationMs) {
     lastSounded_ = false;
     if (!session_.ok() || frequencyHz <= 0 || durationMs <= 0) {
+        return;
+    }
+    // Through a device that leads to the sound server, a hung server would hold the stream's open
+    // (and with it every other use of PortAudio, such as a recorder opening its device again) for
+    // as long as the ALSA plugin waits on it: no tone then.
+    bool toServer = false;
+    {
+        auto api = PortAudioSession::apiLock();
+        const PaDeviceIndex device = findOutput(deviceName_);
+        const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+        const PaHostApiInfo* host = info != nullptr ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        toServer = host != nullptr && host->type == paALSA && info->name != nullptr &&
+                   soundServerSourceOfAlsaPcm(info->name).has_value();
+    }
+    if (toServer && PulseAudioCapture::serverHangs()) {
         return;
     }
     ToneState tone;

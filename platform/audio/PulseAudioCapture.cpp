@@ -171,6 +171,17 @@ bool PulseAudioCapture::serverRuns() {
     return runs;
 }
 
+bool PulseAudioCapture::serverHangs() {
+    PulseAudioCapture probe("");
+    const bool hangs = isServerTimeout(probe.connectContext());
+    probe.tearDown();
+    return hangs;
+}
+
+bool PulseAudioCapture::isServerTimeout(const AudioCaptureStatus& status) {
+    return !status.ok() && status.systemCode == PA_ERR_TIMEOUT;
+}
+
 AudioCaptureStatus PulseAudioCapture::open(const AudioCaptureFormat& format) {
     if (loop_ != nullptr) {
         return invalid("The capture is already open");

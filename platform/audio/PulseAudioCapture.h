@@ -44,6 +44,11 @@ public:
 
     // Whether a PulseAudio server answers within kServerTimeout (libpulse's own server choice).
     static bool serverRuns();
+    // Whether a server takes the connection but does not answer within kServerTimeout (a hung or
+    // stopped server): false when it answers, and when none listens.
+    static bool serverHangs();
+    // Whether a failed open or start was a server that did not answer in time.
+    static bool isServerTimeout(const AudioCaptureStatus& status);
 
 private:
     static void onContextState(pa_context* context, void* self);

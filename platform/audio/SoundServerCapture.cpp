@@ -143,12 +143,19 @@ AudioCaptureStatus SoundServerCapture::open(const AudioCaptureFormat& format) {
     }
     if (source) {
         auto native = std::make_unique<PulseAudioCapture>(*source);
-        if (native->open(format).ok()) {
+        const AudioCaptureStatus status = native->open(format);
+        if (status.ok()) {
             capture_ = std::move(native);
             native_ = true;
             path_ = "straight from the sound server (" +
                     (source->empty() ? std::string("its default source") : "source \"" + *source + "\"") + ")";
             return AudioCaptureStatus::success();
+        }
+        // A server that holds the connection without answering (hung, or stopped) would hold the
+        // ALSA plugin too, which waits on it far longer and without a bound of ours: the open fails
+        // now, and the caller's next try finds out whether the server came back.
+        if (PulseAudioCapture::isServerTimeout(status)) {
+            return status;
         }
         // No server, or it refused: the ALSA plugin gets its chance and reports in its own words.
     }

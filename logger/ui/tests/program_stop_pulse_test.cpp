@@ -2,15 +2,18 @@
 // The real Sorvane stopped by a signal as a system shutdown, a logout or Ctrl-C stops it, recording
 // both tasks from the PulseAudio test server: it ends by itself with exit code 0, its last Log file
 // stamped and verified and its HiFi file's RIFF sizes written; mid-hour, during the UPS companion's
-// stop, and while it still starts or shows a box.
+// stop, while it still starts or shows a box, and while the sound server hangs.
 #include "logger/ui/tests/support/ProgramUnderTest.h"
+#include "platform/tests/support/TestAudioDevices.h"
 #include "recorders/KVRRealAudioFileHdr.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +150,100 @@ TEST_F(ProgramStopTest, ASignalBeforeRecordingBeganEndsTheProgramAndNothingStart
     EXPECT_EQ(sorvane.output().find("start-up done"), std::string::npos) << "recording started after the signal";
     EXPECT_TRUE(RecordingsIn(folder_.logFolder(), ".rm").empty());
     EXPECT_TRUE(RecordingsIn(folder_.hifiFolder(), ".wav").empty());
+}
+
+// A sound server that hangs (stopped, as a debugger or a deadlock stops it) keeps its socket and its
+// clients' connections and answers nothing. Each task finds its device delivering nothing and opens
+// it again every few seconds; the Log task beeps, and so does the companion's stop. The stop must not
+// wait on the hung server beyond the recorder's own bounded waits on it: the program ends with both
+// files whole while the server still hangs, well before systemd's SIGKILL.
+class ProgramStalledServerStopTest : public ProgramStopTest {
+protected:
+    // Each of the recorder's waits on the server gives up after 3 s; this limit leaves a loaded
+    // machine room for them and only ends a stop that waits on the server itself.
+    static constexpr auto kHungServerStopLimit = 30s;
+
+    void SetUp() override {
+        ProgramStopTest::SetUp();
+        if (IsSkipped())
+            return;
+        // A server of this test's own, which ends by itself once idle should the test die.
+        server_ = (folder_.base() / "pulse").string();
+        ::setenv("SORVANE_PULSE_EXIT_IDLE", "30", 1);
+        if (!platform::testing::runPulseServerScript("start", server_))
+            GTEST_SKIP() << "the PulseAudio test server cannot start";
+        ::setenv("PULSE_SERVER", ("unix:" + server_ + "/native").c_str(), 1);
+        std::ifstream(server_ + "/server.pid") >> serverPid_;
+        ASSERT_GT(serverPid_, 0);
+    }
+    void TearDown() override {
+        resumeServer();
+        if (!server_.empty())
+            platform::testing::runPulseServerScript("stop", server_);
+    }
+    // Both tasks record, then the server hangs until both have found their device silent and are
+    // opening it again.
+    void recordThenHangTheServer(RunningProgram& sorvane) {
+        waitForBothTasks(sorvane);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(::kill(serverPid_, SIGSTOP), 0);
+        stalled_ = true;
+        ASSERT_TRUE(WaitFor([&] { return count(sorvane.output(), "delivers no audio") >= 2 || !sorvane.running(); },
+                            30s))
+            << sorvane.output();
+        std::this_thread::sleep_for(4s);
+        ASSERT_TRUE(sorvane.running()) << sorvane.output();
+    }
+    // The program ends by itself while the server still hangs, and leaves both files whole.
+    void expectEndedWhileTheServerHangs(RunningProgram& sorvane) {
+        ASSERT_TRUE(sorvane.wait(kHungServerStopLimit)) << "Sorvane did not end\n" << sorvane.output();
+        EXPECT_EQ(sorvane.endingSignal(), 0) << sorvane.output();
+        EXPECT_EQ(sorvane.exitCode(), 0) << sorvane.output();
+        resumeServer();
+        expectLogFileStamped(sorvane);
+        expectHiFiSizesWritten(sorvane);
+    }
+    void resumeServer() {
+        if (stalled_)
+            ::kill(serverPid_, SIGCONT);
+        stalled_ = false;
+    }
+    static int count(const std::string& output, const std::string& text) {
+        int n = 0;
+        for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+            ++n;
+        return n;
+    }
+
+    std::string server_;
+    pid_t serverPid_ = -1;
+    bool stalled_ = false;
+};
+
+TEST_F(ProgramStalledServerStopTest, SigtermWhileTheSoundServerHangsEndsTheProgramWithBothFilesWhole) {
+    RunningProgram sorvane(folder_.sorvane(), folder_.outputFile("sorvane.log"));
+    ASSERT_TRUE(sorvane.started());
+    recordThenHangTheServer(sorvane);
+    if (HasFatalFailure())
+        return;
+    sorvane.signal(SIGTERM);
+    expectEndedWhileTheServerHangs(sorvane);
+}
+
+TEST_F(ProgramStalledServerStopTest, TheCompanionsStopWhileTheSoundServerHangsEndsTheProgramWithBothFilesWhole) {
+    RunningProgram sorvane(folder_.sorvane(), folder_.outputFile("sorvane.log"));
+    ASSERT_TRUE(sorvane.started());
+    recordThenHangTheServer(sorvane);
+    if (HasFatalFailure())
+        return;
+    RunningProgram companion(folder_.quenchup(), folder_.outputFile("quenchup.log"));
+    ASSERT_TRUE(WaitFor([&] { return sorvane.output().find("UPS shutdown message") != std::string::npos ||
+                                     !sorvane.running(); },
+                        30s))
+        << sorvane.output();
+    expectEndedWhileTheServerHangs(sorvane);
+    EXPECT_TRUE(companion.wait(30s)) << companion.output();
 }
 
 } // namespace
