@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sorvane {
@@ -169,6 +171,8 @@ protected:
             return;
         // A server of this test's own, which ends by itself once idle should the test die.
         server_ = (folder_.base() / "pulse").string();
+        keepEnvironment("SORVANE_PULSE_EXIT_IDLE");
+        keepEnvironment("PULSE_SERVER");
         ::setenv("SORVANE_PULSE_EXIT_IDLE", "30", 1);
         if (!platform::testing::runPulseServerScript("start", server_))
             GTEST_SKIP() << "the PulseAudio test server cannot start";
@@ -180,6 +184,17 @@ protected:
         resumeServer();
         if (!server_.empty())
             platform::testing::runPulseServerScript("stop", server_);
+        // The tests after this one reach the suite's own server again.
+        for (const auto& [name, value] : keptEnvironment_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    void keepEnvironment(const std::string& name) {
+        const char* value = std::getenv(name.c_str());
+        keptEnvironment_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
     // Both tasks record, then the server hangs until both have found their device silent and are
     // opening it again.
@@ -216,6 +231,7 @@ protected:
         return n;
     }
 
+    std::vector<std::pair<std::string, std::optional<std::string>>> keptEnvironment_;
     std::string server_;
     pid_t serverPid_ = -1;
     bool stalled_ = false;
