@@ -7,6 +7,7 @@
 #include "recorders/WaveUtilsLevelMeter.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -536,7 +537,17 @@ void TKVRHelixProd::StampFile(const std::string& fileName)
                 env_.stampRetryWait(kStampRetryInterval);
                 continue;
             }
-            ReportUnstamped(fileName);
+            const auto heldMs = kStampRetryInterval.count() * (kStampAttempts - 1);
+            ReportUnstamped(fileName, "another program kept it open",
+                            "another program held it open for " + std::to_string(heldMs) + " ms");
+            return;
+        }
+        if (!header.HasStream() && header.OpenError() != 0) {
+            // A read-only file system, or a file that may not be written: the stored name cannot
+            // even be read, so nothing is wrong with it.
+            const std::string reason =
+                std::string("it cannot be opened for writing (") + std::strerror(header.OpenError()) + ")";
+            ReportUnstamped(fileName, reason, reason);
             return;
         }
         const std::string stored = header.ReadProperty(kStampNameProperty);
@@ -547,16 +558,15 @@ void TKVRHelixProd::StampFile(const std::string& fileName)
     }
 }
 
-void TKVRHelixProd::ReportUnstamped(const std::string& fileName)
+void TKVRHelixProd::ReportUnstamped(const std::string& fileName, const std::string& reason,
+                                    const std::string& logReason)
 {
-    const auto heldMs = kStampRetryInterval.count() * (kStampAttempts - 1);
     WriteRecorderLog(env_.log, LocalTimeText(std::chrono::system_clock::now()) + " the file " + fileName +
-                                   " was left unstamped: another program held it open for " +
-                                   std::to_string(heldMs) + " ms");
+                                   " was left unstamped: " + logReason);
     if (env_.notices)
         env_.notices->showMessage(env_.applicationTitle,
                                   "KVR Helix Producer error -\r\rThe finished recording\r\r" + fileName +
-                                      "\r\rcould not be stamped: another program kept it open.\r"
+                                      "\r\rcould not be stamped: " + reason + ".\r"
                                       "Playback will report this file as changed.",
                                   platform::NoticeIcon::Warning);
 }

@@ -126,7 +126,8 @@ public:
     void SaveSettings();
     // Writes the stamp of a closed file; throws the "Stored file name of" text when its stored name
     // is not its name on disk. A file that another program keeps open is tried again for about
-    // three seconds; one still held then is left unstamped, logged and reported to the operator.
+    // three seconds; one still held then is left unstamped, logged and reported to the operator, as
+    // is one that cannot be opened for writing at all (a read-only file system), with the reason.
     // Runs on the finishing thread for the recorder's own files; any thread may call it.
     void StampFile(const std::string& fileName);
     // Waits (as wait says) until every file ended so far is finished and stamped; false when the
@@ -152,7 +153,8 @@ private:
     void StampEnded(const THxEndedFile& file);
     // Starts the capture unless it runs; a capture that starts logs its device, path and format.
     void StartCapture();
-    void ReportUnstamped(const std::string& fileName);
+    // The log line and the message of a finished file left unstamped: why, in the message's words and the log's.
+    void ReportUnstamped(const std::string& fileName, const std::string& reason, const std::string& logReason);
     // Ends the files of the given channels and waits until they are finished and stamped.
     void StopChannels(std::initializer_list<int> channels);
     void ReportUnfinished();

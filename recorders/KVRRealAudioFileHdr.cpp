@@ -74,8 +74,10 @@ TKVRRealAudioFileHdr::TKVRRealAudioFileHdr(const std::string& fileName, std::uin
     default: flags |= O_RDWR; break;
     }
     int fd = ::open(fileName.c_str(), flags);
-    if (fd < 0)
+    if (fd < 0) {
+        openError_ = errno;
         return;
+    }
     // Linux lets anyone open a file; the sharing part of the mode is kept with flock so a file that
     // is still being written (held LOCK_EX by its writer) is refused to an exclusive opener.
     int lockOp = 0;

@@ -40,6 +40,9 @@ public:
     // Whether the open was refused only because another opener held the file (its lock could not
     // be taken at once); a later attempt may succeed.
     bool WasBusy() const { return busy_; }
+    // The system's error number when the file itself could not be opened in the mode asked for (a
+    // read-only file system, no permission); 0 when it opened, even if its lock or header refused it.
+    int OpenError() const { return openError_; }
 
     const std::string& Title() const { return title_; }
     const std::string& Author() const { return author_; }
@@ -88,6 +91,7 @@ private:
 
     int fd_ = -1;
     bool busy_ = false;
+    int openError_ = 0;
     std::int64_t fileSize_ = 0;
     unsigned char header_[kHeaderSize] = {};
     unsigned char key_[kKeyBlockSize] = {};

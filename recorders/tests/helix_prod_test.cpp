@@ -19,13 +19,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace sorvane {
@@ -711,6 +714,50 @@ TEST_F(HelixProdTest, AFileAReaderHoldsIsStampedOnceFreeAndReportedWhenItStaysHe
             ::close(reader);
     }
     onStampWait = nullptr;
+}
+
+TEST_F(HelixProdTest, AFileThatCannotBeOpenedForItsStampIsReportedWithTheSystemsReason)
+{
+    // The disk went read-only while the file was written (root: a read-only mount; others: a file
+    // they may not write). Its stored name is right; only the stamp cannot be written.
+    Ready();
+    const std::string folder = Audio("ro");
+    fs::create_directories(folder);
+    const std::string path = folder + "/y.rm";
+    const bool asRoot = ::geteuid() == 0;
+    struct Unmount {
+        std::string path;
+        bool mounted = false;
+        ~Unmount()
+        {
+            if (mounted && ::umount(path.c_str()) != 0)
+                ::umount2(path.c_str(), MNT_DETACH);
+        }
+    } unmount{folder};
+    if (asRoot) {
+        if (::mount("sorvane-test", folder.c_str(), "tmpfs", 0, "size=1m") != 0)
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        unmount.mounted = true;
+    }
+    testing::WriteFileBytes(path, testing::BuildRealMediaFixture(testing::StampableFixture("y.rm")));
+    if (asRoot)
+        ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    else
+        fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string reason = std::strerror(asRoot ? EROFS : EACCES);
+
+    EXPECT_EQ(ErrorOf([&] { prod->StampFile(path); }), "(no error)");
+    ASSERT_EQ(notices.count(), 1u);
+    EXPECT_EQ(notices.last().icon, platform::NoticeIcon::Warning);
+    EXPECT_EQ(notices.last().text, "KVR Helix Producer error -\r\rThe finished recording\r\r" + path +
+                                       "\r\rcould not be stamped: it cannot be opened for writing (" + reason +
+                                       ").\rPlayback will report this file as changed.");
+    ASSERT_EQ(log.With("unstamped").size(), 1u);
+    EXPECT_NE(log.With("unstamped")[0].find(path), std::string::npos);
+    EXPECT_EQ(stampWaits, 0) << "no other program holds it: waiting would not help";
+    TKVRRealAudioFileHdr h(path, TKVRRealAudioFileHdr::kOpenReadShared);
+    EXPECT_EQ(h.ReadProperty("KVRFN"), "y.rm");
+    EXPECT_EQ(h.ReadProperty("KVRHA"), std::string(64, '*'));
 }
 
 TEST_F(HelixProdTest, EveryLossIsLoggedAndEachFileThatLostAudioGetsOneMessage)
