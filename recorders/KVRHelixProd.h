@@ -49,6 +49,8 @@ struct THelixProdEnvironment {
     std::chrono::milliseconds stallAfter = TCaptureGaps::kStallAfter;
     std::chrono::milliseconds firstBufferWithin = TCaptureGaps::kFirstBufferWithin;
     TSteadyNow steadyNow;
+    // How often an encoder checks that its file is still where it was made (tests shorten it).
+    std::chrono::milliseconds fileCheckInterval = TKVRHxEncoder::kDefaultFileCheckInterval;
 };
 
 // The Log recorder: captures one device without a break and writes it, file after file, as

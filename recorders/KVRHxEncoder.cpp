@@ -2,10 +2,13 @@
 
 #include "recorders/HelixMessages.h"
 
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 namespace sorvane {
 
@@ -64,6 +67,12 @@ struct TKVRHxEncoder::TFile {
     std::atomic<std::int64_t> endMs{0};
     std::atomic<std::uint32_t> errorCount{0};
     TAudioLoss loss; // lock_
+    // The file as its job made it (read once it started), and when the encode thread looks again
+    // whether its name still leads to it (lock_).
+    bool identityKnown = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::chrono::steady_clock::time_point nextCheck{};
 };
 
 // A file change (or a stop) marked in the encode thread's queue. The owner completes it with the
@@ -386,6 +395,13 @@ std::shared_ptr<TKVRHxEncoder::TFile> TKVRHxEncoder::StartNextFile(std::uint64_t
     const HX_RESULT r = file->job->StartEncoding(0);
     if (r != HXR_OK)
         RaiseHelixError(r, "StartEncoding failed.");
+    struct stat info {};
+    if (::stat(file->fileName.c_str(), &info) == 0) {
+        file->identityKnown = true;
+        file->device = static_cast<std::uint64_t>(info.st_dev);
+        file->inode = static_cast<std::uint64_t>(info.st_ino);
+        file->nextCheck = std::chrono::steady_clock::now() + fileCheckInterval_;
+    }
     return file;
 }
 
@@ -483,10 +499,25 @@ void TKVRHxEncoder::EndCurrentLocked(bool byStop)
     ended.job->StopEncoding();
 }
 
+bool TKVRHxEncoder::FileStillThere(TFile& file)
+{
+    if (!file.identityKnown)
+        return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < file.nextCheck)
+        return true;
+    file.nextCheck = now + fileCheckInterval_;
+    struct stat info {};
+    if (::stat(file.fileName.c_str(), &info) != 0)
+        return errno != ENOENT && errno != ENOTDIR;
+    return static_cast<std::uint64_t>(info.st_dev) == file.device && static_cast<std::uint64_t>(info.st_ino) == file.inode;
+}
+
 void TKVRHxEncoder::EncodeSample(const void* buffer, std::uint32_t byteCount, int /*channel*/)
 {
     std::string error;
     std::string fileName;
+    bool vanished = false;
     {
         std::lock_guard guard(lock_);
         struct CountProgress {
@@ -509,25 +540,27 @@ void TKVRHxEncoder::EncodeSample(const void* buffer, std::uint32_t byteCount, in
             CheckHelixResult(sample_->SetTime(startMs, endMs), "IHXTMediaSample SetTime Error");
             CheckHelixResult(sample_->Initialize(buffer, byteCount), "IHXTMediaSample Initialize Error");
             HX_RESULT r = file->pin ? file->pin->EncodeSample(sample_.get()) : HXR_NOT_INITIALIZED;
-            if (r == HXR_OK) {
-                if (auto* window = notifyWindow_.load())
-                    window->postMessage(WM_LOG_ENCODED, audioRecID_, channel_);
-                return;
+            if (r != HXR_OK) {
+                alerts_.Tone(100, 15);
+                throw std::runtime_error("KVR Helix Producer error - IHXTAudioPin Encode Sample\r\rResult Code =    " +
+                                         std::to_string(r));
             }
-            alerts_.Tone(100, 15);
-            throw std::runtime_error("KVR Helix Producer error - IHXTAudioPin Encode Sample\r\rResult Code =    " +
-                                     std::to_string(r));
+            if (auto* window = notifyWindow_.load())
+                window->postMessage(WM_LOG_ENCODED, audioRecID_, channel_);
+            if (FileStillThere(*file))
+                return;
+            vanished = true;
         } catch (const std::exception& e) {
             error = e.what();
         } catch (...) {
             error = "Unknown error";
         }
-        const std::uint32_t errors = file->errorCount.fetch_add(1) + 1;
         fileName = file->fileName;
-        if (errors <= 4)
+        if (!vanished && file->errorCount.fetch_add(1) + 1 <= 4)
             return;
-        // The fifth failure of the file ends it before the lock is left: a file change that comes
-        // later in the queue then starts the next file, and this end can never reach that one.
+        // The fifth failure of the file, or a file nobody can reach, ends it before the lock is
+        // left: a file change that comes later in the queue then starts the next file, and this end
+        // can never reach that one.
         const std::uint64_t serial = file->serial;
         try {
             EndCurrentLocked(false);
@@ -537,7 +570,14 @@ void TKVRHxEncoder::EncodeSample(const void* buffer, std::uint32_t byteCount, in
     }
     // The box is posted to the main thread (the notices never block a worker) with no lock held,
     // and this thread goes on at once.
-    if (notices_)
+    if (notices_ && vanished)
+        notices_->showMessage(applicationTitle_,
+                              "The Log recording file\r" + fileName + "\r(channel " + std::to_string(channel_) +
+                                  ") could not be written:\rthe file or its folder was removed or renamed while it "
+                                  "was written\r\rThe file was closed with the audio it holds.\rRecording goes on "
+                                  "with the next file.",
+                              platform::NoticeIcon::Error);
+    else if (notices_)
         notices_->showMessage(applicationTitle_,
                               "KVR Helix Producer error -\r\rFive encoding errors have occurred during the recording "
                               "of the file\r\r" +

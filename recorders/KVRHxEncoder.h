@@ -8,6 +8,7 @@
 #include "recorders/StopWait.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,9 @@ using THxEndedFileSink = std::function<void(THxEndedFile file)>;
 // still encoded. With no encode thread bound, a change takes effect at once on the caller's thread,
 // and with no sink an ended file is finished there.
 //
+// A file whose name no longer leads to it (it or its folder was removed or renamed) is found within
+// a check interval and ended like one after its fifth failed buffer, with a message of its own.
+//
 // Threads: the setters, CreateObjects, StartEncoding, StopEncoding and WaitChangesDone run on the
 // owner's (main) thread; EncodeSample, NoteLoss and the file changes run on the channel's encode
 // thread (which also ends the file after its fifth failed buffer). `lock_` is held by the encode
@@ -68,6 +72,9 @@ using THxEndedFileSink = std::function<void(THxEndedFile file)>;
 // `lock_` when both are held. The capture thread takes neither.
 class TKVRHxEncoder {
 public:
+    // How often the encode thread checks that the running file's name still leads to it.
+    static constexpr std::chrono::milliseconds kDefaultFileCheckInterval{5000};
+
     TKVRHxEncoder();
     ~TKVRHxEncoder();
     TKVRHxEncoder(const TKVRHxEncoder&) = delete;
@@ -104,6 +111,8 @@ public:
     platform::IMessageTarget* NotifyWindow() const { return notifyWindow_.load(); }
     void SetUserNotices(platform::IUserNotices* notices, std::string applicationTitle);
     void SetAlerts(THelixAlerts alerts) { alerts_ = std::move(alerts); }
+    // Before the first file (tests shorten it).
+    void SetFileCheckInterval(std::chrono::milliseconds interval) { fileCheckInterval_ = interval; }
 
     void SetFileName(const std::string& name);
     std::string FileName() const;
@@ -151,6 +160,10 @@ private:
     void Activate(std::uint64_t serial);
     // Clears the active flag when serial is still the active file (0: whichever is active).
     void Deactivate(std::uint64_t serial);
+    // Encode thread, lock_ held: whether the file's name still leads to the file being written
+    // (looked at once per check interval; its folder removed or renamed, Linux lets the writes go on
+    // into a file nobody can reach).
+    bool FileStillThere(TFile& file);
 
     mutable std::recursive_mutex lock_;
     bool initialised_ = false;
@@ -164,6 +177,7 @@ private:
     platform::IUserNotices* notices_ = nullptr;
     std::string applicationTitle_ = "Sorvane";
     THelixAlerts alerts_;
+    std::chrono::milliseconds fileCheckInterval_ = kDefaultFileCheckInterval;
 
     mutable std::mutex settingsLock_; // the next file's name and rate: set by the owner, read anywhere
     std::string fileName_;            // settingsLock_

@@ -23,6 +23,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -103,6 +105,7 @@ public:
                 onStampWait(stampWaits);
         };
         env.stopWait = stopWait;
+        env.fileCheckInterval = fileCheckInterval;
         auto library = std::make_unique<FakeHelixLibrary>(sdk);
         lib = library.get();
         env.library = std::move(library);
@@ -157,6 +160,7 @@ public:
     testing::CollectingMessageTarget window;
     int beeps = 0;
     testing::CollectingLog log;
+    std::chrono::milliseconds fileCheckInterval = TKVRHxEncoder::kDefaultFileCheckInterval;
     int stampWaits = 0;
     std::function<void(int waits)> onStampWait;
     TStopWait stopWait;
@@ -758,6 +762,69 @@ TEST_F(HelixProdTest, AFileThatCannotBeOpenedForItsStampIsReportedWithTheSystems
     TKVRRealAudioFileHdr h(path, TKVRRealAudioFileHdr::kOpenReadShared);
     EXPECT_EQ(h.ReadProperty("KVRFN"), "y.rm");
     EXPECT_EQ(h.ReadProperty("KVRHA"), std::string(64, '*'));
+}
+
+// Linux lets the writes go on into a file nobody can reach: once its name no longer leads to it,
+// the rest of the hour would be lost without a word. It is ended with a message, and the next
+// file records as usual.
+TEST_F(HelixProdTest, AFileWhoseNameNoLongerLeadsToItIsEndedWithAMessageAndTheNextFileRecords)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& folder, const fs::path& file)> act;
+    } const cases[] = {
+        {"its folder is removed", [](const fs::path& folder, const fs::path&) { fs::remove_all(folder); }},
+        {"its folder is renamed",
+         [](const fs::path& folder, const fs::path&) { fs::rename(folder, folder.string() + ".moved"); }},
+        {"another file takes its name",
+         [](const fs::path&, const fs::path& file) {
+             std::ofstream(file.string() + ".copy") << "x";
+             fs::rename(file.string() + ".copy", file);
+         }},
+    };
+    auto tagged = [](int from, int to) {
+        std::vector<std::uint8_t> all;
+        for (int t = from; t <= to; ++t) {
+            auto b = Pcm(t);
+            all.insert(all.end(), b.begin(), b.end());
+        }
+        return all;
+    };
+    fileCheckInterval = 0ms; // every buffer
+    Ready();
+    int buffer = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const fs::path folder = Audio("case" + std::to_string(i));
+        fs::create_directories(folder);
+        const std::string file = (folder / "a.rm").string();
+        notices.clear();
+        ASSERT_TRUE(prod->StartFile(1, file));
+        const std::size_t record = sdk->Files().size() - 1;
+        Feed(buffer + 1, buffer + 2);
+        EXPECT_EQ(notices.count(), 0u) << notices.last().text;
+        cases[i].act(folder, file);
+        Feed(buffer + 3, buffer + 4);
+        ASSERT_TRUE(notices.waitForCount(1, 5s)) << "the unreachable file was not reported";
+        EXPECT_EQ(notices.last().icon, platform::NoticeIcon::Error);
+        EXPECT_EQ(notices.last().text, "The Log recording file\r" + file +
+                                           "\r(channel 1) could not be written:\rthe file or its folder was removed or "
+                                           "renamed while it was written\r\rThe file was closed with the audio it "
+                                           "holds.\rRecording goes on with the next file.");
+        EXPECT_FALSE(prod->IsRecording(1));
+        EXPECT_EQ(sdk->Files().at(record).pcm, tagged(buffer + 1, buffer + 3)) << "nothing more went into it";
+
+        // The next hour's file, where the task's folder is.
+        const std::string next = Audio("next" + std::to_string(i) + ".rm");
+        ASSERT_TRUE(prod->StartFile(1, next));
+        Feed(buffer + 5, buffer + 6);
+        EXPECT_TRUE(prod->IsRecording(1));
+        EXPECT_EQ(sdk->Files().back().pcm, tagged(buffer + 5, buffer + 6));
+        EXPECT_EQ(notices.count(), 1u) << notices.last().text;
+        buffer += 6;
+    }
+    ASSERT_TRUE(prod->StopAll());
+    EXPECT_EQ(CheckFileStamp(Audio("next2.rm")).verdict, TStampVerdict::Verified);
 }
 
 TEST_F(HelixProdTest, EveryLossIsLoggedAndEachFileThatLostAudioGetsOneMessage)

@@ -1067,7 +1067,11 @@ void FakeHelixSdk::CloseFile(int file)
     fixture.totalSize = 4096;
     auto bytes = BuildRealMediaFixture(fixture);
     bytes.insert(bytes.end(), f.pcm.begin(), f.pcm.end());
-    WriteFileBytes(f.fileName, bytes);
+    try {
+        WriteFileBytes(f.fileName, bytes);
+    } catch (const std::runtime_error&) {
+        // Its folder went away: the real library writes through the file it holds open, unseen.
+    }
     f.closed = true;
 }
 
