@@ -236,8 +236,12 @@ bool TDSMMIOWaveStream::Seek(const TDSSeekSpec& spec)
 TDSStatus TDSMMIOWaveStream::DoFinish()
 {
     // The data size is the furthest extent of the audio written; the file is put there first, so
-    // that a seek inside the data or a write cut short by a failure cannot change the sizes.
-    const std::uint64_t audioBytes = DataStream->GetWindow().Area.Size;
+    // that a seek inside the data or a write cut short by a failure cannot change the sizes. A
+    // compressed format's data ends after its last whole block: a block cut short (a full disk)
+    // holds nothing a reader can decode. PCM keeps every byte that reached the disk.
+    std::uint64_t audioBytes = DataStream->GetWindow().Area.Size;
+    if (Format->GetWaveFormat().FormatTag() != wave_record::kPcmTag)
+        audioBytes -= audioBytes % blockAlign_;
     DataStream.reset();
     TDSMMIO& mmio = FileStream->GetMMIO();
     TDSStatus status = TDSStatus::Ok();

@@ -69,12 +69,14 @@ std::uint64_t SamplesInBytes(const acm::FormatRecord& record, std::uint64_t byte
 // The bottom of a chain into a compressed file: the file writer, and the count of its samples,
 // written into the file's "fact" chunk once the writer has finished. The count is what the codec
 // above was given (AddFrames) or, for audio written in the file's format as it is, what the bytes
-// written hold.
+// written hold. A file cut short (a full disk) counts no more than its whole blocks hold.
 class TDSWaveFactCountStream final : public TDSStream {
 public:
-    // countBytesOf: the file's format when nothing above counts, else empty.
-    TDSWaveFactCountStream(std::unique_ptr<TDSStream> writer, std::string fileName, acm::FormatRecord countBytesOf)
-        : Writer(std::move(writer)), FileName(std::move(fileName)), CountBytesOf(std::move(countBytesOf))
+    // fileFormat: the file's format; countsFrames: a codec above reports the frames it was given.
+    TDSWaveFactCountStream(std::unique_ptr<TDSStream> writer, std::string fileName, acm::FormatRecord fileFormat,
+                           bool countsFrames)
+        : Writer(std::move(writer)), FileName(std::move(fileName)), FileFormat(std::move(fileFormat)),
+          CountsFrames(countsFrames)
     {
     }
     ~TDSWaveFactCountStream() override { FinishInDestructor(); }
@@ -95,7 +97,15 @@ protected:
     TDSStatus DoFinish() override
     {
         TDSStatus status = Writer->Finish();
-        const std::uint64_t samples = CountBytesOf.empty() ? Frames : SamplesInBytes(CountBytesOf, Bytes);
+        const std::uint64_t inBlocks = SamplesInBytes(FileFormat, Bytes);
+        std::uint64_t samples = CountsFrames ? Frames : inBlocks;
+        // A codec pads its last block, so its blocks hold at least the frames it was given unless
+        // the disk refused some of them. MPEG Layer-3's count from its byte rate is only an estimate.
+        const acm::WaveFormatFields fields = acm::WaveFormatFields::Of(FileFormat);
+        const bool fixedBlocks = fields.tag != acm::kTagMpegLayer3 && fields.blockAlign > 0 &&
+                                 acm::catalogue::FindTag(fields.tag) != nullptr;
+        if (CountsFrames && fixedBlocks)
+            samples = std::min(samples, inBlocks);
         const std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
         status.MergeOrLog(WriteFactValue(FileName, static_cast<std::uint32_t>(std::min(samples, limit))), ClassName());
         return status;
@@ -104,7 +114,8 @@ protected:
 private:
     std::unique_ptr<TDSStream> Writer;
     std::string FileName;
-    acm::FormatRecord CountBytesOf;
+    acm::FormatRecord FileFormat;
+    bool CountsFrames;
     // Both counts are written by the thread that writes the chain (the drain thread of a buffered
     // chain) and read by DoFinish, which runs once that thread has stopped: no lock.
     std::uint64_t Frames = 0;
@@ -282,7 +293,7 @@ std::unique_ptr<TDSStream> TDSWaveStreamFactory::Build(TDSWriteStreamFactory& bu
             LogStreamFailure(ClassName(), unknown.message());
         // Without a conversion the audio arrives in the file's format and its bytes are counted.
         auto counting = std::make_unique<TDSWaveFactCountStream>(
-            std::move(bottom), builder.FileName(), steps == 0 ? RecordOfFormat(fileFormat) : acm::FormatRecord());
+            std::move(bottom), builder.FileName(), RecordOfFormat(fileFormat), steps > 0);
         counter = counting.get();
         bottom = std::move(counting);
     }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/mount.h>
 #include <unistd.h>
 #include <vector>
 
@@ -263,6 +264,61 @@ TEST_F(WaveStreamFactoryTest, FailingConversionReachesTheOwner)
     EXPECT_EQ(failures.load(), 1);
     EXPECT_NE(message.find("TDSThreadStream"), std::string::npos) << message;
     EXPECT_LE(taken, static_cast<std::int64_t>(audio.size()));
+}
+
+// A compressed file cut short by a full disk: its data ends after its last whole block and its
+// count is what those blocks hold, so that a reader decodes it to its end, no cut block and no
+// count beyond the data. (GSM's 65-byte blocks end the data on an odd size: the pad byte follows.)
+TEST_F(WaveStreamFactoryTest, ACompressedFileCutShortByAFullDiskEndsOnAWholeBlockAndCountsWhatItHolds)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the full disk is a small tmpfs, which only root may mount";
+    const fs::path disk = dir / "disk";
+    fs::create_directory(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        const fs::path& at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    struct Case {
+        const char* name;
+        std::uint16_t tag;
+    };
+    for (const Case& c : {Case{"IMA ADPCM", 0x11}, Case{"Microsoft ADPCM", 0x02}, Case{"GSM 6.10", 0x31}}) {
+        SCOPED_TRACE(c.name);
+        TDSWaveStreamFactory factory;
+        factory.Format->SetFormatTag(c.tag).SetSamplesPerSec(22050).SetChannels(1);
+        factory.Buffered = true; // as the HiFi recorder writes: the disk's refusal ends the chain's writes
+        const std::string path = (disk / "cut.wav").string();
+        std::unique_ptr<TDSStream> chain = factory.CreateWriteStream(path, *input);
+        ASSERT_NE(chain, nullptr);
+        // Twenty seconds, far more than the disk holds, until the chain takes a buffer short.
+        const std::vector<std::uint8_t> audio = Tone(44100 * 20, 2, 44100);
+        for (std::size_t at = 0; at < audio.size(); at += 17640) {
+            const std::size_t n = std::min<std::size_t>(17640, audio.size() - at);
+            if (chain->Write(MemoryArea(audio.data() + at, n)) != static_cast<std::int64_t>(n))
+                break;
+        }
+        chain->Finish();
+        chain.reset();
+
+        const std::vector<std::uint8_t> format = ChunkBytes(path, "fmt ");
+        ASSERT_GE(format.size(), 16u);
+        const std::uint32_t blockAlign = format[12] | (format[13] << 8);
+        const std::size_t dataSize = ChunkBytes(path, "data").size();
+        ASSERT_GT(dataSize, 0u);
+        EXPECT_EQ(dataSize % blockAlign, 0u) << dataSize << " bytes of " << blockAlign << "-byte blocks";
+        // What an independent reader decodes from the file: every sample the file counts, without a word.
+        const sorvane::testing::ToolRun decoded = sorvane::testing::RunTool("ffmpeg -nostdin -v error -i " + sorvane::testing::ShellQuoted(path) +
+                                                          " -f s16le -ac 1 - 2>&1 >/dev/null");
+        EXPECT_EQ(decoded.status, 0);
+        EXPECT_EQ(decoded.output, "");
+        const std::string samples = sorvane::testing::ToolOutput("ffmpeg -nostdin -v error -i " + sorvane::testing::ShellQuoted(path) +
+                                                        " -f s16le -ac 1 - 2>/dev/null | wc -c");
+        EXPECT_EQ(std::to_string(FactValue(path) * 2), samples);
+        fs::remove(path);
+    }
 }
 
 TEST_F(WaveStreamFactoryTest, SecondChainIsIndependent)
