@@ -55,6 +55,17 @@ std::vector<std::uint8_t> Pcm(int tag, std::size_t bytes = 400)
     return b;
 }
 
+// The buffers tagged from..to, one after the other, as a file holds them.
+std::vector<std::uint8_t> TaggedPcm(int from, int to)
+{
+    std::vector<std::uint8_t> all;
+    for (int t = from; t <= to; ++t) {
+        auto b = Pcm(t);
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
+}
+
 class HelixProdTest : public ::testing::Test {
 public:
     void SetUp() override
@@ -503,16 +514,8 @@ TEST_F(HelixProdTest, BuffersCapturedWhileTheNextJobIsBuiltGoIntoTheNewFileInOrd
 
     auto files = sdk->Files();
     ASSERT_EQ(files.size(), 2u);
-    auto tagged = [](int from, int to) {
-        std::vector<std::uint8_t> all;
-        for (int t = from; t <= to; ++t) {
-            auto b = Pcm(t);
-            all.insert(all.end(), b.begin(), b.end());
-        }
-        return all;
-    };
-    EXPECT_EQ(files[0].pcm, tagged(1, 3));
-    EXPECT_EQ(files[1].pcm, tagged(4, 8)) << "what waited during the change opens the new file, in order";
+    EXPECT_EQ(files[0].pcm, TaggedPcm(1, 3));
+    EXPECT_EQ(files[1].pcm, TaggedPcm(4, 8)) << "what waited during the change opens the new file, in order";
     EXPECT_EQ(files[1].samples.front().startMs, 0);
     EXPECT_EQ(CheckFileStamp(Audio("a.rm")).verdict, TStampVerdict::Verified);
     EXPECT_EQ(CheckFileStamp(Audio("b.rm")).verdict, TStampVerdict::Verified);
@@ -782,14 +785,6 @@ TEST_F(HelixProdTest, AFileWhoseNameNoLongerLeadsToItIsEndedWithAMessageAndTheNe
              fs::rename(file.string() + ".copy", file);
          }},
     };
-    auto tagged = [](int from, int to) {
-        std::vector<std::uint8_t> all;
-        for (int t = from; t <= to; ++t) {
-            auto b = Pcm(t);
-            all.insert(all.end(), b.begin(), b.end());
-        }
-        return all;
-    };
     fileCheckInterval = 0ms; // every buffer
     Ready();
     int buffer = 0;
@@ -812,14 +807,14 @@ TEST_F(HelixProdTest, AFileWhoseNameNoLongerLeadsToItIsEndedWithAMessageAndTheNe
                                            "renamed while it was written\r\rThe file was closed with the audio it "
                                            "holds.\rRecording goes on with the next file.");
         EXPECT_FALSE(prod->IsRecording(1));
-        EXPECT_EQ(sdk->Files().at(record).pcm, tagged(buffer + 1, buffer + 3)) << "nothing more went into it";
+        EXPECT_EQ(sdk->Files().at(record).pcm, TaggedPcm(buffer + 1, buffer + 3)) << "nothing more went into it";
 
         // The next hour's file, where the task's folder is.
         const std::string next = Audio("next" + std::to_string(i) + ".rm");
         ASSERT_TRUE(prod->StartFile(1, next));
         Feed(buffer + 5, buffer + 6);
         EXPECT_TRUE(prod->IsRecording(1));
-        EXPECT_EQ(sdk->Files().back().pcm, tagged(buffer + 5, buffer + 6));
+        EXPECT_EQ(sdk->Files().back().pcm, TaggedPcm(buffer + 5, buffer + 6));
         EXPECT_EQ(notices.count(), 1u) << notices.last().text;
         buffer += 6;
     }
