@@ -266,6 +266,33 @@ TEST_F(WaveStreamFactoryTest, FailingConversionReachesTheOwner)
     EXPECT_LE(taken, static_cast<std::int64_t>(audio.size()));
 }
 
+// A compressed file that is not cut short keeps every sample it was given: the codec pads its last
+// block, so the data is whole blocks and nothing is cut at its end.
+TEST_F(WaveStreamFactoryTest, ACompressedFileThatIsNotCutShortKeepsEverySampleItWasGiven)
+{
+    struct Case {
+        const char* name;
+        std::uint16_t tag;
+    };
+    for (const Case& c : {Case{"IMA ADPCM", 0x11}, Case{"Microsoft ADPCM", 0x02}, Case{"GSM 6.10", 0x31}}) {
+        SCOPED_TRACE(c.name);
+        TDSWaveStreamFactory factory;
+        factory.Format->SetFormatTag(c.tag).SetSamplesPerSec(22050).SetChannels(1);
+        factory.Buffered = true;
+        const std::string path = File("whole.wav");
+        std::unique_ptr<TDSStream> chain = factory.CreateWriteStream(path, *input);
+        ASSERT_NE(chain, nullptr);
+        WriteAll(*chain, Tone(3 * 44100 + 777, 2, 44100)); // no whole number of blocks
+        ASSERT_TRUE(chain->Finish().ok());
+        const std::vector<std::uint8_t> format = ChunkBytes(path, "fmt ");
+        ASSERT_GE(format.size(), 16u);
+        const std::uint32_t blockAlign = format[12] | (format[13] << 8);
+        EXPECT_EQ(ChunkBytes(path, "data").size() % blockAlign, 0u);
+        EXPECT_NEAR(double(FactValue(path)), (3 * 44100 + 777) / 2.0, 2.0); // the PCM step halves the rate
+        fs::remove(path);
+    }
+}
+
 // A compressed file cut short by a full disk: its data ends after its last whole block and its
 // count is what those blocks hold, so that a reader decodes it to its end, no cut block and no
 // count beyond the data. (GSM's 65-byte blocks end the data on an odd size: the pad byte follows.)
