@@ -266,6 +266,23 @@ RoomOutlook outlookOf(const std::vector<RecycleCandidate>& candidates, const std
     return outlook;
 }
 
+// The bytes of the regular files in a task folder, as the selector measures its use; nullopt when the
+// folder cannot be read.
+std::optional<std::uint64_t> taskFolderBytes(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(fd), &::closedir);
+    if (!folder) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::uint64_t bytes = 0;
+    while (const dirent* entry = ::readdir(folder.get()))
+        bytes += TaskFolderFileBytes(::dirfd(folder.get()), entry->d_name, entry->d_type).value_or(0);
+    return bytes;
+}
+
 // The task's candidates on one drive, and how far the recycler has gone through them.
 struct DriveRecycling {
     std::vector<std::size_t> candidates; // indexes into the call's candidates, in list order
@@ -274,6 +291,9 @@ struct DriveRecycling {
     bool hopeless = false;   // deleting there cannot make room: nothing more there is deleted
     int deleted = 0;
     std::string detail; // why a hopeless drive cannot take the file, for the task's message
+    // The task folder's use, measured once and then less what the recycler deleted: reading the
+    // folder again for every deletion makes a year of recordings cost minutes of the main thread.
+    std::optional<std::uint64_t> folderBytes;
 };
 
 std::int64_t wholeMBUp(double mb) { return static_cast<std::int64_t>(std::ceil(mb - 1e-9)); }
@@ -347,9 +367,13 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
             } else if (auto problem = FileIDProblem(s_.Identity.FileID, s_.Locale, NameMaxOf(entry->Directory))) {
                 unusableDrives += letter;
                 note(std::string("Recycling skips drive ") + letter + ": " + *problem);
-            } else if (!RefreshDriveFigures(task.Selector, letter)) {
-                drive.unreadable = true;
-                note(std::string("Recycling skips drive ") + letter + ": its space figures cannot be read");
+            } else {
+                if (task.Selector.TaskFolderOn(s_.Drives.rootOf(letter)) == entry->Directory)
+                    drive.folderBytes = taskFolderBytes(entry->Directory);
+                if (!RefreshDriveFigures(task.Selector, letter, drive.folderBytes)) {
+                    drive.unreadable = true;
+                    note(std::string("Recycling skips drive ") + letter + ": its space figures cannot be read");
+                }
             }
         }
         if (unusableDrives.find(letter) != std::string::npos || drive.unreadable) {
@@ -408,7 +432,20 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
         const std::size_t position = drive.visited++;
         if (drive.hopeless || drive.unreadable)
             continue;
-        if (!RefreshDriveFigures(task.Selector, candidate.letter)) {
+        // The drive's space is read afresh; the task folder's use is what the recycler's own deletions
+        // left of it, and the other tasks' use stays as read above (their files are not touched here).
+        bool figuresRead = false;
+        if (drive.folderBytes) {
+            try {
+                task.Selector.ComputeDrive(candidate.letter, *drive.folderBytes);
+                figuresRead = task.Selector.FiguresValid(candidate.letter) ||
+                              task.Selector.Drive(candidate.letter).Size > 0;
+            } catch (const std::exception&) {
+            }
+        } else {
+            figuresRead = RefreshDriveFigures(task.Selector, candidate.letter);
+        }
+        if (!figuresRead) {
             drive.unreadable = true;
             note(std::string("Recycling skips drive ") + candidate.letter + ": its space figures cannot be read");
             continue;
@@ -416,6 +453,10 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
         auto unlist = [&] {
             if (const auto at = task.FileList.IndexOf(candidate.entry))
                 task.FileList.Delete(*at);
+        };
+        auto deleted = [&] {
+            if (drive.folderBytes)
+                *drive.folderBytes -= std::min(*drive.folderBytes, candidate.bytes);
         };
         if (!candidate.open && candidate.bytes == 0) { // nothing to measure: it goes without a test
             unlist();
@@ -427,7 +468,8 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
         if (roomInPlaceOf(excess, shortfall, candidate.sizeMB, candidate.freesMB, fileMB)) {
             if (!candidate.open) {
                 unlist();
-                ::unlink(candidate.path.c_str());
+                if (::unlink(candidate.path.c_str()) == 0)
+                    deleted();
             }
             for (const DriveRecycling& other : drives) // recorded on elsewhere: only the log tells of them
                 if (other.hopeless)
@@ -448,6 +490,7 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
         }
         unlist();
         if (::unlink(candidate.path.c_str()) == 0) {
+            deleted();
             ++drive.deleted;
             s_.Beeps.AsyncBeepTone(kRecycleBeepHz, kBeepMs);
         }

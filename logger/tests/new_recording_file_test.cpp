@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace sorvane;
 using namespace sorvane::testing;
@@ -134,6 +136,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecycleTest,
                          ::testing::Values(RecycleCase{"oldest makes room", 5, 0, 4},
                                            RecycleCase{"two deleted first", 7, 2, 4}),
                          [](const auto& info) { return std::string(info.param.filesOnC == 5 ? "OldestMakesRoom" : "TwoGoFirst"); });
+
+// How often a folder itself was opened (a directory read) while inotify watched it. Closes are
+// watched too: inotify merges an event into an identical one still unread, so open, close, open
+// stays three events where two opens in a row would read as one.
+class FolderOpenCount {
+public:
+    explicit FolderOpenCount(const fs::path& folder)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          watch_(fd_ >= 0 ? ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE_NOWRITE) : -1) {}
+    ~FolderOpenCount() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool watching() const { return watch_ >= 0; }
+    int opens() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        ssize_t got = 0;
+        while ((got = ::read(fd_, buffer, sizeof buffer)) > 0)
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len == 0 && (event->mask & IN_OPEN)) // the folder, not a file in it
+                    ++opens_;
+                at += sizeof(inotify_event) + event->len;
+            }
+        return opens_;
+    }
+
+private:
+    int fd_;
+    int watch_;
+    int opens_ = 0;
+};
+
+TEST_F(NewFileTest, RecyclingManyOldFilesReadsEachTaskFolderOnlyOnce) {
+    // A station left for months with a smaller allocation: 56 of 60 recordings must go at once.
+    // Reading the task folders again for every deletion made a year of recordings (8,760 a task)
+    // cost minutes of the main thread before either task recorded.
+    const auto old = driveWithLogFiles('C', 100, 60);
+    fs::create_directories(folder('C', TRecordingTask::HiFi));
+    newFile_->ScanTaskFiles(*logTask_, false);
+    FolderOpenCount logReads(folder('C', TRecordingTask::Log));
+    FolderOpenCount hifiReads(folder('C', TRecordingTask::HiFi));
+    ASSERT_TRUE(logReads.watching() && hifiReads.watching());
+    newFile_->StartNewFile(*logTask_);
+
+    EXPECT_EQ(recycleBeeps(), 55);
+    for (std::size_t i = 0; i < old.size(); ++i)
+        EXPECT_EQ(fs::exists(old[i]), i >= 56) << old[i]; // the 56th gives its place to the new file
+    EXPECT_EQ(logRecorder_.started, std::vector<std::string>{dir('C', TRecordingTask::Log) + expectedLogName()});
+    EXPECT_LE(usedMB('C', TRecordingTask::Log), 100.0);
+    EXPECT_LE(logReads.opens(), 2) << "the Log folder is read again for deleted recordings";
+    EXPECT_LE(hifiReads.opens(), 2) << "the HiFi folder is read again for deleted Log recordings";
+}
 
 TEST_F(NewFileTest, WhereDeletingEveryOldFileCouldNotMakeRoomNothingIsDeleted) {
     // Three old files of 14 MB on drive D. Either the allocation is too small for any new file, or
