@@ -17,10 +17,18 @@ void TKVRBeeper::systemSound() {
 }
 
 void TKVRBeeper::startBeepThread(TKVRBeeperTone tone) {
+    if (tonesSounding_.fetch_add(1) >= kMaxTonesAtOnce) {
+        tonesSounding_.fetch_sub(1);
+        return; // drowned in the tones still sounding
+    }
     try {
         // The tone travels by value with its thread, so back-to-back calls keep their own values.
-        RunInThread(threads_, [this, tone] { BeepProc(&tone); });
+        RunInThread(threads_, [this, tone] {
+            BeepProc(&tone);
+            tonesSounding_.fetch_sub(1);
+        });
     } catch (...) {
+        tonesSounding_.fetch_sub(1);
         // No thread: no tone, and the caller is not told.
     }
 }

@@ -74,6 +74,24 @@ TEST_F(KVRBeeperTest, CallsFromManyThreadsAtOnceEachSound) {
     EXPECT_EQ(systemBeep_.beeps().size(), 8u);
 }
 
+TEST_F(KVRBeeperTest, AFloodOfTonesOpensOnlyABoundedNumberAtOnce) {
+    // The recycler beeps for every file it deletes: a cut allocation over a year of recordings gave
+    // thousands of tone threads at once, each opening an output stream.
+    tones_.hold();
+    for (int i = 0; i < 1000; ++i)
+        beeper_.AsyncBeepTone(2000, 20);
+    ASSERT_TRUE(tones_.waitForStarted(TKVRBeeper::kMaxTonesAtOnce, 30s));
+    EXPECT_EQ(systemBeep_.beeps().size(), 1000u) << "every call still gives the default sound";
+    tones_.release();
+    threads_.waitForAll();
+    EXPECT_EQ(tones_.tones().size(), static_cast<std::size_t>(TKVRBeeper::kMaxTonesAtOnce));
+
+    beeper_.AsyncBeepTone(880, 20); // the flood is over: the next tone sounds
+    threads_.waitForAll();
+    ASSERT_EQ(tones_.tones().size(), static_cast<std::size_t>(TKVRBeeper::kMaxTonesAtOnce) + 1);
+    EXPECT_EQ(tones_.tones().back().frequencyHz, 880);
+}
+
 TEST_F(KVRBeeperTest, BeepProcWithoutAToneSoundsTheDefault) {
     beeper_.BeepProc(nullptr);
     const TKVRBeeperTone tone{70, 20};
