@@ -58,6 +58,20 @@ std::vector<std::uint8_t> ChunkBytes(const fs::path& path, const char* id)
     return {};
 }
 
+// The block size of the file's format ("fmt " chunk), 0 when it has none.
+std::uint32_t BlockAlignOf(const fs::path& path)
+{
+    const std::vector<std::uint8_t> format = ChunkBytes(path, "fmt ");
+    return format.size() >= 16 ? format[12] | (format[13] << 8) : 0;
+}
+
+// Compressed formats written in whole blocks (GSM's 65-byte blocks end the data on an odd size).
+struct BlockFormat {
+    const char* name;
+    std::uint16_t tag;
+};
+constexpr BlockFormat kBlockFormats[] = {{"IMA ADPCM", 0x11}, {"Microsoft ADPCM", 0x02}, {"GSM 6.10", 0x31}};
+
 std::vector<std::uint8_t> Tone(std::uint32_t frames, std::uint16_t channels, std::uint32_t rate)
 {
     std::vector<std::uint8_t> bytes(std::size_t(frames) * channels * 2);
@@ -270,11 +284,7 @@ TEST_F(WaveStreamFactoryTest, FailingConversionReachesTheOwner)
 // block, so the data is whole blocks and nothing is cut at its end.
 TEST_F(WaveStreamFactoryTest, ACompressedFileThatIsNotCutShortKeepsEverySampleItWasGiven)
 {
-    struct Case {
-        const char* name;
-        std::uint16_t tag;
-    };
-    for (const Case& c : {Case{"IMA ADPCM", 0x11}, Case{"Microsoft ADPCM", 0x02}, Case{"GSM 6.10", 0x31}}) {
+    for (const BlockFormat& c : kBlockFormats) {
         SCOPED_TRACE(c.name);
         TDSWaveStreamFactory factory;
         factory.Format->SetFormatTag(c.tag).SetSamplesPerSec(22050).SetChannels(1);
@@ -284,9 +294,8 @@ TEST_F(WaveStreamFactoryTest, ACompressedFileThatIsNotCutShortKeepsEverySampleIt
         ASSERT_NE(chain, nullptr);
         WriteAll(*chain, Tone(3 * 44100 + 777, 2, 44100)); // no whole number of blocks
         ASSERT_TRUE(chain->Finish().ok());
-        const std::vector<std::uint8_t> format = ChunkBytes(path, "fmt ");
-        ASSERT_GE(format.size(), 16u);
-        const std::uint32_t blockAlign = format[12] | (format[13] << 8);
+        const std::uint32_t blockAlign = BlockAlignOf(path);
+        ASSERT_GT(blockAlign, 0u);
         EXPECT_EQ(ChunkBytes(path, "data").size() % blockAlign, 0u);
         EXPECT_NEAR(double(FactValue(path)), (3 * 44100 + 777) / 2.0, 2.0); // the PCM step halves the rate
         fs::remove(path);
@@ -295,7 +304,7 @@ TEST_F(WaveStreamFactoryTest, ACompressedFileThatIsNotCutShortKeepsEverySampleIt
 
 // A compressed file cut short by a full disk: its data ends after its last whole block and its
 // count is what those blocks hold, so that a reader decodes it to its end, no cut block and no
-// count beyond the data. (GSM's 65-byte blocks end the data on an odd size: the pad byte follows.)
+// count beyond the data.
 TEST_F(WaveStreamFactoryTest, ACompressedFileCutShortByAFullDiskEndsOnAWholeBlockAndCountsWhatItHolds)
 {
     if (::geteuid() != 0)
@@ -308,11 +317,7 @@ TEST_F(WaveStreamFactoryTest, ACompressedFileCutShortByAFullDiskEndsOnAWholeBloc
         const fs::path& at;
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount{disk};
-    struct Case {
-        const char* name;
-        std::uint16_t tag;
-    };
-    for (const Case& c : {Case{"IMA ADPCM", 0x11}, Case{"Microsoft ADPCM", 0x02}, Case{"GSM 6.10", 0x31}}) {
+    for (const BlockFormat& c : kBlockFormats) {
         SCOPED_TRACE(c.name);
         TDSWaveStreamFactory factory;
         factory.Format->SetFormatTag(c.tag).SetSamplesPerSec(22050).SetChannels(1);
@@ -330,19 +335,17 @@ TEST_F(WaveStreamFactoryTest, ACompressedFileCutShortByAFullDiskEndsOnAWholeBloc
         chain->Finish();
         chain.reset();
 
-        const std::vector<std::uint8_t> format = ChunkBytes(path, "fmt ");
-        ASSERT_GE(format.size(), 16u);
-        const std::uint32_t blockAlign = format[12] | (format[13] << 8);
+        const std::uint32_t blockAlign = BlockAlignOf(path);
+        ASSERT_GT(blockAlign, 0u);
         const std::size_t dataSize = ChunkBytes(path, "data").size();
         ASSERT_GT(dataSize, 0u);
         EXPECT_EQ(dataSize % blockAlign, 0u) << dataSize << " bytes of " << blockAlign << "-byte blocks";
         // What an independent reader decodes from the file: every sample the file counts, without a word.
-        const sorvane::testing::ToolRun decoded = sorvane::testing::RunTool("ffmpeg -nostdin -v error -i " + sorvane::testing::ShellQuoted(path) +
-                                                          " -f s16le -ac 1 - 2>&1 >/dev/null");
+        const std::string decode = "ffmpeg -nostdin -v error -i " + sorvane::testing::ShellQuoted(path) + " -f s16le -ac 1 -";
+        const sorvane::testing::ToolRun decoded = sorvane::testing::RunTool(decode + " 2>&1 >/dev/null");
         EXPECT_EQ(decoded.status, 0);
         EXPECT_EQ(decoded.output, "");
-        const std::string samples = sorvane::testing::ToolOutput("ffmpeg -nostdin -v error -i " + sorvane::testing::ShellQuoted(path) +
-                                                        " -f s16le -ac 1 - 2>/dev/null | wc -c");
+        const std::string samples = sorvane::testing::ToolOutput(decode + " 2>/dev/null | wc -c");
         EXPECT_EQ(std::to_string(FactValue(path) * 2), samples);
         fs::remove(path);
     }
