@@ -161,9 +161,10 @@ TEST_F(ProgramStopTest, ASignalBeforeRecordingBeganEndsTheProgramAndNothingStart
 // files whole while the server still hangs, well before systemd's SIGKILL.
 class ProgramStalledServerStopTest : public ProgramStopTest {
 protected:
-    // Each of the recorder's waits on the server gives up after 3 s; this limit leaves a loaded
-    // machine room for them and only ends a stop that waits on the server itself.
-    static constexpr auto kHungServerStopLimit = 30s;
+    // Each of the recorder's waits on the server gives up after 3 s, and such a stop takes about
+    // 10 s; this limit leaves a loaded machine room for them and still ends a stop that waits on the
+    // server itself (60 s for the companion's stop, 90 s for SIGTERM's, before they stopped waiting).
+    static constexpr auto kHungServerStopLimit = 45s;
 
     void SetUp() override {
         ProgramStopTest::SetUp();
