@@ -153,6 +153,25 @@ std::optional<std::uint64_t> TaskFolderFileBytes(int folderFd, const char* name,
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::optional<std::uint64_t> TaskFolderBytes(const std::string& folder)
+{
+    // One pass over the folder, each entry measured relative to the folder's descriptor: no path
+    // walk per file. 64-bit sums throughout.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::uint64_t bytes = 0;
+    while (const dirent* entry = ::readdir(dir))
+        bytes += TaskFolderFileBytes(::dirfd(dir), entry->d_name, entry->d_type).value_or(0);
+    ::closedir(dir);
+    return bytes;
+}
+
 std::string TKVRDriveSelect::TaskFolderOn(const std::string& driveRoot) const
 {
     return platform::taskDirectory(driveRoot, taskPath_);
@@ -163,21 +182,7 @@ std::int64_t TKVRDriveSelect::usedMBOf(char letter) const
     const std::string root = driveTable_.rootOf(letter);
     if (root.empty())
         return 0;
-    // One pass over the folder, each entry measured relative to the folder's descriptor: no path
-    // walk per file. 64-bit sums throughout.
-    const int fd = ::open(TaskFolderOn(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return 0;
-    }
-    std::uint64_t bytes = 0;
-    while (const dirent* entry = ::readdir(dir))
-        bytes += TaskFolderFileBytes(::dirfd(dir), entry->d_name, entry->d_type).value_or(0);
-    ::closedir(dir);
-    return static_cast<std::int64_t>(bytes / kBytesPerMB);
+    return static_cast<std::int64_t>(TaskFolderBytes(TaskFolderOn(root)).value_or(0) / kBytesPerMB);
 }
 
 void TKVRDriveSelect::OtherTasksMB(char letter)

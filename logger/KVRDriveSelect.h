@@ -40,6 +40,9 @@ class TKVRDriveSelect;
 // relative to the open folder without following a symbolic link; nothing (nullopt) for folders,
 // links, anything else and an entry that cannot be measured. `type` is the entry's d_type.
 std::optional<std::uint64_t> TaskFolderFileBytes(int folderFd, const char* name, unsigned char type);
+// The task's use of a folder: TaskFolderFileBytes summed over its entries in one pass; nullopt when
+// the folder cannot be read.
+std::optional<std::uint64_t> TaskFolderBytes(const std::string& folder);
 
 // The drive selectors of one owner, in the owner's order. A selector's figures leave out the
 // room the group's other selectors still need on the drive. The group does not own the selectors:

@@ -93,6 +93,11 @@ bool TNewRecordingFile::RefreshDriveFigures(TKVRDriveSelect& selector, char lett
     } catch (const std::exception&) {
         // Most likely another task's selector without a bit rate: this task's own figures still count.
     }
+    return ComputeDriveFigures(selector, letter, taskFolderBytes);
+}
+
+bool TNewRecordingFile::ComputeDriveFigures(TKVRDriveSelect& selector, char letter,
+                                            std::optional<std::uint64_t> taskFolderBytes) {
     try {
         if (taskFolderBytes)
             selector.ComputeDrive(letter, *taskFolderBytes);
@@ -101,7 +106,7 @@ bool TNewRecordingFile::RefreshDriveFigures(TKVRDriveSelect& selector, char lett
     } catch (const std::exception&) {
         return false;
     }
-    return selector.Drive(letter).Size > 0;
+    return selector.FiguresValid(letter) || selector.Drive(letter).Size > 0;
 }
 
 bool TNewRecordingFile::TaskFolderOnDrive(char letter, TRecordingTask task) {
@@ -266,23 +271,6 @@ RoomOutlook outlookOf(const std::vector<RecycleCandidate>& candidates, const std
     return outlook;
 }
 
-// The bytes of the regular files in a task folder, as the selector measures its use; nullopt when the
-// folder cannot be read.
-std::optional<std::uint64_t> taskFolderBytes(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::fdopendir(fd), &::closedir);
-    if (!folder) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::uint64_t bytes = 0;
-    while (const dirent* entry = ::readdir(folder.get()))
-        bytes += TaskFolderFileBytes(::dirfd(folder.get()), entry->d_name, entry->d_type).value_or(0);
-    return bytes;
-}
-
 // The task's candidates on one drive, and how far the recycler has gone through them.
 struct DriveRecycling {
     std::vector<std::size_t> candidates; // indexes into the call's candidates, in list order
@@ -369,7 +357,7 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
                 note(std::string("Recycling skips drive ") + letter + ": " + *problem);
             } else {
                 if (task.Selector.TaskFolderOn(s_.Drives.rootOf(letter)) == entry->Directory)
-                    drive.folderBytes = taskFolderBytes(entry->Directory);
+                    drive.folderBytes = TaskFolderBytes(entry->Directory);
                 if (!RefreshDriveFigures(task.Selector, letter, drive.folderBytes)) {
                     drive.unreadable = true;
                     note(std::string("Recycling skips drive ") + letter + ": its space figures cannot be read");
@@ -434,17 +422,9 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
             continue;
         // The drive's space is read afresh; the task folder's use is what the recycler's own deletions
         // left of it, and the other tasks' use stays as read above (their files are not touched here).
-        bool figuresRead = false;
-        if (drive.folderBytes) {
-            try {
-                task.Selector.ComputeDrive(candidate.letter, *drive.folderBytes);
-                figuresRead = task.Selector.FiguresValid(candidate.letter) ||
-                              task.Selector.Drive(candidate.letter).Size > 0;
-            } catch (const std::exception&) {
-            }
-        } else {
-            figuresRead = RefreshDriveFigures(task.Selector, candidate.letter);
-        }
+        const bool figuresRead = drive.folderBytes
+                                     ? ComputeDriveFigures(task.Selector, candidate.letter, drive.folderBytes)
+                                     : RefreshDriveFigures(task.Selector, candidate.letter);
         if (!figuresRead) {
             drive.unreadable = true;
             note(std::string("Recycling skips drive ") + candidate.letter + ": its space figures cannot be read");

@@ -114,6 +114,9 @@ public:
     // taskFolderBytes, when given, is the selector's task folder use as the caller just measured it.
     static bool RefreshDriveFigures(TKVRDriveSelect& selector, char letter,
                                     std::optional<std::uint64_t> taskFolderBytes = std::nullopt);
+    // The same figures from the drive's space and the given use alone, the other tasks' use as last read.
+    static bool ComputeDriveFigures(TKVRDriveSelect& selector, char letter,
+                                    std::optional<std::uint64_t> taskFolderBytes);
 
 private:
     struct Placement {
