@@ -36,9 +36,15 @@ std::string NewNameBeside(const fs::path& target)
 {
     std::error_code error;
     for (unsigned n = 0;; ++n) {
-        fs::path candidate = target.parent_path()
-                             / ("." + target.filename().string() + ".copying-" + std::to_string(::getpid()) + "-"
-                                + std::to_string(n));
+        // Appended piece by piece: GCC 12 at -O2 takes a literal put before a temporary string for an
+        // overlapping copy (a false -Wrestrict).
+        std::string name(1, '.');
+        name += target.filename().string();
+        name += ".copying-";
+        name += std::to_string(::getpid());
+        name += '-';
+        name += std::to_string(n);
+        fs::path candidate = target.parent_path() / name;
         if (!fs::exists(fs::symlink_status(candidate, error)))
             return candidate.string();
     }
