@@ -799,7 +799,7 @@ TEST_F(HelixProdTest, AFileWhoseNameNoLongerLeadsToItIsEndedWithAMessageAndTheNe
         Feed(buffer + 1, buffer + 2);
         EXPECT_EQ(notices.count(), 0u) << notices.last().text;
         cases[i].act(folder, file);
-        Feed(buffer + 3, buffer + 4);
+        Feed(buffer + 3, buffer + 3); // its check comes after this buffer is written
         ASSERT_TRUE(notices.waitForCount(1, 5s)) << "the unreachable file was not reported";
         EXPECT_EQ(notices.last().icon, platform::NoticeIcon::Error);
         EXPECT_EQ(notices.last().text, "The Log recording file\r" + file +
@@ -807,6 +807,8 @@ TEST_F(HelixProdTest, AFileWhoseNameNoLongerLeadsToItIsEndedWithAMessageAndTheNe
                                            "renamed while it was written\r\rThe file was closed with the audio it "
                                            "holds.\rRecording goes on with the next file.");
         EXPECT_FALSE(prod->IsRecording(1));
+        // Captured after the end: held back for the next file, as between any two files.
+        Feed(buffer + 4, buffer + 4);
         EXPECT_EQ(sdk->Files().at(record).pcm, TaggedPcm(buffer + 1, buffer + 3)) << "nothing more went into it";
 
         // The next hour's file, where the task's folder is.
@@ -814,7 +816,7 @@ TEST_F(HelixProdTest, AFileWhoseNameNoLongerLeadsToItIsEndedWithAMessageAndTheNe
         ASSERT_TRUE(prod->StartFile(1, next));
         Feed(buffer + 5, buffer + 6);
         EXPECT_TRUE(prod->IsRecording(1));
-        EXPECT_EQ(sdk->Files().back().pcm, TaggedPcm(buffer + 5, buffer + 6));
+        EXPECT_EQ(sdk->Files().back().pcm, TaggedPcm(buffer + 4, buffer + 6));
         EXPECT_EQ(notices.count(), 1u) << notices.last().text;
         buffer += 6;
     }
