@@ -253,6 +253,7 @@ bool TKVRHelixProd::Initialise()
         encoder->SetNotifyWindow(capture_->NotifyWindow());
         encoder->SetUserNotices(env_.notices, env_.applicationTitle);
         encoder->SetAlerts(env_.alerts);
+        encoder->SetLog(env_.log);
         encoder->SetFileCheckInterval(env_.fileCheckInterval);
         encoder->SetEndedFileSink([this](THxEndedFile file) { finisher_->Add(std::move(file)); });
         encoders_.push_back(std::move(encoder));

@@ -517,7 +517,10 @@ void TKVRHxEncoder::EncodeSample(const void* buffer, std::uint32_t byteCount, in
 {
     std::string error;
     std::string fileName;
+    std::int64_t failedMs = 0;
+    std::string libraryReason; // the encoder library's own words for a failed sample
     bool vanished = false;
+    bool ended = false;
     {
         std::lock_guard guard(lock_);
         struct CountProgress {
@@ -537,10 +540,14 @@ void TKVRHxEncoder::EncodeSample(const void* buffer, std::uint32_t byteCount, in
             file->startMs.store(startMs);
             file->bytesDone.store(after);
             file->endMs.store(endMs);
+            failedMs = endMs - startMs;
             CheckHelixResult(sample_->SetTime(startMs, endMs), "IHXTMediaSample SetTime Error");
             CheckHelixResult(sample_->Initialize(buffer, byteCount), "IHXTMediaSample Initialize Error");
             HX_RESULT r = file->pin ? file->pin->EncodeSample(sample_.get()) : HXR_NOT_INITIALIZED;
             if (r != HXR_OK) {
+                const char* why = nullptr;
+                if (file->job && file->job->GetLastError(&why) == HXR_OK && why)
+                    libraryReason = why;
                 alerts_.Tone(100, 15);
                 throw std::runtime_error("KVR Helix Producer error - IHXTAudioPin Encode Sample\r\rResult Code =    " +
                                          std::to_string(r));
@@ -556,18 +563,36 @@ void TKVRHxEncoder::EncodeSample(const void* buffer, std::uint32_t byteCount, in
             error = "Unknown error";
         }
         fileName = file->fileName;
-        if (!vanished && file->errorCount.fetch_add(1) + 1 <= 4)
-            return;
-        // The fifth failure of the file, or a file nobody can reach, ends it before the lock is
-        // left: a file change that comes later in the queue then starts the next file, and this end
-        // can never reach that one.
-        const std::uint64_t serial = file->serial;
-        try {
-            EndCurrentLocked(false);
-        } catch (...) {
+        ended = vanished || file->errorCount.fetch_add(1) + 1 > 4;
+        if (ended) {
+            // The fifth failure of the file, or a file nobody can reach, ends it before the lock is
+            // left: a file change that comes later in the queue then starts the next file, and this
+            // end can never reach that one.
+            const std::uint64_t serial = file->serial;
+            try {
+                EndCurrentLocked(false);
+            } catch (...) {
+            }
+            Deactivate(serial);
         }
-        Deactivate(serial);
     }
+    // Every buffer that failed is a gap in the file: each one is logged, so that the four before the
+    // fifth-failure box are not lost without a word.
+    if (!vanished) {
+        // The error's line breaks and padding become single blanks on the log's one line.
+        std::string reason;
+        for (const char c : error)
+            if (c != '\r' && c != ' ')
+                reason += c;
+            else if (!reason.empty() && reason.back() != ' ')
+                reason += ' ';
+        WriteRecorderLog(log_, LocalTimeText(std::chrono::system_clock::now()) + " " + std::to_string(failedMs) +
+                                   " ms of audio were not written to " + fileName + " (channel " +
+                                   std::to_string(channel_) + "): " + reason +
+                                   (libraryReason.empty() ? "" : " (" + libraryReason + ")"));
+    }
+    if (!ended)
+        return;
     // The box is posted to the main thread (the notices never block a worker) with no lock held,
     // and this thread goes on at once.
     if (notices_ && vanished)

@@ -5,6 +5,7 @@
 #include "recorders/AudioLoss.h"
 #include "recorders/HelixServices.h"
 #include "recorders/KVRAudioRec.h"
+#include "recorders/RecorderLog.h"
 #include "recorders/StopWait.h"
 
 #include <atomic>
@@ -111,6 +112,8 @@ public:
     platform::IMessageTarget* NotifyWindow() const { return notifyWindow_.load(); }
     void SetUserNotices(platform::IUserNotices* notices, std::string applicationTitle);
     void SetAlerts(THelixAlerts alerts) { alerts_ = std::move(alerts); }
+    // Where each buffer that could not be encoded is logged (before the first file).
+    void SetLog(TRecorderLog log) { log_ = std::move(log); }
     // Before the first file (tests shorten it).
     void SetFileCheckInterval(std::chrono::milliseconds interval) { fileCheckInterval_ = interval; }
 
@@ -177,6 +180,7 @@ private:
     platform::IUserNotices* notices_ = nullptr;
     std::string applicationTitle_ = "Sorvane";
     THelixAlerts alerts_;
+    TRecorderLog log_;
     std::chrono::milliseconds fileCheckInterval_ = kDefaultFileCheckInterval;
 
     mutable std::mutex settingsLock_; // the next file's name and rate: set by the owner, read anywhere

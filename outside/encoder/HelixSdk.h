@@ -327,7 +327,9 @@ struct IHXTEncodingJob : IHXTConfigurationAgent {
   virtual HX_RESULT GetOutputProfileCount(std::uint32_t* count) = 0;         // 7
   virtual HX_RESULT RemoveOutputProfileAt(std::uint32_t index) = 0;          // 8: HXR_INDEX_OUT_OF_RANGE when none
   virtual HX_RESULT GetOutputProfileAt(std::uint32_t index, IHXTOutputProfile** profile) = 0;  // 9
-  virtual HX_RESULT GetLastError(const char** text) = 0;     // 10: text of the last failure, "" when none
+  // 10: text of the last failure of the job or of its pin's EncodeSample, "" when none; valid
+  // until the job's next GetLastError.
+  virtual HX_RESULT GetLastError(const char** text) = 0;
   virtual HX_RESULT GetMetadata(IHXTPropertyBag** metadata) = 0;   // 11
   virtual HX_RESULT SetMetadata(IHXTPropertyBag* metadata) = 0;    // 12
 

@@ -270,7 +270,9 @@ HX_RESULT AudioPin::EncodeSample(IHXTMediaSample* sample) {
     if (HXR_FAILED(r)) return r;
     r = sample->GetDataSize(&size);
     if (HXR_FAILED(r)) return r;
-    return session_->encode(data, size, lastError_);
+    r = session_->encode(data, size, lastError_);
+    if (HXR_FAILED(r) && onFailure_) onFailure_(lastError_);
+    return r;
   });
 }
 
@@ -313,8 +315,15 @@ HX_RESULT AudioPin::SetChannelFormat(std::uint32_t format) {
   channelFormat_ = format;
   return HXR_OK;
 }
-void AudioPin::attach(std::shared_ptr<EncodeSession> session) { session_ = std::move(session); }
-void AudioPin::detach() { session_.reset(); }
+void AudioPin::attach(std::shared_ptr<EncodeSession> session, std::function<void(const std::string&)> onFailure) {
+  session_ = std::move(session);
+  onFailure_ = std::move(onFailure);
+}
+
+void AudioPin::detach() {
+  session_.reset();
+  onFailure_ = nullptr;
+}
 
 Input::Input() : pin_(new AudioPin) {
   SetString(prop::kPluginName, kInputPluginName);
@@ -442,8 +451,13 @@ void* EncodingJob::findInterface(const HXGUID& iid) {
 EncodingJob::~EncodingJob() { stop(); }
 
 HX_RESULT EncodingJob::failWith(HX_RESULT code, std::string text) {
-  lastError_ = std::move(text);
+  noteError(std::move(text));
   return code;
+}
+
+void EncodingJob::noteError(std::string text) {
+  std::lock_guard lock(errorMutex_);
+  lastError_ = std::move(text);
 }
 
 HX_RESULT EncodingJob::SetInput(IHXTInput* input) {
@@ -469,7 +483,9 @@ HX_RESULT EncodingJob::IsEncoding(HXBOOL* running) {
 
 HX_RESULT EncodingJob::GetLastError(const char** text) {
   if (!text) return HXR_POINTER;
-  *text = lastError_.c_str();
+  std::lock_guard lock(errorMutex_);
+  reportedError_ = lastError_;
+  *text = reportedError_.c_str();
   return HXR_OK;
 }
 
@@ -575,7 +591,7 @@ HX_RESULT EncodingJob::StartEncoding(HXBOOL asynchronous) {
   return guarded([&] {
     if (asynchronous) return failWith(HXR_NOTIMPL, "only synchronous encoding is offered");
     if (session_) return failWith(HXR_UNEXPECTED, "the job is encoding already");
-    lastError_.clear();
+    noteError({});
     EncodeSession::Setup setup;
     HX_RESULT r = prepare(setup);
     if (HXR_FAILED(r)) {
@@ -592,7 +608,7 @@ HX_RESULT EncodingJob::StartEncoding(HXBOOL asynchronous) {
       return failWith(r, why);
     }
     session_ = session;
-    attachedPin_->attach(std::move(session));
+    attachedPin_->attach(std::move(session), [this](const std::string& why) { noteError(why); });
     return HXR_OK;
   });
 }
@@ -605,7 +621,7 @@ HX_RESULT EncodingJob::stop() {
   std::string why;
   HX_RESULT r = session_->finish(why);
   session_.reset();
-  if (HXR_FAILED(r)) lastError_ = why;
+  if (HXR_FAILED(r)) noteError(why);
   return HXR_FAILED(r) ? r : HXR_OK;
 }
 

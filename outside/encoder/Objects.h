@@ -1,6 +1,7 @@
 // The library's objects behind the interfaces of HelixSdk.h.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,7 +66,8 @@ class AudioPin final : public IHXTMediaInputPin, public IHXTAudioPinFormat {
   HX_RESULT SetChannelFormat(std::uint32_t format) override;
 
   // Called by the job, under the caller's serialisation.
-  void attach(std::shared_ptr<EncodeSession> session);
+  // A failed EncodeSample of an attached pin tells `onFailure` why (the job's last error).
+  void attach(std::shared_ptr<EncodeSession> session, std::function<void(const std::string&)> onFailure);
   void detach();
   std::uint32_t rate() const { return rate_; }
   std::uint32_t sampleFormat() const { return sampleFormat_; }
@@ -81,6 +83,7 @@ class AudioPin final : public IHXTMediaInputPin, public IHXTAudioPinFormat {
   std::uint32_t channelFormat_ = 0;
   HXBOOL enabled_ = 0;
   std::shared_ptr<EncodeSession> session_;
+  std::function<void(const std::string&)> onFailure_;
   std::string lastError_;
 };
 
@@ -224,6 +227,7 @@ class EncodingJob final : public AgentImpl<IHXTEncodingJob> {
   HX_RESULT prepare(EncodeSession::Setup& setup);
   HX_RESULT stop();
   HX_RESULT failWith(HX_RESULT code, std::string text);
+  void noteError(std::string text);
 
   HXPtr<IHXTInput> input_;
   AudioPin* pin_ = nullptr;  // the input's pin (the input holds it), when the input is ours
@@ -232,7 +236,10 @@ class EncodingJob final : public AgentImpl<IHXTEncodingJob> {
   std::shared_ptr<EncodeSession> session_;
   AudioPin* attachedPin_ = nullptr;
   HXPtr<IUnknown> attachedPinRef_;
+  // The job's calls and its pin's EncodeSample (on the encoding thread) both set it.
+  std::mutex errorMutex_;
   std::string lastError_;
+  std::string reportedError_;  // what GetLastError's text points into
 };
 
 class MediaSample final : public IHXTMediaSample {

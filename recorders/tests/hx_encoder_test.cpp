@@ -1,6 +1,7 @@
 // ctest-labels: threads
 #include "recorders/KVRHxEncoder.h"
 #include "recorders/HelixMessages.h"
+#include "recorders/tests/support/CollectingLog.h"
 #include "recorders/tests/support/CollectingMessageTarget.h"
 #include "recorders/tests/support/ErrorOf.h"
 #include "recorders/tests/support/FakeHelixSdk.h"
@@ -60,6 +61,7 @@ protected:
         e.SetUserNotices(&notices, "Sorvane");
         e.SetAlerts(THelixAlerts{{}, [this](int hz, int ms) { tones.push_back({hz, ms}); }});
         e.SetFileName(dir.file("one.rm"));
+        e.SetLog(log.Sink());
     }
 
     void Feed(TKVRHxEncoder& e, std::uint32_t bytes, int times = 1)
@@ -75,6 +77,7 @@ protected:
     std::unique_ptr<TKVRHxEncoder> encoder;
     CollectingMessageTarget window;
     platform::RecordingUserNotices notices;
+    testing::CollectingLog log;
     std::vector<std::pair<int, int>> tones;
 };
 
@@ -292,7 +295,9 @@ TEST_F(EncoderTest, FlavourAndMetadataTakeEffectAtTheNextFile)
     EXPECT_EQ(files[1].codecName, "dnet");
 }
 
-TEST_F(EncoderTest, FourFailedBuffersAreSilentAndTheCountRestartsPerFile)
+// Each failed buffer is a gap in the file: no box for the first four, but a log line for each, with
+// the file, the audio it lost and the library's reason.
+TEST_F(EncoderTest, FourFailedBuffersRaiseNoBoxButEachIsLoggedAndTheCountRestartsPerFile)
 {
     encoder->CreateObjects();
     ASSERT_TRUE(encoder->StartEncoding());
@@ -308,6 +313,18 @@ TEST_F(EncoderTest, FourFailedBuffersAreSilentAndTheCountRestartsPerFile)
     EXPECT_EQ(window.Of(WM_LOG_ENCODED).size(), 2u);
     // The failed buffers still count in the timeline.
     EXPECT_EQ(encoder->BytesDone(), 2400u);
+    const auto lines = log.With("ms of audio were not written to");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines, log.Lines()) << "nothing else was logged";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // 400 bytes at 88200 a second: 4.5 ms, rounded on the file's time axis.
+        const std::string ms = i % 2 == 0 ? "5" : "4";
+        EXPECT_NE(lines[i].find(" " + ms + " ms of audio were not written to " + dir.file("one.rm") +
+                                " (channel 1): KVR Helix Producer error - IHXTAudioPin Encode Sample Result Code = " +
+                                std::to_string(HXR_WRITE_ERROR) + " (the fake failed Pin.EncodeSample)"),
+                  std::string::npos)
+            << lines[i];
+    }
 
     encoder->SetFileName(dir.file("two.rm"));
     ASSERT_TRUE(encoder->StartEncoding());
@@ -352,6 +369,7 @@ TEST_F(EncoderTest, FifthFailureStopsTheFileAndPostsTheBoxWithoutHoldingTheLock)
                   std::to_string(HXR_DISK_FULL) + "\"");
     EXPECT_TRUE(sdk->Files().at(0).closed);
     EXPECT_EQ(sdk->CallCount("Pin.EncodeSample"), 5); // nothing more after the stop
+    EXPECT_EQ(log.With("ms of audio were not written to " + dir.file("one.rm")).size(), 5u);
 }
 
 // Keeps the calling thread, and every thread it starts, on the CPU it runs on now; restores the

@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <set>
 
@@ -778,8 +779,14 @@ TEST_F(EncoderSession, ADiskFillingUpMidFileGivesCodesAndLeavesAReadableFile) {
   int full = 0;
   for (int i = 0; i < 150; ++i) {
     HX_RESULT r = d.encode(buffer.data(), static_cast<std::uint32_t>(buffer.size() * 2));
-    if (r == HXR_DISK_FULL) ++full;
-    else EXPECT_EQ(r, HXR_OK);
+    if (r == HXR_DISK_FULL) {
+      // The job names the sample's failure with the system's words.
+      if (full++ == 0) {
+        EXPECT_EQ(d.lastError(), "cannot write \"" + setup.fileName + "\": " + std::strerror(ENOSPC));
+      }
+    } else {
+      EXPECT_EQ(r, HXR_OK);
+    }
   }
   EXPECT_GT(full, 0);
   d.stop();  // finishes what it can; the file is closed either way

@@ -717,7 +717,12 @@ public:
         return profiles_.RemoveAt(i);
     }
     HX_RESULT GetOutputProfileAt(std::uint32_t i, IHXTOutputProfile** p) override { return profiles_.GetAt(i, p); }
-    HX_RESULT GetLastError(const char** text) override { *text = ""; return HXR_OK; }
+    HX_RESULT GetLastError(const char** text) override
+    {
+        reportedError_ = Sdk()->LastFailure();
+        *text = reportedError_.c_str();
+        return HXR_OK;
+    }
     HX_RESULT GetMetadata(IHXTPropertyBag** m) override { *m = HXPtr<IHXTPropertyBag>(metadata_).detach(); return HXR_OK; }
     HX_RESULT SetMetadata(IHXTPropertyBag* m) override
     {
@@ -753,6 +758,7 @@ private:
     HXPtr<IHXTInput> input_;
     FakeList<IHXTOutputProfile> profiles_;
     HXPtr<IHXTPropertyBag> metadata_;
+    std::string reportedError_;
     std::shared_ptr<PinState> pin_;
     bool running_ = false;
     int file_ = -1;
@@ -945,9 +951,17 @@ HX_RESULT FakeHelixSdk::Hook(const std::string& label)
     }
     auto [from, to] = failures_.equal_range(label);
     for (auto it = from; it != to; ++it)
-        if (n == it->second.occurrence || (it->second.onwards && n >= it->second.occurrence))
+        if (n == it->second.occurrence || (it->second.onwards && n >= it->second.occurrence)) {
+            lastFailure_ = "the fake failed " + label;
             return it->second.code;
+        }
     return HXR_OK;
+}
+
+std::string FakeHelixSdk::LastFailure() const
+{
+    std::lock_guard lock(mutex_);
+    return lastFailure_;
 }
 
 std::vector<std::string> FakeHelixSdk::CallLog() const

@@ -69,6 +69,8 @@ public:
     // A new class factory with one reference (for HXTCreateJobFactory).
     helix::HX_RESULT CreateJobFactory(helix::IHXTClassFactory** factory);
 
+    // "the fake failed <label>" for the last injected failure, "" before any.
+    std::string LastFailure() const;
     std::vector<std::string> CallLog() const;
     void ClearCallLog();
     int CallCount(const std::string& label) const;
@@ -103,6 +105,7 @@ private:
     std::vector<FakeFlavour> flavours_;
     std::multimap<std::string, Failure> failures_;
     std::map<std::string, int> counts_;
+    std::string lastFailure_;
     std::vector<std::string> log_;
     std::vector<FakeFileRecord> files_;
     int live_ = 0;
