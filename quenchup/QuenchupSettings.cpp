@@ -74,7 +74,11 @@ std::string settingsText(const std::string& path) {
 } // namespace
 
 bool readCloseWindows(const std::string& settingsPath) {
-    std::istringstream file(settingsText(settingsPath));
+    std::string content = settingsText(settingsPath);
+    // A byte-order mark left by an editor is no part of the first line.
+    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        content.erase(0, 3);
+    std::istringstream file(content);
     std::string line;
     bool inSection = false;
     while (std::getline(file, line)) {
@@ -83,7 +87,8 @@ bool readCloseWindows(const std::string& settingsPath) {
             continue;
         if (text.front() == '[') {
             const auto close = text.find(']');
-            inSection = close != std::string::npos && sameName(text.substr(1, close - 1), kShutdownModeSection);
+            inSection =
+                close != std::string::npos && sameName(trimmed(text.substr(1, close - 1)), kShutdownModeSection);
             continue;
         }
         const auto equals = text.find('=');

@@ -283,6 +283,12 @@ TEST_F(CompanionTest, DeliversTheShutdownMessageWithTheWParamOfEachCloseWindowsV
         {"box-on", std::nullopt, 0, kNoticeWindows, true},
         {"box-off", "[Shutdown Mode]\nClose Windows=1\n", 1, kNoticeShort, false},
         {"fifo", std::nullopt, 1, kNoticeShort, std::nullopt, true}, // read as absent, never waited on
+        // Read as the recorder's settings code reads them: an editor's byte-order mark is no part of
+        // the first section's name, and blanks inside the brackets are not part of it either.
+        {"bom", "\xEF\xBB\xBF[Shutdown Mode]\r\nClose Windows=1\r\n", 0, kNoticeWindows},
+        {"spaced-section", "[General Settings]\nFullScreen=0\n[ Shutdown Mode ]\nClose Windows=1\n", 0,
+         kNoticeWindows},
+        {"box-on-spaced", "[ Shutdown Mode ]\nClose Windows=0\n", 0, kNoticeWindows, true},
     };
     std::vector<std::unique_ptr<CompanionRun>> runs;
     std::vector<CompanionRun*> pointers;
