@@ -350,6 +350,13 @@ void LinuxDriveTable::refresh()
             const std::string key(1, letter);
             drives_[indexOf(letter)].root = withoutTrailingSlash(settings_.readString(kSection, key, ""));
         }
+        // A and B are never drives; a folder given to them would otherwise go unused without a word.
+        for (const char letter : {'A', 'B'}) {
+            const std::string root = settings_.readString(kSection, std::string(1, letter), "");
+            if (!root.empty())
+                dropped(letter, DropReason::NoDriveLetter,
+                        "the drives are the letters C to Z; give its folder " + root + " one of them.");
+        }
     }
 
     const std::vector<MountEntry> mounts = parseMountInfo(wholeText(options_.mountInfoPath));

@@ -95,7 +95,7 @@ private:
     bool onRememberedFileSystem(char letter, const std::string& identity);
 
     enum class DropReason { NotAbsolute, Missing, Unreadable, NotAFolder, NotLocal, RamFileSystem, Removable,
-                            SameFileSystem };
+                            SameFileSystem, NoDriveLetter };
     // Tells the operator, once per letter and reason, why a mapped letter is no fixed drive.
     void dropped(char letter, DropReason reason, const std::string& why);
 

@@ -113,7 +113,8 @@ TEST_F(LinuxDriveTableTest, ALetterThatIsNoFixedDriveIsToldOnceWithItsFolderAndT
     const std::string file = dir.file("plain-file");
     writeWholeFile(file, "x");
     const std::string ramFolder = ram.path().string();
-    writeWholeFile(settings, "[Drives]\nC=" + c + "\nE=" + dir.file("missing") + "\nF=" + file +
+    const std::string a = makeFolder("a");
+    writeWholeFile(settings, "[Drives]\nA=" + a + "\nC=" + c + "\nE=" + dir.file("missing") + "\nF=" + file +
                                  "\nG=/proc\nH=relative/folder\nJ=" + makeFolder("j") +
                                  (ramFolder.empty() ? "" : "\nI=" + ramFolder) + "\n");
     RecordingUserNotices notices;
@@ -127,6 +128,7 @@ TEST_F(LinuxDriveTableTest, ALetterThatIsNoFixedDriveIsToldOnceWithItsFolderAndT
         std::string says;
     };
     std::vector<Case> cases{
+        {'A', "the drives are the letters C to Z; give its folder " + a + " one of them."},
         {'E', "its folder " + dir.file("missing") + " does not exist."},
         {'F', file + " is a file, not a folder."},
         {'G', "its folder /proc lies on a proc file system, which is no local disk."},
