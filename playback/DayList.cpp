@@ -32,10 +32,11 @@ std::optional<std::vector<std::int64_t>> RecordedDays(const std::vector<TPlayGri
     const auto last = dayNumberOf(rows.back().Text(pgDay));
     if (!first || !last)
         return std::nullopt;
+    // Every row's day: the rows are in text order, in which a longer number (a file named by a date,
+    // "20231015 ...") sorts before or among the five-digit days of the recordings.
     std::vector<std::int64_t> days;
     for (const TPlayGridRow& row : rows) {
-        const auto day = dayNumberOf(row.Text(pgDay));
-        if (day && *day >= *first && *day <= *last)
+        if (const auto day = dayNumberOf(row.Text(pgDay)))
             days.push_back(*day);
     }
     std::sort(days.begin(), days.end());

@@ -20,9 +20,9 @@ struct TDayRow {
 };
 
 // The distinct days on which a listed recording starts, ascending: every day-number text of the hour
-// grid that is an integer between the first row's and the last row's (a text that is no integer is
-// skipped). Built from the days present, so a stray name with a huge serial costs one row, not a
-// walk over every calendar day up to it. nullopt when the first or the last row's day is no integer.
+// grid that is an integer (a text that is no integer is skipped), whichever rows hold them. Built
+// from the days present, so a stray name with a huge serial costs one row, not a walk over every
+// calendar day up to it. nullopt when the first or the last row's day is no integer.
 std::optional<std::vector<std::int64_t>> RecordedDays(const std::vector<TPlayGridRow>& rows);
 
 // The day grid's row of a day. Days the calendar cannot show (past 31 December 9999) keep empty

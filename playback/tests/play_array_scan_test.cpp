@@ -200,6 +200,25 @@ TEST_F(ScanFixture, OddNamesAreNoRecordingsAndTheRestMakeTheDayList)
     EXPECT_EQ(*days, (std::vector<std::int64_t>{38000, 38002}));
 }
 
+TEST_F(ScanFixture, ANameWithALongerNumberSortsAmongTheRecordingsAndEveryDayIsStillListed)
+{
+    mapDrive('C');
+    // A file named by a date ("20231015 ...") begins with a number, so it is listed; by its text it
+    // sorts before or among the recordings, whose day numbers all have five digits.
+    touch(logDir('C') + "38000.583373 ABC Wed 14 Jan 2004  2_00 PM.rm");
+    touch(logDir('C') + "38002.5 ABC Fri 16 Jan 2004  12_00 PM.rm");
+    touch(logDir('C') + "20231015 interview.rm");
+    touch(logDir('C') + "380015 notes.rm");
+
+    const auto rows = scan(request());
+    EXPECT_EQ(names(rows), (std::vector<std::string>{"20231015 interview.rm", "38000.583373 ABC Wed 14 Jan 2004  2_00 PM.rm",
+                                                     "380015 notes.rm", "38002.5 ABC Fri 16 Jan 2004  12_00 PM.rm"}));
+    const auto days = RecordedDays(rows);
+    ASSERT_TRUE(days.has_value()) << "the day list is built";
+    EXPECT_EQ(*days, (std::vector<std::int64_t>{38000, 38002, 380015, 20231015}))
+        << "the recordings' days are listed whatever sorts first or last";
+}
+
 TEST_F(ScanFixture, HiFiMaskAndUserDirectory)
 {
     mapDrive('C');
