@@ -154,6 +154,7 @@ void TKVRRaWavCopy::Start(const std::string& fileName, bool replaceExisting)
         throw std::runtime_error(kInvalidInput);
     // An existing file is replaced only at the end, by a complete copy written beside it.
     std::error_code error;
+    std::string whyNot;
     target_ = fileName;
     writtenFile_ = fileName;
     if (fs::exists(fs::status(fileName, error))) {
@@ -162,13 +163,18 @@ void TKVRRaWavCopy::Start(const std::string& fileName, bool replaceExisting)
         target_ = fs::canonical(fileName, error).string();
         if (error)
             throw std::runtime_error("KVRRaWavCopy - " + fileName + ": " + error.message());
-        writtenFile_ = NewNameBeside(target_);
+        // Only a file the user may write is replaced: the rename that puts the copy in its place
+        // needs leave for the folder alone, and would replace a read-only file or another user's.
+        if (::access(target_.c_str(), W_OK) != 0)
+            whyNot = "cannot write " + target_ + ": " + std::strerror(errno);
+        else
+            writtenFile_ = NewNameBeside(target_);
     }
     // The file gets the chosen format whole: its bits and bit rate too, which the size estimate
     // and the space check were made from. Fields the choice left open are the planner's.
     factory_.Format = outputFormat_->CloneFormat();
-    std::string whyNot;
-    writer_ = factory_.CreateWriteStream(writtenFile_, *input, &whyNot);
+    if (whyNot.empty())
+        writer_ = factory_.CreateWriteStream(writtenFile_, *input, &whyNot);
     started_ = writer_ != nullptr;
     if (started_)
         return;

@@ -15,10 +15,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace sorvane;
 using namespace sorvane::playtest;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 extern "C" const char* __tsan_default_suppressions()
 {
@@ -106,6 +110,78 @@ TEST(WaveCopier, AFileThatCannotBeMadeGivesTheCopiersText)
                   std::string::npos);
     }
     EXPECT_FALSE(copy.Started());
+}
+
+// The copier's start, with leave to replace, in a child process run by `uid` (the test's own user
+// when it is not root): 0 when it refused with its text, 1 when it replaced the file, 2 otherwise.
+int ReplaceAs(uid_t uid, const std::string& target)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return 2;
+    if (child == 0) {
+        if (::geteuid() != uid && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
+            ::_exit(2);
+        TKVRRaWavCopy copy;
+        copy.SetInputSampleRate(32000);
+        copy.SetInputChannels(1);
+        try {
+            copy.Start(target, true);
+        } catch (const std::runtime_error& error) {
+            const bool text = std::string(error.what()).find("could not create output file") != std::string::npos;
+            ::_exit(text ? 0 : 2);
+        }
+        const std::vector<char> audio(64000, 1);
+        const bool written = copy.Write(audio.data(), audio.size());
+        ::_exit(written && copy.Finish(true).ok() ? 1 : 2);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return 2;
+    return WEXITSTATUS(status);
+}
+
+TEST(WaveCopier, AFileTheUserMayNotWriteIsNotReplaced)
+{
+    // The copy takes an existing file's place by a rename, which only needs leave for the folder: a
+    // read-only file and another user's file in a folder open to all are refused all the same. As
+    // root the copier runs as "nobody", who may write into the folder but not into either file.
+    const bool root = ::geteuid() == 0;
+    const uid_t copier = root ? 65534 : ::geteuid();
+    TempFolder files;
+    const std::string folder = files.file("shared");
+    fs::create_directory(folder);
+    fs::permissions(files.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::all);
+    struct Case {
+        const char* what;
+        const char* name;
+        bool copiersOwn; // else root's (only when the test runs as root)
+    };
+    const Case cases[] = {
+        {"the copier's own read-only file", "read-only.wav", true},
+        {"another user's file", "others.wav", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.copiersOwn && !root)
+            continue;
+        const std::string target = folder + "/" + c.name;
+        const std::string old = std::string("the file that was there: ") + c.name;
+        std::ofstream(target, std::ios::binary) << old;
+        if (c.copiersOwn) {
+            ASSERT_EQ(::chown(target.c_str(), copier, static_cast<gid_t>(-1)), 0);
+        }
+        fs::permissions(target, c.copiersOwn ? fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read
+                                             : fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::group_read | fs::perms::others_read);
+        EXPECT_EQ(ReplaceAs(copier, target), 0) << "refused with the copier's text";
+        EXPECT_TRUE(ReadFileBytes(target) == old) << "the file is as it was";
+    }
+    std::vector<std::string> expected{"read-only.wav"};
+    if (root)
+        expected.insert(expected.begin(), "others.wav");
+    EXPECT_EQ(FilesIn(folder), expected) << "no copy left beside them";
 }
 
 class PlayerWaveCopy : public ::testing::Test {
