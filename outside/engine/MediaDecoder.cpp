@@ -59,6 +59,8 @@ struct WaveData {
   std::uint64_t offset = 0;        // first audio byte
   std::uint64_t declaredSize = 0;  // the data chunk's size field
   std::uint32_t avgBytesPerSec = 0;
+  std::uint32_t sampleRate = 0;
+  std::uint32_t factSamples = 0;   // the fact chunk's sample count (compressed formats), 0 without one
   bool runsPastDeclared = false;
 };
 
@@ -82,8 +84,12 @@ std::optional<WaveData> FindWaveData(int fd, std::int64_t fileSize) {
   WaveData w;
   for (std::size_t at = 12; at + 8 <= static_cast<std::size_t>(n);) {
     const std::uint32_t size = Le32(head + at + 4);
-    if (std::memcmp(head + at, "fmt ", 4) == 0 && at + 8 + 12 <= static_cast<std::size_t>(n))
+    if (std::memcmp(head + at, "fmt ", 4) == 0 && at + 8 + 12 <= static_cast<std::size_t>(n)) {
+      w.sampleRate = Le32(head + at + 8 + 4);
       w.avgBytesPerSec = Le32(head + at + 8 + 8);
+    }
+    if (std::memcmp(head + at, "fact", 4) == 0 && size >= 4 && at + 8 + 4 <= static_cast<std::size_t>(n))
+      w.factSamples = Le32(head + at + 8);
     if (std::memcmp(head + at, "data", 4) == 0) {
       w.offset = at + 8;
       w.declaredSize = size;
@@ -545,6 +551,16 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, const Limits& limits, s
     if (wave && wave->runsPastDeclared && wave->avgBytesPerSec > 0)
       durationMs = std::max<std::int64_t>(
           durationMs, static_cast<std::int64_t>((s.fileSize - wave->offset) * 1000 / wave->avgBytesPerSec));
+    // A compressed file cut off inside its audio (a copy that stopped short): the length comes from
+    // its fact chunk's sample count, which counts all of the header's data; the file holds only part
+    // of that. (A PCM file's length is measured on what it holds already.)
+    if (wave && wave->factSamples != 0 && wave->sampleRate != 0 && wave->declaredSize != 0 &&
+        wave->declaredSize != 0xFFFFFFFFu && wave->offset <= static_cast<std::uint64_t>(s.fileSize) &&
+        wave->offset + wave->declaredSize > static_cast<std::uint64_t>(s.fileSize)) {
+      const double held = static_cast<double>(s.fileSize - wave->offset) / static_cast<double>(wave->declaredSize);
+      const double countedMs = static_cast<double>(wave->factSamples) * 1000.0 / wave->sampleRate;
+      durationMs = std::min<std::int64_t>(durationMs, static_cast<std::int64_t>(countedMs * held));
+    }
   } else {
     f.mimeType = kMimeMpegElementary;
   }

@@ -329,6 +329,39 @@ TEST(Decoder, FileCutOffMidwayPlaysWhatIsThere) {
   EXPECT_LT(frames, 3 * 44100);
 }
 
+// A WAV file cut off inside its audio keeps its header's sizes (and a compressed format its fact
+// chunk's sample count): its length is the audio it holds, in every format the HiFi task records.
+TEST(Decoder, WavCutOffMidwayHasTheLengthOfWhatIsThere) {
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"pcm16.wav", "sine=f=440:d=4:r=22050", "-ac 1 -c:a pcm_s16le"},
+      {"msadpcm.wav", "sine=f=440:d=4:r=22050", "-ac 1 -c:a adpcm_ms"},
+      {"imaadpcm.wav", "sine=f=440:d=4:r=22050", "-ac 1 -c:a adpcm_ima_wav"},
+      {"alaw.wav", "sine=f=440:d=4:r=8000", "-ac 1 -c:a pcm_alaw"},
+      {"mulaw.wav", "sine=f=440:d=4:r=8000", "-ac 1 -c:a pcm_mulaw"},
+      {"gsm.wav", "sine=f=440:d=4:r=8000", "-ac 1 -c:a gsm_ms"},
+      {"mp3inwav.wav", "sine=f=440:d=4:r=22050", "-ac 1 -c:a libmp3lame -b:a 32k"},
+  };
+  for (const Case& c : cases) {
+    TestFiles files;
+    const std::string whole = files.Make(c.name, c.input, c.args);
+    ASSERT_FALSE(whole.empty()) << "ffmpeg could not make " << c.name;
+    auto bytes = TestFiles::Read(whole);
+    bytes.resize(bytes.size() / 2);
+    auto o = OpenPath(files.Write("half.wav", bytes));
+    ASSERT_TRUE(o.decoder) << c.name << ": " << o.error;
+    const std::uint32_t rate = o.decoder->Facts().sampleRate;
+    const double lengthMs = o.decoder->Facts().durationMs;
+    const long frames = DecodeAll(*o.decoder);
+    EXPECT_NEAR(frames, 2.0 * rate, 0.15 * rate) << c.name << ": about half of the 4 s is there";
+    EXPECT_NEAR(lengthMs, frames * 1000.0 / rate, 150.0) << c.name << ": the length is the audio decoded";
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The RealMedia header scan on its own.
 
