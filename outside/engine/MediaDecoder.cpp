@@ -544,8 +544,15 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, const Limits& limits, s
     std::vector<std::uint8_t> tail(static_cast<std::size_t>(tailSize));
     const ssize_t got = ::pread(s.fd, tail.data(), tail.size(), static_cast<off_t>(tailFrom));
     tail.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    if (auto last = LastPacketTimestamp(tail, static_cast<std::uint16_t>(stream->id)))
-      durationMs = std::max<std::int64_t>(durationMs, *last + std::int64_t(firstFrameSamples) * 1000 / s.outRate);
+    if (auto last = LastPacketTimestamp(tail, static_cast<std::uint16_t>(stream->id))) {
+      const std::int64_t packetsEndMs = *last + std::int64_t(firstFrameSamples) * 1000 / s.outRate;
+      durationMs = std::max<std::int64_t>(durationMs, packetsEndMs);
+      // A finished file cut off inside its data (a copy that stopped short): its header counts
+      // audio the file no longer holds; the length reaches the last whole packet.
+      if (described && described->dataChunkSize > 18 &&
+          described->dataOffset - 18 + described->dataChunkSize > static_cast<std::uint64_t>(s.fileSize))
+        durationMs = packetsEndMs;
+    }
   } else if (f.formatName == "wav") {
     f.mimeType = WavMimeType(stream->codecpar->codec_id);
     if (wave && wave->runsPastDeclared && wave->avgBytesPerSec > 0)

@@ -79,7 +79,11 @@ std::optional<RealMediaAudioStream> FindRealMediaAudioStream(std::span<const std
     if (!r.Has(10)) break;
     if (IsChunk(head, pos, "DATA")) {
       // DATA: id, size, version, packet count (4), next data header (4).
-      if (found && head.size() - pos >= 18) found->dataOffset = pos + 18;
+      if (found && head.size() - pos >= 18) {
+        found->dataOffset = pos + 18;
+        r.Take(4);
+        found->dataChunkSize = r.U32();
+      }
       break;
     }
     const bool mdpr = IsChunk(head, pos, "MDPR");

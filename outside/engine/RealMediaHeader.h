@@ -22,6 +22,9 @@ struct RealMediaAudioStream {
   // File offset of the first data packet (after the DATA chunk's header); 0 when the DATA chunk
   // lies beyond the bytes scanned.
   std::uint64_t dataOffset = 0;
+  // The DATA chunk's size field (its header and packets), as the finished file counts them; 0 when
+  // not read.
+  std::uint32_t dataChunkSize = 0;
 };
 
 // How much of a file's start FindRealMediaAudioStream needs at most.

@@ -87,6 +87,33 @@ TEST(LogRecording, CopyCutOffAnywhereStillPlaysWhatItHolds) {
   }
 }
 
+// A finished recording cut off inside its data (a copy that stopped short, with its header and
+// no index): the length is the audio it still holds, not the hour its header counts.
+TEST(LogRecording, FinishedRecordingCutOffHasTheLengthOfWhatItHolds) {
+  TestFiles files;
+  const std::string path = WriteLogFile(files.dir() + "/full.rm", 20, 32000, 1, 32000);
+  ASSERT_FALSE(path.empty());
+  const auto bytes = TestFiles::Read(path);
+  const auto stream = engine::FindRealMediaAudioStream(bytes);
+  ASSERT_TRUE(stream);
+  const std::size_t data = stream->dataOffset;
+  for (double part : {0.3, 0.55, 0.9}) {
+    auto cut = bytes;
+    cut.resize(data + static_cast<std::size_t>((bytes.size() - data) * part));
+    std::string error;
+    auto d = OpenPath(files.Write("cut.rm", cut), error);
+    ASSERT_TRUE(d) << part << ": " << error;
+    const double lengthMs = d->Facts().durationMs;
+    const double decodedMs = DecodeAll(*d) * 1000.0 / 32000;
+    EXPECT_LT(lengthMs, 20000.0 * part + 500) << part;
+    EXPECT_NEAR(lengthMs, decodedMs, 150.0) << part << ": the length is the audio decoded";
+  }
+  std::string error;
+  auto whole = OpenPath(path, error);
+  ASSERT_TRUE(whole) << error;
+  EXPECT_NEAR(whole->Facts().durationMs, 20000.0, 50.0) << "the whole file keeps its length";
+}
+
 // A header that counts nothing or less than the file holds: the length reaches the last whole
 // packet, and a header that counts everything is kept as it is.
 TEST(LogRecording, LengthComesFromTheDataWhenTheHeaderCountsLess) {
