@@ -176,6 +176,12 @@ void TKVRRaWavCopy::Start(const std::string& fileName, bool replaceExisting)
     if (whyNot.empty())
         writer_ = factory_.CreateWriteStream(writtenFile_, *input, &whyNot);
     started_ = writer_ != nullptr;
+    // A replacing copy takes the old file's permissions from its start: a private file stays private.
+    if (started_ && writtenFile_ != target_) {
+        const fs::file_status old = fs::status(target_, error);
+        if (!error)
+            fs::permissions(writtenFile_, old.permissions(), error);
+    }
     if (started_)
         return;
     std::fprintf(stderr, "KVRRaWavCopy: no write chain for %s: %s\n", fileName.c_str(), whyNot.c_str());

@@ -24,8 +24,9 @@ using TWaveFormatChooser = std::function<std::unique_ptr<TDSWaveFormat>(
 // channels. Freeing it finishes the chain, which writes the file's sizes.
 //
 // An existing file is never written into: a copy that replaces one (only when the caller says the
-// operator agreed) goes to a new name beside it and is renamed over it only once it is complete, so
-// a copy that fails or is stopped leaves the old file as it was. Main thread only.
+// operator agreed, and only a file the user may write) goes to a new name beside it, with the old
+// file's permissions, and is renamed over it only once it is complete, so a copy that fails or is
+// stopped leaves the old file as it was. Main thread only.
 class TKVRRaWavCopy {
 public:
     explicit TKVRRaWavCopy(const acm::CodecRegistry& registry = acm::SystemCodecRegistry());

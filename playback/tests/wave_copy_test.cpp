@@ -184,6 +184,30 @@ TEST(WaveCopier, AFileTheUserMayNotWriteIsNotReplaced)
     EXPECT_EQ(FilesIn(folder), expected) << "no copy left beside them";
 }
 
+TEST(WaveCopier, AReplacedFileKeepsItsPermissions)
+{
+    // The copy is a new file renamed into the old one's place: it is given the old file's mode, so a
+    // private file stays private (and a shared one shared).
+    TempFolder files;
+    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::group_write | fs::perms::others_read}) {
+        const std::string target = files.file("private.wav");
+        std::ofstream(target, std::ios::binary) << "the file that was there";
+        fs::permissions(target, mode);
+        TKVRRaWavCopy copy;
+        copy.SetInputSampleRate(32000);
+        copy.SetInputChannels(1);
+        copy.Start(target, true);
+        const std::vector<char> audio(64000, 1);
+        ASSERT_TRUE(copy.Write(audio.data(), audio.size()));
+        ASSERT_TRUE(copy.Finish(true).ok());
+        EXPECT_EQ(fs::file_size(target), 64000u + 46u) << "the copy took the file's place";
+        EXPECT_EQ(fs::status(target).permissions(), mode);
+        fs::remove(target);
+    }
+}
+
 class PlayerWaveCopy : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { EnsureCoreApplication(); }
