@@ -4,15 +4,12 @@
 #include "platform/audio/SoundServerCapture.h"
 
 #include <portaudio.h>
-#include <semaphore.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <numbers>
 
 namespace sorvane::platform {
@@ -20,52 +17,42 @@ namespace sorvane::platform {
 namespace {
 
 constexpr double kAmplitude = 0.3 * 32767.0;
+constexpr unsigned long kChunkFrames = 512; // frames handed to the stream per write
 
-// State shared with the audio callback of one tone; lives on the caller's stack until the stream is
-// closed.
+// The samples of one tone, computed chunk by chunk as they are written.
 struct ToneState {
     double phase = 0.0;
     double step = 0.0;            // phase increment per frame
-    // Written by the audio callback, read by the caller once the tone ended or timed out.
-    std::atomic<long> framesLeft{0};
+    long framesLeft = 0;
     long totalFrames = 0;
     long rampFrames = 1;          // short fade in and out so the tone does not click
     int channels = 1;
-    sem_t finished{};
-};
 
-int toneCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                 PaStreamCallbackFlags, void* user) {
-    auto* tone = static_cast<ToneState*>(user);
-    auto* out = static_cast<std::int16_t*>(output);
-    for (unsigned long i = 0; i < frames; ++i) {
-        std::int16_t value = 0;
-        const long left = tone->framesLeft.load(std::memory_order_relaxed);
-        if (left > 0) {
-            const long played = tone->totalFrames - left;
-            double gain = 1.0;
-            if (played < tone->rampFrames) {
-                gain = static_cast<double>(played) / static_cast<double>(tone->rampFrames);
-            } else if (left < tone->rampFrames) {
-                gain = static_cast<double>(left) / static_cast<double>(tone->rampFrames);
+    // Fills `frames` frames of `out` with the next samples of the tone, silence after its end.
+    void fill(std::int16_t* out, unsigned long frames) {
+        for (unsigned long i = 0; i < frames; ++i) {
+            std::int16_t value = 0;
+            if (framesLeft > 0) {
+                const long played = totalFrames - framesLeft;
+                double gain = 1.0;
+                if (played < rampFrames) {
+                    gain = static_cast<double>(played) / static_cast<double>(rampFrames);
+                } else if (framesLeft < rampFrames) {
+                    gain = static_cast<double>(framesLeft) / static_cast<double>(rampFrames);
+                }
+                value = static_cast<std::int16_t>(kAmplitude * gain * std::sin(phase));
+                phase += step;
+                if (phase > 2.0 * std::numbers::pi) {
+                    phase -= 2.0 * std::numbers::pi;
+                }
+                --framesLeft;
             }
-            value = static_cast<std::int16_t>(kAmplitude * gain * std::sin(tone->phase));
-            tone->phase += tone->step;
-            if (tone->phase > 2.0 * std::numbers::pi) {
-                tone->phase -= 2.0 * std::numbers::pi;
+            for (int c = 0; c < channels; ++c) {
+                *out++ = value;
             }
-            tone->framesLeft.store(left - 1, std::memory_order_release);
-        }
-        for (int c = 0; c < tone->channels; ++c) {
-            *out++ = value;
         }
     }
-    return tone->framesLeft.load(std::memory_order_relaxed) > 0 ? paContinue : paComplete;
-}
-
-void toneFinished(void* user) {
-    sem_post(&static_cast<ToneState*>(user)->finished);
-}
+};
 
 PaDeviceIndex findOutput(const std::string& name) {
     if (name.empty()) {
@@ -105,22 +92,25 @@ void BeepTone::playTone(int frequencyHz, int durationMs) {
     if (toServer && PulseAudioCapture::serverHangs()) {
         return;
     }
+    // The stream is written from this thread (PortAudio's blocking interface): a callback stream
+    // starts a thread of PortAudio's own, and when that thread takes more than a second to start
+    // (a loaded machine, a slow server) Pa_StartStream cancels it and fails, after which
+    // Pa_CloseStream fails too and the stream, its device and its sound server connection stay
+    // open for good, one more with every such beep.
     ToneState tone;
-    sem_init(&tone.finished, 0, 0);
     PaStream* stream = nullptr;
     {
         auto api = PortAudioSession::apiLock();
         const PaDeviceIndex device = findOutput(deviceName_);
         const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
         if (info == nullptr || info->maxOutputChannels <= 0) {
-            sem_destroy(&tone.finished);
             return;
         }
         const double rate = info->defaultSampleRate > 0 ? info->defaultSampleRate : 44100.0;
         tone.channels = info->maxOutputChannels >= 2 ? 2 : 1;
         tone.step = 2.0 * std::numbers::pi * frequencyHz / rate;
         tone.totalFrames = static_cast<long>(rate * durationMs / 1000.0);
-        tone.framesLeft.store(tone.totalFrames);
+        tone.framesLeft = tone.totalFrames;
         tone.rampFrames = std::max(1L, std::min(tone.totalFrames / 4, static_cast<long>(rate * 0.002)));
 
         PaStreamParameters out{};
@@ -128,33 +118,43 @@ void BeepTone::playTone(int frequencyHz, int durationMs) {
         out.channelCount = tone.channels;
         out.sampleFormat = paInt16;
         out.suggestedLatency = info->defaultLowOutputLatency;
-        if (Pa_OpenStream(&stream, nullptr, &out, rate, paFramesPerBufferUnspecified, paClipOff, &toneCallback,
-                          &tone) != paNoError) {
-            sem_destroy(&tone.finished);
+        if (Pa_OpenStream(&stream, nullptr, &out, rate, paFramesPerBufferUnspecified, paClipOff, nullptr, nullptr) !=
+            paNoError) {
             return;
         }
-        Pa_SetStreamFinishedCallback(stream, &toneFinished);
     }
     if (Pa_StartStream(stream) == paNoError) {
-        timespec until{};
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        const long long waitMs = static_cast<long long>(durationMs) + 2000;
-        until.tv_sec += static_cast<time_t>(waitMs / 1000);
-        until.tv_nsec += static_cast<long>((waitMs % 1000) * 1000000);
-        if (until.tv_nsec >= 1000000000) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000000000;
+        // The tone, then silence for as long as the stream holds, so that all of the tone is heard
+        // before the stream is dropped. A device that takes nothing for the tone's length plus two
+        // seconds is given up on.
+        const PaStreamInfo* info = Pa_GetStreamInfo(stream);
+        const double rate = info != nullptr && info->sampleRate > 0 ? info->sampleRate : 44100.0;
+        const double latency = info != nullptr ? info->outputLatency : 0.0;
+        long silenceLeft = static_cast<long>(rate * (latency + 0.02));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(durationMs + 2000);
+        std::int16_t chunk[kChunkFrames * 2];
+        bool failed = false;
+        while ((tone.framesLeft > 0 || silenceLeft > 0) && std::chrono::steady_clock::now() < deadline) {
+            const bool inTone = tone.framesLeft > 0;
+            const unsigned long frames =
+                static_cast<unsigned long>(std::min<long>(kChunkFrames, inTone ? tone.framesLeft : silenceLeft));
+            tone.fill(chunk, frames);
+            const PaError written = Pa_WriteStream(stream, chunk, frames);
+            if (written != paNoError && written != paOutputUnderflowed) {
+                failed = true;
+                break;
+            }
+            if (!inTone) {
+                silenceLeft -= static_cast<long>(frames);
+            }
         }
-        while (sem_clockwait(&tone.finished, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
-        }
+        lastSounded_ = !failed && tone.framesLeft == 0;
         Pa_AbortStream(stream);
-        lastSounded_ = tone.framesLeft.load(std::memory_order_acquire) == 0;
     }
     {
         auto api = PortAudioSession::apiLock();
         Pa_CloseStream(stream);
     }
-    sem_destroy(&tone.finished);
 }
 
 } // namespace sorvane::platform
