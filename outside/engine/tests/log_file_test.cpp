@@ -40,6 +40,15 @@ std::unique_ptr<engine::MediaDecoder> OpenPath(const std::string& path, std::str
   return d;
 }
 
+// A copy of a recording's bytes that stops `part` of the way through its data (the header whole),
+// opened as a file of its own.
+std::unique_ptr<engine::MediaDecoder> OpenCutOff(TestFiles& files, const std::vector<std::uint8_t>& bytes,
+                                                 std::size_t dataOffset, double part, std::string& error) {
+  auto cut = bytes;
+  cut.resize(dataOffset + static_cast<std::size_t>((bytes.size() - dataOffset) * part));
+  return OpenPath(files.Write("cut.rm", cut), error);
+}
+
 }  // namespace
 
 TEST(LogRecording, HeaderValuesDecodingAndSeeking) {
@@ -74,12 +83,9 @@ TEST(LogRecording, CopyCutOffAnywhereStillPlaysWhatItHolds) {
   const auto stream = engine::FindRealMediaAudioStream(bytes);
   ASSERT_TRUE(stream);
   ASSERT_GT(stream->dataOffset, 2048u);
-  const std::size_t data = stream->dataOffset;
   for (double part : {0.3, 0.55, 0.9}) {
-    auto cut = bytes;
-    cut.resize(data + static_cast<std::size_t>((bytes.size() - data) * part));
     std::string error;
-    auto d = OpenPath(files.Write("cut.rm", cut), error);
+    auto d = OpenCutOff(files, bytes, stream->dataOffset, part, error);
     ASSERT_TRUE(d) << part << ": " << error;
     const long frames = DecodeAll(*d);
     EXPECT_GT(frames, (part - 0.2) * 4 * 44100) << part;
@@ -96,12 +102,9 @@ TEST(LogRecording, FinishedRecordingCutOffHasTheLengthOfWhatItHolds) {
   const auto bytes = TestFiles::Read(path);
   const auto stream = engine::FindRealMediaAudioStream(bytes);
   ASSERT_TRUE(stream);
-  const std::size_t data = stream->dataOffset;
   for (double part : {0.3, 0.55, 0.9}) {
-    auto cut = bytes;
-    cut.resize(data + static_cast<std::size_t>((bytes.size() - data) * part));
     std::string error;
-    auto d = OpenPath(files.Write("cut.rm", cut), error);
+    auto d = OpenCutOff(files, bytes, stream->dataOffset, part, error);
     ASSERT_TRUE(d) << part << ": " << error;
     const double lengthMs = d->Facts().durationMs;
     const double decodedMs = DecodeAll(*d) * 1000.0 / 32000;
