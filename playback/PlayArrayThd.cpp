@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "recordings/DaySerial.h"
 #include "recordings/FileListEntry.h"
@@ -29,6 +30,55 @@ std::pair<std::string_view, std::string_view> splitAt(std::string_view text, cha
     if (at == std::string_view::npos)
         return {text, {}};
     return {text.substr(0, at), text.substr(at + 1)};
+}
+
+bool isDigits(std::string_view text, std::size_t count)
+{
+    return text.size() == count && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct DateStampParts {
+    std::string_view fileId, dayName, dayOfMonth, month, year, time;
+};
+
+// The parts of "FileID ddd dd mmm yyyy  t.ext" (the name after its serial) where the locale's short
+// day or month names hold blanks ("dc. 04 de febr. 2026", "Th 4 04 thg 12 2026") or its time text
+// holds a "." ("14_00 ч.", "Kl_ 14.00"), which a split at every blank and at the first "." would
+// put into the wrong columns. The date ends at the first two blanks; in it the day of month is the
+// first word of two digits after the day name and the year is the last word, of four digits. The
+// time keeps the blank before it and ends where the extension begins. nullopt for a name of
+// another form, which is split word by word.
+std::optional<DateStampParts> SplitDateStamp(std::string_view rest)
+{
+    const std::size_t idEnd = rest.find(' ');
+    if (idEnd == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view afterId = rest.substr(idEnd + 1);
+    const std::size_t dateEnd = afterId.find("  ");
+    const std::size_t extension = afterId.rfind('.');
+    if (dateEnd == std::string_view::npos || extension == std::string_view::npos || extension < dateEnd + 2)
+        return std::nullopt;
+    const std::string_view date = afterId.substr(0, dateEnd);
+    const std::size_t yearAt = date.rfind(' ');
+    if (yearAt == std::string_view::npos || !isDigits(date.substr(yearAt + 1), 4))
+        return std::nullopt;
+    // The first two-digit word after the first word; the month is what lies between it and the year.
+    for (std::size_t at = date.find(' '); at != std::string_view::npos && at < yearAt; at = date.find(' ', at + 1)) {
+        const std::size_t end = date.find(' ', at + 1);
+        if (end == std::string_view::npos || end >= yearAt)
+            break;
+        if (!isDigits(date.substr(at + 1, end - at - 1), 2))
+            continue;
+        DateStampParts parts;
+        parts.fileId = rest.substr(0, idEnd);
+        parts.dayName = date.substr(0, at);
+        parts.dayOfMonth = date.substr(at + 1, end - at - 1);
+        parts.month = date.substr(end + 1, yearAt - end - 1);
+        parts.year = date.substr(yearAt + 1);
+        parts.time = afterId.substr(dateEnd + 1, extension - dateEnd - 1);
+        return parts;
+    }
+    return std::nullopt;
 }
 
 void sendProgress(platform::ISyncMessageTarget* progress, std::uint32_t message, std::intptr_t wParam)
@@ -108,6 +158,15 @@ TPlayGridRow MakePlayGridRow(std::string name, std::shared_ptr<const std::string
     auto [serial, rest] = splitAt(whole, ' ');
     span(pgSerial, serial);
     span(pgDay, splitAt(serial, '.').first);
+    if (const auto date = SplitDateStamp(rest)) {
+        span(pgFileID, date->fileId);
+        span(pgDayName, date->dayName);
+        span(pgDayOfMonth, date->dayOfMonth);
+        span(pgMonth, date->month);
+        span(pgYear, date->year);
+        span(pgTime, date->time);
+        return row;
+    }
     for (std::size_t column = pgFileID; column <= pgYear; ++column) {
         const std::size_t blank = rest.find(' ');
         if (blank == std::string_view::npos) {

@@ -44,12 +44,12 @@ enum TPlayGridColumn : std::size_t {
     pgPath = 1,      // directory followed by name
     pgSerial = 2,    // the name up to its first blank
     pgDay = 3,       // the serial up to its first "."
-    pgFileID = 4,    // then five words: file ID, short day name, day of month, short month name, year
+    pgFileID = 4,    // then file ID, short day name, day of month, short month name, year (the names may hold blanks)
     pgDayName = 5,
     pgDayOfMonth = 6,
     pgMonth = 7,
     pgYear = 8,
-    pgTime = 9,      // the rest of the name up to its first "."
+    pgTime = 9,      // the rest of the name up to its extension (its first "." when it has no date stamp)
     kPlayGridColumns = 10,
 };
 

@@ -131,6 +131,18 @@ TEST(PlayGridRow, SplitsANameIntoTheGridColumns)
         {"38000 ABC Wed 14 Jan 2004  2_00 PM", {"38000", "38000", "ABC", "Wed", "14", "Jan", "2004", ""}},
         // A name holding ",," keeps its directory apart.
         {"38000.5 A,,B Wed 14 Jan 2004  2_00 PM.rm", {"38000.5", "38000", "A,,B", "Wed", "14", "Jan", "2004", " 2_00 PM"}},
+        // Locales whose short day or month names hold blanks (Catalan, Vietnamese, Hebrew, Levantine
+        // Arabic) or whose time text holds a "." after the replaced separator (Bulgarian, Low German).
+        {"46057.583373 ABC dc. 04 de febr. 2026  14_00.rm",
+         {"46057.583373", "46057", "ABC", "dc.", "04", "de febr.", "2026", " 14_00"}},
+        {"46057.583373 ABC Th 4 04 thg 12 2026  14_00.wav",
+         {"46057.583373", "46057", "ABC", "Th 4", "04", "thg 12", "2026", " 14_00"}},
+        {"46057.583373 ABC \u05D9\u05D5\u05DD \u05D3\u05F3 04 \u05E4\u05D1\u05E8\u05F3 2026  14_00.rm",
+         {"46057.583373", "46057", "ABC", "\u05D9\u05D5\u05DD \u05D3\u05F3", "04", "\u05E4\u05D1\u05E8\u05F3", "2026", " 14_00"}},
+        {"46057.583373 ABC \u0441\u0440 04 \u0444\u0435\u0432 2026  14_00 \u0447..rm",
+         {"46057.583373", "46057", "ABC", "\u0441\u0440", "04", "\u0444\u0435\u0432", "2026", " 14_00 \u0447."}},
+        {"46057.583373 ABC Mi. 04 Feb. 2026  Kl_ 14.00.rm",
+         {"46057.583373", "46057", "ABC", "Mi.", "04", "Feb.", "2026", " Kl_ 14.00"}},
     };
     for (const auto& c : cases) {
         const TPlayGridRow row = MakePlayGridRow(c.name, "/srv/d,,x/Logger/Audio/");
