@@ -67,7 +67,8 @@ std::string PropertyValue(const std::string& line, const std::string& key)
 std::vector<TRecordingStream> RecordingStreams()
 {
     std::vector<TRecordingStream> streams;
-    std::istringstream lines(testing::ToolOutput("pactl list source-outputs"));
+    // pactl translates its headings ("Source Output #") into the locale the tests run under.
+    std::istringstream lines(testing::ToolOutput("LC_ALL=C pactl list source-outputs"));
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("Source Output #", 0) == 0) {
             streams.emplace_back();
