@@ -13,12 +13,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "recordings/DaySerial.h"
 #include "recordings/NewRecordingMessage.h"
+#include "recordings/RecordingFileName.h"
+#include "platform/files/NumberFormat.h"
+#include "platform/system/SystemLocaleTexts.h"
 #include "platform/ui/tests/support/TextFit.h"
 #include "support/BrowserRig.h"
 
@@ -199,6 +203,62 @@ TEST_F(PlayBrowser, ListsAWeekOfLogRecordingsOnTwoDrivesByDayAndHour)
     EXPECT_TRUE(rig->playPanel->isVisible());
     EXPECT_EQ(rig->playFormats.back(), "");
     EXPECT_TRUE(browser().lbRaFlavor->text().isEmpty());
+}
+
+// Names made under other locales: day and month names with blanks (Catalan, Vietnamese), a time text
+// with a "." (Bulgarian), AM/PM before the hour (Korean) and a name of 254 bytes in many-byte
+// characters. Each is listed in its columns, and the newest, the long one, plays with its stamp
+// verified.
+TEST_F(PlayBrowser, NamesMadeUnderOtherLocalesAreListedInTheirColumnsAndPlay)
+{
+    SetUpFolders();
+    // Qt's texts, as Qt 6.4 has them: "dc. 14 de gen. 2004  6_00", "Th 5 15 thg 1 2004  06_00",
+    // "пт 16 яну 2004  6_00 ч.", "토 17 1월 2004  PM 6_00".
+    struct Case {
+        const char* locale;
+        double start;
+    } cases[] = {
+        {"ca_ES", kFirstDay + 0.25004},
+        {"vi_VN", kFirstDay + 1.25004},
+        {"bg_BG", kFirstDay + 2.25004},
+        {"ko_KR", kFirstDay + 3.75004},
+    };
+    // The longest file ID of Japanese characters the Korean locale's names leave room for.
+    const platform::SystemLocaleTexts korean{QLocale(QStringLiteral("ko_KR"))};
+    std::string longId;
+    while (!FileIDProblem(longId + "\u65E5", korean))
+        longId += "\u65E5";
+    while (!FileIDProblem(longId + "X", korean))
+        longId += "X";
+
+    std::vector<std::string> expected;
+    std::vector<std::array<std::string, 6>> cells; // columns 4 to 9
+    for (const Case& c : cases) {
+        const platform::SystemLocaleTexts locale{QLocale(QString::fromLatin1(c.locale))};
+        const std::string fileId = &c == &cases[3] ? longId : "ABC";
+        const std::string stamp = MakeDateStamp(c.start, locale);
+        const std::string name = platform::formatFixed(c.start, 6) + " " + fileId + " " + stamp + ".rm";
+        expected.push_back(rig->logDir('C') + name);
+        ASSERT_EQ(MakeLogRecording(expected.back(), 1.0), "") << name;
+        const TLocalDateTime t = DecodeDaySerial(c.start);
+        cells.push_back({fileId, locale.shortDayName(t.DayOfWeek), std::to_string(t.Day),
+                         locale.shortMonthName(t.Month), "2004", stamp.substr(stamp.find("  ") + 1)});
+    }
+    EXPECT_GT(fs::path(expected.back()).filename().string().size(), 240u);
+
+    rig->playPanel->btPlayLog->click();
+    ASSERT_TRUE(browser().isVisible());
+    EXPECT_EQ(ListedPaths(), expected);
+    QTableView* grid = browser().PlayGrid;
+    for (int row = 0; row < 4; ++row)
+        for (int c = 4; c < 10; ++c)
+            EXPECT_EQ(Cell(grid, row, c).toStdString(), cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(c - 4)])
+                << cases[row].locale << " column " << c;
+    EXPECT_EQ(browser().DayGrid->model()->rowCount(), 4);
+
+    EXPECT_EQ(browser().RaPlayer().CurrentFile, expected.back());
+    EXPECT_EQ(browser().FileInfoText.rfind("File name and contents verified OK.", 0), 0u) << browser().FileInfoText;
+    EXPECT_EQ(rig->notices.count(), 0u);
 }
 
 TEST_F(PlayBrowser, ListsTheHourlyWavRecordingsWithoutStampTexts)
