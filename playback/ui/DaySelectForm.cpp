@@ -633,8 +633,18 @@ void TSelectDaysForm::RebuildFileList()
                         self.data(), [self] { if (self) self->s_.RepaintMeters(); }, Qt::BlockingQueuedConnection);
             };
         }
-        auto worker = std::make_unique<TPlayArrayThread>(std::move(request), s_.ScanSettings, std::move(reports));
-        worker->Start(*s_.Player.loop, [this] { scanDone_ = true; });
+        std::unique_ptr<TPlayArrayThread> worker;
+        try {
+            worker = std::make_unique<TPlayArrayThread>(std::move(request), s_.ScanSettings, std::move(reports));
+            worker->Start(*s_.Player.loop, [this] { scanDone_ = true; });
+        } catch (const std::exception& error) {
+            // No thread or no memory for the scan: the list stays as it was, and the next rebuild
+            // (the next new file, a click) tries again.
+            worker.reset();
+            SetGridEnabled(true);
+            ShowError(std::string("Sorvane could not list the recordings: ") + error.what() + ".");
+            continue;
+        }
         while (!scanDone_) {
             s_.Player.loop->processMessages();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -8,12 +8,16 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -38,6 +42,24 @@ namespace fs = std::filesystem;
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\n";
+}
+
+namespace {
+
+// While set, no thread can be created, as when the process or the machine has run out of threads
+// (or of memory for a thread's stack): pthread_create stands in for the C library's and fails as it
+// would then.
+std::atomic<bool> gRefuseThreads{false};
+
+} // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument)
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (gRefuseThreads.load())
+        return EAGAIN;
+    return real(thread, attributes, start, argument);
 }
 
 namespace {
@@ -391,6 +413,36 @@ TEST_F(PlayBrowser, FollowsANewRecordingFiveSecondsAfterTheReport)
     browser().PlayGrid->setEnabled(false);
     browser().NewRecordingFile(0);
     EXPECT_FALSE(browser().PlayGridDelayTimer->isActive());
+}
+
+TEST_F(PlayBrowser, ARescanWithoutAThreadKeepsTheListAndSaysWhy)
+{
+    SetUpFolders();
+    InstallWeek();
+    rig->playPanel->btPlayLog->click();
+    const std::size_t n = Library::get().logNames.size();
+    ASSERT_EQ(ListedPaths().size(), n);
+    const std::size_t notices = rig->notices.count();
+    const std::string next = rig->logDir('C') + RecordingName(kFirstDay + kDays + 0.00004, ".rm");
+    fs::copy_file(LogPath(0), next);
+
+    // The re-scan after an hour's new file, when no thread can be made for the scan: the program
+    // goes on, the list stays as it was and usable, and the operator is told why it is not new.
+    gRefuseThreads = true;
+    EXPECT_NO_THROW(browser().RebuildFileList());
+    gRefuseThreads = false;
+    EXPECT_EQ(ListedPaths().size(), n);
+    EXPECT_TRUE(browser().PlayGrid->isEnabled());
+    EXPECT_FALSE(browser().plEnabled->isVisible());
+    ASSERT_EQ(rig->notices.count(), notices + 1);
+    EXPECT_EQ(rig->notices.last().text,
+              "Sorvane could not list the recordings: Resource temporarily unavailable.");
+
+    // The next re-scan, with threads again, lists the new file.
+    browser().RebuildFileList();
+    const auto paths = ListedPaths();
+    ASSERT_EQ(paths.size(), n + 1);
+    EXPECT_EQ(paths.back(), next);
 }
 
 TEST_F(PlayBrowser, ARebuildAskedForDuringARebuildRunsAfterIt)
