@@ -8,16 +8,12 @@
 #include <QMouseEvent>
 #include <QTest>
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
-#include <cerrno>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -27,6 +23,7 @@
 #include "recordings/RecordingFileName.h"
 #include "platform/files/NumberFormat.h"
 #include "platform/system/SystemLocaleTexts.h"
+#include "platform/tests/support/RefusedThreads.h"
 #include "platform/ui/tests/support/TextFit.h"
 #include "support/BrowserRig.h"
 
@@ -42,24 +39,6 @@ namespace fs = std::filesystem;
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\n";
-}
-
-namespace {
-
-// While set, no thread can be created, as when the process or the machine has run out of threads
-// (or of memory for a thread's stack): pthread_create stands in for the C library's and fails as it
-// would then.
-std::atomic<bool> gRefuseThreads{false};
-
-} // namespace
-
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument)
-{
-    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-    if (gRefuseThreads.load())
-        return EAGAIN;
-    return real(thread, attributes, start, argument);
 }
 
 namespace {
@@ -428,9 +407,10 @@ TEST_F(PlayBrowser, ARescanWithoutAThreadKeepsTheListAndSaysWhy)
 
     // The re-scan after an hour's new file, when no thread can be made for the scan: the program
     // goes on, the list stays as it was and usable, and the operator is told why it is not new.
-    gRefuseThreads = true;
-    EXPECT_NO_THROW(browser().RebuildFileList());
-    gRefuseThreads = false;
+    {
+        sorvane::testing::TRefusedThreads noThreads;
+        EXPECT_NO_THROW(browser().RebuildFileList());
+    }
     EXPECT_EQ(ListedPaths().size(), n);
     EXPECT_TRUE(browser().PlayGrid->isEnabled());
     EXPECT_FALSE(browser().plEnabled->isVisible());
