@@ -92,15 +92,25 @@ bool TKVRClockSync::StartSync() {
     if (!enabled_)
         return false;
     reapFinishedThreads();
-    std::lock_guard lock(threadsMutex_);
-    auto entry = std::make_unique<SyncThread>();
-    SyncThread* sync = entry.get();
-    sync->thread = std::thread([this, sync] {
-        SyncThreadProc();
-        sync->done = true;
-    });
-    threads_.push_back(std::move(entry));
-    return true;
+    std::string why;
+    try {
+        std::lock_guard lock(threadsMutex_);
+        auto entry = std::make_unique<SyncThread>();
+        SyncThread* sync = entry.get();
+        sync->thread = std::thread([this, sync] {
+            SyncThreadProc();
+            sync->done = true;
+        });
+        threads_.push_back(std::move(entry));
+        return true;
+    } catch (const std::exception& error) {
+        // The sync is called from the hourly drive choice: a machine out of threads must not
+        // stop a recording for it.
+        why = error.what();
+    }
+    finish(Outcome::NotStarted, "The clock sync could not start (" + why +
+                                    "); the system clock was not set from the hardware clock.");
+    return false;
 }
 
 void TKVRClockSync::reapFinishedThreads() {

@@ -28,6 +28,7 @@ struct TClockSyncResult {
         SecondsUnchanged, // the hardware clock's seconds did not move within the wait
         TooFarApart,      // the hardware clock is more than a day from the system clock: left alone
         CannotRun,        // no hardware clock on this machine
+        NotStarted,       // no thread (or no memory) could be had for the sync: nothing set
         Abandoned,        // the owner went before the sync ended: nothing set, nothing reported
     };
     Outcome outcome = Outcome::CannotRun;
@@ -85,7 +86,8 @@ public:
     void setBeepOnTimeSet(bool beep) { beepOnTimeSet_ = beep; }
     bool BeepOnTimeSet() const { return beepOnTimeSet_; }
 
-    // Starts one sync on a thread of its own and returns at once; false when disabled.
+    // Starts one sync on a thread of its own and returns at once; false when disabled, or when no
+    // thread can be had for it (then reported as NotStarted, and nothing is thrown).
     bool StartSync();
     // Waits until every sync started so far has ended.
     void WaitForSyncs();

@@ -3,6 +3,7 @@
 #include "logger/tests/support/RecordingFakes.h"
 #include "platform/system/fakes/FakeHardwareClock.h"
 #include "platform/system/fakes/FakeSystemTimeSetter.h"
+#include "platform/tests/support/RefusedThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -317,6 +318,35 @@ TEST(ClockSyncTest, SyncsRunOnThreadsOfTheirOwnAndTheOwnerJoinsThem) {
     }
     EXPECT_TRUE(results.empty());
     EXPECT_TRUE(clock.setTimes().empty());
+}
+
+// A sync is started at every hourly drive choice, from the recording's own path: when no thread can
+// be had for it, nothing is thrown at that path, nothing is set, and the operator is told once.
+TEST(ClockSyncTest, ASyncWithoutAThreadIsReportedOnceAndThrowsNothing) {
+    SyncHarness h;
+    h.start(utc(2026, 3, 1, 8, 0, 0) * 1000, utc(2026, 3, 1, 8, 0, 0) * 1000);
+    {
+        sorvane::testing::TRefusedThreads noThreads;
+        for (int hour = 0; hour < 2; ++hour) {
+            bool started = true;
+            EXPECT_NO_THROW(started = h.sync.StartSync());
+            EXPECT_FALSE(started);
+        }
+    }
+    {
+        std::lock_guard lock(h.mutex);
+        ASSERT_EQ(h.results.size(), 2u);
+        EXPECT_EQ(h.results[0].outcome, Outcome::NotStarted);
+        EXPECT_EQ(h.results[0].notice, "The clock sync could not start (Resource temporarily unavailable); the "
+                                       "system clock was not set from the hardware clock.");
+        EXPECT_EQ(h.results[1].outcome, Outcome::NotStarted);
+        EXPECT_EQ(h.results[1].notice, "") << "said once";
+    }
+    EXPECT_TRUE(h.clock.setTimes().empty());
+    // With threads again the next hour's sync runs.
+    EXPECT_TRUE(h.sync.StartSync());
+    h.sync.WaitForSyncs();
+    EXPECT_EQ(h.clock.setTimes().size(), 1u);
 }
 
 } // namespace
