@@ -449,6 +449,11 @@ bool TDSCustomAudioRecorderDC::StartFile(unsigned channel, const std::string& fi
         throw std::runtime_error("Could not create a file in " + Folder(fileName) + ".");
     }
     if (!chain) {
+        // The message names only the folder; why the file could not be made (a full disk, no
+        // descriptor or thread left, the folder gone) is on the log.
+        WriteRecorderLog(env_.log, LocalTimeText(std::chrono::system_clock::now()) + " HiFi channel " +
+                                       std::to_string(channel) + ": the file " + fileName + " could not be made: " +
+                                       (why.empty() ? std::string("no reason was given") : why));
         // The previous file ends; the writer holds back until a file can be made.
         writer->SetActive(false);
         writer->HandOver(nullptr, {});

@@ -110,13 +110,15 @@ public:
     std::string TagName(std::uint16_t tag) override { return tag == 1 ? "PCM" : tag == 0x11 ? "IMA ADPCM" : ""; }
     double KbPerSec(TDSWaveFormat&) override { return 344.53125; }
     std::unique_ptr<TDSStream> CreateWriteStream(const std::string& fileName, TDSWaveFormat& input,
-                                                 TDSWaveFormat& output, bool, std::string&) override
+                                                 TDSWaveFormat& output, bool, std::string& why) override
     {
         std::lock_guard lock(mutex);
         inputs.push_back(input.CloneFormat());
         outputs.push_back(output.CloneFormat());
-        if (refuse)
+        if (refuse) {
+            why = refusal;
             return nullptr;
+        }
         auto file = std::make_shared<TMemoryFile>();
         file->name = fileName;
         file->holdFinish = holdNextFinish;
@@ -138,6 +140,7 @@ public:
     std::vector<std::shared_ptr<TMemoryFile>> files;
     std::vector<std::unique_ptr<TDSWaveFormat>> inputs, outputs;
     bool refuse = false;
+    std::string refusal; // why a refused file could not be made
     bool holdNextFinish = false;
     bool holdNextWrites = false;
     std::size_t nextCapacity = SIZE_MAX;
@@ -689,12 +692,20 @@ TEST_F(HiFiRecorderTest, AFileThatCannotBeMadeIsReportedAndEndsThePreviousOne)
     r->Initialise();
     ASSERT_TRUE(r->StartFile(1, dir.file("a.wav")));
     chains->refuse = true;
+    chains->refusal = "cannot open " + dir.path() + "/gone/b.wav: Too many open files";
     try {
         r->StartFile(1, dir.path() + "/gone/b.wav");
         ADD_FAILURE();
     } catch (const std::exception& e) {
         EXPECT_EQ(std::string(e.what()), "Could not create a file in " + dir.path() + "/gone/.");
     }
+    // The message names the folder only: the reason is on the log, with the file.
+    const auto lines = log.With(" could not be made: ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("HiFi channel 1: the file " + dir.path() + "/gone/b.wav could not be made: cannot open " +
+                            dir.path() + "/gone/b.wav: Too many open files"),
+              std::string::npos)
+        << lines[0];
     EXPECT_FALSE(r->IsRecording(1));
     ASSERT_TRUE(WaitWritten(*r, 1));
     EXPECT_TRUE(chains->File(1)->finished);
