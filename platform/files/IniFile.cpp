@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
@@ -366,6 +367,19 @@ bool IniFile::eraseSection(const std::string& section)
         return true;
     doc->lines = std::move(kept);
     return save(path_, *doc);
+}
+
+std::optional<std::string> IniFile::readProblem() const
+{
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return std::nullopt;
+        return std::string(std::strerror(error));
+    }
+    ::close(fd);
+    return std::nullopt;
 }
 
 bool IniFile::sectionExists(const std::string& section) const

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ public:
 
     bool deleteKey(const std::string& section, const std::string& key);
     bool eraseSection(const std::string& section);
+
+    // Why the file cannot be read now (the system's reason, as "Too many open files"); nothing when it
+    // can be, or when it is absent (an absent file reads as empty). Readers that would take a file
+    // they cannot read for one without their keys ask this first.
+    std::optional<std::string> readProblem() const;
 
     bool sectionExists(const std::string& section) const;
     bool valueExists(const std::string& section, const std::string& key) const;

@@ -336,6 +336,18 @@ std::string LinuxDriveTable::userHomeFolder()
 
 void LinuxDriveTable::refresh()
 {
+    // A file that is there but cannot be read now has its "Drives" section still: taken for a file
+    // without one, it would move C to the home folder and the recordings with it.
+    if (const auto problem = settings_.readProblem()) {
+        if (!toldUnreadable_ && options_.notices)
+            options_.notices->showMessage(options_.applicationTitle,
+                                          "The settings file " + settings_.path() + " cannot be read (" + *problem +
+                                              "), so the drives stay as they were until it can be read again.",
+                                          NoticeIcon::Warning);
+        toldUnreadable_ = true;
+        return;
+    }
+    toldUnreadable_ = false;
     if (!settings_.sectionExists(kSection)) {
         const std::string home = options_.defaultHome.empty() ? userHomeFolder() : options_.defaultHome;
         // Written back so the operator sees (and can change) the mapping; a file that cannot be written

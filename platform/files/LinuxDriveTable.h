@@ -22,7 +22,9 @@ struct MountEntry {
 
 // The drive letters of this machine, mapped to folders in the section "Drives" of the settings file
 // ("C=/home/op", "D=/srv/rec1"). Without that section, C is the home folder of the user who runs the
-// program, and the section is written back so the operator sees the mapping.
+// program, and the section is written back so the operator sees the mapping. A settings file that is
+// there but cannot be read (no descriptor left, a failing disk) leaves the table as it was, told once
+// until it can be read again.
 //
 // Besides the rules of IDriveTable: a RAM file system (tmpfs, ramfs) is no fixed drive, since its
 // recordings go with the next power cut; two letters whose mounts share one source (btrfs
@@ -104,6 +106,7 @@ private:
     std::array<Drive, 26> drives_{};
     std::string reportedLetters_; // letters refused for another file system, already told
     std::array<std::set<DropReason>, 26> toldDrops_; // reasons already told, per letter
+    bool toldUnreadable_ = false;                     // the settings file could not be read, and that was told
 };
 
 } // namespace sorvane::platform

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace sorvane::platform;
 using sorvane::platform::testing::LoopMount;
@@ -320,6 +322,53 @@ TEST_F(LinuxDriveTableTest, WithoutADrivesSectionCIsTheHomeFolderWrittenBack)
     LinuxDriveTable fromUser(second.file("Sorvane.ini"), byUser);
     EXPECT_EQ(fromUser.rootOf('C'), LinuxDriveTable::userHomeFolder());
     EXPECT_FALSE(LinuxDriveTable::userHomeFolder().empty());
+}
+
+// A settings file that is there but cannot be read for a while (the process out of descriptors, a
+// failing disk) is not a file without a "Drives" section: the letters keep their folders, so no
+// recording goes to the home folder meanwhile, the file is left as it was, and the operator is told
+// once until it can be read again.
+TEST_F(LinuxDriveTableTest, ASettingsFileThatCannotBeReadLeavesTheDrivesAsTheyWere)
+{
+    makeFolder("home");
+    const std::string recordings = makeFolder("recordings");
+    writeWholeFile(settings, "[Drives]\nC=" + recordings + "\n");
+    RecordingUserNotices notices;
+    LinuxDriveTable::Options o = options();
+    o.notices = &notices;
+    LinuxDriveTable drives(settings, o);
+    ASSERT_EQ(drives.rootOf('C'), recordings);
+    ASSERT_TRUE(drives.isFixedDrive('C'));
+    const std::string before = readWholeFile(settings);
+
+    // No descriptor left: every open fails with EMFILE, as at a station that ran out of them.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit none = old;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    drives.refresh();
+    drives.refresh(); // the next hour's look
+    ::setrlimit(RLIMIT_NOFILE, &old);
+
+    EXPECT_EQ(drives.rootOf('C'), recordings);
+    EXPECT_TRUE(drives.isFixedDrive('C'));
+    EXPECT_EQ(readWholeFile(settings), before);
+    ASSERT_EQ(notices.count(), 1u);
+    EXPECT_EQ(notices.last().text, "The settings file " + settings +
+                                       " cannot be read (Too many open files), so the drives stay as they were "
+                                       "until it can be read again.");
+
+    // Readable again: the file's mapping as before, and a later spell is told again.
+    drives.refresh();
+    EXPECT_EQ(drives.rootOf('C'), recordings);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    drives.refresh();
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(notices.count(), 2u);
 }
 
 TEST(LinuxDriveTableTypes, NetworkFuseAndOpticalFileSystemsAreNotLocal)
