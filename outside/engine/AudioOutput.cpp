@@ -201,6 +201,7 @@ class DeviceOutput final : public AudioOutput {
 
   bool Open(std::uint32_t rate, std::uint16_t channels, std::string& error) override {
     Close();
+    failure_.clear();  // of the stream before
     rate_ = rate;
     channels_ = channels;
     std::unique_lock lock(use_->mutex());
@@ -306,11 +307,18 @@ class DeviceOutput final : public AudioOutput {
 
   void Flush() override {
     if (!stream_) return;
-    Pa_AbortStream(stream_);
+    // A stream that ended by itself has lost its device: starting it again would wait for good
+    // (PortAudio's start waits on a lock that its thread, failing to start the device, never
+    // gives back), so it stays stopped until it is closed.
+    const bool ended = Pa_IsStreamActive(stream_) != 1;
+    if (!ended) Pa_AbortStream(stream_);
     ring_.Reset(static_cast<std::size_t>(deviceRate_) * channels_ / 2);
     if (swr_) swr_init(swr_);
     ResetCounters();
-    if (Pa_StartStream(stream_) != paNoError) failure_ = "The audio playback device cannot be restarted.";
+    if (ended)
+      failure_ = "The audio playback device stopped.";
+    else if (Pa_StartStream(stream_) != paNoError)
+      failure_ = "The audio playback device cannot be restarted.";
   }
 
   bool Paced() const override { return true; }

@@ -949,6 +949,10 @@ EnginePlayer::StepResult EnginePlayer::Step() {
     }
     if (std::string failure = output_->TakeFailure(); !failure.empty()) {
       FailRun(PNR_AUDIO_DEVICE, failure);
+      // A device that failed is not started again: the next Begin opens a new one, which also
+      // reaches a sound server that was restarted meanwhile.
+      if (outputOpen_) output_->Close();
+      outputOpen_ = false;
       return StepResult::Idle;
     }
   }
