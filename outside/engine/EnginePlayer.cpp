@@ -988,6 +988,8 @@ void EnginePlayer::FailRun(PN_RESULT code, const std::string& message) {
     }
     if (!closed_ && runGeneration_ == generation_.load() && playing_) transport_ = Transport::Ended;
   }
+  // Handed over now: the flush below can wait on a sound server that hangs.
+  FlushReports();
   pending_.clear();
   if (outputOpen_) {
     output_->SetRunning(false);

@@ -1,8 +1,10 @@
 // Playback through a PulseAudio server of the test's own that is killed (kill -9) while it plays or
-// while it is paused: the player says the device stopped, gives back the stream's sound server
-// connection and thread, and a later Begin plays once the server is back. (PortAudio ended the
-// stream by itself, and starting it again for the stop that followed waited for good: the player
-// went silent without a word and could never be closed.)
+// while it is paused, or stopped (SIGSTOP) while it plays: the player says so (while a stopped server
+// still hangs), gives back the stream's sound server connection and thread, and a later Begin plays
+// once the server is back. (PortAudio ended the stream of a killed server by itself, and starting it
+// again for the stop that followed waited for good: the player went silent without a word and could
+// never be closed. A stopped server's word waited behind the flush of the device, until the server
+// went on.)
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -39,10 +41,11 @@ class PrivateServer {
   explicit PrivateServer(std::string dir) : dir_(std::move(dir)) {}
   ~PrivateServer() { Script("stop"); }
   bool Start() { return Script("start"); }
-  void Kill() {
+  void Signal(int signal) {
     std::ifstream pidFile(dir_ + "/server.pid");
-    if (!(pidFile >> killed_) || killed_ <= 0) killed_ = 0;
-    if (killed_) ::kill(killed_, SIGKILL);
+    pid_t pid = 0;
+    if (pidFile >> pid && pid > 0) ::kill(pid, signal);
+    if (signal == SIGKILL) killed_ = pid;
   }
   // Starts the server again once the killed one has gone (until it is reaped, the script takes it
   // for a server that still runs).
@@ -75,17 +78,19 @@ std::uint32_t LastPosition(const EngineFixture& fx) {
   return pos.empty() ? 0u : pos.back().a;
 }
 
-struct KillCase {
+struct ServerCase {
   const char* name;
-  bool paused;  // killed while paused, then Begin
+  bool paused;  // the fault while paused, then Begin
+  bool stopped;  // SIGSTOP, else kill -9
+  const char* error;
 };
 
-class ServerKilledPlayback : public ::testing::TestWithParam<KillCase> {};
+class ServerFaultPlayback : public ::testing::TestWithParam<ServerCase> {};
 
 }  // namespace
 
-TEST_P(ServerKilledPlayback, TellsTheDeviceStoppedGivesItBackAndPlaysOnceTheServerIsBack) {
-  const KillCase& c = GetParam();
+TEST_P(ServerFaultPlayback, TellsTheFailureGivesTheDeviceBackAndPlaysOnceTheServerIsBack) {
+  const ServerCase& c = GetParam();
   TestFiles files;
   PrivateServer server(files.dir() + "/server");
   if (!server.Start()) GTEST_SKIP() << "no PulseAudio server could be started";
@@ -115,19 +120,26 @@ TEST_P(ServerKilledPlayback, TellsTheDeviceStoppedGivesItBackAndPlaysOnceTheServ
     ASSERT_EQ(fx.Call([&] { return fx.player->Pause(); }), PNR_OK);
     ASSERT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Pause) > 0; }, 5s));
   }
-  server.Kill();
+  server.Signal(c.stopped ? SIGSTOP : SIGKILL);
   if (c.paused) {
     fx.queue.PumpFor(500ms);
     ASSERT_EQ(fx.Call([&] { return fx.player->Begin(); }), PNR_OK);
   }
-  ASSERT_TRUE(fx.queue.PumpUntil([&] { return !Errors(fx).empty(); }, 20s)) << "no word that the device stopped";
-  EXPECT_EQ(Errors(fx), "[The audio playback device stopped.]");
+  const bool told = fx.queue.PumpUntil([&] { return !Errors(fx).empty(); }, 20s);
+  if (c.stopped) server.Signal(SIGCONT);
+  ASSERT_TRUE(told) << "no word of the device's failure while the server is down";
+  EXPECT_EQ(Errors(fx), std::string("[") + c.error + "]");
   EXPECT_TRUE(fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Stop) > 0; }, 5s));
-  EXPECT_EQ(Entries("/proc/self/fd"), fdsBefore) << "the stream's connection was given back";
-  EXPECT_EQ(Entries("/proc/self/task"), threadsBefore) << "the stream's threads ended";
 
-  // Once the server is back, Begin plays again (from the start, as after any end).
-  ASSERT_TRUE(server.Restart());
+  // Once the server is back, the stream is given back and Begin plays again (from the start, as
+  // after any end).
+  if (!c.stopped) {
+    ASSERT_TRUE(server.Restart());
+  }
+  EXPECT_TRUE(fx.queue.PumpUntil([&] { return Entries("/proc/self/fd") == fdsBefore; }, 10s))
+      << "the stream's connection was given back";
+  EXPECT_TRUE(fx.queue.PumpUntil([&] { return Entries("/proc/self/task") == threadsBefore; }, 10s))
+      << "the stream's threads ended";
   fx.recorder->clear();
   ASSERT_EQ(fx.Call([&] { return fx.player->Begin(); }), PNR_OK);
   EXPECT_TRUE(fx.queue.PumpUntil([&] { return LastPosition(fx) >= 500 || !Errors(fx).empty(); }, 15s));
@@ -137,6 +149,10 @@ TEST_P(ServerKilledPlayback, TellsTheDeviceStoppedGivesItBackAndPlaysOnceTheServ
   fx.queue.PumpFor(200ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ServerKilledPlayback,
-                         ::testing::Values(KillCase{"WhilePlaying", false}, KillCase{"WhilePaused", true}),
+INSTANTIATE_TEST_SUITE_P(Cases, ServerFaultPlayback,
+                         ::testing::Values(
+                             ServerCase{"KilledWhilePlaying", false, false, "The audio playback device stopped."},
+                             ServerCase{"KilledWhilePaused", true, false, "The audio playback device stopped."},
+                             ServerCase{"StoppedWhilePlaying", false, true,
+                                        "The audio playback device takes no more audio."}),
                          [](const auto& info) { return std::string(info.param.name); });
