@@ -130,13 +130,20 @@ Line classify(std::string text)
 // Reads the whole file; a missing file is an empty document. nullopt when it exists but cannot be
 // read, or is no regular file: a FIFO or a device is never waited on (it is opened without blocking)
 // and never read; `note` is told once why.
-std::optional<Document> load(const std::string& path, const std::function<void(const std::string&)>& note)
+// Nothing when the file cannot be read; then `unreadable` (when given) holds the system's error, or
+// 0 for a file that is no regular file, which readers take for an absent one.
+std::optional<Document> load(const std::string& path, const std::function<void(const std::string&)>& note,
+                             int* unreadable = nullptr)
 {
     Document doc;
+    if (unreadable)
+        *unreadable = 0;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return doc;
+        if (unreadable)
+            *unreadable = errno;
         return std::nullopt;
     }
     struct stat info{};
@@ -152,6 +159,8 @@ std::optional<Document> load(const std::string& path, const std::function<void(c
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (unreadable)
+                *unreadable = errno;
             ::close(fd);
             return std::nullopt;
         }
@@ -369,17 +378,23 @@ bool IniFile::eraseSection(const std::string& section)
     return save(path_, *doc);
 }
 
-std::optional<std::string> IniFile::readProblem() const
+std::optional<IniFile::SectionReading> IniFile::readSectionOnce(const std::string& section,
+                                                               const std::vector<std::string>& keys,
+                                                               std::string& problem) const
 {
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
-            return std::nullopt;
-        return std::string(std::strerror(error));
+    int unreadable = 0;
+    const auto doc = load(path_, noteOnce(), &unreadable);
+    if (!doc && unreadable != 0) {
+        problem = std::strerror(unreadable);
+        return std::nullopt;
     }
-    ::close(fd);
-    return std::nullopt;
+    SectionReading reading;
+    reading.exists = doc && std::any_of(doc->lines.begin(), doc->lines.end(), [&](const Line& line) {
+        return line.kind == LineKind::Section && sameName(line.name, section);
+    });
+    for (const std::string& key : keys)
+        reading.values.push_back(storedValue(doc, section, key).value_or(""));
+    return reading;
 }
 
 bool IniFile::sectionExists(const std::string& section) const

@@ -37,10 +37,16 @@ public:
     bool deleteKey(const std::string& section, const std::string& key);
     bool eraseSection(const std::string& section);
 
-    // Why the file cannot be read now (the system's reason, as "Too many open files"); nothing when it
-    // can be, or when it is absent (an absent file reads as empty). Readers that would take a file
-    // they cannot read for one without their keys ask this first.
-    std::optional<std::string> readProblem() const;
+    // One reading of a section: whether the file holds it, and the value of each key asked, in the
+    // order asked ("" for a key that is not there). Nothing when the file is there but cannot be read
+    // now, with the system's reason in `problem` ("Too many open files"), so that a reader never takes
+    // a file it could not read for one without its keys. An absent file reads as empty.
+    struct SectionReading {
+        bool exists = false;
+        std::vector<std::string> values;
+    };
+    std::optional<SectionReading> readSectionOnce(const std::string& section, const std::vector<std::string>& keys,
+                                                  std::string& problem) const;
 
     bool sectionExists(const std::string& section) const;
     bool valueExists(const std::string& section, const std::string& key) const;

@@ -336,19 +336,26 @@ std::string LinuxDriveTable::userHomeFolder()
 
 void LinuxDriveTable::refresh()
 {
-    // A file that is there but cannot be read now has its "Drives" section still: taken for a file
-    // without one, it would move C to the home folder and the recordings with it.
-    if (const auto problem = settings_.readProblem()) {
+    // The letters A to Z (A and B are never drives, but a folder given to them is told), read in one
+    // reading of the file. A file that is there but cannot be read now still has its "Drives"
+    // section: taken for a file without one, it would move C to the home folder and the recordings
+    // with it, and a key read on its own could miss a letter for the hour.
+    std::vector<std::string> keys;
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        keys.emplace_back(1, letter);
+    std::string problem;
+    const auto reading = settings_.readSectionOnce(kSection, keys, problem);
+    if (!reading) {
         if (!toldUnreadable_ && options_.notices)
             options_.notices->showMessage(options_.applicationTitle,
-                                          "The settings file " + settings_.path() + " cannot be read (" + *problem +
+                                          "The settings file " + settings_.path() + " cannot be read (" + problem +
                                               "), so the drives stay as they were until it can be read again.",
                                           NoticeIcon::Warning);
         toldUnreadable_ = true;
         return;
     }
     toldUnreadable_ = false;
-    if (!settings_.sectionExists(kSection)) {
+    if (!reading->exists) {
         const std::string home = options_.defaultHome.empty() ? userHomeFolder() : options_.defaultHome;
         // Written back so the operator sees (and can change) the mapping; a file that cannot be written
         // still gives the mapping for this run.
@@ -358,13 +365,11 @@ void LinuxDriveTable::refresh()
         drives_[indexOf('C')].root = withoutTrailingSlash(home);
     } else {
         drives_ = {};
-        for (char letter = 'C'; letter <= 'Z'; ++letter) {
-            const std::string key(1, letter);
-            drives_[indexOf(letter)].root = withoutTrailingSlash(settings_.readString(kSection, key, ""));
-        }
+        for (char letter = 'C'; letter <= 'Z'; ++letter)
+            drives_[indexOf(letter)].root = withoutTrailingSlash(reading->values[static_cast<std::size_t>(letter - 'A')]);
         // A and B are never drives; a folder given to them would otherwise go unused without a word.
         for (const char letter : {'A', 'B'}) {
-            const std::string root = settings_.readString(kSection, std::string(1, letter), "");
+            const std::string& root = reading->values[static_cast<std::size_t>(letter - 'A')];
             if (!root.empty())
                 dropped(letter, DropReason::NoDriveLetter,
                         "the drives are the letters C to Z; give its folder " + root + " one of them.");
