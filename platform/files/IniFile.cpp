@@ -129,9 +129,8 @@ Line classify(std::string text)
 
 // Reads the whole file; a missing file is an empty document. nullopt when it exists but cannot be
 // read, or is no regular file: a FIFO or a device is never waited on (it is opened without blocking)
-// and never read; `note` is told once why.
-// Nothing when the file cannot be read; then `unreadable` (when given) holds the system's error, or
-// 0 for a file that is no regular file, which readers take for an absent one.
+// and never read; `note` is told once why. `unreadable` (when given) then holds the system's error,
+// or 0 for a file that is no regular file, which readers take for an absent one.
 std::optional<Document> load(const std::string& path, const std::function<void(const std::string&)>& note,
                              int* unreadable = nullptr)
 {
@@ -220,6 +219,13 @@ bool save(const std::string& path, const Document& doc)
 std::string entryText(const std::string& key, const std::string& value)
 {
     return std::string(trim(key)) + "=" + quoteForWriting(value);
+}
+
+bool hasSection(const Document& doc, const std::string& section)
+{
+    return std::any_of(doc.lines.begin(), doc.lines.end(), [&](const Line& line) {
+        return line.kind == LineKind::Section && sameName(line.name, section);
+    });
 }
 
 // The stored value of a key; none when the file cannot be read or the key is not there.
@@ -389,9 +395,7 @@ std::optional<IniFile::SectionReading> IniFile::readSectionOnce(const std::strin
         return std::nullopt;
     }
     SectionReading reading;
-    reading.exists = doc && std::any_of(doc->lines.begin(), doc->lines.end(), [&](const Line& line) {
-        return line.kind == LineKind::Section && sameName(line.name, section);
-    });
+    reading.exists = doc && hasSection(*doc, section);
     for (const std::string& key : keys)
         reading.values.push_back(storedValue(doc, section, key).value_or(""));
     return reading;
@@ -400,11 +404,7 @@ std::optional<IniFile::SectionReading> IniFile::readSectionOnce(const std::strin
 bool IniFile::sectionExists(const std::string& section) const
 {
     const auto doc = load(path_, noteOnce());
-    if (!doc)
-        return false;
-    return std::any_of(doc->lines.begin(), doc->lines.end(), [&](const Line& line) {
-        return line.kind == LineKind::Section && sameName(line.name, section);
-    });
+    return doc && hasSection(*doc, section);
 }
 
 bool IniFile::valueExists(const std::string& section, const std::string& key) const
