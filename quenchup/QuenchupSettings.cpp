@@ -29,8 +29,23 @@ bool sameName(const std::string& a, const std::string& b) {
            });
 }
 
+// One pair of enclosing quotes, double or single, is no part of a value (an operator's editing may
+// add them; the recorder's reader drops them too).
+std::string unquoted(const std::string& text) {
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
+        return text.substr(1, text.size() - 2);
+    return text;
+}
+
+// An integer as the recorder's reader takes it: an optional sign, then decimal digits or hexadecimal
+// ones after "0x", within 64 bits.
 bool readInteger(const std::string& text, std::int64_t& value) {
     std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
     int base = 10;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
         digits.remove_prefix(2);
@@ -38,8 +53,14 @@ bool readInteger(const std::string& text, std::int64_t& value) {
     }
     if (digits.empty())
         return false;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    return error == std::errc() && end == digits.data() + digits.size();
+    // Unsigned, so that no second sign is taken.
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+    constexpr auto largest = static_cast<std::uint64_t>(INT64_MAX);
+    if (error != std::errc() || end != digits.data() + digits.size() || magnitude > largest + (negative ? 1 : 0))
+        return false;
+    value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
 }
 
 // The file's text; empty when it is absent, unreadable or not a regular file (a FIFO or a device
@@ -95,7 +116,7 @@ bool readCloseWindows(const std::string& settingsPath) {
         if (!inSection || equals == std::string::npos || !sameName(trimmed(text.substr(0, equals)), kCloseWindowsKey))
             continue;
         std::int64_t value = 0;
-        return readInteger(trimmed(text.substr(equals + 1)), value) && value != 0;
+        return readInteger(unquoted(trimmed(text.substr(equals + 1))), value) && value != 0;
     }
     return false;
 }

@@ -5,7 +5,8 @@ namespace quenchup {
 
 // The one setting the companion reads: "Close Windows" in section "Shutdown Mode" of the recorder's
 // settings file Sorvane.ini in the companion's own folder. Sections and keys match without regard to
-// case; the value is an integer, decimal or hexadecimal after "0x", non-zero meaning the machine is to
+// case; the value is an integer, decimal or hexadecimal after "0x", with an optional sign and in one
+// pair of enclosing quotes or none (as the recorder reads it), non-zero meaning the machine is to
 // be switched off after the recorder stops. A missing file, section or key, or a value that is no
 // number, means false. The recorder writes this key together with its "UPS Closes Windows" box.
 inline constexpr const char* kSettingsFileName = "Sorvane.ini";

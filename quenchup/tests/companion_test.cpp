@@ -289,6 +289,13 @@ TEST_F(CompanionTest, DeliversTheShutdownMessageWithTheWParamOfEachCloseWindowsV
         {"spaced-section", "[General Settings]\nFullScreen=0\n[ Shutdown Mode ]\nClose Windows=1\n", 0,
          kNoticeWindows},
         {"box-on-spaced", "[ Shutdown Mode ]\nClose Windows=0\n", 0, kNoticeWindows, true},
+        // An operator's quotes and signs: one pair of enclosing quotes is dropped, a sign is taken,
+        // anything else that is no number stays false.
+        {"quoted", "[Shutdown Mode]\nClose Windows=\"1\"\n", 0, kNoticeWindows},
+        {"single-quoted-zero", "[Shutdown Mode]\nClose Windows='0'\n", 1, kNoticeShort},
+        {"signed", "[Shutdown Mode]\nClose Windows=+1\n", 0, kNoticeWindows},
+        {"two-signs", "[Shutdown Mode]\nClose Windows=--1\n", 1, kNoticeShort},
+        {"blank-in-quotes", "[Shutdown Mode]\nClose Windows=\" 1\"\n", 1, kNoticeShort},
     };
     std::vector<std::unique_ptr<CompanionRun>> runs;
     std::vector<CompanionRun*> pointers;
