@@ -41,6 +41,7 @@
 #include "platform/system/SystemTimeSetter.h"
 #include "platform/system/LptPort.h"
 #include "platform/system/PowerOff.h"
+#include "platform/system/SleepInhibitor.h"
 #include "platform/system/SystemLocaleTexts.h"
 #include "platform/system/TerminationSignals.h"
 #include "platform/system/TimeChangeWatcher.h"
@@ -176,6 +177,7 @@ int main(int argc, char* argv[]) {
     SchedulerBeeps beeps(beeper);
     platform::PpdevLptPort port("/dev", {}, logLine);
     platform::LogindPowerOff powerOff;
+    platform::LogindSleepInhibitor sleepLock(logLine);
     platform::AutostartEntry autostart;
     std::unique_ptr<platform::TimeChangeWatcher> timeChanges;
     try {
@@ -206,6 +208,7 @@ int main(int argc, char* argv[]) {
     services.DefaultBeep = [&beeper] { beeper.AsyncBeep(); };
     services.Port = &port;
     services.PowerOff = &powerOff;
+    services.SleepInhibitor = &sleepLock;
     services.Autostart = &autostart;
     services.TimeChanges = timeChanges.get();
     platform::LinuxHardwareClock hardwareClock;

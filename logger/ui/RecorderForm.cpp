@@ -18,6 +18,7 @@
 #include "platform/files/IniFile.h"
 #include "platform/system/AutostartEntry.h"
 #include "platform/system/PowerOff.h"
+#include "platform/system/SleepInhibitor.h"
 #include "platform/ui/LayoutScale.h"
 
 namespace sorvane {
@@ -123,6 +124,8 @@ TSystemControl::TSystemControl(TSorvaneServices& services, IMainWindowLink& main
     connect(&timer1_, &QTimer::timeout, this, [this] {
         if (scheduler_ && !ending_) {
             scheduler_->Timer1Timer();
+            if (s_.SleepInhibitor)
+                s_.SleepInhibitor->setHeld(scheduler_->Log().Recording || scheduler_->HiFi().Recording);
             syncControls();
         }
     });

@@ -21,6 +21,7 @@ class ISystemTimeSetter;
 class ILocaleTexts;
 class ILptPort;
 class IPowerOff;
+class ISleepInhibitor;
 class ITimeChangeSource;
 } // namespace platform
 
@@ -46,6 +47,7 @@ struct TSorvaneServices {
     std::function<void()> DefaultBeep;
     platform::ILptPort* Port = nullptr;
     platform::IPowerOff* PowerOff = nullptr;
+    platform::ISleepInhibitor* SleepInhibitor = nullptr; // optional: keeps the machine awake while recording
     platform::AutostartEntry* Autostart = nullptr;
     platform::ITimeChangeSource* TimeChanges = nullptr; // optional
     // The hardware clock and the system clock the clock sync sets (optional: no sync without them).

@@ -1,5 +1,7 @@
 #include "platform/system/PowerOff.h"
 
+#include "platform/system/Logind.h"
+
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
@@ -9,13 +11,9 @@
 
 namespace sorvane::platform {
 
-namespace {
-
-constexpr const char* kService = "org.freedesktop.login1";
-constexpr const char* kPath = "/org/freedesktop/login1";
-constexpr const char* kManager = "org.freedesktop.login1.Manager";
-
-} // namespace
+using logind::kManager;
+using logind::kPath;
+using logind::kService;
 
 LogindPowerOff::LogindPowerOff(std::vector<std::string> fallbackPrograms)
     : fallbackPrograms_(std::move(fallbackPrograms)) {}

@@ -303,6 +303,29 @@ TEST_F(SettingsWindowTest, AFailedSaveStopsBothTasksBeforeTheEnd) {
     EXPECT_FALSE(window_->SystemControl().Scheduler()->HiFi().Recording);
 }
 
+// A desktop's idle suspend would stop both recordings: the machine is kept awake while either task
+// records, and let sleep again once neither does.
+TEST_F(SettingsWindowTest, TheMachineIsKeptAwakeWhileEitherTaskRecords) {
+    {
+        std::ofstream(settingsPath_) << "[Recorder 2]\nEnabled=1\n[Task HiFi Logging]\nAllocMB Drive C=20000\n";
+    }
+    startUp(true);
+    TRecordingScheduler& scheduler = *window_->SystemControl().Scheduler();
+    ASSERT_TRUE(scheduler.Log().Recording && scheduler.HiFi().Recording);
+    ASSERT_TRUE(platform::testing::processUntil([&] { return sleepLock_.held; }));
+
+    scheduler.StopLogRecording();
+    const int calls = sleepLock_.calls;
+    ASSERT_TRUE(platform::testing::processUntil([&] { return sleepLock_.calls > calls; }));
+    EXPECT_TRUE(sleepLock_.held) << "HiFi still records";
+
+    scheduler.StopHiFiRecording();
+    ASSERT_TRUE(platform::testing::processUntil([&] { return !sleepLock_.held; }));
+    scheduler.StartHiFiRecording();
+    ASSERT_TRUE(platform::testing::processUntil([&] { return sleepLock_.held; }));
+    EXPECT_EQ(sleepLock_.changes, 3);
+}
+
 TEST_F(SettingsWindowTest, AFailingHiFiRecorderIsShownAndTheLogTaskStarts) {
     hifiRecorder->initialiseError = "HiFi device lost";
     {

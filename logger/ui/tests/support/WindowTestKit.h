@@ -14,6 +14,7 @@
 #include "platform/system/fakes/FakeHardwareClock.h"
 #include "platform/system/fakes/FakeLptPort.h"
 #include "platform/system/fakes/FakePowerOff.h"
+#include "platform/system/fakes/FakeSleepInhibitor.h"
 #include "platform/system/fakes/FakeSystemTimeSetter.h"
 #include "platform/ui/tests/support/OpenMessageBoxes.h"
 
@@ -162,6 +163,7 @@ protected:
         s_.HardwareClock = &hardwareClock_;
         s_.SystemTime = &systemTime_;
         s_.PowerOff = &power_;
+        s_.SleepInhibitor = &sleepLock_;
         s_.Autostart = autostart_.get();
         s_.EndProgram = [this](int code) {
             ends_.push_back(code);
@@ -209,6 +211,7 @@ protected:
     platform::FakeHardwareClock hardwareClock_;
     platform::FakeSystemTimeSetter systemTime_;
     platform::FakePowerOff power_;
+    platform::FakeSleepInhibitor sleepLock_;
     std::unique_ptr<platform::AutostartEntry> autostart_;
     std::unique_ptr<FakeTaskRecorder> logOwned_;  // until handed to the window
     std::unique_ptr<FakeTaskRecorder> hifiOwned_; // until handed to the window
