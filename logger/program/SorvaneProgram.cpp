@@ -177,7 +177,7 @@ int main(int argc, char* argv[]) {
     SchedulerBeeps beeps(beeper);
     platform::PpdevLptPort port("/dev", {}, logLine);
     platform::LogindPowerOff powerOff;
-    platform::LogindSleepInhibitor sleepLock(logLine);
+    platform::SleepLocks sleepLocks = platform::SleepLocks::forThisMachine(logLine);
     platform::AutostartEntry autostart;
     std::unique_ptr<platform::TimeChangeWatcher> timeChanges;
     try {
@@ -208,7 +208,7 @@ int main(int argc, char* argv[]) {
     services.DefaultBeep = [&beeper] { beeper.AsyncBeep(); };
     services.Port = &port;
     services.PowerOff = &powerOff;
-    services.SleepInhibitor = &sleepLock;
+    services.SleepInhibitor = &sleepLocks;
     services.Autostart = &autostart;
     services.TimeChanges = timeChanges.get();
     platform::LinuxHardwareClock hardwareClock;

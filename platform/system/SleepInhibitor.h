@@ -1,10 +1,17 @@
 #pragma once
+#include <QDBusMessage>
 #include <QString>
+#include <QVariantList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+class QDBusConnection;
+class QDBusError;
 class QDBusPendingCallWatcher;
 
 namespace sorvane::platform {
@@ -19,42 +26,112 @@ public:
     virtual void setHeld(bool held) = 0;
 };
 
-// A "sleep:idle" lock of systemd-logind in block mode, which the desktop's idle suspend and an
-// unprivileged suspend respect; power-off and reboot are not held up. The lock is asked for on the
-// system bus without waiting for the answer (the caller is the window's thread) and is a descriptor
-// that logind watches: closing it lets go. When logind refuses, that is reported once through
-// `report`; a machine without a system bus or without logind has nothing that suspends through it,
-// and nothing is reported. Either way the lock is asked for again after `retryCalls` further calls
-// that want it held (the caller's 1 s timer: five minutes by default). Main thread only (an event
-// loop must run).
-class LogindSleepInhibitor final : public ISleepInhibitor {
+// One lock that a service on a D-Bus bus gives: asked for without waiting for the answer (the
+// caller is the window's thread) when it is wanted, let go when it is not, also when it comes after
+// that. A bus or service that is not there is no fault (the machine has nothing that suspends
+// through it) and is not reported; any other refusal is reported once through `report`, until a
+// lock is had again. Either way it is asked for again after `retryCalls` further calls that want it
+// (the caller's 1 s timer: five minutes by default). Main thread only (an event loop must run).
+class DBusSleepLock : public ISleepInhibitor {
 public:
-    // `busAddress` empty: the system bus; otherwise that bus (tests).
-    explicit LogindSleepInhibitor(std::function<void(const std::string&)> report, QString busAddress = {},
-                                  int retryCalls = 300);
-    ~LogindSleepInhibitor() override;
-    LogindSleepInhibitor(const LogindSleepInhibitor&) = delete;
-    LogindSleepInhibitor& operator=(const LogindSleepInhibitor&) = delete;
+    enum class Bus { System, Session };
+    ~DBusSleepLock() override;
+    DBusSleepLock(const DBusSleepLock&) = delete;
+    DBusSleepLock& operator=(const DBusSleepLock&) = delete;
 
-    void setHeld(bool held) override;
-    // Whether a lock is held now, and whether logind's answer is awaited (tests).
-    bool holdsLock() const { return lockFd_ >= 0; }
+    void setHeld(bool held) final;
+    // Whether a lock is held now, and whether the service's answer is awaited (tests).
+    virtual bool holdsLock() const = 0;
     bool waitingForAnswer() const { return pending_ != nullptr; }
+
+protected:
+    // `giver` names the service in reports; `busAddress` empty: the bus itself, otherwise that
+    // address (tests).
+    DBusSleepLock(std::string giver, Bus bus, std::function<void(const std::string&)> report, QString busAddress,
+                  int retryCalls);
+    virtual QDBusMessage request() const = 0;
+    // Takes the lock from the answer; false with `why` when it holds none.
+    virtual bool keep(const QDBusMessage& answer, std::string* why) = 0;
+    virtual void letGo() = 0;
+    QDBusConnection connection() const;
 
 private:
     void ask();
     void answered(QDBusPendingCallWatcher* watcher);
     void refused(const std::string& why);
-    void release();
 
+    std::string giver_;
+    Bus bus_;
     std::function<void(const std::string&)> report_;
     QString busAddress_;
     int retryCalls_;
     bool wanted_ = false;
-    int lockFd_ = -1;
     std::unique_ptr<QDBusPendingCallWatcher> pending_;
-    int callsUntilRetry_ = 0; // while refused: wanted calls left before asking again
+    int callsUntilRetry_ = 0; // after a failure: wanted calls left before asking again
     bool toldRefusal_ = false;
+};
+
+// systemd-logind's "sleep:idle" lock in block mode: a descriptor that logind watches, let go by
+// closing it. It holds back suspends that other users and root ask for, and `systemctl suspend`;
+// power-off and reboot are not held up. (A user's own lock does not hold back that user's own
+// request: the desktop session's lock below does that.)
+class LogindSleepLock final : public DBusSleepLock {
+public:
+    explicit LogindSleepLock(std::function<void(const std::string&)> report, QString busAddress = {},
+                             int retryCalls = 300);
+    ~LogindSleepLock() override;
+    bool holdsLock() const override { return fd_ >= 0; }
+
+private:
+    QDBusMessage request() const override;
+    bool keep(const QDBusMessage& answer, std::string* why) override;
+    void letGo() override;
+    int fd_ = -1;
+};
+
+// A desktop session's lock against its automatic suspend: a cookie asked for and given back by two
+// calls. GNOME's session manager (also Cinnamon's and MATE's) and the freedesktop power management
+// interface (KDE, Xfce) each give one.
+class SessionSleepLock final : public DBusSleepLock {
+public:
+    struct Service {
+        const char* giver; // in reports
+        const char* name;
+        const char* path;
+        const char* interface;
+        const char* inhibit; // the method that gives a cookie
+        QVariantList arguments;
+        const char* release; // the method that takes the cookie back
+    };
+    static Service gnomeSession();
+    static Service powerManagement();
+
+    explicit SessionSleepLock(Service service, std::function<void(const std::string&)> report,
+                              QString busAddress = {}, int retryCalls = 300);
+    ~SessionSleepLock() override;
+    bool holdsLock() const override { return cookie_.has_value(); }
+
+private:
+    QDBusMessage request() const override;
+    bool keep(const QDBusMessage& answer, std::string* why) override;
+    void letGo() override;
+    Service service_;
+    std::optional<std::uint32_t> cookie_;
+};
+
+// Every lock the machine may need, held and let go together.
+class SleepLocks final : public ISleepInhibitor {
+public:
+    explicit SleepLocks(std::vector<std::unique_ptr<ISleepInhibitor>> locks) : locks_(std::move(locks)) {}
+    // logind's lock and both session locks, reporting through `report`.
+    static SleepLocks forThisMachine(const std::function<void(const std::string&)>& report);
+    void setHeld(bool held) override {
+        for (const auto& lock : locks_)
+            lock->setHeld(held);
+    }
+
+private:
+    std::vector<std::unique_ptr<ISleepInhibitor>> locks_;
 };
 
 } // namespace sorvane::platform

@@ -23,7 +23,8 @@
 namespace fs = std::filesystem;
 using sorvane::platform::testing::processUntil;
 using sorvane::platform::LogindPowerOff;
-using sorvane::platform::LogindSleepInhibitor;
+using sorvane::platform::LogindSleepLock;
+using sorvane::platform::SessionSleepLock;
 
 namespace {
 
@@ -88,6 +89,44 @@ private:
     std::vector<int> readEnds_;
 };
 
+// A desktop session manager: gives cookies for Inhibit and notes the cookies given back.
+class FakeSessionManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.gnome.SessionManager")
+
+public:
+    std::atomic<int> inhibitCalls{0};
+    QVariantList lastInhibit() {
+        std::lock_guard lock(mutex_);
+        return lastInhibit_;
+    }
+    std::vector<uint> givenBack() {
+        std::lock_guard lock(mutex_);
+        return givenBack_;
+    }
+    void forget() {
+        std::lock_guard lock(mutex_);
+        givenBack_.clear();
+        inhibitCalls = 0;
+    }
+
+public slots:
+    uint Inhibit(const QString& appId, uint toplevelXid, const QString& reason, uint flags) {
+        std::lock_guard lock(mutex_);
+        lastInhibit_ = {appId, toplevelXid, reason, flags};
+        return 100 + static_cast<uint>(++inhibitCalls);
+    }
+    void Uninhibit(uint cookie) {
+        std::lock_guard lock(mutex_);
+        givenBack_.push_back(cookie);
+    }
+
+private:
+    std::mutex mutex_;
+    QVariantList lastInhibit_;
+    std::vector<uint> givenBack_;
+};
+
 // Whether the lock whose reading end is `readEnd` is still held by someone.
 bool lockHeld(int readEnd) {
     pollfd watch{readEnd, POLLIN, 0};
@@ -118,9 +157,14 @@ protected:
         logind_->moveToThread(serviceThread_);
         serviceThread_->start();
         QDBusConnection service = QDBusConnection::connectToBus(QString::fromStdString(address), "fake-logind");
+        session_ = new FakeSessionManager;
+        session_->moveToThread(serviceThread_);
         busReady_ = service.isConnected() &&
                     service.registerObject("/org/freedesktop/login1", logind_, QDBusConnection::ExportAllSlots) &&
-                    service.registerService("org.freedesktop.login1");
+                    service.registerService("org.freedesktop.login1") &&
+                    service.registerObject("/org/gnome/SessionManager", session_, QDBusConnection::ExportAllSlots) &&
+                    service.registerService("org.gnome.SessionManager");
+        address_ = QString::fromStdString(address);
     }
     static void TearDownTestSuite() {
         if (serviceThread_) {
@@ -141,6 +185,7 @@ protected:
         logind_->inhibitCalls = 0;
         logind_->refusal.clear();
         logind_->forgetLocks();
+        session_->forget();
     }
 
     static std::string script(const std::string& name, int exitCode) {
@@ -161,6 +206,8 @@ protected:
     static inline QProcess* bus_ = nullptr;
     static inline QThread* serviceThread_ = nullptr;
     static inline FakeLogind* logind_ = nullptr;
+    static inline FakeSessionManager* session_ = nullptr;
+    static inline QString address_; // the test's bus, as system and as session bus
     static inline bool busReady_ = false;
 };
 
@@ -198,7 +245,7 @@ TEST_F(LogindTest, LogindIsAskedWithoutInteractionAndARefusalFallsBackToSystemct
 // stop, and never waited for.
 TEST_F(LogindTest, TheSleepLockIsHeldWhileRecordingAndLetGoWhenStopped) {
     std::vector<std::string> reports;
-    LogindSleepInhibitor inhibitor([&](const std::string& line) { reports.push_back(line); });
+    LogindSleepLock inhibitor([&](const std::string& line) { reports.push_back(line); });
     inhibitor.setHeld(true);
     ASSERT_TRUE(processUntil([&] { return inhibitor.holdsLock(); }));
     EXPECT_EQ(logind_->lastInhibit(), (QStringList{"sleep:idle", "Sorvane", "Recording audio", "block"}));
@@ -222,7 +269,7 @@ TEST_F(LogindTest, TheSleepLockIsHeldWhileRecordingAndLetGoWhenStopped) {
 }
 
 TEST_F(LogindTest, ALockThatComesAfterTheRecordingsStoppedIsLetGoAtOnce) {
-    LogindSleepInhibitor inhibitor([](const std::string&) {});
+    LogindSleepLock inhibitor([](const std::string&) {});
     inhibitor.setHeld(true);
     inhibitor.setHeld(false); // stopped before logind answered
     ASSERT_TRUE(processUntil([&] { return logind_->lockReadEnds().size() == 1; }));
@@ -250,7 +297,7 @@ TEST_F(LogindTest, ASleepLockThatCannotBeHadIsAskedForAgainLaterAndARefusalIsRep
         logind_->refusal = QString::fromLatin1(c.refusal);
         std::vector<std::string> reports;
         constexpr int kRetryCalls = 3;
-        LogindSleepInhibitor inhibitor([&](const std::string& line) { reports.push_back(line); }, c.busAddress,
+        LogindSleepLock inhibitor([&](const std::string& line) { reports.push_back(line); }, c.busAddress,
                                        kRetryCalls);
         inhibitor.setHeld(true);
         const bool viaLogind = c.busAddress.isEmpty();
@@ -279,12 +326,39 @@ TEST_F(LogindTest, ASleepLockThatCannotBeHadIsAskedForAgainLaterAndARefusalIsRep
             EXPECT_EQ(logind_->inhibitCalls, asked + 1);
             if (reported) {
                 ASSERT_EQ(reports.size(), 2u);
-                EXPECT_EQ(reports[1], "the machine is kept from suspending again while Sorvane records");
+                EXPECT_EQ(reports[1], "the machine is kept from suspending again while Sorvane records (logind)");
             } else {
                 EXPECT_TRUE(reports.empty());
             }
         }
     }
+}
+
+// The desktop session's lock: a cookie asked for with the suspend flag and given back when the
+// recordings stop, also when it comes after that; a session without the service is no fault.
+TEST_F(LogindTest, TheDesktopSessionsLockIsAskedForAndGivenBack) {
+    std::vector<std::string> reports;
+    auto report = [&](const std::string& line) { reports.push_back(line); };
+    SessionSleepLock gnome(SessionSleepLock::gnomeSession(), report, address_);
+    gnome.setHeld(true);
+    ASSERT_TRUE(processUntil([&] { return gnome.holdsLock(); }));
+    EXPECT_EQ(session_->lastInhibit(), (QVariantList{QString("Sorvane"), 0u, QString("Recording audio"), 4u}));
+    gnome.setHeld(true);
+    gnome.setHeld(false);
+    EXPECT_FALSE(gnome.holdsLock());
+    ASSERT_TRUE(processUntil([&] { return session_->givenBack() == std::vector<uint>{101}; }));
+
+    gnome.setHeld(true);
+    gnome.setHeld(false); // stopped before the session answered
+    ASSERT_TRUE(processUntil([&] { return session_->givenBack() == std::vector<uint>{101, 102}; }));
+    EXPECT_FALSE(gnome.holdsLock());
+    EXPECT_EQ(session_->inhibitCalls, 2);
+
+    SessionSleepLock absent(SessionSleepLock::powerManagement(), report, address_); // not on this bus
+    absent.setHeld(true);
+    ASSERT_TRUE(processUntil([&] { return !absent.waitingForAnswer(); }));
+    EXPECT_FALSE(absent.holdsLock());
+    EXPECT_TRUE(reports.empty());
 }
 
 } // namespace
