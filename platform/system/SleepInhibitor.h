@@ -90,8 +90,8 @@ private:
 };
 
 // A desktop session's lock against its automatic suspend: a cookie asked for and given back by two
-// calls. GNOME's session manager (also Cinnamon's and MATE's) and the freedesktop power management
-// interface (KDE, Xfce) each give one.
+// calls. GNOME's session manager and the freedesktop power management interface (KDE, Xfce) each
+// give one.
 class SessionSleepLock final : public DBusSleepLock {
 public:
     struct Service {
