@@ -177,7 +177,7 @@ int main(int argc, char* argv[]) {
     SchedulerBeeps beeps(beeper);
     platform::PpdevLptPort port("/dev", {}, logLine);
     platform::LogindPowerOff powerOff;
-    platform::SleepLocks sleepLocks = platform::SleepLocks::forThisMachine(logLine);
+    platform::SleepLocks sleepLocks(platform::SleepLocks::forThisMachine(logLine));
     platform::AutostartEntry autostart;
     std::unique_ptr<platform::TimeChangeWatcher> timeChanges;
     try {

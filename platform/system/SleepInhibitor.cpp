@@ -6,6 +6,8 @@
 #include <QDBusError>
 #include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
+#include <QDeadlineTimer>
+#include <QThread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -195,12 +197,56 @@ void SessionSleepLock::letGo() {
     connection().send(call); // not waited for; the session also lets go when Sorvane's connection ends
 }
 
-SleepLocks SleepLocks::forThisMachine(const std::function<void(const std::string&)>& report) {
-    std::vector<std::unique_ptr<ISleepInhibitor>> locks;
-    locks.push_back(std::make_unique<LogindSleepLock>(report));
-    locks.push_back(std::make_unique<SessionSleepLock>(SessionSleepLock::gnomeSession(), report));
-    locks.push_back(std::make_unique<SessionSleepLock>(SessionSleepLock::powerManagement(), report));
-    return SleepLocks(std::move(locks));
+struct SleepLocks::Locks {
+    QObject context; // lives in the locks' thread: calls are posted to it
+    std::vector<std::unique_ptr<ISleepInhibitor>> held;
+};
+
+SleepLocks::SleepLocks(LockFactory makeLocks) : thread_(std::make_unique<QThread>()), locks_(new Locks) {
+    thread_->setObjectName("Sleep locks");
+    locks_->context.moveToThread(thread_.get());
+    thread_->start();
+    Locks* locks = locks_;
+    QMetaObject::invokeMethod(
+        &locks->context, [locks, makeLocks = std::move(makeLocks)] { locks->held = makeLocks(); },
+        Qt::QueuedConnection);
+}
+
+SleepLocks::~SleepLocks() {
+    Locks* locks = locks_;
+    // The locks end on their own thread (their bus connections and watchers belong to it).
+    QMetaObject::invokeMethod(
+        &locks->context, [locks] {
+            locks->held.clear();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    if (thread_->wait(QDeadlineTimer(2000))) {
+        delete locks; // its thread has ended
+        return;
+    }
+    // Held by a bus that does not answer: the thread and what it uses are left to the process's end.
+    (void)thread_.release();
+}
+
+void SleepLocks::setHeld(bool held) {
+    Locks* locks = locks_;
+    QMetaObject::invokeMethod(
+        &locks->context, [locks, held] {
+            for (const auto& lock : locks->held)
+                lock->setHeld(held);
+        },
+        Qt::QueuedConnection);
+}
+
+SleepLocks::LockFactory SleepLocks::forThisMachine(std::function<void(const std::string&)> report) {
+    return [report = std::move(report)] {
+        std::vector<std::unique_ptr<ISleepInhibitor>> locks;
+        locks.push_back(std::make_unique<LogindSleepLock>(report));
+        locks.push_back(std::make_unique<SessionSleepLock>(SessionSleepLock::gnomeSession(), report));
+        locks.push_back(std::make_unique<SessionSleepLock>(SessionSleepLock::powerManagement(), report));
+        return locks;
+    };
 }
 
 } // namespace sorvane::platform

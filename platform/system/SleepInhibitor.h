@@ -13,6 +13,7 @@
 class QDBusConnection;
 class QDBusError;
 class QDBusPendingCallWatcher;
+class QThread;
 
 namespace sorvane::platform {
 
@@ -119,19 +120,29 @@ private:
     std::optional<std::uint32_t> cookie_;
 };
 
-// Every lock the machine may need, held and let go together.
+// Every lock the machine may need, held and let go together, on a thread of their own: the first
+// use of a bus connects to its daemon and waits for it, and a daemon that hangs must never hold the
+// caller (the window's thread, whose 1 s timer makes the hourly change). The locks are made by
+// `makeLocks` on that thread and live and end there.
 class SleepLocks final : public ISleepInhibitor {
 public:
-    explicit SleepLocks(std::vector<std::unique_ptr<ISleepInhibitor>> locks) : locks_(std::move(locks)) {}
+    using LockFactory = std::function<std::vector<std::unique_ptr<ISleepInhibitor>>()>;
+    explicit SleepLocks(LockFactory makeLocks);
+    // Lets go of every lock. A thread still held by a daemon that does not answer is waited for
+    // two seconds at most and then left to the end of the process, which follows.
+    ~SleepLocks() override;
+    SleepLocks(const SleepLocks&) = delete;
+    SleepLocks& operator=(const SleepLocks&) = delete;
+
     // logind's lock and both session locks, reporting through `report`.
-    static SleepLocks forThisMachine(const std::function<void(const std::string&)>& report);
-    void setHeld(bool held) override {
-        for (const auto& lock : locks_)
-            lock->setHeld(held);
-    }
+    static LockFactory forThisMachine(std::function<void(const std::string&)> report);
+    // Hands the wish to the locks' thread; never waits.
+    void setHeld(bool held) override;
 
 private:
-    std::vector<std::unique_ptr<ISleepInhibitor>> locks_;
+    struct Locks; // the locks and their thread's context object; touched on that thread only
+    std::unique_ptr<QThread> thread_;
+    Locks* locks_; // deleted once its thread has ended
 };
 
 } // namespace sorvane::platform

@@ -10,6 +10,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <filesystem>
@@ -18,6 +19,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <csignal>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -25,6 +28,7 @@ using sorvane::platform::testing::processUntil;
 using sorvane::platform::LogindPowerOff;
 using sorvane::platform::LogindSleepLock;
 using sorvane::platform::SessionSleepLock;
+using sorvane::platform::SleepLocks;
 
 namespace {
 
@@ -359,6 +363,48 @@ TEST_F(LogindTest, TheDesktopSessionsLockIsAskedForAndGivenBack) {
     ASSERT_TRUE(processUntil([&] { return !absent.waitingForAnswer(); }));
     EXPECT_FALSE(absent.holdsLock());
     EXPECT_TRUE(reports.empty());
+}
+
+// The first use of a bus waits for its daemon. With the daemon stopped, the caller of the locks (the
+// window's thread) still runs on: the wait is on the locks' own thread.
+TEST_F(LogindTest, ABusWhoseDaemonHangsNeverHoldsTheCallerOfTheLocks) {
+    QProcess hung;
+    const std::string address = "unix:path=" + (folder_ / "hung-bus").string();
+    hung.start("dbus-daemon", {"--config-file=/usr/share/dbus-1/session.conf", "--nofork", "--print-address",
+                               QString::fromStdString("--address=" + address)});
+    ASSERT_TRUE(hung.waitForStarted(5000) && hung.waitForReadyRead(10000));
+    const pid_t daemon = static_cast<pid_t>(hung.processId());
+    ::kill(daemon, SIGSTOP);
+    // Should the caller be held, the daemon is let go after a generous limit and the test fails.
+    std::atomic<bool> callerFree{false};
+    std::atomic<bool> letGoByTheLimit{false};
+    std::thread limit([&] {
+        for (int tenth = 0; tenth < 200 && !callerFree; ++tenth)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        letGoByTheLimit = !callerFree;
+        ::kill(daemon, SIGCONT);
+    });
+    {
+        std::atomic<bool> made{false};
+        SleepLocks locks([&] {
+            made = true;
+            std::vector<std::unique_ptr<sorvane::platform::ISleepInhibitor>> held;
+            held.push_back(std::make_unique<LogindSleepLock>([](const std::string&) {},
+                                                             QString::fromStdString(address)));
+            return held;
+        });
+        locks.setHeld(true); // the locks' thread now waits for the daemon
+        ASSERT_TRUE(processUntil([&] { return made.load(); }));
+        bool ran = false;
+        QTimer::singleShot(0, [&] { ran = true; });
+        EXPECT_TRUE(processUntil([&] { return ran; }));
+        locks.setHeld(false);
+        callerFree = true;
+        limit.join(); // the daemon runs again, so the locks' thread can end
+    }
+    EXPECT_FALSE(letGoByTheLimit) << "the caller waited for the stopped daemon";
+    hung.kill();
+    hung.waitForFinished(5000);
 }
 
 } // namespace
