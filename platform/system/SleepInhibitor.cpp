@@ -3,7 +3,6 @@
 #include "platform/system/Logind.h"
 
 #include <QDBusConnection>
-#include <QDBusError>
 #include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QDeadlineTimer>

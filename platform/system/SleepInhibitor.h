@@ -11,7 +11,6 @@
 #include <vector>
 
 class QDBusConnection;
-class QDBusError;
 class QDBusPendingCallWatcher;
 class QThread;
 
