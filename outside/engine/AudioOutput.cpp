@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -162,8 +165,8 @@ class PortAudioUse {
   PaError error_;
 };
 
-// Single-producer single-consumer ring of samples: the presentation thread writes, the audio
-// callback reads. Counters only grow; the ring is reset only while the callback is stopped.
+// Single-producer single-consumer ring of samples: the presentation thread writes, the device
+// writer reads. Counters only grow; the ring is reset only while the writer is stopped.
 class SampleRing {
  public:
   void Reset(std::size_t capacity) {
@@ -177,7 +180,7 @@ class SampleRing {
     for (std::size_t i = 0; i < n; ++i) buffer_[(h + i) % buffer_.size()] = s[i];
     head_.store(h + n, std::memory_order_release);
   }
-  // Audio callback: copies up to n samples, returns how many.
+  // Device writer: copies up to n samples, returns how many.
   std::size_t Pop(std::int16_t* out, std::size_t n) {
     const std::uint64_t t = tail_.load(std::memory_order_relaxed);
     const std::size_t avail = static_cast<std::size_t>(head_.load(std::memory_order_acquire) - t);
@@ -194,6 +197,11 @@ class SampleRing {
   std::atomic<std::uint64_t> tail_{0};
 };
 
+// The playback device, written through PortAudio's blocking interface from a writer thread of the
+// output's own. (A callback stream starts a thread of PortAudio's, and when the device takes more
+// than a second to start, as a sound server's device does on a loaded machine or while it wakes,
+// Pa_StartStream cancels that thread and fails, and the stream's device, sound server connection
+// and thread then stay open for good, one more with every such Play.)
 class DeviceOutput final : public AudioOutput {
  public:
   DeviceOutput(std::unique_ptr<PortAudioUse> use, PaDeviceIndex device) : use_(std::move(use)), device_(device) {}
@@ -219,7 +227,7 @@ class DeviceOutput final : public AudioOutput {
     if (Pa_IsFormatSupported(nullptr, &out, rate) != paFormatIsSupported)
       deviceRate_ = static_cast<std::uint32_t>(info->defaultSampleRate);
     PaError rc = Pa_OpenStream(&stream_, nullptr, &out, deviceRate_, paFramesPerBufferUnspecified, paNoFlag,
-                               &DeviceOutput::Callback, this);
+                               nullptr, nullptr);
     lock.unlock();
     if (rc != paNoError) {
       stream_ = nullptr;
@@ -232,11 +240,18 @@ class DeviceOutput final : public AudioOutput {
     }
     const PaStreamInfo* si = Pa_GetStreamInfo(stream_);
     latencyFrames_ = si ? static_cast<std::uint64_t>(si->outputLatency * deviceRate_) : 0;
+    // The writer tops the device's buffer up by half of it at a time (at most 100 ms), so that the
+    // buffer stays at least half full and the writer wakes no more often than it must.
+    chunkFrames_ = latencyFrames_ > 0 ? latencyFrames_ / 2 : deviceRate_ / 50;
+    const long buffer = Pa_GetStreamWriteAvailable(stream_);  // all of it, before the start
+    if (buffer > 0) chunkFrames_ = std::min<std::size_t>(chunkFrames_, static_cast<std::size_t>(buffer) / 2);
+    chunkFrames_ = std::clamp<std::size_t>(chunkFrames_, 32, std::max<std::size_t>(32, deviceRate_ / 10));
+    chunk_.assign(chunkFrames_ * channels_, 0);
     ring_.Reset(static_cast<std::size_t>(deviceRate_) * channels_ / 2);  // 500 ms
     ResetCounters();
-    rc = Pa_StartStream(stream_);
-    if (rc != paNoError) {
-      error = std::string("The audio playback device cannot be started (") + Pa_GetErrorText(rc) + ").";
+    const std::string why = StartDevice();
+    if (!why.empty()) {
+      error = "The audio playback device cannot be started (" + why + ").";
       Close();
       return false;
     }
@@ -244,6 +259,7 @@ class DeviceOutput final : public AudioOutput {
   }
 
   void Close() override {
+    StopWriter();
     if (stream_) {
       Pa_AbortStream(stream_);
       std::lock_guard lock(use_->mutex());
@@ -307,17 +323,16 @@ class DeviceOutput final : public AudioOutput {
 
   void Flush() override {
     if (!stream_) return;
-    // A stream that ended by itself has lost its device: starting it again would wait for good
-    // (PortAudio's start waits on a lock that its thread, failing to start the device, never
-    // gives back), so it stays stopped until it is closed.
-    const bool ended = Pa_IsStreamActive(stream_) != 1;
+    StopWriter();
+    // A stream whose device failed stays stopped until it is closed: the next Open makes a new one.
+    const bool ended = ended_.load();
     if (!ended) Pa_AbortStream(stream_);
     ring_.Reset(static_cast<std::size_t>(deviceRate_) * channels_ / 2);
     if (swr_) swr_init(swr_);
     ResetCounters();
     if (ended)
       failure_ = "The audio playback device stopped.";
-    else if (Pa_StartStream(stream_) != paNoError)
+    else if (!StartDevice().empty())
       failure_ = "The audio playback device cannot be restarted.";
   }
 
@@ -335,22 +350,71 @@ class DeviceOutput final : public AudioOutput {
       } else if (t - lastProgress_ > kStallLimit) {
         failure_ = "The audio playback device takes no more audio.";
       }
-      if (Pa_IsStreamActive(stream_) == 0) failure_ = "The audio playback device stopped.";
+      if (ended_.load()) failure_ = "The audio playback device stopped.";
     }
     return std::exchange(failure_, {});
   }
 
  private:
-  static int Callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                      PaStreamCallbackFlags, void* user) {
-    auto* self = static_cast<DeviceOutput*>(user);
-    auto* out = static_cast<std::int16_t*>(output);
-    const std::size_t samples = frames * self->channels_;
-    std::size_t got = 0;
-    if (self->running_.load(std::memory_order_acquire)) got = self->ring_.Pop(out, samples);
-    if (got < samples) std::memset(out + got, 0, (samples - got) * sizeof(std::int16_t));
-    self->consumed_.fetch_add(got / self->channels_, std::memory_order_release);
-    return paContinue;
+  // Starts the stream and its writer; the reason when either cannot start.
+  std::string StartDevice() {
+    ended_.store(false);
+    const PaError rc = Pa_StartStream(stream_);
+    if (rc != paNoError) return Pa_GetErrorText(rc);
+    stopWriter_ = false;
+    try {
+      writer_ = std::thread([this] { WriteToDevice(); });
+    } catch (const std::system_error& e) {
+      Pa_AbortStream(stream_);
+      return e.what();
+    }
+    return {};
+  }
+
+  void StopWriter() {
+    if (!writer_.joinable()) return;
+    {
+      std::lock_guard lock(writerMutex_);
+      stopWriter_ = true;
+    }
+    writerWake_.notify_all();
+    writer_.join();
+  }
+
+  // The writer thread: hands the device the queued audio (silence while held or when none is
+  // queued) whenever it has room for a chunk, so that a write never waits on the device and a
+  // stop never waits on the writer for longer than a chunk.
+  void WriteToDevice() {
+    std::unique_lock lock(writerMutex_);
+    while (!stopWriter_) {
+      lock.unlock();
+      const long room = Pa_GetStreamWriteAvailable(stream_);
+      bool wrote = false;
+      if (room < 0) {
+        ended_.store(true);
+        return;
+      }
+      if (static_cast<std::size_t>(room) >= chunkFrames_) {
+        const std::size_t samples = chunkFrames_ * channels_;
+        std::size_t got = 0;
+        if (running_.load(std::memory_order_acquire)) got = ring_.Pop(chunk_.data(), samples);
+        if (got < samples) std::memset(chunk_.data() + got, 0, (samples - got) * sizeof(std::int16_t));
+        consumed_.fetch_add(got / channels_, std::memory_order_release);
+        const PaError rc = Pa_WriteStream(stream_, chunk_.data(), static_cast<unsigned long>(chunkFrames_));
+        if (rc != paNoError && rc != paOutputUnderflowed) {
+          ended_.store(true);
+          return;
+        }
+        wrote = true;
+      }
+      lock.lock();
+      if (!wrote) {
+        // Until the device has played enough to take a whole chunk.
+        const auto missing = chunkFrames_ - static_cast<std::size_t>(room);
+        const auto wait = std::chrono::microseconds(missing * 1000000 / std::max<std::uint32_t>(1, deviceRate_));
+        writerWake_.wait_for(lock, std::max(wait, std::chrono::microseconds(1000)), [this] { return stopWriter_; });
+      }
+    }
   }
 
   bool MakeResampler(std::string& error) {
@@ -388,14 +452,22 @@ class DeviceOutput final : public AudioOutput {
   SampleRing ring_;
   std::uint64_t written_ = 0;  // input frames
   std::uint64_t played_ = 0;
-  std::atomic<std::uint64_t> consumed_{0};  // device frames taken by the callback
+  std::atomic<std::uint64_t> consumed_{0};  // device frames handed to the device by the writer
   std::atomic<bool> running_{false};
+  std::atomic<bool> ended_{false};  // the device failed under the writer
   std::optional<Clock::time_point> drainedSince_;
   std::string failure_;
   static constexpr std::chrono::seconds kStallLimit{3};
   // The stall watch: the presentation thread only (SetRunning, Flush, TakeFailure).
   std::uint64_t lastConsumed_ = 0;
   Clock::time_point lastProgress_ = Clock::now();
+  // The writer: the stream is touched by it alone while it runs.
+  std::size_t chunkFrames_ = 0;
+  std::vector<std::int16_t> chunk_;
+  std::thread writer_;
+  std::mutex writerMutex_;
+  std::condition_variable writerWake_;
+  bool stopWriter_ = false;
 };
 
 }  // namespace

@@ -3,8 +3,8 @@
 // it comes (benchmarks).
 //
 // Thread contract: one thread drives an output (the player's presentation thread); the device
-// output's audio callback runs on PortAudio's thread and touches only the lock-free ring and the
-// atomic counters.
+// output's writer thread, which the output starts and joins, touches only the stream while it runs,
+// the lock-free ring and the atomic counters.
 #pragma once
 
 #include <chrono>

@@ -160,6 +160,21 @@ TEST_F(PulsePlayback, PlaysInRealTimeWithTheLevelsFollowingTheSignal) {
   const std::vector<std::int16_t> monitorSamples = MonitorSamples(raw);
   if (monitorSamples.empty()) GTEST_SKIP() << "parec recorded nothing";
   EXPECT_GT(Peak(monitorSamples, 0, monitorSamples.size()), 8000);
+  // Whole: one second of tone without a gap (10 ms windows at the monitor's 8 kHz).
+  constexpr std::size_t kWindow = 80;
+  std::size_t first = 0, last = 0, quiet = 0;
+  bool loud = false;
+  for (std::size_t from = 0; from + kWindow <= monitorSamples.size(); from += kWindow) {
+    if (Peak(monitorSamples, from, from + kWindow) < 2000) continue;
+    if (!loud) first = from;
+    loud = true;
+    last = from;
+  }
+  ASSERT_TRUE(loud);
+  for (std::size_t from = first; from <= last; from += kWindow)
+    if (Peak(monitorSamples, from, from + kWindow) < 2000) ++quiet;
+  EXPECT_EQ(quiet, 0u) << "the tone had gaps";
+  EXPECT_NEAR((last + kWindow - first) / 8.0, 1000.0, 60.0) << "ms of tone";
 }
 
 namespace {
