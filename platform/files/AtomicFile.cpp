@@ -1,8 +1,11 @@
 #include "platform/files/AtomicFile.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +42,32 @@ std::string writeTarget(const std::string& path)
     return path;
 }
 
+// Makes a temporary file of a new name beside target ("<target>.tmp-" and six letters) with mode,
+// less the umask; its descriptor, or -1.
+int createTemporary(const std::string& target, mode_t mode, std::string& name)
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // From the kernel's random bytes, which need no descriptor; the clock's when it has none.
+        unsigned char bytes[6];
+        if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+            std::uint64_t mix = static_cast<std::uint64_t>(
+                std::chrono::steady_clock::now().time_since_epoch().count()) ^ (static_cast<std::uint64_t>(::getpid()) << 40);
+            for (auto& byte : bytes) {
+                byte = static_cast<unsigned char>(mix);
+                mix = (mix >> 8) | (mix << 56);
+            }
+        }
+        name = target + ".tmp-";
+        for (unsigned char byte : bytes)
+            name += kLetters[byte % (sizeof kLetters - 1)];
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 } // namespace
 
 bool writeFileAtomically(const std::string& path, const std::string& content, mode_t newFileMode)
@@ -55,8 +84,10 @@ bool writeFileAtomically(const std::string& path, const std::string& content, mo
                    || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
         return false;
 
-    std::string temp = target + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    // A new file is made with its mode, less the umask, by the system itself: the umask cannot be
+    // read without setting it, which would change it for the files other threads make meanwhile.
+    std::string temp;
+    const int fd = createTemporary(target, exists ? 0600 : (newFileMode & 07777), temp);
     if (fd < 0)
         return false;
     auto fail = [&](int openFd) {
@@ -66,7 +97,6 @@ bool writeFileAtomically(const std::string& path, const std::string& content, mo
         return false;
     };
 
-    mode_t mode;
     if (exists) {
         // The new file keeps the old one's owner (a write by root must not take a user's file away
         // from the user) and mode. The mode is set after the owner, since a change of owner clears
@@ -76,14 +106,10 @@ bool writeFileAtomically(const std::string& path, const std::string& content, mo
             return fail(fd);
         if ((fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
             return fail(fd);
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = newFileMode & ~mask & 07777;
+        const mode_t mode = old.st_mode & 07777;
+        if (::fchmod(fd, mode) != 0)
+            return fail(fd);
     }
-    if (::fchmod(fd, mode) != 0)
-        return fail(fd);
     if (!writeAll(fd, content) || ::fsync(fd) != 0)
         return fail(fd);
     if (::close(fd) != 0)

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace sorvane::platform;
@@ -478,4 +482,44 @@ TEST_F(IniFileTest, AWriteByRootKeepsTheFilesOwnerAndMode)
     EXPECT_EQ(st.st_gid, 65534u);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(ini.readString("S", "K", ""), "2");
+}
+
+// A settings file made while another thread makes files (a recording that starts as the settings
+// are first written): the other thread's files keep the process's umask. (Reading the umask by
+// setting it to 0 for a moment gave a file made in that moment mode 0666.)
+TEST_F(IniFileTest, MakingTheFileLeavesTheUmaskOfOtherThreadsAlone)
+{
+    const mode_t before = ::umask(077);
+    std::atomic<bool> done{false};
+    std::atomic<int> opened{0};
+    std::string widened;
+    std::thread other([&] {
+        const std::string name = dir.file("recording");
+        while (!done.load() && widened.empty()) {
+            const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0)
+                continue;
+            struct stat st{};
+            char mode[8];
+            if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 &&
+                std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777)) > 0)
+                widened = mode;
+            ::close(fd);
+            ::unlink(name.c_str());
+            ++opened;
+        }
+    });
+    for (int i = 0; i < 3000 && widened.empty(); ++i) {
+        const std::string settings = dir.file("new" + std::to_string(i) + ".ini");
+        ASSERT_TRUE(IniFile(settings).writeString("S", "K", "1"));
+        struct stat st{};
+        ASSERT_EQ(::stat(settings.c_str(), &st), 0);
+        ASSERT_EQ(st.st_mode & 07777, 0600u) << "the new file's mode less the umask";
+        ::unlink(settings.c_str());
+    }
+    done = true;
+    other.join();
+    ::umask(before);
+    EXPECT_EQ(widened, "") << "a file of the other thread was made with the mode (octal) shown";
+    EXPECT_GT(opened.load(), 0);
 }
