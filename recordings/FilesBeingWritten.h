@@ -23,7 +23,9 @@ private:
 };
 
 // Whether another open file holds a write lock on the file (recording files are locked exclusively
-// while they are written). False when the file cannot be opened at all.
+// while they are written). True also when that cannot be checked for want of a descriptor or of
+// memory, since the answer decides whether a file may be deleted; false when the file cannot be
+// opened for another reason (it is gone, it is a link).
 bool IsLockedForWriting(const std::string& path);
 
 } // namespace sorvane
