@@ -45,6 +45,7 @@
 #include "platform/system/SystemLocaleTexts.h"
 #include "platform/system/TerminationSignals.h"
 #include "platform/system/TimeChangeWatcher.h"
+#include "platform/system/UnplannedExit.h"
 #include "platform/system/UpsChannel.h"
 #include "platform/ui/QtSystemBeep.h"
 #include "recorders/KVRHelixProd.h"
@@ -228,7 +229,12 @@ int main(int argc, char* argv[]) {
     };
     // A stop that waits for a slow disk keeps the window's timers and posted messages running (the
     // other task's hourly change among them); clicks wait until it is done.
-    const TStopWait stopWait{[] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); },
+    // Not once the display is gone: the event loop must not run again then.
+    bool displayLost = false;
+    const TStopWait stopWait{[&displayLost] {
+                                 if (!displayLost)
+                                     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                             },
                              TStopWait::kDefaultHangLimit};
     services.MakeLogRecorder = [&] {
         THelixProdEnvironment environment;
@@ -273,6 +279,20 @@ int main(int argc, char* argv[]) {
         TSorvaneMain window(services);
         mainWindow = &window;
         relay.setTarget(window.NotifyTarget());
+        // A display that goes away (the X server died or restarted, the session ended without a
+        // signal) makes Qt end the program with exit(1) from inside the event loop: the recordings
+        // are stopped then as for a signal, their files finished and the last Log file stamped.
+        std::optional<platform::UnplannedExit> unplannedExit;
+        try {
+            unplannedExit.emplace([&] {
+                logLine("the connection to the display broke: the recordings stop and Sorvane ends");
+                displayLost = true;
+                window.EndWithoutDisplay();
+                logLine("the recordings are stopped");
+            });
+        } catch (const std::exception& error) {
+            logLine(std::string("a display that goes away will not stop the recordings cleanly: ") + error.what());
+        }
         if (signalledBeforeWindow)
             window.TerminationSignal();
         if (!endCode) {

@@ -724,6 +724,30 @@ void TSorvaneMain::TerminationSignal() {
     shutdown_->Terminate();
 }
 
+void TSorvaneMain::EndWithoutDisplay() {
+    if (ended_)
+        return;
+    ended_ = true;
+    stopAllTimers();
+    // Nothing is painted any more: a paint would flush to the lost display.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        window->setUpdatesEnabled(false);
+    if (!systemControl_)
+        return;
+    systemControl_->StopPumpingMessages();
+    // A task whose stop was under way when the display went (its stop handles messages) is not
+    // stopped again here.
+    for (TRecordingTask task : {TRecordingTask::HiFi, TRecordingTask::Log}) {
+        const bool hifi = task == TRecordingTask::HiFi;
+        try {
+            hifi ? systemControl_->StopHiFiRecording() : systemControl_->StopLogRecording();
+        } catch (const std::exception& error) {
+            if (s_.Log)
+                s_.Log(std::string("the ") + (hifi ? "HiFi" : "Log") + " task could not be stopped: " + error.what());
+        }
+    }
+}
+
 bool TSorvaneMain::event(QEvent* event) {
     if (auto* message = platform::WindowMessageEvent::from(event)) {
         if (HandleWindowMessage(message->message(), message->wParam(), message->lParam()))

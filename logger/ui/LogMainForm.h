@@ -60,6 +60,10 @@ public:
     // (HiFi stopped, then Log, its last file stamped) and the program's end, in whatever phase the
     // program is; during a stop already under way, the end once that stop is done.
     void TerminationSignal();
+    // The display's connection broke and the program is being ended by exit() inside the event
+    // loop: HiFi stopped, then Log, its last file stamped, without running the event loop again
+    // (Qt would end the program at once). Nothing after it may use the window.
+    void EndWithoutDisplay();
 
     // IMainWindowLink
     platform::IMessageTarget* NotifyTarget() override;

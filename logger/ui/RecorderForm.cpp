@@ -501,7 +501,10 @@ void TSystemControl::ShowTaskFormat(TRecordingTask task, const std::string& form
     }
 }
 
-void TSystemControl::ProcessPendingMessages() { QCoreApplication::processEvents(); }
+void TSystemControl::ProcessPendingMessages() {
+    if (pumpMessages_)
+        QCoreApplication::processEvents();
+}
 
 void TSystemControl::SetHourglass(bool busy) {
     if (busy)

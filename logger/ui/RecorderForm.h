@@ -82,6 +82,9 @@ public:
     TSystemSettings CurrentSettings() const;
     // True once a failed save has ended the program.
     bool Ending() const { return ending_; }
+    // From now on the stops handle no pending messages (the display is gone: the event loop must
+    // not run again).
+    void StopPumpingMessages() { pumpMessages_ = false; }
     bool FullScreenChecked() const;
 
     // The scheduler's routines, with the controls brought up to date afterwards.
@@ -153,6 +156,7 @@ private:
     std::string clockSyncUnavailable_; // why the machine's hardware clock cannot be synced from
     QTimer timer1_;
     bool ending_ = false;
+    bool pumpMessages_ = true;
     // The stored Enabled choices while no recording device is there at start-up: the boxes show
     // unchecked, the file keeps the operator's choice (a device plugged in late must not leave
     // recording switched off for good). Cleared when the operator sets a box.

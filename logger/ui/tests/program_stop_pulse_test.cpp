@@ -104,6 +104,31 @@ TEST_F(ProgramStopTest, SigtermMidHourStampsTheLogFileAndWritesTheHiFiSizes) {
     expectHiFiSizesWritten(sorvane);
 }
 
+// The X server dies under the program (a crash, a restart of the display manager, a session that
+// ends without a signal): Qt ends the program with exit(1). (Until then nothing stopped the
+// recordings: the last Log file stayed unstamped, so playback called it changed, and the HiFi
+// file kept the sizes of its last update.)
+TEST_F(ProgramStopTest, ADisplayThatGoesAwayStampsTheLogFileAndWritesTheHiFiSizes) {
+    testing::PrivateDisplay display;
+    if (display.display().empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    ::setenv("DISPLAY", display.display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    RunningProgram sorvane(folder_.sorvane(), folder_.outputFile("sorvane.log"));
+    ASSERT_TRUE(sorvane.started());
+    waitForBothTasks(sorvane);
+    display.kill();
+    ASSERT_TRUE(sorvane.wait(kStopLimit)) << "Sorvane did not end\n" << sorvane.output();
+    EXPECT_EQ(sorvane.endingSignal(), 0) << "killed by a signal\n" << sorvane.output();
+    EXPECT_EQ(sorvane.exitCode(), 1) << "Qt's own code for a lost display\n" << sorvane.output();
+    EXPECT_NE(sorvane.output().find("the connection to the display broke: the recordings stop and Sorvane ends"),
+              std::string::npos)
+        << sorvane.output();
+    EXPECT_NE(sorvane.output().find("the recordings are stopped"), std::string::npos) << sorvane.output();
+    expectLogFileStamped(sorvane);
+    expectHiFiSizesWritten(sorvane);
+}
+
 TEST_F(ProgramStopTest, SigtermOneSecondAfterTheCompanionsMessageCutsTheStopNotShort) {
     // apcupsd's doshutdown starts the system's shutdown right after the companion returns: its
     // SIGTERM reaches the recorder while it still stops for the companion.

@@ -289,4 +289,14 @@ PrivateDisplay::~PrivateDisplay()
     }
 }
 
+void PrivateDisplay::kill()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+}
+
 } // namespace sorvane::testing

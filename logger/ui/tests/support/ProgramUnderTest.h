@@ -147,6 +147,8 @@ public:
     PrivateDisplay(const PrivateDisplay&) = delete;
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
     const std::string& display() const { return display_; }
+    // Ends the X server at once (SIGKILL), as a crash does.
+    void kill();
 
 private:
     pid_t pid_ = -1;
