@@ -2,13 +2,13 @@
 #include "platform/files/IniFile.h"
 #include "platform/files/LinuxDriveTable.h"
 #include "platform/messages/fakes/RecordingUserNotices.h"
+#include "platform/tests/support/DescriptorLimit.h"
 #include "platform/tests/support/LoopMount.h"
 #include "platform/tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -342,17 +342,11 @@ TEST_F(LinuxDriveTableTest, ASettingsFileThatCannotBeReadLeavesTheDrivesAsTheyWe
     const std::string before = readWholeFile(settings);
 
     // No descriptor left: every open fails with EMFILE, as at a station that ran out of them.
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    const int lowestFree = ::dup(0);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    rlimit none = old;
-    none.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    sorvane::platform::testing::DescriptorLimit limit;
+    ASSERT_TRUE(limit.exhaust());
     drives.refresh();
     drives.refresh(); // the next hour's look
-    ::setrlimit(RLIMIT_NOFILE, &old);
+    limit.restore();
 
     EXPECT_EQ(drives.rootOf('C'), recordings);
     EXPECT_TRUE(drives.isFixedDrive('C'));
@@ -365,9 +359,9 @@ TEST_F(LinuxDriveTableTest, ASettingsFileThatCannotBeReadLeavesTheDrivesAsTheyWe
     // Readable again: the file's mapping as before, and a later spell is told again.
     drives.refresh();
     EXPECT_EQ(drives.rootOf('C'), recordings);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    ASSERT_TRUE(limit.exhaust());
     drives.refresh();
-    ::setrlimit(RLIMIT_NOFILE, &old);
+    limit.restore();
     EXPECT_EQ(notices.count(), 2u);
 }
 

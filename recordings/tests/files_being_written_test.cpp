@@ -1,10 +1,10 @@
 #include "recordings/FilesBeingWritten.h"
+#include "platform/tests/support/DescriptorLimit.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,17 +56,11 @@ TEST_F(LockedForWritingTest, AnswersWhetherAWriterHoldsTheFile) {
 // the recycler and the start-up scan then keep it. (It counted as free, so a file another program
 // was writing could be deleted.)
 TEST_F(LockedForWritingTest, AFileThatCannotBeCheckedCountsAsHeld) {
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    const int lowestFree = ::dup(0);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    rlimit none = old;
-    none.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    platform::testing::DescriptorLimit limit;
+    ASSERT_TRUE(limit.exhaust());
     const bool free = IsLockedForWriting(path("free.rm"));
     const bool held = IsLockedForWriting(path("held.rm"));
-    ::setrlimit(RLIMIT_NOFILE, &old);
+    limit.restore();
     EXPECT_TRUE(free);
     EXPECT_TRUE(held);
     EXPECT_FALSE(IsLockedForWriting(path("free.rm"))) << "once a descriptor is free again";

@@ -147,8 +147,7 @@ TEST_F(ProgramTest, BothTasksRecordTheDefaultDeviceStraightFromTheSoundServer) {
     testing::PrivateDisplay display;
     if (display.display().empty())
         GTEST_SKIP() << "Xvfb could not start";
-    ::setenv("DISPLAY", display.display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    display.useForPrograms();
     RunningProgram sorvane(folder_.sorvane(), folder_.outputFile("sorvane.log"));
     ASSERT_TRUE(sorvane.started());
     const std::string straight = " \"default\" straight from the sound server (its default source), ";

@@ -107,13 +107,12 @@ TEST_F(ProgramStopTest, SigtermMidHourStampsTheLogFileAndWritesTheHiFiSizes) {
 // The X server dies under the program (a crash, a restart of the display manager, a session that
 // ends without a signal): Qt ends the program with exit(1). (Until then nothing stopped the
 // recordings: the last Log file stayed unstamped, so playback called it changed, and the HiFi
-// file kept the sizes of its last update.)
+// file's RIFF and data sizes stayed 0.)
 TEST_F(ProgramStopTest, ADisplayThatGoesAwayStampsTheLogFileAndWritesTheHiFiSizes) {
     testing::PrivateDisplay display;
     if (display.display().empty())
         GTEST_SKIP() << "Xvfb could not start";
-    ::setenv("DISPLAY", display.display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    display.useForPrograms();
     RunningProgram sorvane(folder_.sorvane(), folder_.outputFile("sorvane.log"));
     ASSERT_TRUE(sorvane.started());
     waitForBothTasks(sorvane);

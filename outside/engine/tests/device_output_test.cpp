@@ -18,16 +18,9 @@ namespace {
 
 constexpr const char* kNullDevice = "sorvane_null";
 
-// Points ALSA at the test configuration before the first PortAudio use of the process.
 class TestDevices : public ::testing::Environment {
  public:
-  void SetUp() override {
-    const char* source = std::getenv("SORVANE_SOURCE_DIR");
-    const std::string root = source ? source : PNEN_TEST_SOURCE_DIR "/../../..";
-    const std::string config = root + "/platform/tests/audio/asound.conf";
-    if (std::filesystem::exists(config)) ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
-    ::setenv("JACK_NO_START_SERVER", "1", 1);
-  }
+  void SetUp() override { UseTestAlsaDevices(); }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TestDevices);
 
@@ -36,15 +29,6 @@ std::unique_ptr<AudioOutput> NullDevice() {
   auto out = MakeDeviceOutput(kNullDevice, error);
   EXPECT_TRUE(out) << error;
   return out;
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 }  // namespace

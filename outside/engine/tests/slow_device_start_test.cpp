@@ -12,15 +12,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "AudioOutput.h"
+#include "support/EngineTestHost.h"
 
 namespace {
 
@@ -55,6 +53,7 @@ extern "C" int snd_pcm_start(snd_pcm_t* pcm) {
 }
 
 using namespace rma::engine;
+using enginetest::WaitFor;
 using namespace std::chrono_literals;
 
 namespace {
@@ -69,26 +68,10 @@ int Threads() {
   return n;
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 // The project's ALSA test device "sorvane_null" takes playback as fast as it is written.
 class SlowDeviceStart : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    const char* source = std::getenv("SORVANE_SOURCE_DIR");
-    const std::string root = source ? source : PNEN_TEST_SOURCE_DIR "/../../..";
-    const std::string config = root + "/platform/tests/audio/asound.conf";
-    ASSERT_TRUE(std::filesystem::exists(config)) << config;
-    ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
-    ::setenv("JACK_NO_START_SERVER", "1", 1);
-  }
+  static void SetUpTestSuite() { enginetest::UseTestAlsaDevices(); }
 };
 
 TEST_F(SlowDeviceStart, PlaysRestartsAndGivesBackWhatItOpened) {

@@ -289,6 +289,12 @@ PrivateDisplay::~PrivateDisplay()
     }
 }
 
+void PrivateDisplay::useForPrograms() const
+{
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
+
 void PrivateDisplay::kill()
 {
     if (pid_ > 0) {

@@ -147,6 +147,9 @@ public:
     PrivateDisplay(const PrivateDisplay&) = delete;
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
     const std::string& display() const { return display_; }
+    // The programs this process starts from now on show their windows on it (DISPLAY, and Qt's X11
+    // platform in place of the off-screen one).
+    void useForPrograms() const;
     // Ends the X server at once (SIGKILL), as a crash does.
     void kill();
 

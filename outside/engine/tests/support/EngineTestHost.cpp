@@ -15,6 +15,24 @@ extern char** environ;
 
 namespace enginetest {
 
+void UseTestAlsaDevices() {
+  const char* source = std::getenv("SORVANE_SOURCE_DIR");
+  const std::string root = source ? source : PNEN_TEST_SOURCE_DIR "/../../..";
+  const std::string config = root + "/platform/tests/audio/asound.conf";
+  if (std::filesystem::exists(config)) ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+  ::setenv("JACK_NO_START_SERVER", "1", 1);
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+
 using namespace rma;
 
 // ---------------------------------------------------------------------------------------------

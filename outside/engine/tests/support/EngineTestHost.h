@@ -18,6 +18,13 @@
 
 namespace enginetest {
 
+// Points ALSA at the project's test devices ("sorvane_null", which takes playback as fast as it is
+// written, and the rest) before the process's first PortAudio use; no JACK server is started.
+void UseTestAlsaDevices();
+
+// Looks every 2 ms until done holds; false after the limit.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
 // The engine library as the player loads it.
 class EngineLibrary {
  public:
