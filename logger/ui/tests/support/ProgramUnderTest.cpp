@@ -282,6 +282,13 @@ PrivateDisplay::PrivateDisplay()
 
 PrivateDisplay::~PrivateDisplay()
 {
+    if (used_) {
+        auto restore = [](const char* name, const std::optional<std::string>& value) {
+            value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+        };
+        restore("DISPLAY", oldDisplay_);
+        restore("QT_QPA_PLATFORM", oldPlatform_);
+    }
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status = 0;
@@ -289,8 +296,17 @@ PrivateDisplay::~PrivateDisplay()
     }
 }
 
-void PrivateDisplay::useForPrograms() const
+void PrivateDisplay::useForPrograms()
 {
+    auto current = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    if (!used_) {
+        oldDisplay_ = current("DISPLAY");
+        oldPlatform_ = current("QT_QPA_PLATFORM");
+        used_ = true;
+    }
     ::setenv("DISPLAY", display_.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 }

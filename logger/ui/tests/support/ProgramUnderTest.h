@@ -148,14 +148,19 @@ public:
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
     const std::string& display() const { return display_; }
     // The programs this process starts from now on show their windows on it (DISPLAY, and Qt's X11
-    // platform in place of the off-screen one).
-    void useForPrograms() const;
+    // platform in place of the off-screen one), until the object goes: then both are put back, so
+    // that no later program looks for a display that is gone (D-Bus would try to reach its bus
+    // through it).
+    void useForPrograms();
     // Ends the X server at once (SIGKILL), as a crash does.
     void kill();
 
 private:
     pid_t pid_ = -1;
     std::string display_;
+    bool used_ = false;
+    std::optional<std::string> oldDisplay_;
+    std::optional<std::string> oldPlatform_;
 };
 
 } // namespace sorvane::testing
