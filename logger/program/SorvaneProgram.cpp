@@ -285,7 +285,8 @@ int main(int argc, char* argv[]) {
         std::optional<platform::UnplannedExit> unplannedExit;
         try {
             unplannedExit.emplace([&] {
-                logLine("the connection to the display broke: the recordings stop and Sorvane ends");
+                logLine("a library is ending Sorvane (as Qt does when the display goes away): "
+                        "the recordings stop first");
                 displayLost = true;
                 window.EndWithoutDisplay();
                 logLine("the recordings are stopped");

@@ -51,8 +51,8 @@ int createTemporary(const std::string& target, mode_t mode, std::string& name)
         // From the kernel's random bytes, which need no descriptor; the clock's when it has none.
         unsigned char bytes[6];
         if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-            std::uint64_t mix = static_cast<std::uint64_t>(
-                std::chrono::steady_clock::now().time_since_epoch().count()) ^ (static_cast<std::uint64_t>(::getpid()) << 40);
+            const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+            std::uint64_t mix = static_cast<std::uint64_t>(now) ^ (static_cast<std::uint64_t>(::getpid()) << 40);
             for (auto& byte : bytes) {
                 byte = static_cast<unsigned char>(mix);
                 mix = (mix >> 8) | (mix << 56);

@@ -120,9 +120,9 @@ TEST_F(ProgramStopTest, ADisplayThatGoesAwayStampsTheLogFileAndWritesTheHiFiSize
     ASSERT_TRUE(sorvane.wait(kStopLimit)) << "Sorvane did not end\n" << sorvane.output();
     EXPECT_EQ(sorvane.endingSignal(), 0) << "killed by a signal\n" << sorvane.output();
     EXPECT_EQ(sorvane.exitCode(), 1) << "Qt's own code for a lost display\n" << sorvane.output();
-    EXPECT_NE(sorvane.output().find("the connection to the display broke: the recordings stop and Sorvane ends"),
-              std::string::npos)
-        << sorvane.output();
+    const std::string why =
+        "a library is ending Sorvane (as Qt does when the display goes away): the recordings stop first";
+    EXPECT_NE(sorvane.output().find(why), std::string::npos) << sorvane.output();
     EXPECT_NE(sorvane.output().find("the recordings are stopped"), std::string::npos) << sorvane.output();
     expectLogFileStamped(sorvane);
     expectHiFiSizesWritten(sorvane);
