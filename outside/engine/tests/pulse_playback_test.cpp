@@ -3,10 +3,12 @@
 // device at the pace of the sound server, the hook buffers follow the signal, and the sound
 // reaches the server's sink.
 #include <fcntl.h>
+#include <unistd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -261,4 +263,41 @@ TEST_F(PulsePlayback, ResumesWhereItPausedAfterATenSecondPause) {
   const double after = track[firstAfter + 2];
   EXPECT_GT(before, 450) << "the tone of 2 s or more into the file";
   EXPECT_NEAR(after, before, 60) << "the sound after the pause goes on from where it paused";
+}
+
+// The whole program held three times for 600 ms while it plays (a loaded or swapping machine): the
+// device runs dry meanwhile. Playback goes on each time, without a word of a failure, to the end.
+TEST_F(PulsePlayback, GoesOnToTheEndAfterTheProgramWasHeld) {
+  TestFiles files;
+  EngineFixture* opened = OpenOnTheServer(files.Make("tone.wav", "sine=f=440:d=5:r=44100", "-ac 2 -c:a pcm_s16le"));
+  ASSERT_TRUE(opened);
+  EngineFixture& fx = *opened;
+  auto lastPosition = [&] {
+    const auto pos = fx.recorder->reportsOf(Report::PosLength);
+    return pos.empty() ? 0u : pos.back().a;
+  };
+  ASSERT_EQ(fx.Call([&] { return fx.player->Begin(); }), PNR_OK);
+  ASSERT_TRUE(fx.queue.PumpUntil([&] { return lastPosition() >= 1000 || !FirstError(fx).empty(); }, 15s))
+      << FirstError(fx);
+  for (int hold = 0; hold < 3; ++hold) {
+    // A child stops this process and lets it go on 600 ms later.
+    const pid_t self = ::getpid();
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      ::kill(self, SIGSTOP);
+      ::usleep(600000);
+      ::kill(self, SIGCONT);
+      ::_exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    int status = 0;
+    while (::waitpid(holder, &status, 0) < 0 && errno == EINTR) {
+    }
+    fx.queue.PumpFor(300ms);
+  }
+  EXPECT_TRUE(
+      fx.queue.PumpUntil([&] { return fx.recorder->count(Report::Stop) > 0 || !FirstError(fx).empty(); }, 20s));
+  EXPECT_EQ(FirstError(fx), "");
+  EXPECT_EQ(fx.recorder->count(Report::Stop), 1) << "playback did not reach the end; at " << lastPosition() << " ms";
+  EXPECT_NEAR(lastPosition(), 5000.0, 150.0);
 }
