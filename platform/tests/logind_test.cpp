@@ -263,7 +263,9 @@ TEST_F(LogindTest, TheSleepLockIsHeldWhileRecordingAndLetGoWhenStopped) {
 
     inhibitor.setHeld(false);
     EXPECT_FALSE(inhibitor.holdsLock());
-    EXPECT_FALSE(lockHeld(first)); // logind sees the lock go at once
+    // logind sees the lock go without another call, once the loop has let go of the answer (Qt's
+    // copy of the descriptor goes with it, on the loop's next pass).
+    EXPECT_TRUE(processUntil([&] { return !lockHeld(first); }));
 
     inhibitor.setHeld(true); // the next start asks for a new one
     ASSERT_TRUE(processUntil([&] { return inhibitor.holdsLock(); }));
