@@ -66,6 +66,28 @@ bool NameTaken(const TRecordingTaskState& task, const std::string& directory, co
 
 bool isWholeWord(const std::string& name) { return name != "." && name != ".."; }
 
+// Why no new file can be made in the folder now (an errno), or 0 when one can. An unnamed file
+// (O_TMPFILE) is made there and let go at once, so nothing is left in the folder; where the file
+// system makes no unnamed files, the folder's write permission answers. Only what the folder's own
+// file system or permissions refuse counts: a full disk (room is the recycler's work), a folder not
+// made yet or a process out of descriptors is no reason to leave the drive.
+int newFileRefusal(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    int error = errno;
+    if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL)
+        error = ::access(directory.c_str(), W_OK) == 0 ? 0 : errno;
+    switch (error) {
+    case EROFS: case EACCES: case EPERM: case EIO: case EUCLEAN:
+        return error;
+    default:
+        return 0;
+    }
+}
+
 std::string lowerAscii(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z')
@@ -127,6 +149,28 @@ bool TNewRecordingFile::TaskFolderOnDrive(char letter, TRecordingTask task) {
                 " (it is a link, or another disk is mounted on it), so deleting old recordings there would make no "
                 "room on drive " + letter + ". Nothing in it is deleted.\r\rMove the folder onto the drive, or give "
                 "that file system a drive letter of its own in the section \"Drives\" of the settings file.",
+            platform::NoticeIcon::Warning);
+    return false;
+}
+
+bool TNewRecordingFile::TaskFolderTakesFiles(char letter, TRecordingTask task) {
+    const std::string root = s_.Drives.rootOf(letter);
+    const std::string directory = TaskDirectory(root, task);
+    const int refusal = newFileRefusal(directory);
+    if (refusal == 0) {
+        reportedUnwritable_.erase(directory);
+        return true;
+    }
+    const std::string taskName(TaskFolderOf(task).DriveSelectName);
+    note(std::string("Drive ") + letter + " not used for " + taskName + ": no file can be made in " + directory + " (" +
+         std::strerror(refusal) + ")");
+    if (reportedUnwritable_.insert(directory).second && s_.Notices)
+        s_.Notices->showMessage(
+            s_.ApplicationTitle,
+            std::string("Drive ") + letter + " is not used for " + taskName +
+                " recordings.\r\rNo file can be made in its folder " + directory + " (" + std::strerror(refusal) +
+                "). A disk error may have turned its file system read-only: check the disk.\r\rDrive " + letter +
+                " is used again once files can be made there. Nothing in it is deleted meanwhile.",
             platform::NoticeIcon::Warning);
     return false;
 }
@@ -330,7 +374,7 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
     // Only the task's own files count: what the other task's files would free is that task's.
     std::vector<RecycleCandidate> candidates;
     std::array<DriveRecycling, 26> drives{};
-    std::string unusableDrives; // another file system, or names too long for it: nothing deleted
+    std::string unusableDrives; // another file system, no new file there, or names too long for it: nothing deleted
     std::string checkedDrives;
     std::size_t index = 0;
     while (index < task.FileList.Count()) {
@@ -350,7 +394,7 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
         DriveRecycling& drive = drives[static_cast<std::size_t>(letter - 'A')];
         if (checkedDrives.find(letter) == std::string::npos) {
             checkedDrives += letter;
-            if (!TaskFolderOnDrive(letter, task.Task)) {
+            if (!TaskFolderOnDrive(letter, task.Task) || !TaskFolderTakesFiles(letter, task.Task)) {
                 unusableDrives += letter;
             } else if (auto problem = FileIDProblem(s_.Identity.FileID, s_.Locale, NameMaxOf(entry->Directory))) {
                 unusableDrives += letter;

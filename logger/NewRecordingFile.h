@@ -106,6 +106,14 @@ public:
     // once, naming the folder, until it lies on the drive again.
     bool TaskFolderOnDrive(char letter, TRecordingTask task);
 
+    // Whether a new file can be made in the task folder on a drive now. A file system that a disk
+    // error turned read-only, or a folder without write permission, keeps its figures and stays a
+    // fixed drive, but a file started there fails and stops the task: such a drive is not used for
+    // the task, nothing there is deleted, and the operator is told once, naming the folder and the
+    // system's reason, until files can be made there again. A full disk is no such drive (its room
+    // is the figures' business), and neither is a folder not made yet.
+    bool TaskFolderTakesFiles(char letter, TRecordingTask task);
+
     // The fixed drive whose task directory is `directory`; 0 when none is.
     char DriveOfDirectory(const std::string& directory, TRecordingTask task) const;
 
@@ -131,6 +139,7 @@ private:
 
     Services s_;
     std::set<std::string> reportedFolders_; // folders off their drive's file system, already told
+    std::set<std::string> reportedUnwritable_; // folders that took no new file, already told
 };
 
 } // namespace sorvane

@@ -221,6 +221,8 @@ void TRecordingScheduler::ChooseTaskDrive(TRecordingTaskState& task) {
                 continue;
             }
         }
+        if (!newFile_.TaskFolderTakesFiles(letter, task.Task))
+            continue;
         task.DriveLetter = std::string(1, letter);
     }
     ShowAllocationWarning(task.Selector);
