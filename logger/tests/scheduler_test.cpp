@@ -308,6 +308,35 @@ TEST_F(SchedulerTest, ADriveWhoseTaskFolderTakesNoNewFileIsPassedOverUntilItDoes
             EXPECT_TRUE(matchesRecordingName(entry.path().string(), ".rm")) << "nothing left behind: " << entry.path();
 }
 
+TEST_F(SchedulerTest, RecordingsOfADiskMountedAgainAreRecycledInTheirTurn) {
+    // D's disk holds the oldest recordings, more than its allocation takes, and is not mounted when
+    // recording starts (D is no fixed drive then). Once it is back, its recordings are listed: when
+    // neither drive has room, D's oldest go first, not the files just made on C.
+    std::vector<fs::path> onD;
+    for (int hour = 0; hour < 7; ++hour)
+        onD.push_back(addFile('D', TRecordingTask::Log,
+                              std::to_string(37997) + "." + std::to_string(100000 + hour * 41667) +
+                                  " ABC Sun 11 Jan 2004  " + std::to_string(hour + 1) + "_00 AM.rm",
+                              kLogFileBytes));
+    drives_.setFixed('D', false);
+    scheduler_->StartLogRecording();
+    ASSERT_TRUE(scheduler_->Log().Recording) << scheduler_->Log().StatusMessage;
+    EXPECT_EQ(scheduler_->Log().DriveLetter, "C");
+    drives_.setFixed('D', true);
+
+    // C takes the files of 10:15 to 15:00 (six of them fill its 100 MB); at 16:00 no drive has room.
+    tickUntil(EncodeDaySerial(2004, 1, 12, 16, 0, 5));
+    EXPECT_TRUE(scheduler_->Log().Recording) << scheduler_->Log().StatusMessage;
+    ASSERT_EQ(logRecorder_.started.size(), 7u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(fs::path(logRecorder_.started[i]).parent_path(), folder('C', TRecordingTask::Log));
+        EXPECT_TRUE(fs::exists(logRecorder_.started[i])) << logRecorder_.started[i];
+    }
+    EXPECT_EQ(fs::path(logRecorder_.started[6]).parent_path(), folder('D', TRecordingTask::Log));
+    EXPECT_FALSE(fs::exists(onD[0])) << "D's oldest recording made the room";
+    EXPECT_TRUE(fs::exists(onD.back()));
+}
+
 TEST_F(SchedulerTest, AFileIDTooLongForALaterHourIsRefusedAtTheStart) {
     // English names run from "9_00 AM" to "12_59 PM": with 212 characters every name of a day fits
     // 255 bytes; with 214 the 09:00 name fits and the 10:00 one does not.
