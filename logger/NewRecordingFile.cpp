@@ -66,6 +66,28 @@ bool NameTaken(const TRecordingTaskState& task, const std::string& directory, co
 
 bool isWholeWord(const std::string& name) { return name != "." && name != ".."; }
 
+// Why no new file can be made in the folder now (an errno), or 0 when one can. An unnamed file
+// (O_TMPFILE) is made there and let go at once, so nothing is left in the folder; where the file
+// system makes no unnamed files, the folder's write permission answers. Only what the folder's own
+// file system or permissions refuse counts: a full disk (room is the recycler's work), a folder not
+// made yet or a process out of descriptors is no reason to leave the drive.
+int newFileRefusal(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    int error = errno;
+    if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL)
+        error = ::access(directory.c_str(), W_OK) == 0 ? 0 : errno;
+    switch (error) {
+    case EROFS: case EACCES: case EPERM: case EIO: case EUCLEAN:
+        return error;
+    default:
+        return 0;
+    }
+}
+
 std::string lowerAscii(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z')
@@ -131,6 +153,28 @@ bool TNewRecordingFile::TaskFolderOnDrive(char letter, TRecordingTask task) {
     return false;
 }
 
+bool TNewRecordingFile::TaskFolderTakesFiles(char letter, TRecordingTask task) {
+    const std::string root = s_.Drives.rootOf(letter);
+    const std::string directory = TaskDirectory(root, task);
+    const int refusal = newFileRefusal(directory);
+    if (refusal == 0) {
+        reportedUnwritable_.erase(directory);
+        return true;
+    }
+    const std::string taskName(TaskFolderOf(task).DriveSelectName);
+    note(std::string("Drive ") + letter + " not used for " + taskName + ": no file can be made in " + directory + " (" +
+         std::strerror(refusal) + ")");
+    if (reportedUnwritable_.insert(directory).second && s_.Notices)
+        s_.Notices->showMessage(
+            s_.ApplicationTitle,
+            std::string("Drive ") + letter + " is not used for " + taskName +
+                " recordings.\r\rNo file can be made in its folder " + directory + " (" + std::strerror(refusal) +
+                "). A disk error may have turned its file system read-only: check the disk.\r\rDrive " + letter +
+                " is used again once files can be made there. Nothing in it is deleted meanwhile.",
+            platform::NoticeIcon::Warning);
+    return false;
+}
+
 char TNewRecordingFile::DriveOfDirectory(const std::string& directory, TRecordingTask task) const {
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
         if (!s_.Drives.isFixedDrive(letter))
@@ -147,67 +191,13 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
     s_.View.SetHourglass(true);
     // Gathered first and added in order: the sorted list then only ever appends.
     std::vector<std::string> found;
+    std::string& listed = listedDrives_[task.Task == TRecordingTask::Log ? 0 : 1];
+    listed.clear();
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
         if (!s_.Drives.isFixedDrive(letter))
             continue;
-        const std::string root = s_.Drives.rootOf(letter);
-        if (root.empty()) {
-            RefreshDriveFigures(task.Selector, letter);
-            continue;
-        }
-        const std::string directory = TaskDirectory(root, task.Task);
-        if (!platform::folderOffRootFileSystem(root, std::string(TaskFolderOf(task.Task).Folder)).empty()) {
-            RefreshDriveFigures(task.Selector, letter);
-            if (task.Selector.AllocatedMB(letter) > 0)
-                TaskFolderOnDrive(letter, task.Task); // tells the operator
-            continue; // neither listed nor cleaned: its files are not on this drive
-        }
-
-        int fd = openTaskFolderNoFollow(root, task.Task);
-        const bool mayDelete = startupScan && fd >= 0;
-        if (fd < 0)
-            fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); // a linked folder: list only
-        const std::unique_ptr<DIR, int (*)(DIR*)> openFolder(fd >= 0 ? ::fdopendir(fd) : nullptr, &::closedir);
-        if (fd >= 0 && !openFolder)
-            ::close(fd);
-        DIR* const folder = openFolder.get();
-
-        // One pass over the folder finds its recordings and measures its use for the drive figures.
-        std::vector<std::string> recordings;
-        std::vector<std::string> notRecordings; // regular files whose names are no number
-        std::uint64_t useBytes = 0;
-        while (const dirent* entry = folder ? ::readdir(folder) : nullptr) {
-            const std::optional<std::uint64_t> fileBytes =
-                TaskFolderFileBytes(::dirfd(folder), entry->d_name, entry->d_type);
-            useBytes += fileBytes.value_or(0);
-            const std::string name = entry->d_name;
-            if (!isWholeWord(name))
-                continue;
-            const std::optional<double> start = ParseStartSerial(name);
-            if (IsRecordingName(name))
-                recordings.push_back(TFileListEntry::Make(name, directory));
-            else if (!start && mayDelete && fileBytes)
-                notRecordings.push_back(name); // a number, though no recording, stays
-        }
-
-        // Under "Max. Possible" the allocation depends on the drive's present figures, so every fixed
-        // drive is refreshed before its allocation is read. Where the selector measures this very
-        // folder, the pass above stands in for its own.
-        if (folder && task.Selector.TaskFolderOn(root) == directory)
-            RefreshDriveFigures(task.Selector, letter, useBytes);
-        else
-            RefreshDriveFigures(task.Selector, letter);
-
-        if (folder && task.Selector.AllocatedMB(letter) > 0) {
-            std::move(recordings.begin(), recordings.end(), std::back_inserter(found));
-            for (const std::string& name : notRecordings) {
-                struct stat info {};
-                if (::fstatat(::dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISREG(info.st_mode) && !s_.BeingWritten.Contains(directory + name) &&
-                    !IsLockedForWriting(directory + name)) // another program is writing it
-                    ::unlinkat(::dirfd(folder), name.c_str(), 0);
-            }
-        }
+        listed += letter;
+        scanDrive(task, letter, startupScan, found);
     }
     // Sorted on lower-cased copies: plain byte order of those is the list's order without regard to
     // case, and compares far faster than folding case at every comparison.
@@ -219,6 +209,87 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
     for (const auto& [key, index] : keys)
         task.FileList.Add(found[index]);
     s_.View.SetHourglass(false);
+}
+
+void TNewRecordingFile::ListReturnedDrives(TRecordingTaskState& task) {
+    std::string& listed = listedDrives_[task.Task == TRecordingTask::Log ? 0 : 1];
+    std::string fixed;
+    std::vector<std::string> found;
+    for (char letter = 'C'; letter <= 'Z'; ++letter) {
+        if (!s_.Drives.isFixedDrive(letter))
+            continue;
+        fixed += letter;
+        if (listed.find(letter) != std::string::npos)
+            continue;
+        s_.View.SetHourglass(true);
+        scanDrive(task, letter, false, found);
+        s_.View.SetHourglass(false);
+    }
+    listed = fixed;
+    for (const std::string& entry : found)
+        task.FileList.Add(entry); // in its place by name; one listed already stays as it is
+}
+
+void TNewRecordingFile::scanDrive(TRecordingTaskState& task, char letter, bool startupScan,
+                                  std::vector<std::string>& found) {
+    const std::string root = s_.Drives.rootOf(letter);
+    if (root.empty()) {
+        RefreshDriveFigures(task.Selector, letter);
+        return;
+    }
+    const std::string directory = TaskDirectory(root, task.Task);
+    if (!platform::folderOffRootFileSystem(root, std::string(TaskFolderOf(task.Task).Folder)).empty()) {
+        RefreshDriveFigures(task.Selector, letter);
+        if (task.Selector.AllocatedMB(letter) > 0)
+            TaskFolderOnDrive(letter, task.Task); // tells the operator
+        return; // neither listed nor cleaned: its files are not on this drive
+    }
+
+    int fd = openTaskFolderNoFollow(root, task.Task);
+    const bool mayDelete = startupScan && fd >= 0;
+    if (fd < 0)
+        fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); // a linked folder: list only
+    const std::unique_ptr<DIR, int (*)(DIR*)> openFolder(fd >= 0 ? ::fdopendir(fd) : nullptr, &::closedir);
+    if (fd >= 0 && !openFolder)
+        ::close(fd);
+    DIR* const folder = openFolder.get();
+
+    // One pass over the folder finds its recordings and measures its use for the drive figures.
+    std::vector<std::string> recordings;
+    std::vector<std::string> notRecordings; // regular files whose names are no number
+    std::uint64_t useBytes = 0;
+    while (const dirent* entry = folder ? ::readdir(folder) : nullptr) {
+        const std::optional<std::uint64_t> fileBytes =
+            TaskFolderFileBytes(::dirfd(folder), entry->d_name, entry->d_type);
+        useBytes += fileBytes.value_or(0);
+        const std::string name = entry->d_name;
+        if (!isWholeWord(name))
+            continue;
+        const std::optional<double> start = ParseStartSerial(name);
+        if (IsRecordingName(name))
+            recordings.push_back(TFileListEntry::Make(name, directory));
+        else if (!start && mayDelete && fileBytes)
+            notRecordings.push_back(name); // a number, though no recording, stays
+    }
+
+    // Under "Max. Possible" the allocation depends on the drive's present figures, so every fixed
+    // drive is refreshed before its allocation is read. Where the selector measures this very
+    // folder, the pass above stands in for its own.
+    if (folder && task.Selector.TaskFolderOn(root) == directory)
+        RefreshDriveFigures(task.Selector, letter, useBytes);
+    else
+        RefreshDriveFigures(task.Selector, letter);
+
+    if (folder && task.Selector.AllocatedMB(letter) > 0) {
+        std::move(recordings.begin(), recordings.end(), std::back_inserter(found));
+        for (const std::string& name : notRecordings) {
+            struct stat info {};
+            if (::fstatat(::dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(info.st_mode) && !s_.BeingWritten.Contains(directory + name) &&
+                !IsLockedForWriting(directory + name)) // another program is writing it
+                ::unlinkat(::dirfd(folder), name.c_str(), 0);
+        }
+    }
 }
 
 namespace {
@@ -330,7 +401,7 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
     // Only the task's own files count: what the other task's files would free is that task's.
     std::vector<RecycleCandidate> candidates;
     std::array<DriveRecycling, 26> drives{};
-    std::string unusableDrives; // another file system, or names too long for it: nothing deleted
+    std::string unusableDrives; // another file system, no new file there, or names too long for it: nothing deleted
     std::string checkedDrives;
     std::size_t index = 0;
     while (index < task.FileList.Count()) {
@@ -350,7 +421,7 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
         DriveRecycling& drive = drives[static_cast<std::size_t>(letter - 'A')];
         if (checkedDrives.find(letter) == std::string::npos) {
             checkedDrives += letter;
-            if (!TaskFolderOnDrive(letter, task.Task)) {
+            if (!TaskFolderOnDrive(letter, task.Task) || !TaskFolderTakesFiles(letter, task.Task)) {
                 unusableDrives += letter;
             } else if (auto problem = FileIDProblem(s_.Identity.FileID, s_.Locale, NameMaxOf(entry->Directory))) {
                 unusableDrives += letter;

@@ -1,9 +1,11 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "recordings/FilesBeingWritten.h"
 #include "recordings/NewRecordingMessage.h"
@@ -96,6 +98,12 @@ public:
     // regular files in those folders whose names do not begin with a number.
     void ScanTaskFiles(TRecordingTaskState& task, bool startupScan);
 
+    // Adds to the task's list the recordings of each fixed drive that was no fixed drive when the
+    // list was last built or added to: a disk that was unmounted (or not yet mounted when the task
+    // started) and is back. Its recordings are then recycled in their turn, oldest first, instead of
+    // filling its allocation for good. Called after each refresh of the drive table.
+    void ListReturnedDrives(TRecordingTaskState& task);
+
     // Names the task's next file, places it, hands it to the recorder and lists it. Throws
     // std::runtime_error with the message the callers show.
     void StartNewFile(TRecordingTaskState& task);
@@ -105,6 +113,14 @@ public:
     // drive: the drive is not used for the task, nothing there is deleted, and the operator is told
     // once, naming the folder, until it lies on the drive again.
     bool TaskFolderOnDrive(char letter, TRecordingTask task);
+
+    // Whether a new file can be made in the task folder on a drive now. A file system that a disk
+    // error turned read-only, or a folder without write permission, keeps its figures and stays a
+    // fixed drive, but a file started there fails and stops the task: such a drive is not used for
+    // the task, nothing there is deleted, and the operator is told once, naming the folder and the
+    // system's reason, until files can be made there again. A full disk is no such drive (its room
+    // is the figures' business), and neither is a folder not made yet.
+    bool TaskFolderTakesFiles(char letter, TRecordingTask task);
 
     // The fixed drive whose task directory is `directory`; 0 when none is.
     char DriveOfDirectory(const std::string& directory, TRecordingTask task) const;
@@ -127,10 +143,14 @@ private:
         std::string NoRoom;
     };
     Placement RecycleForNewFile(TRecordingTaskState& task, const std::string& name);
+    // One fixed drive's part of ScanTaskFiles: its figures refreshed, its recordings into `found`.
+    void scanDrive(TRecordingTaskState& task, char letter, bool startupScan, std::vector<std::string>& found);
     void note(const std::string& line) const;
 
     Services s_;
     std::set<std::string> reportedFolders_; // folders off their drive's file system, already told
+    std::set<std::string> reportedUnwritable_; // folders that took no new file, already told
+    std::array<std::string, 2> listedDrives_;   // per task (Log, HiFi): the fixed drives its list was built from
 };
 
 } // namespace sorvane

@@ -201,6 +201,8 @@ void TRecordingScheduler::stopTask(TRecordingTaskState& task) {
 void TRecordingScheduler::ChooseTaskDrive(TRecordingTaskState& task) {
     task.DriveLetter.clear();
     s_.Drives.refresh();
+    if (task.Recording)
+        newFile_.ListReturnedDrives(task); // a disk back since the last hour: its recordings too
     for (char letter = 'C'; letter <= 'Z' && task.DriveLetter.empty(); ++letter) {
         if (!s_.Drives.isFixedDrive(letter))
             continue;
@@ -221,6 +223,8 @@ void TRecordingScheduler::ChooseTaskDrive(TRecordingTaskState& task) {
                 continue;
             }
         }
+        if (!newFile_.TaskFolderTakesFiles(letter, task.Task))
+            continue;
         task.DriveLetter = std::string(1, letter);
     }
     ShowAllocationWarning(task.Selector);

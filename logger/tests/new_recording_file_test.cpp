@@ -267,6 +267,30 @@ TEST_F(NewFileTest, OldFilesOnADriveThatCannotMakeRoomStayWhileAnotherDriveTakes
     EXPECT_TRUE(stopped_.empty());
 }
 
+TEST_F(NewFileTest, OldFilesInAFolderThatTakesNoNewFileStayWhileAnotherDriveTakesTheFile) {
+    // D holds the oldest files and is over its allocation, but no file can be made in its folder (a
+    // file system turned read-only): nothing there is deleted or started, E's oldest file makes room.
+    const auto onD = driveWithLogFiles('D', 100, 7, 0);
+    const auto onE = driveWithLogFiles('E', 100, 5, 10);
+    UnwritableFolder readOnly(folder('D', TRecordingTask::Log));
+    if (!readOnly.ready())
+        GTEST_SKIP() << readOnly.why();
+    newFile_->ScanTaskFiles(*logTask_, false);
+    ASSERT_NO_THROW(newFile_->StartNewFile(*logTask_));
+
+    for (const auto& file : onD)
+        EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_FALSE(fs::exists(onE[0]));
+    EXPECT_TRUE(fs::exists(onE[1]));
+    EXPECT_EQ(logRecorder_.started, std::vector<std::string>{dir('E', TRecordingTask::Log) + expectedLogName()});
+    EXPECT_TRUE(stopped_.empty());
+    EXPECT_EQ(logTask_->FileList.Count(), 7u + 4u + 1u) << "D's files stay listed for when it takes files again";
+    const auto notices = notices_.notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].text.find("Drive D is not used for Std Logging recordings."), std::string::npos)
+        << notices[0].text;
+}
+
 TEST_F(NewFileTest, AFileBeingWrittenWhoseDeletionWouldMakeRoomTakesTheNewFileBesideIt) {
     // The only old file is the one the task writes now, and without it the new file would fit: the
     // new file goes into its folder and the open file is left to the recorder to finish.

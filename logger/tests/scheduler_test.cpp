@@ -271,6 +271,72 @@ TEST_F(SchedulerTest, DriveWhoseTaskFolderCannotBeMadeIsSkipped) {
     EXPECT_EQ(fs::path(logRecorder_.started.at(0)).parent_path(), folder('D', TRecordingTask::Log));
 }
 
+TEST_F(SchedulerTest, ADriveWhoseTaskFolderTakesNoNewFileIsPassedOverUntilItDoes) {
+    // C's Log folder takes no new file (its file system turned read-only after a disk error), while
+    // its figures still show room: the task records on D, the operator is told once, and C is used
+    // again at the first hour after it takes files again.
+    fs::create_directories(folder('D', TRecordingTask::Log));
+    UnwritableFolder readOnly(folder('C', TRecordingTask::Log));
+    if (!readOnly.ready())
+        GTEST_SKIP() << readOnly.why();
+    scheduler_->StartLogRecording();
+    ASSERT_TRUE(scheduler_->Log().Recording) << scheduler_->Log().StatusMessage;
+    EXPECT_EQ(scheduler_->Log().DriveLetter, "D");
+    ASSERT_EQ(logRecorder_.started.size(), 1u);
+    EXPECT_EQ(fs::path(logRecorder_.started[0]).parent_path(), folder('D', TRecordingTask::Log));
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    const std::string& text = boxes_.boxes[0].text;
+    EXPECT_EQ(text.rfind("Drive C is not used for Std Logging recordings.\r\rNo file can be made in its folder " +
+                             dir('C', TRecordingTask::Log) + " (",
+                         0),
+              0u)
+        << text;
+
+    tickUntil(EncodeDaySerial(2004, 1, 12, 11, 0, 5));
+    ASSERT_EQ(logRecorder_.started.size(), 2u);
+    EXPECT_EQ(fs::path(logRecorder_.started[1]).parent_path(), folder('D', TRecordingTask::Log));
+    EXPECT_EQ(boxes_.boxes.size(), 1u) << "told once";
+
+    readOnly.release();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 12, 0, 5));
+    EXPECT_TRUE(scheduler_->Log().Recording) << scheduler_->Log().StatusMessage;
+    ASSERT_EQ(logRecorder_.started.size(), 3u);
+    EXPECT_EQ(fs::path(logRecorder_.started[2]).parent_path(), folder('C', TRecordingTask::Log));
+    EXPECT_EQ(boxes_.boxes.size(), 1u);
+    for (const char letter : {'C', 'D'})
+        for (const auto& entry : fs::directory_iterator(folder(letter, TRecordingTask::Log)))
+            EXPECT_TRUE(matchesRecordingName(entry.path().string(), ".rm")) << "nothing left behind: " << entry.path();
+}
+
+TEST_F(SchedulerTest, RecordingsOfADiskMountedAgainAreRecycledInTheirTurn) {
+    // D's disk holds the oldest recordings, more than its allocation takes, and is not mounted when
+    // recording starts (D is no fixed drive then). Once it is back, its recordings are listed: when
+    // neither drive has room, D's oldest go first, not the files just made on C.
+    std::vector<fs::path> onD;
+    for (int hour = 0; hour < 7; ++hour)
+        onD.push_back(addFile('D', TRecordingTask::Log,
+                              std::to_string(37997) + "." + std::to_string(100000 + hour * 41667) +
+                                  " ABC Sun 11 Jan 2004  " + std::to_string(hour + 1) + "_00 AM.rm",
+                              kLogFileBytes));
+    drives_.setFixed('D', false);
+    scheduler_->StartLogRecording();
+    ASSERT_TRUE(scheduler_->Log().Recording) << scheduler_->Log().StatusMessage;
+    EXPECT_EQ(scheduler_->Log().DriveLetter, "C");
+    drives_.setFixed('D', true);
+
+    // C takes the files of 10:15 to 15:00 (six of them fill its 100 MB); at 16:00 no drive has room.
+    tickUntil(EncodeDaySerial(2004, 1, 12, 16, 0, 5));
+    EXPECT_TRUE(scheduler_->Log().Recording) << scheduler_->Log().StatusMessage;
+    ASSERT_EQ(logRecorder_.started.size(), 7u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(fs::path(logRecorder_.started[i]).parent_path(), folder('C', TRecordingTask::Log));
+        EXPECT_TRUE(fs::exists(logRecorder_.started[i])) << logRecorder_.started[i];
+    }
+    EXPECT_EQ(fs::path(logRecorder_.started[6]).parent_path(), folder('D', TRecordingTask::Log));
+    EXPECT_FALSE(fs::exists(onD[0])) << "D's oldest recording made the room";
+    EXPECT_TRUE(fs::exists(onD.back()));
+}
+
 TEST_F(SchedulerTest, AFileIDTooLongForALaterHourIsRefusedAtTheStart) {
     // English names run from "9_00 AM" to "12_59 PM": with 212 characters every name of a day fits
     // 255 bytes; with 214 the 09:00 name fits and the 10:00 one does not.

@@ -174,6 +174,57 @@ private:
     std::string why_;
 };
 
+// A folder in which no new file can be made while the object lives, as in a file system that a disk
+// error turned read-only: for root (whom permissions do not stop) a read-only bind mount of the
+// folder onto itself, for anyone else a folder without write permission. `release()` makes it
+// writable again. When neither can be done, `ready()` is false and `why()` says so.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const fs::path& folder) : folder_(folder) {
+        fs::create_directories(folder);
+        if (::geteuid() != 0) {
+            std::error_code error;
+            fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove, error);
+            ready_ = !error;
+            if (error)
+                why_ = "the folder's write permission cannot be taken: " + error.message();
+            return;
+        }
+        if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            why_ = std::string("bind-mounting the folder failed: ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+        if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            why_ = std::string("making the bind mount read-only failed: ") + std::strerror(errno);
+            release();
+            return;
+        }
+        ready_ = true;
+    }
+    ~UnwritableFolder() { release(); }
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& why() const { return why_; }
+    void release() {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+        else if (ready_)
+            fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add);
+        mounted_ = false;
+        ready_ = false;
+    }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+    bool ready_ = false;
+    std::string why_;
+};
+
 struct Beep {
     int hz;
     int ms;
