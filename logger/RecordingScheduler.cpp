@@ -296,9 +296,39 @@ void TRecordingScheduler::Timer1Timer() {
         PrepareDrives();
     if (now > times_.NextRotationTime)
         rotateBothTasks();
+    resumeEndedFile(log_);
+    resumeEndedFile(hifi_);
+}
+
+void TRecordingScheduler::resumeEndedFile(TRecordingTaskState& task) {
+    if (!task.Recording || task.Stopping || task.ResumedThisHour)
+        return;
+    try {
+        if (task.Recorder.IsRecording(1))
+            return;
+    } catch (const std::exception&) {
+        return;
+    }
+    task.ResumedThisHour = true;
+    const std::string taskName(TaskFolderOf(task.Task).DriveSelectName);
+    ChooseTaskDrive(task);
+    if (task.DriveLetter.empty()) {
+        note(taskName + ": the file ended within the hour, and no drive takes a new file now; the next "
+                        "hour's change tries again");
+        return;
+    }
+    try {
+        newFile_.StartNewFile(task);
+        note(taskName + ": the file ended within the hour; recording goes on in " + task.CurrentFile);
+    } catch (const std::exception& error) {
+        note(taskName + ": the file ended within the hour, and a new one could not be started (" + error.what() +
+             "); the next hour's change tries again");
+    }
 }
 
 void TRecordingScheduler::rotateBothTasks() {
+    log_.ResumedThisHour = false;
+    hifi_.ResumedThisHour = false;
     bool logFailed = false;
     bool hifiFailed = false;
     rotateCatching(log_, logFailed);

@@ -136,6 +136,11 @@ private:
     bool clockSetBack(double now) const;
     // Drives chosen again and a new file for every recording task, at once.
     void newFilesAfterSetBack(double now);
+    // A recording task whose file its recorder ended within the hour (a write failed: a full or
+    // read-only disk, a disk gone) gets its next file at once on a drive chosen afresh, once per
+    // hour; without a drive that takes it, or when the file cannot be started, it goes on as before,
+    // waiting for the hour's change.
+    void resumeEndedFile(TRecordingTaskState& task);
     void note(const std::string& line) const;
 
     Services s_;

@@ -26,6 +26,9 @@ struct TRecordingTaskState {
     bool Recording = false;
     // Set while a stop is under way (it handles pending window messages): no new file is started then.
     bool Stopping = false;
+    // Set when a file that ended within the hour was followed by a new one at once; cleared at the
+    // hour's change, so a disk that keeps failing starts no file after file.
+    bool ResumedThisHour = false;
 
     // The task's Settings-window controls: the "Enabled" box and whether each control is usable.
     bool EnabledChecked = false;

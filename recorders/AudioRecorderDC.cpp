@@ -348,6 +348,10 @@ void TDSCustomAudioRecorderDC::LogCaptureStart()
 // without waiting for the box.
 void TDSCustomAudioRecorderDC::ReportWriteFailure(int channel, const std::string& fileName, const std::string& reason)
 {
+    {
+        std::lock_guard guard(endedLock_);
+        (channel == 2 ? endedFile2_ : endedFile1_) = fileName;
+    }
     if (env_.notices)
         env_.notices->showMessage(env_.applicationTitle,
                                   "The HiFi recording file\r" + fileName + "\r(channel " + std::to_string(channel) +
@@ -517,7 +521,11 @@ bool TDSCustomAudioRecorderDC::IsRecording(unsigned channel)
 {
     if (channel != 1 && channel != 2)
         throw std::runtime_error("Function IsRecording - Channel " + std::to_string(channel) + " is not allowable.");
-    return ChannelRecording(channel);
+    if (!ChannelRecording(channel))
+        return false;
+    // A file its writer ended for a failed write is written no more, though the channel stays set.
+    std::lock_guard guard(endedLock_);
+    return (channel == 1 ? endedFile1_ : endedFile2_) != (channel == 1 ? fileName1_ : fileName2_);
 }
 
 } // namespace sorvane

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,11 @@ private:
     bool captureRunning_ = false;
     std::string fileName1_;
     std::string fileName2_;
+    // The file each channel's writer ended last for a failed write (a full or read-only disk, a file
+    // removed under it): set on the writer's thread, read by IsRecording on the recorder's.
+    std::mutex endedLock_;
+    std::string endedFile1_;
+    std::string endedFile2_;
     bool compressionRealtime_ = true;
     TChannelMode channelMode_ = TChannelMode::cmDualChannel;
     bool dualActive_ = false;

@@ -308,6 +308,77 @@ TEST_F(SchedulerTest, ADriveWhoseTaskFolderTakesNoNewFileIsPassedOverUntilItDoes
             EXPECT_TRUE(matchesRecordingName(entry.path().string(), ".rm")) << "nothing left behind: " << entry.path();
 }
 
+TEST_F(SchedulerTest, AFileEndedWithinTheHourIsFollowedAtOnceOnADriveThatTakesIt) {
+    // At 10:15 a write fails on C (its file system turned read-only): the recorder ends the file.
+    // At the next tick the task records on in a new file on D, not only from 11:00. Once per hour:
+    // a file that ends again within that hour waits for the hour's change, as before.
+    startBoth();
+    struct Case {
+        TRecordingTaskState& task;
+        FakeRecorder& recorder;
+    };
+    for (const Case& c : {Case{scheduler_->Log(), logRecorder_}, Case{scheduler_->HiFi(), hifiRecorder_}}) {
+        SCOPED_TRACE(TaskFolderOf(c.task.Task).DriveSelectName);
+        ASSERT_EQ(c.recorder.started.size(), 1u);
+        EXPECT_EQ(fs::path(c.recorder.started[0]).parent_path(), folder('C', c.task.Task));
+    }
+    UnwritableFolder logOnC(folder('C', TRecordingTask::Log));
+    UnwritableFolder hifiOnC(folder('C', TRecordingTask::HiFi));
+    if (!logOnC.ready() || !hifiOnC.ready())
+        GTEST_SKIP() << logOnC.why() << hifiOnC.why();
+    logRecorder_.endFileForFailedWrite();
+    hifiRecorder_.endFileForFailedWrite();
+    tickUntil(clock_.now() + 1.0 / 86400);
+    for (const Case& c : {Case{scheduler_->Log(), logRecorder_}, Case{scheduler_->HiFi(), hifiRecorder_}}) {
+        SCOPED_TRACE(TaskFolderOf(c.task.Task).DriveSelectName);
+        EXPECT_TRUE(c.task.Recording) << c.task.StatusMessage;
+        ASSERT_EQ(c.recorder.started.size(), 2u);
+        EXPECT_EQ(fs::path(c.recorder.started[1]).parent_path(), folder('D', c.task.Task));
+        EXPECT_EQ(c.task.CurrentFile, c.recorder.started[1]);
+        EXPECT_EQ(scheduler_->FilesBeingWritten().Contains(c.recorder.started[1]), true);
+    }
+
+    // D fails as well within the hour: no file after file; the hour's change starts the next one.
+    logRecorder_.endFileForFailedWrite();
+    hifiRecorder_.endFileForFailedWrite();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 10, 59, 0));
+    EXPECT_EQ(logRecorder_.started.size(), 2u);
+    EXPECT_EQ(hifiRecorder_.started.size(), 2u);
+    tickUntil(EncodeDaySerial(2004, 1, 12, 11, 0, 5));
+    for (const Case& c : {Case{scheduler_->Log(), logRecorder_}, Case{scheduler_->HiFi(), hifiRecorder_}}) {
+        SCOPED_TRACE(TaskFolderOf(c.task.Task).DriveSelectName);
+        EXPECT_TRUE(c.task.Recording) << c.task.StatusMessage;
+        ASSERT_EQ(c.recorder.started.size(), 3u);
+        EXPECT_EQ(fs::path(c.recorder.started[2]).parent_path(), folder('D', c.task.Task));
+    }
+
+    // In the new hour a failure is followed at once again.
+    logRecorder_.endFileForFailedWrite();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 11, 20, 0));
+    EXPECT_EQ(logRecorder_.started.size(), 4u);
+    EXPECT_EQ(hifiRecorder_.started.size(), 3u) << "the HiFi file goes on";
+}
+
+TEST_F(SchedulerTest, AFileEndedWithinTheHourWithNoDriveToTakeTheNextWaitsForTheHoursChange) {
+    // Neither drive's Log folder takes a file after the write failure: nothing is started, deleted or
+    // stopped at once; the hour's change then tries as it always did.
+    startBoth();
+    UnwritableFolder onC(folder('C', TRecordingTask::Log));
+    UnwritableFolder onD(folder('D', TRecordingTask::Log));
+    if (!onC.ready() || !onD.ready())
+        GTEST_SKIP() << onC.why() << onD.why();
+    logRecorder_.endFileForFailedWrite();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 10, 59, 0));
+    EXPECT_TRUE(scheduler_->Log().Recording) << scheduler_->Log().StatusMessage;
+    EXPECT_EQ(logRecorder_.started.size(), 1u);
+    EXPECT_TRUE(fs::exists(logRecorder_.started[0])) << "the ended file stays";
+    EXPECT_EQ(hifiRecorder_.started.size(), 1u);
+    EXPECT_TRUE(std::any_of(log_.begin(), log_.end(), [](const std::string& line) {
+        return line.find("Std Logging: the file ended within the hour, and no drive takes a new file now") !=
+               std::string::npos;
+    })) << ::testing::PrintToString(log_);
+}
+
 TEST_F(SchedulerTest, RecordingsOfADiskMountedAgainAreRecycledInTheirTurn) {
     // D's disk holds the oldest recordings, more than its allocation takes, and is not mounted when
     // recording starts (D is no fixed drive then). Once it is back, its recordings are listed: when

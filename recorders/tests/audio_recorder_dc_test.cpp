@@ -630,8 +630,10 @@ TEST_F(HiFiRecorderTest, AFullDiskEndsTheFileWithAMessageAndTheNextFileRecords)
     const auto size = static_cast<std::size_t>(r->Capture()->BufferSize());
     chains->nextCapacity = 3 * size + 100;
     ASSERT_TRUE(r->StartFile(1, dir.file("full.wav")));
+    EXPECT_TRUE(r->IsRecording(1));
     Push(0, 8, size);
     ASSERT_TRUE(notices.waitForCount(1, 5s));
+    EXPECT_FALSE(r->IsRecording(1)) << "the ended file is written no more: the scheduler starts the next one";
     EXPECT_EQ(notices.last().icon, platform::NoticeIcon::Error);
     EXPECT_NE(notices.last().text.find(dir.file("full.wav")), std::string::npos) << notices.last().text;
     EXPECT_NE(notices.last().text.find("No space left on device"), std::string::npos) << notices.last().text;
@@ -640,6 +642,7 @@ TEST_F(HiFiRecorderTest, AFullDiskEndsTheFileWithAMessageAndTheNextFileRecords)
 
     // The next hour's file records as usual: the window never froze on the dead file.
     ASSERT_TRUE(r->StartFile(1, dir.file("next.wav")));
+    EXPECT_TRUE(r->IsRecording(1));
     Push(8, 10, size);
     ASSERT_TRUE(WaitWritten(*r, 1));
     EXPECT_EQ(MarksOf(chains->File(2)->Bytes(), size), Range(8, 10));

@@ -92,6 +92,9 @@ public:
         closeCurrent();
         return true;
     }
+    // What a recorder does when a write fails (a full or read-only disk): the file ends, the
+    // channel writes no more until the next StartFile.
+    void endFileForFailedWrite() { closeCurrent(); }
     bool StopAll() override {
         if (journal)
             journal->push_back(name + " StopAll");
