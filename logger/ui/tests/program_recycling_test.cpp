@@ -2,13 +2,16 @@
 // The real Sorvane program on a disk of its own (a loop-mounted ext4 image mapped to drive D) that
 // another program has filled: both tasks have old recordings there and fixed allocations, and no
 // deletion of them could make room for a new file. Sorvane deletes none of them and says why, naming
-// the drive, in its log: for the Log task and for the HiFi task, each started alone.
+// the drive, in its log: for the Log task and for the HiFi task, each started alone. And two disks of
+// its own (D and E) where D's file system turns read-only mid-hour, as after a disk error: both tasks
+// go on within seconds in new files on E, not only from the next hour.
 #include "logger/ui/tests/support/ProgramUnderTest.h"
 #include "platform/tests/support/LoopMount.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::testing::LoopMount;
+using testing::ProbedDuration;
+using testing::RecordingsIn;
 using testing::RunningProgram;
 using testing::WaitFor;
 
@@ -95,6 +100,68 @@ TEST_F(ProgramRecyclingTest, ADiskFilledByAnotherProgramKeepsEveryRecordingAndTh
             << message;
         for (const fs::path& file : recordings)
             EXPECT_TRUE(fs::exists(file)) << "deleted for nothing: " << file;
+    }
+}
+
+TEST_F(ProgramRecyclingTest, ADiskThatTurnsReadOnlyMidHourMovesBothTasksToTheNextDriveAtOnce) {
+    LoopMount diskD(folder_.base() / "driveD", 400);
+    LoopMount diskE(folder_.base() / "driveE", 400);
+    if (!diskD.mounted() || !diskE.mounted())
+        GTEST_SKIP() << "needs two disks of its own: " << diskD.why() << diskE.why();
+    const fs::path d = diskD.path();
+    const fs::path e = diskE.path();
+    std::ofstream(folder_.settingsFile())
+        << "[Drives]\nD=" << d.string() << "\nE=" << e.string() << "\n[Site]\nFileID=ABC\n"
+        << "[RealAudioRecorder 1]\nEnabled=1\n[Recorder 2]\nEnabled=1\nInputFrequency=8000\nOutputFrequency=8000\n"
+           "RecordMode=1\n[Task Std Logging]\nUseMaxSpace=0\nAllocMB Drive D=100\nAllocMB Drive E=100\n"
+           "[Task HiFi Logging]\nUseMaxSpace=0\nAllocMB Drive D=200\nAllocMB Drive E=200\n";
+    testing::WaitForRoomInTheHour(120s);
+    RunningProgram sorvane(folder_.sorvane(), folder_.outputFile("readonly.log"));
+    ASSERT_TRUE(sorvane.started());
+    struct Task {
+        const char* name;
+        const char* folder;
+        const char* extension;
+    } const tasks[] = {{"Std Logging", "Audio", ".rm"}, {"HiFi Logging", "HiFiAudio", ".wav"}};
+    auto filesOn = [](const fs::path& root, const Task& task) {
+        return RecordingsIn(root / "Logger" / task.folder, task.extension);
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const Task& task : tasks)
+                if (filesOn(d, task).empty() || fs::file_size(filesOn(d, task)[0]) < 20000)
+                    return false;
+            return true;
+        },
+        60s))
+        << sorvane.output();
+
+    ASSERT_TRUE(diskD.turnReadOnlyAsAfterADiskError());
+    for (const Task& task : tasks) {
+        SCOPED_TRACE(task.name);
+        const std::string resumed = std::string(task.name) + ": the file ended within the hour; recording goes on in " +
+                                    (e / "Logger" / task.folder).string() + "/";
+        ASSERT_TRUE(WaitFor([&] { return sorvane.output().find(resumed) != std::string::npos; }, 60s))
+            << sorvane.output();
+    }
+    // Both go on recording there until the companion stops them.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const Task& task : tasks)
+                if (filesOn(e, task).size() != 1 || fs::file_size(filesOn(e, task)[0]) < 20000)
+                    return false;
+            return true;
+        },
+        60s))
+        << sorvane.output();
+    ASSERT_EQ(std::system((folder_.quenchup() + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_TRUE(sorvane.wait(60s)) << sorvane.output();
+    for (const Task& task : tasks) {
+        SCOPED_TRACE(task.name);
+        EXPECT_EQ(filesOn(d, task).size(), 1u) << "nothing on D deleted, nothing more started there";
+        const std::vector<fs::path> onE = filesOn(e, task);
+        ASSERT_EQ(onE.size(), 1u) << sorvane.output();
+        EXPECT_GT(ProbedDuration(onE[0]), 1.0) << onE[0];
     }
 }
 

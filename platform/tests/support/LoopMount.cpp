@@ -47,6 +47,13 @@ LoopMount::~LoopMount()
     std::filesystem::remove(image_, ec);
 }
 
+bool LoopMount::turnReadOnlyAsAfterADiskError()
+{
+    // ext4's "abort" takes the path of a file system error: the kernel marks it emergency_ro.
+    return mounted_ &&
+           std::system(("mount -o remount,abort " + quoted(on_.string()) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 bool LoopMount::unmount()
 {
     if (!mounted_)

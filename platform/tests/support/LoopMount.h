@@ -20,6 +20,10 @@ public:
     const std::filesystem::path& path() const { return on_; }
     // Unmounts now (the disk "goes away"); false when that failed.
     bool unmount();
+    // Turns the file system read-only under its open files, as ext4 does after a disk error
+    // (errors=remount-ro): every later write and every new file fails with EROFS, while its figures
+    // still show room. False when that failed.
+    bool turnReadOnlyAsAfterADiskError();
 
 private:
     std::filesystem::path on_;
