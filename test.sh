@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Sorvane and runs every test. Installs missing Debian packages first.
 #   ./test.sh              normal build in build/
-#   ./test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-sanitize/
+#   ./test.sh --sanitize   AddressSanitizer (with leak checks) + UndefinedBehaviorSanitizer build in build-sanitize/
 #   ./test.sh --tsan       ThreadSanitizer build in build-tsan/ (threaded tests only)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -25,7 +25,7 @@ fi
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 label_args=()

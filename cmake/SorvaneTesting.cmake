@@ -6,6 +6,13 @@ set(SORVANE_TEST_ENV
   "SORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "SORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}"
   "SORVANE_PROGRAM_DIR=${SORVANE_PROGRAM_DIR}")
+if(SORVANE_SANITIZE)
+  # LeakSanitizer runs with AddressSanitizer; what the libraries keep for the process is not ours.
+  # The slow unwinder records whole allocation stacks, through libraries built without frame
+  # pointers (ALSA's plugins), so that the suppressions can name the call that led there.
+  list(APPEND SORVANE_TEST_ENV
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-suppressions.txt:print_suppressions=0:fast_unwind_on_malloc=0")
+endif()
 if(SORVANE_TSAN)
   # The uninstrumented sound-server libraries' own locking is not ours to check.
   list(APPEND SORVANE_TEST_ENV
@@ -153,6 +160,6 @@ function(sorvane_preload_slowsync test)
   set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:sorvane_slowsync>")
   if(SORVANE_SANITIZE)
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
-      "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:verify_asan_link_order=0")
+      "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0")
   endif()
 endfunction()
