@@ -359,22 +359,52 @@ std::string pactlIndex(const std::string& list, const std::string& name) {
     return {};
 }
 
+// A sound server of the test's own, whose sources it may take away (pactl) without touching the
+// shared one; the process's clients are pointed at it while the test runs.
+class OwnSoundServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(testing::useTestAudioDevices(), "");
+        shared_ = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+        // Should the test die before it stops its server, the server ends by itself once idle.
+        ::setenv("SORVANE_PULSE_EXIT_IDLE", "20", 1);
+        const bool started = testing::runPulseServerScript("start", (scratch_ / "server").string());
+        ::unsetenv("SORVANE_PULSE_EXIT_IDLE");
+        ASSERT_TRUE(started);
+        ::setenv("PULSE_SERVER", ("unix:" + (scratch_ / "server").string() + "/native").c_str(), 1);
+    }
+    void TearDown() override {
+        testing::runPulseServerScript("stop", (scratch_ / "server").string());
+        ::setenv("PULSE_SERVER", shared_.c_str(), 1);
+        std::filesystem::remove_all(scratch_);
+    }
+    // Unloads the module that made the sink (the device is unplugged).
+    static bool unloadSink(const std::string& sink) {
+        std::string modules;
+        if (!commandOutput("pactl list short modules", modules)) {
+            return false;
+        }
+        std::istringstream lines(modules);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("sink_name=" + sink + " ") != std::string::npos) {
+                std::string ignored;
+                return commandOutput("pactl unload-module " + line.substr(0, line.find_first_of(" \t")), ignored);
+            }
+        }
+        return false;
+    }
+
+    const std::filesystem::path scratch_ =
+        std::filesystem::temp_directory_path() / ("sorvane-pulse-source-test-" + std::to_string(::getpid()));
+    std::string shared_;
+};
+
 // A recording device on a source named in the settings, as a USB interface's: it is unplugged (its
 // null sink unloaded) while a second one is there, and plugged in again. The capture records only the
 // source it was given: it reports the device lost rather than going on with whatever the server
 // moved it to, does not follow a change of the default source, and opens again once the source is
 // back.
-TEST(PulseAudioCaptureSource, ANamedSourceThatGoesIsALostDeviceAndNoOtherSourceIsRecorded) {
-    ASSERT_EQ(testing::useTestAudioDevices(), "");
-    const auto scratch =
-        std::filesystem::temp_directory_path() / ("sorvane-pulse-source-test-" + std::to_string(::getpid()));
-    const std::string own = (scratch / "server").string();
-    const std::string shared = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
-    ::setenv("SORVANE_PULSE_EXIT_IDLE", "20", 1);
-    const bool started = testing::runPulseServerScript("start", own);
-    ::unsetenv("SORVANE_PULSE_EXIT_IDLE");
-    ASSERT_TRUE(started);
-    ::setenv("PULSE_SERVER", ("unix:" + own + "/native").c_str(), 1);
+TEST_F(OwnSoundServer, ANamedSourceThatGoesIsALostDeviceAndNoOtherSourceIsRecorded) {
     const std::string plugIn = "pactl load-module module-null-sink sink_name=sorvane_usb rate=44100 channels=2";
     {
         std::string module;
@@ -422,9 +452,17 @@ TEST(PulseAudioCaptureSource, ANamedSourceThatGoesIsALostDeviceAndNoOtherSourceI
         EXPECT_EQ(capture.waitBuffer(buffer, 10s), CaptureWait::Buffer);
         capture.close();
     }
-    testing::runPulseServerScript("stop", own);
-    ::setenv("PULSE_SERVER", shared.c_str(), 1);
-    std::filesystem::remove_all(scratch);
+}
+
+// The interface is not plugged in yet (or the server's source not there yet) when the device list is
+// made: the device is still listed as suitable, so the Log task keeps the device it was given by name
+// rather than taking another, and the HiFi task's device number still names it.
+TEST_F(OwnSoundServer, ADeviceOfTheSoundServerWhoseSourceIsNotThereYetIsListedAsSuitable) {
+    ASSERT_TRUE(unloadSink(testing::kPulseNullSink));
+    PortAudioInputDevices devices;
+    const int device = devices.findByName(testing::kPulseMonitorDevice);
+    ASSERT_GE(device, 0) << "the device is not listed";
+    EXPECT_TRUE(devices.isSuitable(device));
 }
 
 } // namespace
