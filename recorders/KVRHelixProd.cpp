@@ -320,7 +320,14 @@ void TKVRHelixProd::ResolveStoredDevice()
         throw std::runtime_error(kNoSuitableDevicesMessage);
     // A stored name that is not listed becomes the chosen device's name, so the dialog and the next
     // save show the device that records; a listed one is kept as stored.
+    const std::string stored = storedDeviceName_;
     TResolvedDevice chosen = ResolveDevice(*env_.devices, audioRecID_, deviceList_, storedDeviceName_);
+    // A device named in the settings that is not there (unplugged, or its sound server not up when
+    // the list was made) is replaced without a word to the operator; the log says which records.
+    if (!stored.empty() && storedDeviceName_ != stored)
+        WriteRecorderLog(env_.log, "the Log recorder's device \"" + stored +
+                                       "\" named in the settings is not among the usable recording devices; \"" +
+                                       storedDeviceName_ + "\" records in its place");
     devicePosition_ = chosen.ListIndex;
     // Open the device that was chosen: its device number, not its place among the suitable ones.
     capture_->SetDeviceID(chosen.DeviceID);

@@ -28,6 +28,7 @@
 #include "platform/audio/PortAudioInputDevices.h"
 #include "platform/audio/PortAudioOutputDevices.h"
 #include "platform/audio/SoundServerCapture.h"
+#include "platform/audio/SoundServerStartWait.h"
 #include "platform/files/IniFile.h"
 #include "platform/files/LinuxDriveTable.h"
 #include "platform/files/ProgramFolder.h"
@@ -167,6 +168,14 @@ int main(int argc, char* argv[]) {
     platform::LinuxDriveTable::Options driveOptions;
     driveOptions.notices = &dialogs; // a letter whose disk was unmounted is refused with a message
     platform::LinuxDriveTable drives(settingsPath, driveOptions);
+    // Started at login beside the desktop's sound server, Sorvane lists the devices once that server
+    // answers: PortAudio's list, read once, would leave out all of its devices.
+    {
+        const std::string logDevice = platform::IniFile(settingsPath).readString(TSystemSettings::LogSection(1),
+                                                                                 "Device Name", "");
+        platform::SoundServerStartWait(platform::SoundServerStartWait::forThisMachine(logLine))
+            .waitFor(logDevice.empty() ? std::string("default") : logDevice);
+    }
     auto inputs = std::make_shared<platform::PortAudioInputDevices>();
     // Straight from the sound server where a device is one of its sources, else through PortAudio.
     platform::SoundServerCaptureFactory captures(inputs);

@@ -2,6 +2,8 @@
 
 #include <portaudio.h>
 
+#include "platform/audio/SoundServerCapture.h"
+
 namespace sorvane::platform {
 
 namespace {
@@ -23,6 +25,16 @@ bool opensForCdCapture(PaDeviceIndex index, const PaDeviceInfo& info) {
     return result == paFormatIsSupported || result == paDeviceUnavailable;
 }
 
+// Whether the device is an ALSA PCM that leads to the desktop's sound server. The server takes any
+// rate and channel count and converts; its PCM fails the format check only when the source it names
+// is not there yet (an interface not plugged in) or no server answers, which says nothing of what
+// the device can record.
+bool leadsToSoundServer(const PaDeviceInfo& info) {
+    const PaHostApiInfo* host = Pa_GetHostApiInfo(info.hostApi);
+    return host != nullptr && host->type == paALSA && info.name != nullptr &&
+           soundServerSourceOfAlsaPcm(info.name).has_value();
+}
+
 } // namespace
 
 PortAudioInputDevices::PortAudioInputDevices() {
@@ -41,7 +53,9 @@ PortAudioInputDevices::PortAudioInputDevices() {
         if (info->maxInputChannels <= 0) {
             continue;
         }
-        inputs_.push_back(Entry{index, info->name != nullptr ? info->name : "", opensForCdCapture(index, *info)});
+        const bool suitable =
+            opensForCdCapture(index, *info) || (info->maxInputChannels >= 2 && leadsToSoundServer(*info));
+        inputs_.push_back(Entry{index, info->name != nullptr ? info->name : "", suitable});
     }
 }
 

@@ -12,7 +12,9 @@ namespace sorvane::platform {
 // for its lifetime (it holds a PortAudio session, so the PortAudio indices behind the numbers stay
 // valid): device numbers handed out by this object mean the same device until it is destroyed.
 // Suitability (44.1 kHz, 16-bit, stereo capture opens) is tested once per device at construction, so a
-// device that is busy recording later is not reported unsuitable because of it.
+// device that is busy recording later is not reported unsuitable because of it. A stereo PCM that
+// leads to the sound server is suitable even when that open fails: the server converts any format,
+// and its source may just not be there yet when the list is made.
 //
 // PortAudio reads its device list when it is first initialised and may leave out devices busy then;
 // the application therefore makes one list at start-up, before any capture runs, and keeps it (and

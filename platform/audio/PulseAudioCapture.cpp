@@ -223,8 +223,15 @@ AudioCaptureStatus PulseAudioCapture::open(const AudioCaptureFormat& format) {
                 pa_stream_set_state_callback(stream_, &PulseAudioCapture::onStreamState, this);
                 pa_stream_set_read_callback(stream_, &PulseAudioCapture::onRead, this);
                 pa_stream_set_overflow_callback(stream_, &PulseAudioCapture::onOverflow, this);
-                const auto flags =
-                    static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+                // A named source is the only one recorded: the server would otherwise move the stream
+                // to another source when this one goes (unplugged) or the default changes, and the
+                // recording would go on from that device with no sign of it. With DONT_MOVE the
+                // server kills the stream instead, which counts as a lost device, opened again until
+                // the source is back. The default source's stream follows the default.
+                auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+                if (!source_.empty()) {
+                    flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+                }
                 if (pa_stream_connect_record(stream_, source_.empty() ? nullptr : source_.c_str(), &attr, flags) < 0) {
                     status = failure(errorKind(pa_context_errno(context_)), pa_context_errno(context_));
                 }

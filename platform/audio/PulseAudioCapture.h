@@ -21,8 +21,9 @@ namespace sorvane::platform {
 // loop) wakes once per fragment to copy it into the pool. PortAudio over the plugin instead polls the
 // plugin from its own thread many times per buffer.
 //
-// The source is named at construction (empty: the server's default source); format.device is not
-// used. The server is the one libpulse finds itself ($PULSE_SERVER, the session's server); it is
+// The source is named at construction (empty: the server's default source, which the stream
+// follows when it changes); format.device is not used. A named source is never swapped for another:
+// when it goes away the capture reports a lost device. The server is the one libpulse finds itself ($PULSE_SERVER, the session's server); it is
 // never started (no autospawn). Every wait on the server is bounded.
 //
 // Thread contract: that of IAudioCapture. The main loop's thread only copies into the pool, counts

@@ -11,9 +11,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -319,6 +321,148 @@ TEST(PulseAudioCaptureOpen, RefusesAMissingSourceAndAMissingServer) {
     }
     ::setenv("PULSE_SERVER", server.c_str(), 1);
     EXPECT_TRUE(PulseAudioCapture::serverRuns());
+}
+
+// The output of a command run through the shell, and whether it succeeded.
+bool commandOutput(const std::string& command, std::string& out) {
+    out.clear();
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return false;
+    }
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) {
+        out += chunk;
+    }
+    return ::pclose(pipe) == 0;
+}
+
+// The index of the server's source with this name, or of the only recording stream's source
+// ("source-outputs"); empty when there is none.
+std::string pactlIndex(const std::string& list, const std::string& name) {
+    std::string out;
+    if (!commandOutput("pactl list short " + list, out)) {
+        return {};
+    }
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, second;
+        fields >> index >> second;
+        if (list == "source-outputs") {
+            return second; // a recording stream's line: its index, then its source's
+        }
+        if (second == name) {
+            return index;
+        }
+    }
+    return {};
+}
+
+// A sound server of the test's own, whose sources it may take away (pactl) without touching the
+// shared one; the process's clients are pointed at it while the test runs.
+class OwnSoundServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(testing::useTestAudioDevices(), "");
+        shared_ = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+        // Should the test die before it stops its server, the server ends by itself once idle.
+        ::setenv("SORVANE_PULSE_EXIT_IDLE", "20", 1);
+        const bool started = testing::runPulseServerScript("start", (scratch_ / "server").string());
+        ::unsetenv("SORVANE_PULSE_EXIT_IDLE");
+        ASSERT_TRUE(started);
+        ::setenv("PULSE_SERVER", ("unix:" + (scratch_ / "server").string() + "/native").c_str(), 1);
+    }
+    void TearDown() override {
+        testing::runPulseServerScript("stop", (scratch_ / "server").string());
+        ::setenv("PULSE_SERVER", shared_.c_str(), 1);
+        std::filesystem::remove_all(scratch_);
+    }
+    // Unloads the module that made the sink (the device is unplugged).
+    static bool unloadSink(const std::string& sink) {
+        std::string modules;
+        if (!commandOutput("pactl list short modules", modules)) {
+            return false;
+        }
+        std::istringstream lines(modules);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("sink_name=" + sink + " ") != std::string::npos) {
+                std::string ignored;
+                return commandOutput("pactl unload-module " + line.substr(0, line.find_first_of(" \t")), ignored);
+            }
+        }
+        return false;
+    }
+
+    const std::filesystem::path scratch_ =
+        std::filesystem::temp_directory_path() / ("sorvane-pulse-source-test-" + std::to_string(::getpid()));
+    std::string shared_;
+};
+
+// A recording device on a source named in the settings, as a USB interface's: it is unplugged (its
+// null sink unloaded) while a second one is there, and plugged in again. The capture records only the
+// source it was given: it reports the device lost rather than going on with whatever the server
+// moved it to, does not follow a change of the default source, and opens again once the source is
+// back.
+TEST_F(OwnSoundServer, ANamedSourceThatGoesIsALostDeviceAndNoOtherSourceIsRecorded) {
+    const std::string plugIn = "pactl load-module module-null-sink sink_name=sorvane_usb rate=44100 channels=2";
+    {
+        std::string module;
+        ASSERT_TRUE(commandOutput(plugIn, module));
+        AudioCaptureFormat format;
+        format.sampleRate = 44100;
+        format.channels = 2;
+        format.bufferBytes = 4410 * 4;
+        format.bufferCount = 21;
+        PulseAudioCapture capture("sorvane_usb.monitor");
+        ASSERT_TRUE(capture.open(format).ok());
+        ASSERT_TRUE(capture.start().ok());
+        CapturedBuffer buffer;
+        ASSERT_EQ(capture.waitBuffer(buffer, 10s), CaptureWait::Buffer);
+        const std::string usb = pactlIndex("sources", "sorvane_usb.monitor");
+        ASSERT_FALSE(usb.empty());
+
+        // The operator makes the other device the default (plugs in a headset): the stream stays.
+        std::string ignored;
+        ASSERT_TRUE(commandOutput("pactl set-default-source sorvane_usb.monitor", ignored));
+        ASSERT_TRUE(commandOutput("pactl set-default-source sorvane_null.monitor", ignored));
+        EXPECT_EQ(pactlIndex("source-outputs", ""), usb) << "the recording moved to the new default source";
+
+        // Unplugged: the stream ends instead of being moved to the default source.
+        ASSERT_TRUE(commandOutput("pactl unload-module " + module, ignored));
+        CaptureWait result = CaptureWait::Buffer;
+        int buffersAfter = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (result != CaptureWait::DeviceLost && std::chrono::steady_clock::now() < deadline) {
+            result = capture.waitBuffer(buffer, 1s);
+            buffersAfter += result == CaptureWait::Buffer ? 1 : 0;
+            ASSERT_NE(result, CaptureWait::Stopped);
+        }
+        EXPECT_EQ(result, CaptureWait::DeviceLost)
+            << buffersAfter << " buffers came from another source after the recorded one went";
+        EXPECT_EQ(capture.deviceError().error, AudioCaptureError::DeviceLost);
+        capture.stop();
+        capture.close();
+        EXPECT_EQ(capture.open(format).error, AudioCaptureError::BadDevice) << "the device is still unplugged";
+
+        // Plugged in again under the same name: it opens and records.
+        ASSERT_TRUE(commandOutput(plugIn, module));
+        ASSERT_TRUE(capture.open(format).ok());
+        ASSERT_TRUE(capture.start().ok());
+        EXPECT_EQ(capture.waitBuffer(buffer, 10s), CaptureWait::Buffer);
+        capture.close();
+    }
+}
+
+// The interface is not plugged in yet (or the server's source not there yet) when the device list is
+// made: the device is still listed as suitable, so the Log task keeps the device it was given by name
+// rather than taking another, and the HiFi task's device number still names it.
+TEST_F(OwnSoundServer, ADeviceOfTheSoundServerWhoseSourceIsNotThereYetIsListedAsSuitable) {
+    ASSERT_TRUE(unloadSink(testing::kPulseNullSink));
+    PortAudioInputDevices devices;
+    const int device = devices.findByName(testing::kPulseMonitorDevice);
+    ASSERT_GE(device, 0) << "the device is not listed";
+    EXPECT_TRUE(devices.isSuitable(device));
 }
 
 } // namespace

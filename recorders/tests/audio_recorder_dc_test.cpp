@@ -330,6 +330,13 @@ TEST_F(HiFiRecorderTest, AFailedStartUpTestNeitherCrashesNorOverwritesTheOperato
         EXPECT_TRUE(r->FormatUntested());
         EXPECT_EQ(r->InputFormat().SamplesPerSec(), 22050u) << "the fallback while the format is untested";
         EXPECT_EQ(r->DeviceName(), "");
+        // Why the test failed is on the log: the operator's message names only the compression manager.
+        EXPECT_EQ(log.With("format test at start-up failed"),
+                  std::vector<std::string>{
+                      "sorvane.recorders: the HiFi recorder's format test at start-up failed, so it records only "
+                      "once the test passes in its settings dialog: The audio device cannot operate in that format, "
+                      "probably because a 44100 Hz sample frequency is outside its capabilities. It returned the "
+                      "error message :- \"Specified device identifier is out of range\""});
         try {
             r->TestFormat();
             ADD_FAILURE() << "a device that is gone passed the test";

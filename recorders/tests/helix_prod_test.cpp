@@ -331,16 +331,26 @@ TEST_F(HelixProdTest, AnUnlistedStoredDeviceNameBecomesTheChosenDevicesName)
         const char* stored;
         const char* after;
         int deviceID;
+        bool logged; // the replacement of a device named in the settings is logged
     } const cases[] = {
-        {"", "Line In", 1},
-        {"Unplugged Mic", "Line In", 1},
-        {"USB AUDIO", "USB AUDIO", 2}, // listed (case ignored): kept as stored
+        {"", "Line In", 1, false},
+        {"Unplugged Mic", "Line In", 1, true},
+        {"Webcam", "Line In", 1, true},        // listed but unsuitable
+        {"USB AUDIO", "USB AUDIO", 2, false}, // listed (case ignored): kept as stored
     };
     for (const auto& c : cases) {
         platform::IniFile(dir.file("Sorvane.ini")).writeString("RealAudioRecorder 1", "Device Name", c.stored);
+        const std::size_t before = log.With("named in the settings").size();
         Ready();
         EXPECT_EQ(prod->StoredDeviceName(), c.after) << c.stored;
         EXPECT_EQ(prod->DeviceID(), c.deviceID) << c.stored;
+        const auto lines = log.With("named in the settings");
+        ASSERT_EQ(lines.size() - before, c.logged ? 1U : 0U) << c.stored;
+        if (c.logged) {
+            EXPECT_EQ(lines.back(), std::string("sorvane.recorders: the Log recorder's device \"") + c.stored +
+                                        "\" named in the settings is not among the usable recording devices; "
+                                        "\"Line In\" records in its place");
+        }
         prod->SaveSettings();
         EXPECT_EQ(platform::IniFile(dir.file("Sorvane.ini")).readString("RealAudioRecorder 1", "Device Name", "?"), c.after)
             << c.stored;
