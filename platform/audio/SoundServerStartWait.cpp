@@ -11,9 +11,14 @@ namespace sorvane::platform {
 
 SoundServerStartWait::Hooks SoundServerStartWait::forThisMachine(std::function<void(const std::string& line)> log) {
     Hooks hooks;
-    hooks.leadsToServer = [](const std::string& pcm) { return soundServerSourceOfAlsaPcm(pcm).has_value(); };
+    // ALSA's lines about what it cannot find (no sound card, a server that is not up) are not ours:
+    // reading its configuration for a device already prints them.
+    hooks.leadsToServer = [](const std::string& pcm) {
+        quietAudioLibraries();
+        return soundServerSourceOfAlsaPcm(pcm).has_value();
+    };
     hooks.opens = [](const std::string& pcm) {
-        quietAudioLibraries(); // the plugin's lines for a server that is not up are not ours
+        quietAudioLibraries();
         snd_pcm_t* handle = nullptr;
         if (snd_pcm_open(&handle, pcm.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) {
             return false;

@@ -1,8 +1,8 @@
 // What a PortAudio session leaves on standard error: nothing from the libraries below it (alsa-lib's
-// lines for PCMs the enumeration cannot open, the JACK client's lines without a JACK server,
-// PortAudio's "Expression ... failed" lines for a refused format and a failed open), unless the audio
-// debug setting asks for them. Each case runs in a child process of its own, with its standard error
-// in a file, since the quieting holds for the whole process once made.
+// lines for PCMs the enumeration cannot open or the start-up wait cannot find, the JACK client's lines
+// without a JACK server, PortAudio's "Expression ... failed" lines for a refused format and a failed
+// open), unless the audio debug setting asks for them. Each case runs in a child process of its own,
+// with its standard error in a file, since the quieting holds for the whole process once made.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +19,7 @@
 #include "platform/audio/PortAudioCapture.h"
 #include "platform/audio/PortAudioInputDevices.h"
 #include "platform/audio/QuietAudioLibraries.h"
+#include "platform/audio/SoundServerStartWait.h"
 #include "support/TempDir.h"
 #include "support/TestAudioDevices.h"
 
@@ -34,6 +35,12 @@ int exerciseAudioLibraries() {
     }
     ::setenv("PULSE_SERVER", "unix:/nonexistent/sorvane-no-server", 1);
     ::unsetenv("JACK_NO_START_SERVER");
+    // The start-up wait reads ALSA's configuration first, before any session: for a card that is not
+    // there, reading it is what prints.
+    const SoundServerStartWait::Hooks wait = SoundServerStartWait::forThisMachine({});
+    if (wait.leadsToServer("default:CARD=7") || wait.opens("default:CARD=7")) {
+        return 14;
+    }
     auto devices = std::make_shared<PortAudioInputDevices>();
     const int device = devices->findByName(testing::kFileCaptureDevice);
     if (!devices->available() || device < 0) {
