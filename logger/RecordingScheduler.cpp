@@ -13,6 +13,7 @@
 #include "platform/system/TimeChangeWatcher.h"
 #include "platform/messages/UserNotices.h"
 #include "recorders/KVRAudioRec.h"
+#include "recorders/RecorderLog.h"
 
 namespace sorvane {
 
@@ -321,7 +322,7 @@ void TRecordingScheduler::resumeEndedFile(TRecordingTaskState& task) {
         newFile_.StartNewFile(task);
         note(taskName + ": the file ended within the hour; recording goes on in " + task.CurrentFile);
     } catch (const std::exception& error) {
-        note(taskName + ": the file ended within the hour, and a new one could not be started (" + error.what() +
+        note(taskName + ": the file ended within the hour, and a new one could not be started (" + OnLogLine(error.what()) +
              "); the next hour's change tries again");
     }
 }

@@ -193,14 +193,8 @@ bool TDSCustomAudioRecorderDC::Initialise()
         // Recording is refused (FormatUntested stays set) until a test succeeds through the dialog.
         // The message the operator then gets when a file starts is about the compression manager;
         // the log keeps why the test failed (a device that is not there yet, mostly).
-        std::string why;
-        for (const char c : std::string(e.what()))
-            if (c != '\r')
-                why += c;
-            else if (why.empty() || why.back() != ' ')
-                why += ' ';
         WriteRecorderLog(env_.log, "the HiFi recorder's format test at start-up failed, so it records only once "
-                                   "the test passes in its settings dialog: " + why);
+                                   "the test passes in its settings dialog: " + OnLogLine(e.what()));
         inputFormat_ = TDSWaveFormat::CreatePCM16(kDefaultRate, inputFormat_->Channels());
         outputFormat_->SetSamplesPerSec(kDefaultRate);
         outputFormat_->ClearDerived();

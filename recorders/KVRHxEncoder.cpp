@@ -579,13 +579,7 @@ void TKVRHxEncoder::EncodeSample(const void* buffer, std::uint32_t byteCount, in
     // Every buffer that failed is a gap in the file: each one is logged, so that the four before the
     // fifth-failure box are not lost without a word.
     if (!vanished) {
-        // The error's line breaks and padding become single blanks on the log's one line.
-        std::string reason;
-        for (const char c : error)
-            if (c != '\r' && c != ' ')
-                reason += c;
-            else if (!reason.empty() && reason.back() != ' ')
-                reason += ' ';
+        const std::string reason = OnLogLine(error);
         WriteRecorderLog(log_, LocalTimeText(std::chrono::system_clock::now()) + " " + std::to_string(failedMs) +
                                    " ms of audio were not written to " + fileName + " (channel " +
                                    std::to_string(channel_) + "): " + reason +

@@ -16,6 +16,17 @@ void WriteRecorderLog(const TRecorderLog& log, const std::string& line)
     std::fputs(withBreak.c_str(), stderr);
 }
 
+std::string OnLogLine(const std::string& message)
+{
+    std::string line;
+    for (const char c : message)
+        if (c != '\r' && c != ' ')
+            line += c;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    return line;
+}
+
 void WriteCaptureStartLog(const TRecorderLog& log, const TCaptureStartNote& note,
                           std::chrono::system_clock::time_point at)
 {

@@ -12,6 +12,9 @@ using TRecorderLog = std::function<void(const std::string& line)>;
 // Writes "sorvane.recorders: " + line to the sink, or to stderr when it is empty.
 void WriteRecorderLog(const TRecorderLog& log, const std::string& line);
 
+// A message written for a box, on one log line: its line breaks and padding become single blanks.
+std::string OnLogLine(const std::string& message);
+
 // What a recorder's capture started with, for the one line it logs per start of its task.
 struct TCaptureStartNote {
     std::string recorder;    // "Log recorder", "HiFi recorder"
