@@ -21,16 +21,18 @@ namespace {
 
 constexpr int kGaugeFallPasses = 51;
 
-// Clears a flag when the scope ends, however it ends.
+// Sets a flag for the scope and gives it back its value when the scope ends, however it ends: a
+// scope nested in another one of the same flag leaves it set.
 class FlagScope {
 public:
-    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagScope() { flag_ = false; }
+    explicit FlagScope(bool& flag) : flag_(flag), before_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = before_; }
     FlagScope(const FlagScope&) = delete;
     FlagScope& operator=(const FlagScope&) = delete;
 
 private:
     bool& flag_;
+    const bool before_;
 };
 
 bool makeFolder(const std::filesystem::path& folder) {
@@ -139,6 +141,7 @@ void TRecordingScheduler::startTask(TRecordingTaskState& task) {
             s_.StatusPins->logRecordingStarted();
     }
     task.Recording = true;
+    task.StopFailed = false;
     task.StartButtonEnabled = false;
     task.StopButtonEnabled = true;
     task.EnabledBoxEnabled = false;
@@ -173,6 +176,7 @@ void TRecordingScheduler::stopTask(TRecordingTaskState& task) {
             stopped = task.Recorder.StopAll();
         } catch (...) {
             s_.View.SetHourglass(false);
+            task.StopFailed = true;
             throw; // the task stays marked as recording
         }
         s_.View.SetHourglass(false);
@@ -187,7 +191,14 @@ void TRecordingScheduler::stopTask(TRecordingTaskState& task) {
         task.Recording = false;
         task.CurrentFile.clear();
     } else {
-        if (task.Recorder.StopAll())
+        bool stopped = false;
+        try {
+            stopped = task.Recorder.StopAll();
+        } catch (...) {
+            task.StopFailed = true;
+            throw; // the task stays marked as recording
+        }
+        if (stopped)
             beingWritten_.Clear(task.Task);
         task.Recording = false;
         s_.View.RearmRecordPanelTimer();
@@ -302,7 +313,11 @@ void TRecordingScheduler::Timer1Timer() {
 }
 
 void TRecordingScheduler::resumeEndedFile(TRecordingTaskState& task) {
-    if (!task.Recording || task.Stopping || task.ResumedThisHour)
+    if (!task.Recording || task.Stopping || task.StopFailed || task.ResumedThisHour || changingFiles_)
+        return;
+    // Past the hour's boundary and before its rotation (3.456 s), the rotation starts the next file
+    // of both tasks: a file started here would put it off by an hour.
+    if (NextRotationTime(s_.Clock.now()) > times_.NextRotationTime)
         return;
     try {
         if (task.Recorder.IsRecording(1))
@@ -311,6 +326,7 @@ void TRecordingScheduler::resumeEndedFile(TRecordingTaskState& task) {
         return;
     }
     task.ResumedThisHour = true;
+    FlagScope changing(changingFiles_);
     const std::string taskName(TaskFolderOf(task.Task).DriveSelectName);
     ChooseTaskDrive(task);
     if (task.DriveLetter.empty()) {
@@ -328,6 +344,8 @@ void TRecordingScheduler::resumeEndedFile(TRecordingTaskState& task) {
 }
 
 void TRecordingScheduler::rotateBothTasks() {
+    // A tick while a stop below handles pending messages resumes no file: this rotation starts them.
+    FlagScope changing(changingFiles_);
     log_.ResumedThisHour = false;
     hifi_.ResumedThisHour = false;
     bool logFailed = false;

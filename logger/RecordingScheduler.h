@@ -152,6 +152,7 @@ private:
     TNewRecordingFile newFile_;
     bool allocWarning_ = false;
     bool startupScan_ = false;
+    bool changingFiles_ = false; // set while the hour's change or a resume starts files
     platform::ITimeChangeSource* timeChanges_ = nullptr;
 };
 

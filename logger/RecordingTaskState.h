@@ -29,6 +29,9 @@ struct TRecordingTaskState {
     // Set when a file that ended within the hour was followed by a new one at once; cleared at the
     // hour's change, so a disk that keeps failing starts no file after file.
     bool ResumedThisHour = false;
+    // Set when a stop failed (the task stays marked as recording) until the task starts again: the
+    // operator asked for the stop, so no file is resumed on the task of its own.
+    bool StopFailed = false;
 
     // The task's Settings-window controls: the "Enabled" box and whether each control is usable.
     bool EnabledChecked = false;

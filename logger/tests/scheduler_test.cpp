@@ -379,6 +379,101 @@ TEST_F(SchedulerTest, AFileEndedWithinTheHourWithNoDriveToTakeTheNextWaitsForThe
     })) << ::testing::PrintToString(log_);
 }
 
+TEST_F(SchedulerTest, AFileEndedAtTheHoursChangeLeavesTheRotationToBothTasks) {
+    // The Log file ends at 11:00:00, before the rotation of 11:00:03.456: the rotation starts the
+    // next file of both tasks. A file resumed in those seconds must not put the rotation off by an
+    // hour, which left the HiFi file of 10:15 running until 12:00.
+    startBoth();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 11, 0, 0));
+    ASSERT_EQ(logRecorder_.started.size(), 1u);
+    ASSERT_EQ(hifiRecorder_.started.size(), 1u);
+    logRecorder_.endFileForFailedWrite();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 11, 0, 10));
+    EXPECT_TRUE(scheduler_->Log().Recording) << scheduler_->Log().StatusMessage;
+    EXPECT_EQ(hifiRecorder_.started.size(), 2u) << "the HiFi task's hour changed at 11:00 as every hour";
+    ASSERT_EQ(logRecorder_.started.size(), 2u) << "one new Log file, not a resumed one and then the hour's";
+    EXPECT_EQ(logRecorder_.current, logRecorder_.started[1]);
+
+    // The hour's change gave the task its resume for the hour again.
+    logRecorder_.endFileForFailedWrite();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 11, 20, 0));
+    EXPECT_EQ(logRecorder_.started.size(), 3u);
+    tickUntil(EncodeDaySerial(2004, 1, 12, 12, 0, 5));
+    EXPECT_EQ(logRecorder_.started.size(), 4u);
+    EXPECT_EQ(hifiRecorder_.started.size(), 3u);
+}
+
+TEST_F(SchedulerTest, NoFileIsResumedWhileTheHoursChangeIsUnderWay) {
+    // The HiFi file ended within the last hour, after that hour's resume. At 11:00 the Log task's
+    // new file fails and its stop handles pending messages, among them a tick: that tick starts no
+    // HiFi file of its own, the hour's change starts the one HiFi file that follows.
+    startBoth();
+    hifiRecorder_.endFileForFailedWrite();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 10, 30, 0));
+    ASSERT_EQ(hifiRecorder_.started.size(), 2u) << "resumed once";
+    hifiRecorder_.endFileForFailedWrite();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 10, 59, 59));
+    ASSERT_EQ(hifiRecorder_.started.size(), 2u);
+
+    logRecorder_.startFileError = "encoder gone";
+    bool ticked = false;
+    view_.onPump = [&] {
+        if (ticked)
+            return;
+        ticked = true;
+        clock_.advanceSeconds(1);
+        scheduler_->Timer1Timer();
+    };
+    tickUntil(EncodeDaySerial(2004, 1, 12, 11, 0, 5));
+    EXPECT_TRUE(ticked);
+    EXPECT_FALSE(scheduler_->Log().Recording);
+    EXPECT_TRUE(scheduler_->HiFi().Recording) << scheduler_->HiFi().StatusMessage;
+    EXPECT_EQ(hifiRecorder_.started.size(), 3u) << "one HiFi file for the new hour";
+
+    // Its resume for the new hour is still there.
+    hifiRecorder_.endFileForFailedWrite();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 11, 10, 0));
+    EXPECT_EQ(hifiRecorder_.started.size(), 4u);
+}
+
+TEST_F(SchedulerTest, ATaskWhoseStopFailedIsNotResumed) {
+    // The operator's stop fails after the recorder let go of its file (a device that did not stop):
+    // the task stays marked as recording, as before, but no tick starts a file on it of its own.
+    struct Case {
+        TRecordingTask task;
+        FakeRecorder& recorder;
+    };
+    for (const Case& c : {Case{TRecordingTask::Log, logRecorder_}, Case{TRecordingTask::HiFi, hifiRecorder_}}) {
+        SCOPED_TRACE(TaskFolderOf(c.task).DriveSelectName);
+        clock_.set(EncodeDaySerial(2004, 1, c.task == TRecordingTask::Log ? 12 : 13, 10, 15));
+        startBoth();
+        TRecordingTaskState& task = c.task == TRecordingTask::Log ? scheduler_->Log() : scheduler_->HiFi();
+        const std::size_t before = c.recorder.started.size();
+        c.recorder.stopAllError = "Destroy: WaveInStop() failed!";
+        c.recorder.onStopAll = [&c] { c.recorder.endFileForFailedWrite(); };
+        EXPECT_THROW(c.task == TRecordingTask::Log ? scheduler_->StopLogRecording() : scheduler_->StopHiFiRecording(),
+                     std::runtime_error);
+        EXPECT_TRUE(task.Recording);
+        tickUntil(clock_.now() + 30.0 / 86400);
+        EXPECT_EQ(c.recorder.started.size(), before) << "no file started after the operator's stop";
+        EXPECT_TRUE(c.recorder.current.empty());
+
+        // Started again by the operator, the task is resumed as any other.
+        c.recorder.stopAllError.reset();
+        c.recorder.onStopAll = {};
+        if (c.task == TRecordingTask::Log)
+            scheduler_->StartLogRecording();
+        else
+            scheduler_->StartHiFiRecording();
+        ASSERT_EQ(c.recorder.started.size(), before + 1);
+        c.recorder.endFileForFailedWrite();
+        tickUntil(clock_.now() + 2.0 / 86400);
+        EXPECT_EQ(c.recorder.started.size(), before + 2);
+        scheduler_->StopLogRecording();
+        scheduler_->StopHiFiRecording();
+    }
+}
+
 TEST_F(SchedulerTest, RecordingsOfADiskMountedAgainAreRecycledInTheirTurn) {
     // D's disk holds the oldest recordings, more than its allocation takes, and is not mounted when
     // recording starts (D is no fixed drive then). Once it is back, its recordings are listed: when
