@@ -4,16 +4,19 @@
 // SIGINT and SIGHUP end it the way its close does, in whatever phase it is.
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QTimer>
 
 #include <portaudio.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "logger/HelixProdTask.h"
 #include "logger/HiFiRecorderTask.h"
@@ -67,16 +70,39 @@ constexpr const char* kUpsGroupKey = "UPS Group";
 void logLine(const std::string& line) { std::cerr << ("Sorvane: " + line + '\n') << std::flush; }
 
 // Posts to the main window once it exists; drops what comes before.
+// The UPS channel's messages to the main window. One that comes before the window exists (the
+// companion's stop while the start-up waits for the sound server) is kept and handed to it once it
+// is there.
 class MainWindowRelay final : public platform::IMessageTarget {
 public:
     void postMessage(std::uint32_t message, std::intptr_t wParam, std::intptr_t lParam) override {
         if (target_)
             target_->postMessage(message, wParam, lParam);
+        else if (!ended_)
+            held_.push_back({message, wParam, lParam});
     }
-    void setTarget(platform::IMessageTarget* target) { target_ = target; }
+    void setTarget(platform::IMessageTarget* target) {
+        target_ = target;
+        if (!target_) {
+            ended_ = true; // the window is gone: nothing is kept any more
+            held_.clear();
+            return;
+        }
+        for (const Held& held : held_)
+            target_->postMessage(held.message, held.wParam, held.lParam);
+        held_.clear();
+    }
+    bool holdsMessages() const { return !held_.empty(); }
 
 private:
+    struct Held {
+        std::uint32_t message;
+        std::intptr_t wParam;
+        std::intptr_t lParam;
+    };
     platform::IMessageTarget* target_ = nullptr;
+    std::vector<Held> held_;
+    bool ended_ = false;
 };
 
 class SchedulerBeeps final : public IRecordingBeeps {
@@ -173,8 +199,16 @@ int main(int argc, char* argv[]) {
     {
         const std::string logDevice = platform::IniFile(settingsPath).readString(TSystemSettings::LogSection(1),
                                                                                  "Device Name", "");
-        platform::SoundServerStartWait(platform::SoundServerStartWait::forThisMachine(logLine))
-            .waitFor(logDevice.empty() ? std::string("default") : logDevice);
+        platform::SoundServerStartWait::Hooks hooks = platform::SoundServerStartWait::forThisMachine(logLine);
+        // A signal or the companion's stop meanwhile ends the wait: the event loop runs between the
+        // tries (clicks wait), and the end asked for is carried out once the window is made.
+        hooks.sleep = [](std::chrono::milliseconds wait) {
+            QEventLoop loop;
+            QTimer::singleShot(wait, &loop, &QEventLoop::quit);
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        };
+        hooks.endAsked = [&] { return signalledBeforeWindow || relay.holdsMessages(); };
+        platform::SoundServerStartWait(std::move(hooks)).waitFor(logDevice.empty() ? std::string("default") : logDevice);
     }
     auto inputs = std::make_shared<platform::PortAudioInputDevices>();
     // Straight from the sound server where a device is one of its sources, else through PortAudio.

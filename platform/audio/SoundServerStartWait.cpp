@@ -58,6 +58,10 @@ bool SoundServerStartWait::waitFor(const std::string& pcm) const {
                   std::to_string(kInterval.count() * (kAttempts - 1) / 1000) + " s");
         }
         hooks_.sleep(kInterval);
+        if (hooks_.endAsked && hooks_.endAsked()) {
+            write("Sorvane is to end: the start-up waits no longer for the sound server");
+            return false;
+        }
     }
     write("the sound server did not answer; the recording devices are listed without its devices");
     return false;

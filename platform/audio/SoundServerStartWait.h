@@ -24,6 +24,9 @@ public:
         std::function<bool(const std::string& pcm)> opens; // the PCM opens for capture now
         std::function<void(std::chrono::milliseconds)> sleep;
         std::function<void(const std::string& line)> log;
+        // Whether Sorvane was asked to end meanwhile (a signal, the UPS companion), read after each
+        // sleep: the wait then ends at once. Empty: never. The sleep should let such a request in.
+        std::function<bool()> endAsked;
     };
 
     // ALSA's own: the configuration read for leadsToServer, a non-blocking capture open for opens.
@@ -32,7 +35,7 @@ public:
     explicit SoundServerStartWait(Hooks hooks);
 
     // True when the PCM opens (at once or after waiting) or need not be waited for; false when it
-    // still did not open after the last attempt.
+    // still did not open after the last attempt, or the wait ended because Sorvane is to end.
     bool waitFor(const std::string& pcm) const;
 
 private:

@@ -20,6 +20,7 @@ TEST(SoundServerStartWait, WaitsForAServerDeviceThatDoesNotOpenYetAndForNoOther)
         bool result;
         int sleeps;      // waits of kInterval
         std::vector<std::string> logged;
+        int endAskedAt = kNever; // the sleep after which Sorvane is asked to end (a signal, the companion)
     } const cases[] = {
         {"a device of ALSA's own", "hw:1,0", false, kNever, true, 0, {}},
         {"no device named", "", true, kNever, true, 0, {}},
@@ -32,6 +33,12 @@ TEST(SoundServerStartWait, WaitsForAServerDeviceThatDoesNotOpenYetAndForNoOther)
          {"the recording device \"pulse\" leads to the sound server, which does not answer yet; the recording "
           "devices are listed once it does, or after 30 s",
           "the sound server did not answer; the recording devices are listed without its devices"}},
+        {"asked to end while waiting", "default", true, kNever, false, 2,
+         {"the recording device \"default\" leads to the sound server, which does not answer yet; the recording "
+          "devices are listed once it does, or after 30 s",
+          "Sorvane is to end: the start-up waits no longer for the sound server"},
+         2},
+        {"asked to end, the server up", "default", true, 1, true, 0, {}, 1},
     };
     for (const Case& c : cases) {
         int attempts = 0;
@@ -51,6 +58,7 @@ TEST(SoundServerStartWait, WaitsForAServerDeviceThatDoesNotOpenYetAndForNoOther)
             ++sleeps;
         };
         hooks.log = [&](const std::string& line) { lines.push_back(line); };
+        hooks.endAsked = [&] { return sleeps >= c.endAskedAt; };
         EXPECT_EQ(SoundServerStartWait(hooks).waitFor(c.pcm), c.result) << c.label;
         EXPECT_EQ(sleeps, c.sleeps) << c.label;
         EXPECT_LE(attempts, SoundServerStartWait::kAttempts) << c.label;

@@ -178,6 +178,47 @@ TEST_F(ProgramStopTest, ASignalBeforeRecordingBeganEndsTheProgramAndNothingStart
     EXPECT_TRUE(RecordingsIn(folder_.hifiFolder(), ".wav").empty());
 }
 
+TEST_F(ProgramStopTest, AnEndAskedForWhileTheStartUpWaitsForTheSoundServerEndsTheWait) {
+    // Started before the desktop's sound server (its socket is not there yet), the start-up waits up
+    // to 30 s for it. A system shutdown's SIGTERM or the UPS companion's stop meanwhile ends that
+    // wait, and the program ends with nothing recorded; it used to wait the 30 s out first.
+    folder_.appendSettings("[RealAudioRecorder 1]\nDevice Name=pulse\n");
+    const char* const kept = std::getenv("PULSE_SERVER");
+    const std::optional<std::string> server = kept ? std::optional<std::string>(kept) : std::nullopt;
+    ::setenv("PULSE_SERVER", ("unix:" + (folder_.base() / "no-server-yet" / "native").string()).c_str(), 1);
+    struct PutBack {
+        const std::optional<std::string>& server;
+        ~PutBack() { server ? ::setenv("PULSE_SERVER", server->c_str(), 1) : ::unsetenv("PULSE_SERVER"); }
+    } putBack{server};
+    for (const bool byCompanion : {false, true}) {
+        SCOPED_TRACE(byCompanion ? "the companion" : "SIGTERM");
+        RunningProgram sorvane(folder_.sorvane(),
+                               folder_.outputFile(byCompanion ? "sorvane-companion.log" : "sorvane-signal.log"));
+        ASSERT_TRUE(sorvane.started());
+        ASSERT_TRUE(WaitFor([&] { return sorvane.output().find("which does not answer yet") != std::string::npos ||
+                                         !sorvane.running(); },
+                            30s))
+            << sorvane.output();
+        ASSERT_TRUE(sorvane.running()) << sorvane.output();
+        std::optional<RunningProgram> companion;
+        if (byCompanion)
+            companion.emplace(folder_.quenchup(), folder_.outputFile("quenchup.log"));
+        else
+            sorvane.signal(SIGTERM);
+        expectEndedCleanly(sorvane);
+        if (companion) {
+            EXPECT_TRUE(companion->wait(30s)) << companion->output();
+        }
+        const std::string output = sorvane.output();
+        EXPECT_NE(output.find("Sorvane is to end: the start-up waits no longer for the sound server"), std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("the sound server did not answer"), std::string::npos) << "the wait ran out\n" << output;
+        EXPECT_NE(output.find(byCompanion ? "UPS shutdown message" : "SIGTERM received"), std::string::npos) << output;
+        EXPECT_TRUE(RecordingsIn(folder_.logFolder(), ".rm").empty());
+        EXPECT_TRUE(RecordingsIn(folder_.hifiFolder(), ".wav").empty());
+    }
+}
+
 // A sound server that hangs (stopped, as a debugger or a deadlock stops it) keeps its socket and its
 // clients' connections and answers nothing. Each task finds its device delivering nothing and opens
 // it again every few seconds; the Log task beeps, and so does the companion's stop. The stop must not
