@@ -104,6 +104,10 @@ void TRecordingScheduler::StartLogRecording() { startTask(log_); }
 void TRecordingScheduler::StartHiFiRecording() { startTask(hifi_); }
 
 void TRecordingScheduler::startTask(TRecordingTaskState& task) {
+    // A click on START handled while the task's own stop handles pending messages starts nothing:
+    // the stop, going on, would mark the file it started as not recording.
+    if (task.Stopping)
+        return;
     const bool isLog = task.Task == TRecordingTask::Log;
     try {
         std::string format;

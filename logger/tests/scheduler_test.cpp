@@ -821,6 +821,43 @@ TEST_F(SchedulerTest, TickWhileStoppingStartsNoFileOnTheStoppingRecorder) {
     EXPECT_TRUE(boxes_.boxes.empty());
 }
 
+TEST_F(SchedulerTest, AStartAskedForWhileTheTaskStopsStartsNothing) {
+    // The Log task's stop handles pending window messages before and after its recorder stops (a
+    // slow disk is waited for, the gauges fall), and a tick among them shows the START button usable
+    // again: a click on it then starts nothing, where it started a file that the stop, going on,
+    // marked as not recording, so no hour's change or stop ever ended it.
+    startBoth();
+    TRecordingTaskState& task = scheduler_->Log();
+    for (const bool afterStopAll : {false, true}) {
+        SCOPED_TRACE(afterStopAll ? "after the recorder stopped" : "before the recorder stopped");
+        if (afterStopAll) {
+            clock_.advanceSeconds(60);
+            scheduler_->StartLogRecording();
+            ASSERT_TRUE(task.Recording) << task.StatusMessage;
+        }
+        const std::size_t before = logRecorder_.started.size();
+        const int stops = logRecorder_.stopAllCalls;
+        bool clicked = false;
+        view_.onPump = [&] {
+            if (clicked || (afterStopAll && logRecorder_.stopAllCalls == stops))
+                return;
+            clicked = true;
+            EXPECT_TRUE(task.StartButtonEnabled);
+            scheduler_->StartLogRecording();
+        };
+        scheduler_->StopLogRecording();
+        view_.onPump = {};
+        EXPECT_TRUE(clicked);
+        EXPECT_EQ(logRecorder_.started.size(), before) << "no file started during the stop";
+        EXPECT_TRUE(logRecorder_.current.empty()) << "the recorder writes no file the task does not know of";
+        EXPECT_FALSE(task.Recording);
+        EXPECT_TRUE(task.StartButtonEnabled);
+        EXPECT_FALSE(task.StopButtonEnabled);
+        EXPECT_EQ(task.StatusText, "NOT RECORDING");
+    }
+    EXPECT_TRUE(scheduler_->HiFi().Recording) << "the other task records on";
+}
+
 TEST_F(SchedulerTest, StopsResetControlsAndPins) {
     scheduler_->StopLogRecording();
     scheduler_->StopHiFiRecording();
