@@ -403,6 +403,11 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
     std::array<DriveRecycling, 26> drives{};
     std::string unusableDrives; // another file system, no new file there, or names too long for it: nothing deleted
     std::string checkedDrives;
+    // The recordings of a drive that is no fixed drive now leave the list below: once it is one
+    // again (the drive table may have been read while its disk was away for a moment), the next drive
+    // choice lists them again.
+    std::string& listed = listedDrives_[task.Task == TRecordingTask::Log ? 0 : 1];
+    std::erase_if(listed, [this](char letter) { return !s_.Drives.isFixedDrive(letter); });
     std::size_t index = 0;
     while (index < task.FileList.Count()) {
         const std::string entryText = task.FileList[index];

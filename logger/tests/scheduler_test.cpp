@@ -503,6 +503,53 @@ TEST_F(SchedulerTest, RecordingsOfADiskMountedAgainAreRecycledInTheirTurn) {
     EXPECT_TRUE(fs::exists(onD.back()));
 }
 
+TEST_F(SchedulerTest, RecordingsOfADiskGoneOnlyWhileRecyclingAreListedAgainOnceItIsBack) {
+    // D holds the oldest recordings and is there at every drive choice. Only at 16:00, when no drive
+    // has room, is it no fixed drive (the browser's scan read the drive table while its disk was
+    // unmounted for a moment): the recycler drops its recordings from the list and makes room on C.
+    // Once D is back, its recordings are listed again and go first, not C's newer files.
+    std::vector<fs::path> onD;
+    for (int hour = 0; hour < 7; ++hour)
+        onD.push_back(addFile('D', TRecordingTask::Log,
+                              std::to_string(37997) + "." + std::to_string(100000 + hour * 41667) +
+                                  " ABC Sun 11 Jan 2004  " + std::to_string(hour + 1) + "_00 AM.rm",
+                              kLogFileBytes));
+    scheduler_->StartLogRecording();
+    ASSERT_TRUE(scheduler_->Log().Recording) << scheduler_->Log().StatusMessage;
+    EXPECT_EQ(scheduler_->Log().DriveLetter, "C");
+
+    // C takes the files of 10:15 to 15:00 (six of them fill its 100 MB).
+    tickUntil(EncodeDaySerial(2004, 1, 12, 15, 59, 50));
+    ASSERT_TRUE(scheduler_->Log().DriveLetter.empty()) << "no drive has room for the 16:00 file";
+    drives_.setFixed('D', false);
+    tickUntil(EncodeDaySerial(2004, 1, 12, 16, 0, 5));
+    drives_.setFixed('D', true);
+    ASSERT_TRUE(scheduler_->Log().Recording) << scheduler_->Log().StatusMessage;
+    ASSERT_EQ(logRecorder_.started.size(), 7u);
+    EXPECT_EQ(fs::path(logRecorder_.started[6]).parent_path(), folder('C', TRecordingTask::Log));
+    EXPECT_FALSE(fs::exists(logRecorder_.started[0])) << "C's oldest made room while D was away";
+    for (const fs::path& file : onD)
+        EXPECT_TRUE(fs::exists(file)) << file;
+
+    // The next drive choice lists D's recordings again.
+    tickUntil(EncodeDaySerial(2004, 1, 12, 16, 59, 50));
+    for (const fs::path& file : onD)
+        EXPECT_TRUE(scheduler_->Log().FileList.HasName(file.filename().string())) << file;
+
+    // When no drive has room again, D's oldest recording goes, not a newer file on C.
+    std::vector<std::string> onC;
+    for (const auto& entry : fs::directory_iterator(folder('C', TRecordingTask::Log)))
+        onC.push_back(entry.path().string());
+    const std::size_t before = logRecorder_.started.size();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 18, 0, 5));
+    ASSERT_TRUE(scheduler_->Log().Recording) << scheduler_->Log().StatusMessage;
+    ASSERT_EQ(logRecorder_.started.size(), before + 2);
+    EXPECT_EQ(fs::path(logRecorder_.started.back()).parent_path(), folder('D', TRecordingTask::Log));
+    EXPECT_FALSE(fs::exists(onD[0])) << "D's oldest recording made the room";
+    for (const std::string& file : onC)
+        EXPECT_TRUE(fs::exists(file)) << file;
+}
+
 TEST_F(SchedulerTest, AFileIDTooLongForALaterHourIsRefusedAtTheStart) {
     // English names run from "9_00 AM" to "12_59 PM": with 212 characters every name of a day fits
     // 255 bytes; with 214 the 09:00 name fits and the 10:00 one does not.
