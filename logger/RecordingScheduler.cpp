@@ -108,6 +108,10 @@ void TRecordingScheduler::startTask(TRecordingTaskState& task) {
     // the stop, going on, would mark the file it started as not recording.
     if (task.Stopping)
         return;
+    // The other task's hour's change, when due, comes first: this task's new file sets the next
+    // rotation time.
+    if (!changingFiles_ && rotationDue())
+        rotateBothTasks();
     const bool isLog = task.Task == TRecordingTask::Log;
     try {
         std::string format;
@@ -319,9 +323,9 @@ void TRecordingScheduler::Timer1Timer() {
 void TRecordingScheduler::resumeEndedFile(TRecordingTaskState& task) {
     if (!task.Recording || task.Stopping || task.StopFailed || task.ResumedThisHour || changingFiles_)
         return;
-    // Past the hour's boundary and before its rotation (3.456 s), the rotation starts the next file
-    // of both tasks: a file started here would put it off by an hour.
-    if (NextRotationTime(s_.Clock.now()) > times_.NextRotationTime)
+    // Past the hour's boundary and before its rotation, the rotation starts the next file of both
+    // tasks.
+    if (rotationDue())
         return;
     try {
         if (task.Recorder.IsRecording(1))
@@ -369,14 +373,25 @@ void TRecordingScheduler::WMTimeChange() {
         newFilesAfterSetBack(now);
 }
 
-void TRecordingScheduler::RestartLogFile() {
-    if (log_.Recording && !log_.Stopping)
-        newFile_.StartNewFile(log_);
+bool TRecordingScheduler::rotationDue() const {
+    // Every new file sets the next rotation time to the coming hour's (3.456 s after it): past the
+    // hour's boundary and before that, a file started for one task alone would put the rotation off
+    // by an hour, and the other task's file would run on into the next hour.
+    return NextRotationTime(s_.Clock.now()) > times_.NextRotationTime;
 }
 
-void TRecordingScheduler::RestartHiFiFile() {
-    if (hifi_.Recording && !hifi_.Stopping)
-        newFile_.StartNewFile(hifi_);
+void TRecordingScheduler::RestartLogFile() { restartFile(log_); }
+void TRecordingScheduler::RestartHiFiFile() { restartFile(hifi_); }
+
+void TRecordingScheduler::restartFile(TRecordingTaskState& task) {
+    // While the hour's change or a resume starts files, the file asked for is on its way.
+    if (!task.Recording || task.Stopping || changingFiles_)
+        return;
+    if (rotationDue()) {
+        rotateBothTasks(); // the hour's new files, this task's among them, a few seconds early
+        return;
+    }
+    newFile_.StartNewFile(task);
 }
 
 } // namespace sorvane

@@ -141,6 +141,8 @@ private:
     // hour; without a drive that takes it, or when the file cannot be started, it goes on as before,
     // waiting for the hour's change.
     void resumeEndedFile(TRecordingTaskState& task);
+    void restartFile(TRecordingTaskState& task);
+    bool rotationDue() const;
     void note(const std::string& line) const;
 
     Services s_;

@@ -69,7 +69,6 @@ constexpr const char* kUpsGroupKey = "UPS Group";
 // One line of the program's log on standard error, written whole (workers log too).
 void logLine(const std::string& line) { std::cerr << ("Sorvane: " + line + '\n') << std::flush; }
 
-// Posts to the main window once it exists; drops what comes before.
 // The UPS channel's messages to the main window. One that comes before the window exists (the
 // companion's stop while the start-up waits for the sound server) is kept and handed to it once it
 // is there.

@@ -403,6 +403,42 @@ TEST_F(SchedulerTest, AFileEndedAtTheHoursChangeLeavesTheRotationToBothTasks) {
     EXPECT_EQ(hifiRecorder_.started.size(), 3u);
 }
 
+// At 11:00:01, before the rotation of 11:00:03.456, the operator asks for a file: "Current File" in
+// the browser, or START of a task that was stopped. A file started for that task alone set the next
+// rotation to 12:00:03.456, and the other task's file of 10:15 ran on until 12:00.
+struct OperatorFileAtTheHoursChange {
+    const char* what;
+    bool stopHiFiFirst;
+    void (TRecordingScheduler::*act)();
+};
+void PrintTo(const OperatorFileAtTheHoursChange& action, std::ostream* out) { *out << action.what; }
+
+class SchedulerOperatorFileAtTheHoursChangeTest : public SchedulerTest,
+                                                  public ::testing::WithParamInterface<OperatorFileAtTheHoursChange> {};
+
+TEST_P(SchedulerOperatorFileAtTheHoursChangeTest, LeavesTheOtherTasksChangeInPlace) {
+    startBoth();
+    if (GetParam().stopHiFiFirst)
+        scheduler_->StopHiFiRecording();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 11, 0, 1));
+    ASSERT_EQ(logRecorder_.started.size(), 1u);
+    ((*scheduler_).*GetParam().act)();
+    tickUntil(EncodeDaySerial(2004, 1, 12, 11, 0, 10));
+    EXPECT_EQ(logRecorder_.started.size(), 2u) << "the Log task has one file of 11:00";
+    EXPECT_EQ(hifiRecorder_.started.size(), 2u) << "the HiFi task has one file of 11:00";
+    tickUntil(EncodeDaySerial(2004, 1, 12, 12, 0, 5));
+    EXPECT_EQ(logRecorder_.started.size(), 3u) << "and the next hour changes both again";
+    EXPECT_EQ(hifiRecorder_.started.size(), 3u);
+    EXPECT_TRUE(scheduler_->Log().Recording && scheduler_->HiFi().Recording);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, SchedulerOperatorFileAtTheHoursChangeTest,
+    ::testing::Values(OperatorFileAtTheHoursChange{"CurrentFileOfTheLogTask", false, &TRecordingScheduler::RestartLogFile},
+                      OperatorFileAtTheHoursChange{"CurrentFileOfTheHiFiTask", false, &TRecordingScheduler::RestartHiFiFile},
+                      OperatorFileAtTheHoursChange{"StartOfTheHiFiTask", true, &TRecordingScheduler::StartHiFiRecording}),
+    [](const ::testing::TestParamInfo<OperatorFileAtTheHoursChange>& info) { return std::string(info.param.what); });
+
 TEST_F(SchedulerTest, NoFileIsResumedWhileTheHoursChangeIsUnderWay) {
     // The HiFi file ended within the last hour, after that hour's resume. At 11:00 the Log task's
     // new file fails and its stop handles pending messages, among them a tick: that tick starts no
