@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "recordings/DaySerial.h"
+#include "logger/DriveAnswers.h"
 #include "logger/KVRDriveSelect.h"
 #include "recordings/RecordingFileName.h"
 #include "platform/system/Clock.h"
@@ -65,6 +66,15 @@ bool NameTaken(const TRecordingTaskState& task, const std::string& directory, co
 }
 
 bool isWholeWord(const std::string& name) { return name != "." && name != ".."; }
+
+// Whether the task's recorder still writes its file (not ended by a failed write).
+bool recorderWrites(TRecordingTaskState& task) {
+    try {
+        return task.Recorder.IsRecording(1);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 // Why no new file can be made in the folder now (an errno), or 0 when one can. An unnamed file
 // (O_TMPFILE) is made there and let go at once, so nothing is left in the folder; where the file
@@ -175,6 +185,31 @@ bool TNewRecordingFile::TaskFolderTakesFiles(char letter, TRecordingTask task) {
     return false;
 }
 
+bool TNewRecordingFile::DriveAnswers(char letter, TRecordingTask task) {
+    if (!s_.Answers)
+        return true;
+    const std::string root = s_.Drives.rootOf(letter);
+    if (root.empty())
+        return true; // nothing there to touch
+    const std::string directory = TaskDirectory(root, task);
+    if (s_.Answers->Answers(root, directory)) {
+        reportedSilent_.erase(directory);
+        return true;
+    }
+    const std::string taskName(TaskFolderOf(task).DriveSelectName);
+    const std::string seconds = std::to_string(s_.Answers->Limit().count() / 1000);
+    note(std::string("Drive ") + letter + " not used for " + taskName + ": " + directory + " does not answer (no answer within " +
+         seconds + " s)");
+    if (reportedSilent_.insert(directory).second && s_.Notices)
+        s_.Notices->showMessage(
+            s_.ApplicationTitle,
+            std::string("Drive ") + letter + " is not used for " + taskName + " recordings.\r\rIts folder " + directory +
+                " gave no answer within " + seconds + " s. Its disk may be failing, or its network share gone: check "
+                "the disk.\r\rDrive " + letter + " is used again once it answers. Nothing in it is deleted meanwhile.",
+            platform::NoticeIcon::Warning);
+    return false;
+}
+
 char TNewRecordingFile::DriveOfDirectory(const std::string& directory, TRecordingTask task) const {
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
         if (!s_.Drives.isFixedDrive(letter))
@@ -196,6 +231,8 @@ void TNewRecordingFile::ScanTaskFiles(TRecordingTaskState& task, bool startupSca
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
         if (!s_.Drives.isFixedDrive(letter))
             continue;
+        if (!DriveAnswers(letter, task.Task))
+            continue; // listed once it answers (ListReturnedDrives)
         listed += letter;
         scanDrive(task, letter, startupScan, found);
     }
@@ -218,9 +255,13 @@ void TNewRecordingFile::ListReturnedDrives(TRecordingTaskState& task) {
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
         if (!s_.Drives.isFixedDrive(letter))
             continue;
-        fixed += letter;
-        if (listed.find(letter) != std::string::npos)
+        if (listed.find(letter) != std::string::npos) {
+            fixed += letter;
             continue;
+        }
+        if (!DriveAnswers(letter, task.Task))
+            continue; // listed once it answers
+        fixed += letter;
         s_.View.SetHourglass(true);
         scanDrive(task, letter, false, found);
         s_.View.SetHourglass(false);
@@ -426,7 +467,8 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
         DriveRecycling& drive = drives[static_cast<std::size_t>(letter - 'A')];
         if (checkedDrives.find(letter) == std::string::npos) {
             checkedDrives += letter;
-            if (!TaskFolderOnDrive(letter, task.Task) || !TaskFolderTakesFiles(letter, task.Task)) {
+            if (!DriveAnswers(letter, task.Task) || !TaskFolderOnDrive(letter, task.Task) ||
+                !TaskFolderTakesFiles(letter, task.Task)) {
                 unusableDrives += letter;
             } else if (auto problem = FileIDProblem(s_.Identity.FileID, s_.Locale, NameMaxOf(entry->Directory))) {
                 unusableDrives += letter;
@@ -565,6 +607,18 @@ void TNewRecordingFile::StartNewFile(TRecordingTaskState& task) {
     const bool isLog = task.Task == TRecordingTask::Log;
     if (!task.EnabledChecked)
         throw std::runtime_error(isLog ? kLogDisabledText : kHiFiDisabledText);
+    // A recording whose file lies on a drive that does not answer keeps that file: its recorder's
+    // writer waits on that drive, so a new file anywhere would only wait behind it, and ending this
+    // one would wait on the drive. The next hour's change tries again.
+    if (task.Recording && !task.CurrentFile.empty() && recorderWrites(task)) {
+        const std::size_t slash = task.CurrentFile.rfind('/');
+        const char letter = slash == std::string::npos ? 0 : DriveOfDirectory(task.CurrentFile.substr(0, slash + 1), task.Task);
+        if (letter != 0 && !DriveAnswers(letter, task.Task)) {
+            note(std::string(TaskFolderOf(task.Task).DriveSelectName) + ": drive " + letter +
+                 " does not answer; recording goes on in " + task.CurrentFile + " until a later change");
+            return;
+        }
+    }
     task.CurrentFile.clear();
 
     // The longest name the file ID can give under the locale must fit, before anything is deleted
@@ -579,7 +633,8 @@ void TNewRecordingFile::StartNewFile(TRecordingTaskState& task) {
     Placement placement;
     if (!task.DriveLetter.empty()) {
         const std::string root = s_.Drives.rootOf(task.DriveLetter[0]);
-        if (!root.empty() && TaskFolderOnDrive(task.DriveLetter[0], task.Task)) {
+        if (!root.empty() && DriveAnswers(task.DriveLetter[0], task.Task) &&
+            TaskFolderOnDrive(task.DriveLetter[0], task.Task)) {
             placement.Directory = TaskDirectory(root, task.Task);
             placement.Path = placement.Directory + name;
             if (auto problem = FileIDProblem(s_.Identity.FileID, s_.Locale, NameMaxOf(placement.Directory)))

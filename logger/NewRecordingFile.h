@@ -20,6 +20,8 @@ class ILocaleTexts;
 class IUserNotices;
 } // namespace platform
 
+class TDriveAnswers;
+
 inline constexpr const char* kLogDisabledText = "Log Recording Disabled";
 inline constexpr const char* kHiFiDisabledText = "HiFi Recording Disabled";
 inline constexpr const char* kLogCannotRecordText =
@@ -89,6 +91,9 @@ public:
         // Where the operator is told of a drive not used for the task (optional), and the caption.
         platform::IUserNotices* Notices;
         std::string ApplicationTitle;
+        // Asks whether a drive answers before anything on it is touched (optional: without it,
+        // every drive is taken to answer). Outlives the routine.
+        TDriveAnswers* Answers = nullptr;
     };
 
     explicit TNewRecordingFile(Services services);
@@ -122,6 +127,12 @@ public:
     // is the figures' business), and neither is a folder not made yet.
     bool TaskFolderTakesFiles(char letter, TRecordingTask task);
 
+    // Whether the task folder on a drive answers file-system calls now (Services::Answers). One that
+    // does not (a dying disk, a network mount whose server went away) is not used for the task and
+    // nothing there is touched: no figures, no listing, no deletion, no new file. The operator is
+    // told once, naming the folder, until it answers again.
+    bool DriveAnswers(char letter, TRecordingTask task);
+
     // The fixed drive whose task directory is `directory`; 0 when none is.
     char DriveOfDirectory(const std::string& directory, TRecordingTask task) const;
 
@@ -150,6 +161,7 @@ private:
     Services s_;
     std::set<std::string> reportedFolders_; // folders off their drive's file system, already told
     std::set<std::string> reportedUnwritable_; // folders that took no new file, already told
+    std::set<std::string> reportedSilent_;     // folders that did not answer, already told
     std::array<std::string, 2> listedDrives_;   // per task (Log, HiFi): the fixed drives its list was built from
 };
 

@@ -55,7 +55,7 @@ TRecordingScheduler::TRecordingScheduler(Services services, TKVRAudioRec& logRec
               else
                   StopHiFiRecording();
           },
-          s_.Log, &notices_, s_.ApplicationTitle}) {
+          s_.Log, &notices_, s_.ApplicationTitle, s_.DriveAnswers}) {
     log_.StatusText = kLogNotRecordingText;
 }
 
@@ -224,7 +224,7 @@ void TRecordingScheduler::ChooseTaskDrive(TRecordingTaskState& task) {
     if (task.Recording)
         newFile_.ListReturnedDrives(task); // a disk back since the last hour: its recordings too
     for (char letter = 'C'; letter <= 'Z' && task.DriveLetter.empty(); ++letter) {
-        if (!s_.Drives.isFixedDrive(letter))
+        if (!s_.Drives.isFixedDrive(letter) || !newFile_.DriveAnswers(letter, task.Task))
             continue;
         TNewRecordingFile::RefreshDriveFigures(task.Selector, letter);
         TKVRDriveSelect& selector = task.Selector;

@@ -76,6 +76,9 @@ public:
         // through it, so no tick, start or stop waits on a box, whatever the notices do: the 1 s
         // timer does not run again while its own handler waits. Empty: the box is shown at once.
         std::function<void(std::function<void()>)> Later;
+        // Asks, with a time limit, whether a drive answers before the scheduler touches it
+        // (optional: without it every drive is taken to answer). Outlives the scheduler.
+        TDriveAnswers* DriveAnswers = nullptr;
     };
 
     TRecordingScheduler(Services services, TKVRAudioRec& logRecorder, TKVRDriveSelect& logSelector,

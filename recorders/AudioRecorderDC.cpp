@@ -499,6 +499,11 @@ std::string TDSCustomAudioRecorderDC::FreeCapture()
     if (!capture_)
         return {};
     const std::string failure = capture_->Stop();
+    // A writer left waiting on a hung disk would make this reset wait with it, and the stop of the
+    // other task after this one: its capture is kept until the writer is done.
+    std::erase_if(hungCaptures_, [](const std::unique_ptr<TDSWaveRecorderDC>& c) { return !c->WriterWaitsOnDisk(); });
+    if (capture_->WriterWaitsOnDisk())
+        hungCaptures_.push_back(std::move(capture_));
     capture_.reset();
     captureRunning_ = false;
     channelRecording1_ = channelRecording2_ = false;

@@ -173,6 +173,10 @@ private:
     TChannelMode channelMode_ = TChannelMode::cmDualChannel;
     bool dualActive_ = false;
     bool formatUntested_ = false;
+    // Captures whose stop gave up on a writer still in a call on its hung disk: kept until the
+    // writer ends (a later FreeCapture lets go of those done) or this recorder goes, whose end then
+    // waits for the disk. Last, so that they go before anything their writers report to.
+    std::vector<std::unique_ptr<TDSWaveRecorderDC>> hungCaptures_;
 };
 
 // The HiFi recorder the application creates (recorder ID 2).

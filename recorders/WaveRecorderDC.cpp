@@ -186,9 +186,14 @@ std::string TDSWaveRecorderDC::Stop()
     }
     if (!status.ok())
         failure = "Destroy: WaveInStop() failed! -Error- \r" + status.systemText;
-    // Each writer writes everything it was given and finishes its file, then ends.
-    for (auto& w : writers)
+    // Each writer writes everything it was given and finishes its file, then ends. One whose disk
+    // took nothing for the hang limit is still in a call on that disk: joining it here would hold the
+    // stop (and the other task's stop after it) for as long as the disk hangs, so it is kept aside.
+    for (auto& w : writers) {
         w->EndFile(writerStop_);
+        if (!w->WaitIdle(std::chrono::milliseconds(0)))
+            hungWriters_.push_back(std::move(w));
+    }
     writers.clear();
     {
         std::lock_guard use(captureUse_);
@@ -200,6 +205,14 @@ std::string TDSWaveRecorderDC::Stop()
     if (auto* window = notifyWindow_.load())
         window->postMessage(LevelsMessageOf(static_cast<std::uint32_t>(audioRecID_.load())), 0, 0);
     return failure;
+}
+
+bool TDSWaveRecorderDC::WriterWaitsOnDisk()
+{
+    std::erase_if(hungWriters_, [](const std::unique_ptr<TDSEncodingThreadDC>& w) {
+        return w->WaitIdle(std::chrono::milliseconds(0)); // done since: joined at once
+    });
+    return !hungWriters_.empty();
 }
 
 void TDSWaveRecorderDC::CaptureLoop()

@@ -91,6 +91,10 @@ public:
     // what failed (empty when nothing did); every step runs. Idempotent.
     std::string Stop();
     bool Recording() const { return recording_; }
+    // Whether a writer whose disk took nothing for the hang limit at a stop is still in a call on
+    // that disk. Such a writer is kept, not joined, so that the stop ends; it finishes its file once
+    // the disk answers again, and the destructor waits for it.
+    bool WriterWaitsOnDisk();
 
     TDSEncodingThreadDC* Writer1() const { return writers_.empty() ? nullptr : writers_[0].get(); }
     TDSEncodingThreadDC* Writer2() const { return writers_.size() < 2 ? nullptr : writers_[1].get(); }
@@ -158,6 +162,8 @@ private:
     TPcmBufferPool pool_{kMaxBuffersInFlight};
     TCaptureGaps gaps_{pool_, *this}; // capture thread, but for its setters
     std::vector<std::unique_ptr<TDSEncodingThreadDC>> writers_; // made by StartRecording, ended by Stop
+    // Writers a stop gave up on (their disk hung), joined by the destructor; owner's thread.
+    std::vector<std::unique_ptr<TDSEncodingThreadDC>> hungWriters_;
     std::thread captureThread_; // last: started after everything it uses exists
 };
 

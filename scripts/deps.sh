@@ -19,6 +19,7 @@ packages=(
   locales  # locale sources for localedef: the decimal-comma tests generate de_DE.UTF-8
   dbus-daemon  # a private bus with a stand-in logind for the power-off tests
   e2fsprogs mount  # mkfs.ext4 and mount -o loop: drive tests mount a disk image of their own
+  libfuse3-dev fuse3  # the hanging-disk tests: a FUSE file system whose calls can be held (platform/tests/hangfs)
   mediainfo  # a third independent reader of the durations in cut-off recordings
   fonts-dejavu-core  # Debian's default sans font: the text-fit tests measure the windows' texts in it
   libxcb1-dev  # Quenchup sees whether an X display can be reached before it starts Qt

@@ -306,6 +306,7 @@ void TSystemControl::InitRecorders() {
                                            [this](std::function<void()> call) {
                                                QTimer::singleShot(0, this, std::move(call));
                                            }};
+    services.DriveAnswers = &driveAnswers_;
     scheduler_ = std::make_unique<TRecordingScheduler>(std::move(services), logTask_->Recorder(), *logSelector_,
                                                        hifiTask_->Recorder(), *hifiSelector_);
     if (s_.TimeChanges)

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "logger/DriveAnswers.h"
 #include "logger/KVRClockSync.h"
 #include "logger/KVRDriveSelect.h"
 #include "logger/LptStatusPins.h"
@@ -151,6 +152,8 @@ private:
     TKVRDriveSelectGroup selectors_;
     std::unique_ptr<TKVRDriveSelect> logSelector_;
     std::unique_ptr<TKVRDriveSelect> hifiSelector_;
+    // Before the scheduler, which asks it: a check still waiting on a hung drive is joined last.
+    TDriveAnswers driveAnswers_;
     std::unique_ptr<TRecordingScheduler> scheduler_;
     std::unique_ptr<TKVRClockSync> clockSync_;
     std::string clockSyncUnavailable_; // why the machine's hardware clock cannot be synced from

@@ -14,6 +14,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <vector>
 
@@ -78,6 +79,35 @@ std::string fileSystemTypeName(long type)
         return text;
     }
     }
+}
+
+// The name of a network or FUSE file system type of the mount table ("nfs4", "fuse.sshfs") for the
+// operator's message, as fileSystemTypeName gives it; empty for any other type.
+std::string networkMountTypeName(const std::string& type)
+{
+    if (type == "nfs" || type == "nfs4")
+        return "NFS";
+    if (type == "cifs" || type == "smb3" || type == "smbfs")
+        return "SMB/CIFS";
+    if (type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0)
+        return "FUSE";
+    if (type == "9p")
+        return "9P";
+    if (type == "ceph")
+        return "Ceph";
+    if (type == "afs")
+        return "AFS";
+    if (type == "coda")
+        return "Coda";
+    if (type == "ncpfs" || type == "ncp")
+        return "NCP";
+    if (type == "lustre")
+        return "Lustre";
+    if (type == "orangefs")
+        return "OrangeFS";
+    if (type == "vboxsf")
+        return "VirtualBox shared folder";
+    return {};
 }
 
 std::string readFirstLine(const std::string& path)
@@ -388,6 +418,17 @@ void LinuxDriveTable::refresh()
         if (root.front() != '/') {
             dropped(letter, DropReason::NotAbsolute, "its folder \"" + root + "\" is no absolute path.");
             continue; // relative roots would depend on the working folder
+        }
+        // A root on a network or FUSE mount is refused from the mount table alone, before any call
+        // on it: such a call waits in the kernel for as long as the server or daemon does not answer
+        // (an NFS "hard" mount whose server went away), and this runs on the main thread at the
+        // start and at every hour's drive choice.
+        if (const auto mount = mountOf(std::filesystem::path(root).lexically_normal().string(), mounts)) {
+            if (const std::string name = networkMountTypeName(mount->fileSystemType); !name.empty()) {
+                dropped(letter, DropReason::NotLocal,
+                        "its folder " + root + " lies on a " + name + " file system, which is no local disk.");
+                continue;
+            }
         }
         struct stat st{};
         if (::stat(root.c_str(), &st) != 0) {

@@ -3,12 +3,15 @@
 #include "platform/files/LinuxDriveTable.h"
 #include "platform/messages/fakes/RecordingUserNotices.h"
 #include "platform/tests/support/DescriptorLimit.h"
+#include "platform/tests/support/HangFsMount.h"
 #include "platform/tests/support/LoopMount.h"
 #include "platform/tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -527,4 +530,33 @@ TEST(FakeDriveTable, ServesWhatTheTestSetsUp)
     EXPECT_EQ(drives.fixedDriveLetters(), "C");
     drives.refresh();
     EXPECT_EQ(drives.refreshCount(), 1);
+}
+
+// A letter mapped to a network or FUSE mount whose server or daemon has stopped answering (an NFS
+// "hard" mount whose server went away; here the hanging-disk kit with every call held): the table
+// refuses it from the mount table, with the same words as for an answering one, without a call on
+// it that would wait with the mount. The other letter stays a fixed drive.
+TEST_F(LinuxDriveTableTest, ALetterOnAHungNetworkMountIsRefusedWithoutWaitingForIt)
+{
+    sorvane::platform::testing::HangFsMount share(dir.path() / "share-source", dir.path() / "share");
+    if (!share.mounted())
+        GTEST_SKIP() << share.why();
+    const std::string c = makeFolder("c");
+    const std::string d = (dir.path() / "share").string();
+    writeWholeFile(settings, "[Drives]\nC=" + c + "\nD=" + d + "\n");
+    RecordingUserNotices notices;
+    LinuxDriveTable::Options o = options();
+    o.notices = &notices;
+    share.Hold("all");
+    auto made = std::async(std::launch::async, [&] { return LinuxDriveTable(settings, o).fixedDriveLetters(); });
+    const bool waited = made.wait_for(std::chrono::seconds(60)) != std::future_status::ready;
+    share.Release(); // only ends a hang
+    EXPECT_FALSE(waited) << "the drive table waited on the hung mount";
+    EXPECT_EQ(made.get(), "C");
+    EXPECT_EQ(share.Held(), 0);
+    ASSERT_EQ(notices.count(), 1u);
+    EXPECT_EQ(notices.last().text, "Drive D is not used: its folder " + d +
+                                       " lies on a FUSE file system, which is no local disk.\r\rThe drive letters' "
+                                       "folders are set in the section \"Drives\" of the settings file " +
+                                       settings + ".");
 }

@@ -545,7 +545,7 @@ TEST_F(HiFiRecorderTest, AHungDiskEndsTheStopWithWhatWasLost)
     std::size_t size = 0;
     auto r = RecordOntoAStalledDisk(size);
     ASSERT_FALSE(HasFailure());
-    // The disk answers again once the message is out; the stop still ends the writer's thread.
+    // The disk answers again once the message is out; the writer then finishes the file.
     {
         std::jthread diskBack([&] {
             const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -557,8 +557,8 @@ TEST_F(HiFiRecorderTest, AHungDiskEndsTheStopWithWhatWasLost)
     }
 
     // One buffer was in the write when the disk stalled; the 39 behind it (7.8 s) were dropped.
+    EXPECT_TRUE(chains->File(1)->WaitFinished(30s));
     EXPECT_EQ(MarksOf(chains->File(1)->Bytes(), size), Range(0, 1));
-    EXPECT_TRUE(chains->File(1)->finished);
     ASSERT_EQ(notices.count(), 1u);
     EXPECT_EQ(notices.last().icon, platform::NoticeIcon::Error);
     EXPECT_EQ(notices.last().text, "The HiFi recording file\r" + dir.file("a.wav") +
@@ -566,6 +566,34 @@ TEST_F(HiFiRecorderTest, AHungDiskEndsTheStopWithWhatWasLost)
                                        "7.8 s of audio captured before the stop were not written.");
     ASSERT_EQ(log.With("were not written").size(), 1u);
     EXPECT_NE(log.With("were not written")[0].find(dir.file("a.wav")), std::string::npos);
+}
+
+// A disk that still takes nothing when the stop gives up on it (a dying disk, a lost network
+// mount): the stop ends anyway, so the Log task's stop that follows it is not held up, and so does a
+// new recording. The file the stalled writer holds is finished once the disk answers, and the
+// recorder's end waits for that.
+TEST_F(HiFiRecorderTest, AStopEndsWhileItsDiskStillHangs)
+{
+    stopWait.hangLimit = 300ms;
+    std::size_t size = 0;
+    auto r = RecordOntoAStalledDisk(size);
+    ASSERT_FALSE(HasFailure());
+    {
+        // Only ends a hang: a stop that joined the stalled writer would wait until this lets go.
+        testing::TWatchdog watchdog([this] { chains->File(1)->Release(); });
+        ASSERT_TRUE(r->StopAll());
+        EXPECT_FALSE(watchdog.Fired()) << "the stop waited for the hung disk";
+        EXPECT_FALSE(chains->File(1)->WaitFinished(0ms));
+        ASSERT_TRUE(r->StartFile(1, dir.file("b.wav"))) << "a new recording after the stop";
+        ASSERT_TRUE(r->StopAll());
+        EXPECT_FALSE(watchdog.Fired()) << "the second stop waited for the hung disk";
+        EXPECT_TRUE(chains->File(2)->WaitFinished(0ms));
+    }
+    ASSERT_EQ(notices.count(), 1u);
+    chains->File(1)->Release(); // the disk answers again
+    EXPECT_TRUE(chains->File(1)->WaitFinished(30s));
+    EXPECT_EQ(MarksOf(chains->File(1)->Bytes(), size), Range(0, 1));
+    r.reset(); // joins the writer that waited on the disk
 }
 
 TEST_F(HiFiRecorderTest, DualChannelWritesTheLeftAndTheRightInputIntoTwoMonoFiles)

@@ -1,0 +1,137 @@
+// ctest-labels: pulse
+// The real Sorvane recording both tasks from the PulseAudio test server, the Log task on drive C
+// and the HiFi task on drive D, a disk of its own that stops answering: an ext4 image whose every
+// read and write the hanging-disk kit holds, as a USB disk whose requests time out holds them. A
+// stop (SIGTERM, as a system shutdown or the UPS software's sends it) that comes while D still hangs
+// gives up on the HiFi file after the hang limit and then stops the Log task on the healthy drive,
+// its last file stamped, while D still hangs. Once D answers the HiFi file is finished too and the
+// program ends. Needs root, FUSE and loop devices; skips without them.
+#include "logger/ui/tests/support/ProgramUnderTest.h"
+#include "platform/tests/support/HangFsMount.h"
+#include "recorders/KVRRealAudioFileHdr.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ReadWavSizes;
+using testing::RecordingsIn;
+using testing::RunningProgram;
+using testing::WaitFor;
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// An ext4 disk whose image lies on the hanging-disk kit's file system: holding the kit's reads and
+// writes holds the disk's, and with them every call on the disk that must wait for it.
+class HangingDisk {
+public:
+    explicit HangingDisk(const fs::path& base)
+        : kit_(base / "diskD-backing", base / "diskD-fuse"), root_(base / "driveD") {
+        if (!kit_.mounted()) {
+            why_ = kit_.why();
+            return;
+        }
+        fs::create_directories(root_);
+        const std::string image = quoted((base / "diskD-fuse" / "disk.img").string());
+        if (std::system(("truncate -s 1G " + image + " && mkfs.ext4 -q -F " + image + " >/dev/null 2>&1").c_str()) != 0) {
+            why_ = "cannot make an ext4 image (truncate, mkfs.ext4)";
+            return;
+        }
+        if (std::system(("mount -o loop " + image + " " + quoted(root_.string()) + " >/dev/null 2>&1").c_str()) != 0) {
+            why_ = "mount -o loop failed (no loop devices here?)";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~HangingDisk() {
+        kit_.Release();
+        if (mounted_ && ::umount2(root_.c_str(), 0) != 0)
+            ::umount2(root_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    const fs::path& root() const { return root_; }
+    void Hang() { kit_.Hold("read write fsync flush"); }
+    void Answer() { kit_.Release(); }
+    int Held() const { return kit_.Held(); }
+
+private:
+    platform::testing::HangFsMount kit_;
+    fs::path root_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// The disk takes nothing for 30 s before a stop gives up on it; these limits only end a hang.
+constexpr auto kStampLimit = 120s;
+
+class ProgramHungDiskTest : public testing::RecordingProgramTest {};
+
+TEST_F(ProgramHungDiskTest, ASigtermWhileTheHiFiDiskHangsStillStampsTheLogFile) {
+    HangingDisk disk(folder_.base());
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    std::ofstream(folder_.settingsFile())
+        << "[Drives]\nC=" << folder_.driveC().string() << "\nD=" << disk.root().string() << "\n[Site]\nFileID=ABC\n"
+        << "[Recorder 2]\nEnabled=1\n[Task Std Logging]\nUseMaxSpace=0\nAllocMB Drive C=2000\n"
+           "[Task HiFi Logging]\nUseMaxSpace=0\nAllocMB Drive D=700\n";
+    const fs::path hifiFolder = disk.root() / "Logger" / "HiFiAudio";
+    testing::WaitForRoomInTheHour(240s);
+    RunningProgram sorvane(folder_.sorvane(), folder_.outputFile("sorvane.log"));
+    ASSERT_TRUE(sorvane.started());
+    auto growing = [](const fs::path& folder, const char* extension) {
+        const std::vector<fs::path> files = RecordingsIn(folder, extension);
+        std::error_code error;
+        return !files.empty() && fs::file_size(files.back(), error) > 20000 && !error;
+    };
+    ASSERT_TRUE(WaitFor([&] { return (growing(folder_.logFolder(), ".rm") && growing(hifiFolder, ".wav")) ||
+                                     !sorvane.running(); },
+                        60s))
+        << sorvane.output();
+    ASSERT_TRUE(sorvane.running()) << sorvane.output();
+    const fs::path hifiFile = RecordingsIn(hifiFolder, ".wav").back(); // named before D hangs
+
+    disk.Hang();
+    ASSERT_TRUE(WaitFor([&] { return disk.Held() > 0; }, 60s)) << "nothing waits on the hung disk";
+    sorvane.signal(SIGTERM);
+    const auto stamped = [&] {
+        const std::vector<fs::path> files = RecordingsIn(folder_.logFolder(), ".rm");
+        return !files.empty() && CheckFileStamp(files.back().string()).verdict == TStampVerdict::Verified;
+    };
+    const bool logStamped = WaitFor(stamped, kStampLimit);
+    EXPECT_GT(disk.Held(), 0) << "the disk was to hang until here";
+    EXPECT_TRUE(logStamped) << "the Log task's last file was not stamped while the HiFi disk hung\n"
+                            << sorvane.output();
+    EXPECT_NE(sorvane.output().find("could not be finished: its disk took nothing for 30.0 s"), std::string::npos)
+        << sorvane.output();
+
+    disk.Answer();
+    ASSERT_TRUE(sorvane.wait(60s)) << "Sorvane did not end once the disk answered\n" << sorvane.output();
+    EXPECT_EQ(sorvane.endingSignal(), 0) << sorvane.output();
+    EXPECT_EQ(sorvane.exitCode(), 0) << sorvane.output();
+    const testing::WavSizes sizes = ReadWavSizes(hifiFile);
+    EXPECT_TRUE(sizes.written()) << hifiFile << ": RIFF " << sizes.riffSize << ", data " << sizes.dataSize
+                                 << ", file " << sizes.fileSize << "\n" << sorvane.output();
+}
+
+} // namespace
+} // namespace sorvane
