@@ -91,6 +91,18 @@ protected:
         ASSERT_TRUE(scheduler_->HiFi().Recording) << scheduler_->HiFi().StatusMessage;
     }
 
+    // Seven Log recordings of the day before (Sunday 1:00 to 7:00 am) on D: older than any the
+    // scheduler makes, and more than D's allocation takes.
+    std::vector<fs::path> addOldestLogRecordingsOnD() {
+        std::vector<fs::path> onD;
+        for (int hour = 0; hour < 7; ++hour)
+            onD.push_back(addFile('D', TRecordingTask::Log,
+                                  std::to_string(37997) + "." + std::to_string(100000 + hour * 41667) +
+                                      " ABC Sun 11 Jan 2004  " + std::to_string(hour + 1) + "_00 AM.rm",
+                                  kLogFileBytes));
+        return onD;
+    }
+
     // Ticks once a second until the clock reaches `until`.
     void tickUntil(double until, const std::function<void()>& afterTick = {}) {
         while (clock_.now() < until) {
@@ -514,12 +526,7 @@ TEST_F(SchedulerTest, RecordingsOfADiskMountedAgainAreRecycledInTheirTurn) {
     // D's disk holds the oldest recordings, more than its allocation takes, and is not mounted when
     // recording starts (D is no fixed drive then). Once it is back, its recordings are listed: when
     // neither drive has room, D's oldest go first, not the files just made on C.
-    std::vector<fs::path> onD;
-    for (int hour = 0; hour < 7; ++hour)
-        onD.push_back(addFile('D', TRecordingTask::Log,
-                              std::to_string(37997) + "." + std::to_string(100000 + hour * 41667) +
-                                  " ABC Sun 11 Jan 2004  " + std::to_string(hour + 1) + "_00 AM.rm",
-                              kLogFileBytes));
+    const std::vector<fs::path> onD = addOldestLogRecordingsOnD();
     drives_.setFixed('D', false);
     scheduler_->StartLogRecording();
     ASSERT_TRUE(scheduler_->Log().Recording) << scheduler_->Log().StatusMessage;
@@ -544,12 +551,7 @@ TEST_F(SchedulerTest, RecordingsOfADiskGoneOnlyWhileRecyclingAreListedAgainOnceI
     // has room, is it no fixed drive (the browser's scan read the drive table while its disk was
     // unmounted for a moment): the recycler drops its recordings from the list and makes room on C.
     // Once D is back, its recordings are listed again and go first, not C's newer files.
-    std::vector<fs::path> onD;
-    for (int hour = 0; hour < 7; ++hour)
-        onD.push_back(addFile('D', TRecordingTask::Log,
-                              std::to_string(37997) + "." + std::to_string(100000 + hour * 41667) +
-                                  " ABC Sun 11 Jan 2004  " + std::to_string(hour + 1) + "_00 AM.rm",
-                              kLogFileBytes));
+    const std::vector<fs::path> onD = addOldestLogRecordingsOnD();
     scheduler_->StartLogRecording();
     ASSERT_TRUE(scheduler_->Log().Recording) << scheduler_->Log().StatusMessage;
     EXPECT_EQ(scheduler_->Log().DriveLetter, "C");

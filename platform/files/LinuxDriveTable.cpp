@@ -85,28 +85,22 @@ std::string fileSystemTypeName(long type)
 // operator's message, as fileSystemTypeName gives it; empty for any other type.
 std::string networkMountTypeName(const std::string& type)
 {
-    if (type == "nfs" || type == "nfs4")
-        return "NFS";
-    if (type == "cifs" || type == "smb3" || type == "smbfs")
-        return "SMB/CIFS";
-    if (type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0)
+    struct Kind {
+        const char* type;
+        const char* name;
+    };
+    static constexpr Kind kKinds[] = {
+        {"nfs", "NFS"},       {"nfs4", "NFS"},        {"cifs", "SMB/CIFS"},   {"smb3", "SMB/CIFS"},
+        {"smbfs", "SMB/CIFS"}, {"fuse", "FUSE"},       {"fuseblk", "FUSE"},    {"9p", "9P"},
+        {"ceph", "Ceph"},     {"afs", "AFS"},         {"coda", "Coda"},       {"ncpfs", "NCP"},
+        {"ncp", "NCP"},       {"lustre", "Lustre"},   {"orangefs", "OrangeFS"},
+        {"vboxsf", "VirtualBox shared folder"},
+    };
+    if (type.rfind("fuse.", 0) == 0)
         return "FUSE";
-    if (type == "9p")
-        return "9P";
-    if (type == "ceph")
-        return "Ceph";
-    if (type == "afs")
-        return "AFS";
-    if (type == "coda")
-        return "Coda";
-    if (type == "ncpfs" || type == "ncp")
-        return "NCP";
-    if (type == "lustre")
-        return "Lustre";
-    if (type == "orangefs")
-        return "OrangeFS";
-    if (type == "vboxsf")
-        return "VirtualBox shared folder";
+    for (const Kind& kind : kKinds)
+        if (type == kind.type)
+            return kind.name;
     return {};
 }
 
