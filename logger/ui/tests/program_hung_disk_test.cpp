@@ -8,17 +8,17 @@
 // program ends. Needs root, FUSE and loop devices; skips without them.
 #include "logger/ui/tests/support/ProgramUnderTest.h"
 #include "platform/tests/support/HangFsMount.h"
+#include "platform/tests/support/LoopMount.h"
 #include "recorders/KVRRealAudioFileHdr.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/mount.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,13 +33,6 @@ using testing::RecordingsIn;
 using testing::RunningProgram;
 using testing::WaitFor;
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // An ext4 disk whose image lies on the hanging-disk kit's file system: holding the kit's reads and
 // writes holds the disk's, and with them every call on the disk that must wait for it.
 class HangingDisk {
@@ -50,24 +43,15 @@ public:
             why_ = kit_.why();
             return;
         }
-        fs::create_directories(root_);
-        const std::string image = quoted((base / "diskD-fuse" / "disk.img").string());
-        if (std::system(("truncate -s 1G " + image + " && mkfs.ext4 -q -F " + image + " >/dev/null 2>&1").c_str()) != 0) {
-            why_ = "cannot make an ext4 image (truncate, mkfs.ext4)";
-            return;
-        }
-        if (std::system(("mount -o loop " + image + " " + quoted(root_.string()) + " >/dev/null 2>&1").c_str()) != 0) {
-            why_ = "mount -o loop failed (no loop devices here?)";
-            return;
-        }
-        mounted_ = true;
+        disk_ = std::make_unique<platform::testing::LoopMount>(root_, 1024, base / "diskD-fuse" / "disk.img");
+        if (!disk_->mounted())
+            why_ = disk_->why();
     }
     ~HangingDisk() {
-        kit_.Release();
-        if (mounted_ && ::umount2(root_.c_str(), 0) != 0)
-            ::umount2(root_.c_str(), MNT_DETACH);
+        kit_.Release(); // the disk can then be unmounted, before the kit goes
+        disk_.reset();
     }
-    bool mounted() const { return mounted_; }
+    bool mounted() const { return disk_ && disk_->mounted(); }
     const std::string& why() const { return why_; }
     const fs::path& root() const { return root_; }
     void Hang() { kit_.Hold("read write fsync flush"); }
@@ -77,7 +61,7 @@ public:
 private:
     platform::testing::HangFsMount kit_;
     fs::path root_;
-    bool mounted_ = false;
+    std::unique_ptr<platform::testing::LoopMount> disk_; // its image lies on the kit
     std::string why_;
 };
 

@@ -19,7 +19,8 @@ std::string quoted(const std::string& text)
 
 } // namespace
 
-LoopMount::LoopMount(const std::filesystem::path& on, int sizeMB) : on_(on), image_(on.string() + ".img")
+LoopMount::LoopMount(const std::filesystem::path& on, int sizeMB, const std::filesystem::path& image)
+    : on_(on), image_(image.empty() ? std::filesystem::path(on.string() + ".img") : image)
 {
     std::error_code ec;
     std::filesystem::create_directories(on_, ec);
@@ -27,13 +28,13 @@ LoopMount::LoopMount(const std::filesystem::path& on, int sizeMB) : on_(on), ima
         why_ = "loop-mounting a disk image needs root";
         return;
     }
-    const std::string image = quoted(image_.string());
-    const std::string make = "truncate -s " + std::to_string(sizeMB) + "M " + image + " && mkfs.ext4 -q -F " + image + " >/dev/null 2>&1";
+    const std::string imageArgument = quoted(image_.string());
+    const std::string make = "truncate -s " + std::to_string(sizeMB) + "M " + imageArgument + " && mkfs.ext4 -q -F " + imageArgument + " >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) {
         why_ = "cannot make an ext4 image (truncate, mkfs.ext4)";
         return;
     }
-    if (std::system(("mount -o loop " + image + " " + quoted(on_.string()) + " >/dev/null 2>&1").c_str()) != 0) {
+    if (std::system(("mount -o loop " + imageArgument + " " + quoted(on_.string()) + " >/dev/null 2>&1").c_str()) != 0) {
         why_ = "mount -o loop failed (no loop devices here?)";
         return;
     }

@@ -9,8 +9,9 @@ namespace sorvane::platform::testing {
 // mkfs.ext4 tools; without them `mounted()` is false and `why()` says why.
 class LoopMount {
 public:
-    // Makes `on` (and the image beside it, sparse) and mounts a fresh file system of sizeMB there.
-    explicit LoopMount(const std::filesystem::path& on, int sizeMB = 16);
+    // Makes `on` (and the image, sparse: beside it, or at `image` when given) and mounts a fresh file
+    // system of sizeMB there. The image goes with the object.
+    explicit LoopMount(const std::filesystem::path& on, int sizeMB = 16, const std::filesystem::path& image = {});
     ~LoopMount();
     LoopMount(const LoopMount&) = delete;
     LoopMount& operator=(const LoopMount&) = delete;
