@@ -8,7 +8,7 @@
 
 namespace sorvane::platform {
 
-CaptureRing::CaptureRing() {
+CaptureRing::CaptureRing(bool signalsConsumer) : signalsConsumer_(signalsConsumer) {
     sem_init(&available_, 0, 0);
 }
 
@@ -85,7 +85,9 @@ void CaptureRing::append(const std::uint8_t* input, std::size_t bytes) {
                 // clock_gettime through the vDSO: no system call, no lock.
                 slotArrival_[slot] = std::chrono::steady_clock::now();
                 written_.store(written + 1, std::memory_order_release);
-                sem_post(&available_);
+                if (signalsConsumer_) {
+                    sem_post(&available_);
+                }
             }
         }
     }

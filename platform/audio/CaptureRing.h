@@ -15,14 +15,15 @@ namespace sorvane::platform {
 // a single-producer single-consumer ring. The producer appends audio of any length (it is cut into
 // whole buffers); each full buffer is published with the monotonic time of its last byte's arrival
 // and a semaphore posted. When every slot is full the buffer being received is dropped and counted.
-// The producer never blocks, allocates or locks.
+// The producer never blocks, allocates or locks. A ring that does not signal (its consumer appends
+// itself, and so knows) posts no semaphore; waitForData is then not used.
 //
 // Thread contract: allocate, release and reset run while no producer runs (the device is stopped);
 // append runs on the one producer thread; take and waitForData on the one consumer thread; wake and
 // the counters on any thread.
 class CaptureRing {
 public:
-    CaptureRing();
+    explicit CaptureRing(bool signalsConsumer = true);
     ~CaptureRing();
     CaptureRing(const CaptureRing&) = delete;
     CaptureRing& operator=(const CaptureRing&) = delete;
@@ -71,6 +72,7 @@ private:
     std::uint64_t nextSequence_ = 0;        // producer only
     std::atomic<std::uint64_t> overruns_{0};
     std::atomic<std::uint64_t> inputOverflows_{0};
+    const bool signalsConsumer_;
     sem_t available_{};
 };
 

@@ -38,22 +38,11 @@ bool streamSettled(int state) {
     return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
 }
 
-// Holds the main loop's lock for a scope.
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
-
 } // namespace
 
+// The consumer fills the ring itself while it waits (waitBuffer), so the ring signals nobody.
 PulseAudioCapture::PulseAudioCapture(std::string source, std::string applicationName)
-    : source_(std::move(source)), applicationName_(std::move(applicationName)) {}
+    : RingFedCapture(false), source_(std::move(source)), applicationName_(std::move(applicationName)) {}
 
 PulseAudioCapture::~PulseAudioCapture() {
     close();
@@ -73,42 +62,67 @@ AudioCaptureStatus PulseAudioCapture::failure(AudioCaptureError error, int code)
 }
 
 bool PulseAudioCapture::waitSettled(const std::function<bool()>& settled) {
-    std::unique_lock lock(stateMutex_);
-    return stateChanged_.wait_for(lock, kServerTimeout, settled);
+    auto held = loop_.lock();
+    return loop_.runUntil(held, settled, DrivenMainLoop::Clock::now() + kServerTimeout);
+}
+
+void PulseAudioCapture::wakeConsumer() {
+    loop_.wake();
+}
+
+CaptureWait PulseAudioCapture::waitBuffer(CapturedBuffer& out, std::chrono::milliseconds timeout) {
+    const auto deadline = DrivenMainLoop::Clock::now() + timeout;
+    CaptureWait result = CaptureWait::Timeout;
+    // With the loop's lock held, after each turn of the loop.
+    auto settled = [&] {
+        std::lock_guard consumer(consumerMutex_);
+        if (!running_.load()) {
+            result = CaptureWait::Stopped;
+        } else if (ring_.take(out)) {
+            result = CaptureWait::Buffer;
+        } else if (lost_.load()) {
+            result = CaptureWait::DeviceLost;
+        } else {
+            return false;
+        }
+        return true;
+    };
+    {
+        // Not running: no need of the loop (whose lock the owner may hold while it opens).
+        std::lock_guard consumer(consumerMutex_);
+        if (!running_.load()) {
+            return CaptureWait::Stopped;
+        }
+    }
+    auto held = loop_.lock();
+    if (loop_.runUntil(held, settled, deadline)) {
+        return result;
+    }
+    return settled() ? result : CaptureWait::Timeout;
 }
 
 void PulseAudioCapture::onContextState(pa_context* context, void* self) {
     auto* capture = static_cast<PulseAudioCapture*>(self);
     const int state = pa_context_get_state(context);
-    {
-        std::lock_guard lock(capture->stateMutex_);
-        capture->contextState_.store(state);
-    }
-    capture->stateChanged_.notify_all();
+    capture->contextState_.store(state);
     if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && capture->stream_ != nullptr &&
         !capture->stopping_.load()) {
         capture->lostCode_.store(pa_context_errno(context));
         capture->lost_.store(true);
-        capture->ring_.wake();
     }
 }
 
 void PulseAudioCapture::onStreamState(pa_stream* stream, void* self) {
     auto* capture = static_cast<PulseAudioCapture*>(self);
     const int state = pa_stream_get_state(stream);
-    {
-        std::lock_guard lock(capture->stateMutex_);
-        capture->streamState_.store(state);
-    }
-    capture->stateChanged_.notify_all();
+    capture->streamState_.store(state);
     if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !capture->stopping_.load()) {
         capture->lostCode_.store(pa_context_errno(pa_stream_get_context(stream)));
         capture->lost_.store(true);
-        capture->ring_.wake();
     }
 }
 
-// Main-loop thread: copies every readable fragment into the pool (silence for a hole the server
+// The thread running the loop: copies every readable fragment into the pool (silence for a hole the server
 // reports), or drops it while the capture is stopped.
 void PulseAudioCapture::onRead(pa_stream* stream, std::size_t, void* self) {
     auto* capture = static_cast<PulseAudioCapture*>(self);
@@ -133,19 +147,14 @@ void PulseAudioCapture::onOverflow(pa_stream*, void* self) {
 }
 
 AudioCaptureStatus PulseAudioCapture::connectContext() {
-    loop_ = pa_threaded_mainloop_new();
-    if (loop_ == nullptr) {
-        return failure(AudioCaptureError::NoMemory, PA_ERR_INTERNAL);
-    }
-    if (pa_threaded_mainloop_start(loop_) < 0) {
-        pa_threaded_mainloop_free(loop_);
-        loop_ = nullptr;
-        return failure(AudioCaptureError::NoDriver, PA_ERR_INTERNAL);
-    }
     contextState_.store(PA_CONTEXT_UNCONNECTED);
     {
-        LoopLock lock(loop_);
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), applicationName_.c_str());
+        auto held = loop_.lock();
+        if (!loop_.open(held)) {
+            return failure(AudioCaptureError::NoMemory, PA_ERR_INTERNAL);
+        }
+        loopOpen_ = true;
+        context_ = pa_context_new(loop_.api(), applicationName_.c_str());
         if (context_ == nullptr) {
             return failure(AudioCaptureError::NoMemory, PA_ERR_INTERNAL);
         }
@@ -158,7 +167,7 @@ AudioCaptureStatus PulseAudioCapture::connectContext() {
         return failure(AudioCaptureError::NoDriver, PA_ERR_TIMEOUT);
     }
     if (contextState_.load() != PA_CONTEXT_READY) {
-        LoopLock lock(loop_);
+        auto held = loop_.lock();
         return failure(AudioCaptureError::NoDriver, pa_context_errno(context_));
     }
     return AudioCaptureStatus::success();
@@ -183,7 +192,7 @@ bool PulseAudioCapture::isServerTimeout(const AudioCaptureStatus& status) {
 }
 
 AudioCaptureStatus PulseAudioCapture::open(const AudioCaptureFormat& format) {
-    if (loop_ != nullptr) {
+    if (loopOpen_) {
         return invalid("The capture is already open");
     }
     if (format.channels < 1 || format.channels > 2 || format.sampleRate <= 0 || format.bufferCount < 2 ||
@@ -215,7 +224,7 @@ AudioCaptureStatus PulseAudioCapture::open(const AudioCaptureFormat& format) {
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
         streamState_.store(PA_STREAM_UNCONNECTED);
         {
-            LoopLock lock(loop_);
+            auto held = loop_.lock();
             stream_ = pa_stream_new(context_, "Recording", &spec, nullptr);
             if (stream_ == nullptr) {
                 status = failure(errorKind(pa_context_errno(context_)), pa_context_errno(context_));
@@ -241,7 +250,7 @@ AudioCaptureStatus PulseAudioCapture::open(const AudioCaptureFormat& format) {
             if (!waitSettled([this] { return streamSettled(streamState_.load()); })) {
                 status = failure(AudioCaptureError::Other, PA_ERR_TIMEOUT);
             } else if (streamState_.load() != PA_STREAM_READY) {
-                LoopLock lock(loop_);
+                auto held = loop_.lock();
                 const int code = pa_context_errno(context_);
                 status = failure(errorKind(code), code);
             }
@@ -259,16 +268,11 @@ AudioCaptureStatus PulseAudioCapture::open(const AudioCaptureFormat& format) {
 AudioCaptureStatus PulseAudioCapture::corked(bool cork) {
     corkDone_.store(0);
     {
-        LoopLock lock(loop_);
+        auto held = loop_.lock();
         pa_operation* op = pa_stream_cork(
             stream_, cork ? 1 : 0,
             [](pa_stream*, int success, void* self) {
-                auto* capture = static_cast<PulseAudioCapture*>(self);
-                {
-                    std::lock_guard state(capture->stateMutex_);
-                    capture->corkDone_.store(success ? 1 : -1);
-                }
-                capture->stateChanged_.notify_all();
+                static_cast<PulseAudioCapture*>(self)->corkDone_.store(success ? 1 : -1);
             },
             this);
         if (op == nullptr) {
@@ -281,7 +285,7 @@ AudioCaptureStatus PulseAudioCapture::corked(bool cork) {
         return failure(AudioCaptureError::Other, PA_ERR_TIMEOUT);
     }
     if (corkDone_.load() != 1) {
-        LoopLock lock(loop_);
+        auto held = loop_.lock();
         const int code = pa_context_errno(context_);
         return failure(lost_.load() ? AudioCaptureError::DeviceLost : errorKind(code), code);
     }
@@ -298,7 +302,7 @@ AudioCaptureStatus PulseAudioCapture::start() {
     {
         // The main loop's lock keeps the read callback out while the pool is emptied; what the
         // server still holds from before is dropped.
-        LoopLock lock(loop_);
+        auto held = loop_.lock();
         std::lock_guard consumer(consumerMutex_);
         ring_.reset();
         if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) {
@@ -312,7 +316,7 @@ AudioCaptureStatus PulseAudioCapture::start() {
     AudioCaptureStatus status = corked(false);
     if (!status.ok()) {
         running_.store(false);
-        ring_.wake();
+        wakeConsumer();
     }
     return status;
 }
@@ -329,16 +333,16 @@ AudioCaptureStatus PulseAudioCapture::stop() {
     }
     AudioCaptureStatus status = corked(true);
     stopping_.store(false);
-    ring_.wake();
+    wakeConsumer();
     return status;
 }
 
 void PulseAudioCapture::tearDown() {
-    if (loop_ == nullptr) {
+    if (!loopOpen_) {
         return;
     }
     {
-        LoopLock lock(loop_);
+        auto held = loop_.lock();
         if (stream_ != nullptr) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -353,14 +357,13 @@ void PulseAudioCapture::tearDown() {
             pa_context_unref(context_);
             context_ = nullptr;
         }
+        loop_.close(held);
     }
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
-    loop_ = nullptr;
+    loopOpen_ = false;
 }
 
 AudioCaptureStatus PulseAudioCapture::close() {
-    if (loop_ == nullptr) {
+    if (!loopOpen_) {
         return AudioCaptureStatus::success();
     }
     const AudioCaptureStatus stopped = stop();
@@ -370,12 +373,12 @@ AudioCaptureStatus PulseAudioCapture::close() {
         std::lock_guard consumer(consumerMutex_);
         ring_.release();
     }
-    ring_.wake();
+    wakeConsumer();
     return stopped;
 }
 
 bool PulseAudioCapture::isOpen() const {
-    return loop_ != nullptr;
+    return loopOpen_;
 }
 
 } // namespace sorvane::platform

@@ -20,7 +20,7 @@ void RingFedCapture::beginStop() {
         running_.store(false);
         stopping_.store(true);
     }
-    ring_.wake(); // a waiting consumer now gets Stopped
+    wakeConsumer(); // a waiting consumer now gets Stopped
 }
 
 AudioCaptureStatus RingFedCapture::deviceError() const {

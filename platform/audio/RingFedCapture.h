@@ -19,6 +19,9 @@ namespace sorvane::platform {
 // stream ends by itself; start clears both.
 class RingFedCapture : public IAudioCapture {
 public:
+    // A ring that does not signal its consumer suits a consumer that fills the ring itself.
+    explicit RingFedCapture(bool ringSignalsConsumer = true) : ring_(ringSignalsConsumer) {}
+
     bool isRunning() const override;
     // Buffers captured before a loss are still delivered, then the loss; after a stop, what is
     // still in the pool is dropped.
@@ -33,6 +36,9 @@ protected:
     // Asked with consumerMutex_ held when a wait timed out while running and not stopping: whether
     // the stream ended without telling (it may set lostCode_). The default trusts the stream.
     virtual bool streamDiedSilently() { return false; }
+    // Wakes a consumer waiting in waitBuffer (any thread); a subclass whose consumer waits elsewhere
+    // than on the ring says so.
+    virtual void wakeConsumer() { ring_.wake(); }
     // The owner's first step of a stop, before it touches the stream: the consumer gets Stopped from
     // now on and an end of the stream is expected. Taken under consumerMutex_, so a consumer that asks
     // streamDiedSilently either asked before (and found the stream running) or sees the stop: a
