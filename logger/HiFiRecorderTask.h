@@ -18,6 +18,7 @@ public:
     std::string DeviceName() override { return recorder_->DeviceName(); }
     std::string FormatText() override { return recorder_->OutputDescription(); }
     double KbPerSec() override { return recorder_->KbPerSec(); }
+    void FinishGivenUpFiles() override { recorder_->FinishGivenUpFiles(); }
 
 private:
     std::unique_ptr<TDSAudioRecorderDC> recorder_;

@@ -28,6 +28,9 @@ public:
     virtual double KbPerSec() = 0;
     // False for a recorder this build does not have: its task stays disabled.
     virtual bool Available() const { return true; }
+    // After the stops, waits until the files a stop gave up on (their disk hung) are finished, as the
+    // recorder's destructor does: for an end that runs no destructors.
+    virtual void FinishGivenUpFiles() {}
 };
 
 // Makes a task's recorder when the window needs it (the Log recorder when the Settings window is

@@ -526,6 +526,11 @@ bool TDSCustomAudioRecorderDC::StopAll()
     return true;
 }
 
+void TDSCustomAudioRecorderDC::FinishGivenUpFiles()
+{
+    hungCaptures_.clear(); // each joins its writers, which finish their files
+}
+
 bool TDSCustomAudioRecorderDC::IsRecording(unsigned channel)
 {
     if (channel != 1 && channel != 2)

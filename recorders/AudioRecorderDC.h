@@ -111,6 +111,10 @@ public:
     bool StopFile(unsigned channel) override;
     bool StopAll() override;
     bool IsRecording(unsigned channel) override;
+    // Waits until the files whose stop gave up on a hung disk are finished, which is when that disk
+    // answers again: for an end that runs no destructors (the process's exit hook), as the
+    // destructor waits for them.
+    void FinishGivenUpFiles();
     void ShowSettingsDialog(bool allowChange) override;
 
     void SaveSettings();

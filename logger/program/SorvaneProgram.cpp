@@ -330,6 +330,7 @@ int main(int argc, char* argv[]) {
                 logLine("a library is ending Sorvane (as Qt does when the display goes away): "
                         "the recordings stop first");
                 displayLost = true;
+                dialogs.LogOnly(); // a box now would crash in Qt: the stops' messages go to the log
                 window.EndWithoutDisplay();
                 logLine("the recordings are stopped");
             });

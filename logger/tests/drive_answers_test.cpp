@@ -63,6 +63,18 @@ private:
     std::vector<std::string> calls;
 };
 
+// Asks every 10 ms until the folder answers; false after the limit.
+bool AnswersWithin(TDriveAnswers& answers, const std::string& root, const std::string& folder,
+                   std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!answers.Answers(root, folder)) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 // Long enough for an unheld check on a loaded machine; a held one never comes back within it.
 constexpr auto kLimit = 2s;
 
@@ -80,7 +92,9 @@ TEST(DriveAnswers, AHungFolderIsAnsweredNoUntilItsCheckComesBack) {
 
         checks.Release(); // the drive answers again
         ASSERT_TRUE(checks.WaitNoneWaiting());
-        EXPECT_TRUE(answers.Answers("/d", "/d/Logger/HiFiAudio/"));
+        // The check's thread marks it done a moment after the call came back (later still on a loaded
+        // machine): a question meanwhile is still answered no, without another check.
+        EXPECT_TRUE(AnswersWithin(answers, "/d", "/d/Logger/HiFiAudio/", 30s));
         EXPECT_EQ(checks.Calls(), (std::vector<std::string>{"/d /d/Logger/HiFiAudio/", "/d /d/Logger/HiFiAudio/",
                                                             "/c /c/Logger/Audio/", "/d /d/Logger/HiFiAudio/"}));
     }

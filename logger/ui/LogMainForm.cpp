@@ -746,6 +746,9 @@ void TSorvaneMain::EndWithoutDisplay() {
                 s_.Log(std::string("the ") + (hifi ? "HiFi" : "Log") + " task could not be stopped: " + error.what());
         }
     }
+    // The exit that follows runs no destructors: a file a stop gave up on (its disk hangs) would go
+    // unfinished with the writer still waiting on that disk. The end waits for it, as after a signal.
+    systemControl_->FinishGivenUpFiles();
 }
 
 bool TSorvaneMain::event(QEvent* event) {

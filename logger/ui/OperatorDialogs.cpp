@@ -11,13 +11,18 @@ QtOperatorDialogs::QtOperatorDialogs(QWidget* parent, LogSink log)
       notices_(parent, log_), parent_(parent) {}
 
 void QtOperatorDialogs::showMessage(const std::string& caption, const std::string& text, platform::NoticeIcon icon) {
+    if (logOnly_) {
+        log_(platform::noticeLogLine(caption, text));
+        return;
+    }
     notices_.showMessage(caption, text, icon);
 }
 
 void QtOperatorDialogs::showMessageAndWait(const std::string& caption, const std::string& text,
                                            platform::NoticeIcon icon) {
     log_(platform::noticeLogLine(caption, text));
-    platform::showMessageBox(parent_.data(), caption, text, icon);
+    if (!logOnly_)
+        platform::showMessageBox(parent_.data(), caption, text, icon);
 }
 
 bool QtOperatorDialogs::askOkCancel(const std::string& caption, const std::string& text, platform::NoticeIcon icon) {

@@ -2,6 +2,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <string>
 
 #include "platform/messages/UserNotices.h"
@@ -35,9 +36,14 @@ public:
     void showMessage(const std::string& caption, const std::string& text, platform::NoticeIcon icon) override;
     bool askOkCancel(const std::string& caption, const std::string& text, platform::NoticeIcon icon) override;
     void showMessageAndWait(const std::string& caption, const std::string& text, platform::NoticeIcon icon) override;
+    // From now on a message is a line of the log only, shown in no box: the display is gone, and a
+    // window made in the exit that follows would use what Qt's exit has already taken down. Any
+    // thread may call the messages meanwhile.
+    void LogOnly() { logOnly_ = true; }
 
 private:
     LogSink log_;
+    std::atomic<bool> logOnly_{false};
     platform::QtUserNotices notices_;
     QPointer<QWidget> parent_;
 };

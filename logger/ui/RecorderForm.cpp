@@ -478,6 +478,12 @@ void TSystemControl::StopHiFiRecording() {
     syncControls();
 }
 
+void TSystemControl::FinishGivenUpFiles() {
+    for (ITaskRecorder* task : {logTask_.get(), hifiTask_.get()})
+        if (task)
+            task->FinishGivenUpFiles();
+}
+
 void TSystemControl::runStop(TRecordingTask task) {
     try {
         task == TRecordingTask::Log ? StopLogRecording() : StopHiFiRecording();

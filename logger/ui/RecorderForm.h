@@ -86,6 +86,9 @@ public:
     // From now on the stops handle no pending messages (the display is gone: the event loop must
     // not run again).
     void StopPumpingMessages() { pumpMessages_ = false; }
+    // After both stops, for an end that runs no destructors: waits until the files a stop gave up on
+    // (their disk hung) are finished, which is when that disk answers again.
+    void FinishGivenUpFiles();
     bool FullScreenChecked() const;
 
     // The scheduler's routines, with the controls brought up to date afterwards.

@@ -3,6 +3,7 @@
 #include "platform/messages/UserNotices.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -14,6 +15,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <iterator>
 #include <vector>
@@ -294,6 +296,53 @@ std::optional<MountEntry> LinuxDriveTable::mountOf(const std::string& resolvedPa
     return best;
 }
 
+std::optional<MountEntry> LinuxDriveTable::networkMountOnTheWay(const std::string& path,
+                                                                const std::vector<MountEntry>& mounts)
+{
+    constexpr int kMaxLinks = 40; // as the kernel's own limit
+    auto onNetwork = [&](const std::string& at) -> std::optional<MountEntry> {
+        if (auto mount = mountOf(at, mounts); mount && !networkMountTypeName(mount->fileSystemType).empty())
+            return mount;
+        return std::nullopt;
+    };
+    auto components = [](const std::string& text) {
+        std::deque<std::string> parts;
+        for (const auto& part : std::filesystem::path(text))
+            if (const std::string name = part.string(); !name.empty() && name != "/" && name != ".")
+                parts.push_back(name);
+        return parts;
+    };
+    std::filesystem::path done = "/"; // followed so far: no link in it
+    std::deque<std::string> rest = components(path);
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string part = rest.front();
+        rest.pop_front();
+        if (part == "..") {
+            done = done.parent_path();
+            continue;
+        }
+        const std::filesystem::path next = done / part;
+        if (auto mount = onNetwork(next.string()))
+            return mount;
+        struct stat st{};
+        if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            done = next; // a folder, or nothing there yet: the rest is taken as written
+            continue;
+        }
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t length = ::readlink(next.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size() || ++links > kMaxLinks)
+            return std::nullopt;
+        target.resize(static_cast<std::size_t>(length));
+        std::deque<std::string> parts = components(target);
+        rest.insert(rest.begin(), parts.begin(), parts.end());
+        if (target.front() == '/')
+            done = "/";
+    }
+    return onNetwork(done.string());
+}
+
 std::string LinuxDriveTable::fileSystemIdentity(const std::string& folder)
 {
     struct statfs fs{};
@@ -416,13 +465,13 @@ void LinuxDriveTable::refresh()
         // A root on a network or FUSE mount is refused from the mount table alone, before any call
         // on it: such a call waits in the kernel for as long as the server or daemon does not answer
         // (an NFS "hard" mount whose server went away), and this runs on the main thread at the
-        // start and at every hour's drive choice.
-        if (const auto mount = mountOf(std::filesystem::path(root).lexically_normal().string(), mounts)) {
-            if (const std::string name = networkMountTypeName(mount->fileSystemType); !name.empty()) {
-                dropped(letter, DropReason::NotLocal,
-                        "its folder " + root + " lies on a " + name + " file system, which is no local disk.");
-                continue;
-            }
+        // start and at every hour's drive choice. A root that leads there through links is refused
+        // too; only the links on local file systems are read on the way.
+        if (const auto mount = networkMountOnTheWay(root, mounts)) {
+            dropped(letter, DropReason::NotLocal,
+                    "its folder " + root + " lies on a " + networkMountTypeName(mount->fileSystemType) +
+                        " file system, which is no local disk.");
+            continue;
         }
         struct stat st{};
         if (::stat(root.c_str(), &st) != 0) {

@@ -76,6 +76,11 @@ public:
     // The entry the path lies in: the last mounted of those with the longest mount point that holds
     // the (resolved) path.
     static std::optional<MountEntry> mountOf(const std::string& resolvedPath, const std::vector<MountEntry>& mounts);
+    // The network or FUSE mount (by its mount-table type) that an absolute path leads onto, its links
+    // followed: each link is read only where the path up to it lies on none of those mounts, so no
+    // call is made on one. Empty when it leads onto none, or when a link cannot be read or loops (the
+    // calls on the folder then tell).
+    static std::optional<MountEntry> networkMountOnTheWay(const std::string& path, const std::vector<MountEntry>& mounts);
     // The identity of the file system a folder lies on, stable across restarts: its statfs type and
     // file-system id in hex ("ef53:1a2b3c4d5e6f7081"), or its device numbers when the id is 0.
     static std::string fileSystemIdentity(const std::string& folder);

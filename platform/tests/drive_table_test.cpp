@@ -535,28 +535,66 @@ TEST(FakeDriveTable, ServesWhatTheTestSetsUp)
 // A letter mapped to a network or FUSE mount whose server or daemon has stopped answering (an NFS
 // "hard" mount whose server went away; here the hanging-disk kit with every call held): the table
 // refuses it from the mount table, with the same words as for an answering one, without a call on
-// it that would wait with the mount. The other letter stays a fixed drive.
+// it that would wait with the mount. The other letter stays a fixed drive. So too where the letter's
+// folder leads there through a link, or lies below a link to a folder that holds the mount (the
+// link was followed, and the mount's root asked, on the main thread).
 TEST_F(LinuxDriveTableTest, ALetterOnAHungNetworkMountIsRefusedWithoutWaitingForIt)
 {
+    namespace fs = std::filesystem;
     sorvane::platform::testing::HangFsMount share(dir.path() / "share-source", dir.path() / "share");
     if (!share.mounted())
         GTEST_SKIP() << share.why();
+    fs::create_directory(dir.path() / "share-source" / "rec");
     const std::string c = makeFolder("c");
-    const std::string d = (dir.path() / "share").string();
-    writeWholeFile(settings, "[Drives]\nC=" + c + "\nD=" + d + "\n");
-    RecordingUserNotices notices;
-    LinuxDriveTable::Options o = options();
-    o.notices = &notices;
-    share.Hold("all");
-    auto made = std::async(std::launch::async, [&] { return LinuxDriveTable(settings, o).fixedDriveLetters(); });
-    const bool waited = made.wait_for(std::chrono::seconds(60)) != std::future_status::ready;
-    share.Release(); // only ends a hang
-    EXPECT_FALSE(waited) << "the drive table waited on the hung mount";
-    EXPECT_EQ(made.get(), "C");
-    EXPECT_EQ(share.Held(), 0);
-    ASSERT_EQ(notices.count(), 1u);
-    EXPECT_EQ(notices.last().text, "Drive D is not used: its folder " + d +
-                                       " lies on a FUSE file system, which is no local disk.\r\rThe drive letters' "
-                                       "folders are set in the section \"Drives\" of the settings file " +
-                                       settings + ".");
+    fs::create_directory_symlink(dir.path() / "share", dir.path() / "to-share");
+    fs::create_directory_symlink("share", dir.path() / "to-share-relative");
+    fs::create_directory_symlink(dir.path(), dir.path() / "to-dir");
+    fs::create_directory_symlink(dir.path() / "to-share", dir.path() / "to-link");
+    const struct {
+        const char* what;
+        std::string d;
+    } cases[] = {
+        {"the mount itself", (dir.path() / "share").string()},
+        {"a folder on it", (dir.path() / "share" / "rec").string()},
+        {"a link to it", (dir.path() / "to-share").string()},
+        {"a relative link to it", (dir.path() / "to-share-relative").string()},
+        {"a link to a link to it", (dir.path() / "to-link").string()},
+        {"below a link to its parent", (dir.path() / "to-dir" / "share" / "rec").string()},
+        {"through a link and back up", (dir.path() / "to-share" / ".." / "share").string()},
+    };
+    for (const auto& [what, d] : cases) {
+        SCOPED_TRACE(what);
+        writeWholeFile(settings, "[Drives]\nC=" + c + "\nD=" + d + "\n");
+        RecordingUserNotices notices;
+        LinuxDriveTable::Options o = options();
+        o.notices = &notices;
+        share.Hold("all");
+        auto made = std::async(std::launch::async, [&] { return LinuxDriveTable(settings, o).fixedDriveLetters(); });
+        const bool waited = made.wait_for(std::chrono::seconds(60)) != std::future_status::ready;
+        share.Release(); // only ends a hang
+        EXPECT_FALSE(waited) << "the drive table waited on the hung mount";
+        EXPECT_EQ(made.get(), "C");
+        EXPECT_EQ(share.Held(), 0);
+        ASSERT_EQ(notices.count(), 1u);
+        EXPECT_EQ(notices.last().text, "Drive D is not used: its folder " + d +
+                                           " lies on a FUSE file system, which is no local disk.\r\rThe drive "
+                                           "letters' folders are set in the section \"Drives\" of the settings file " +
+                                           settings + ".");
+    }
+}
+
+// The links followed on the way to the mount table's answer leave local folders as they were: a
+// letter whose folder leads through links to a local folder stays a fixed drive.
+TEST_F(LinuxDriveTableTest, ALetterThroughLinksToALocalFolderStaysAFixedDrive)
+{
+    namespace fs = std::filesystem;
+    makeFolder("real/rec");
+    fs::create_directory_symlink(dir.path() / "real", dir.path() / "to-real");
+    fs::create_directory_symlink("to-real", dir.path() / "to-to-real");
+    for (const fs::path& c : {dir.path() / "to-to-real", dir.path() / "to-real" / "rec" / ".." / "rec"}) {
+        SCOPED_TRACE(c.string());
+        writeWholeFile(settings, "[Drives]\nC=" + c.string() + "\n");
+        LinuxDriveTable drives(settings, options());
+        EXPECT_TRUE(drives.isFixedDrive('C')) << "a local folder behind links was refused";
+    }
 }

@@ -596,6 +596,25 @@ TEST_F(HiFiRecorderTest, AStopEndsWhileItsDiskStillHangs)
     r.reset(); // joins the writer that waited on the disk
 }
 
+// An end that runs no destructors (the exit hook, once the display is gone) finishes the files a
+// stop gave up on: FinishGivenUpFiles returns once the disk has answered and the file is finished.
+TEST_F(HiFiRecorderTest, FinishingTheGivenUpFilesWaitsForTheirDisk)
+{
+    stopWait.hangLimit = 300ms;
+    std::size_t size = 0;
+    auto r = RecordOntoAStalledDisk(size);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(r->StopAll());
+    {
+        testing::TWatchdog diskBack([this] { chains->File(1)->Release(); }, 1s); // the disk answers later on
+        r->FinishGivenUpFiles();
+        EXPECT_TRUE(diskBack.Fired()) << "it returned while the disk still hung";
+    }
+    EXPECT_TRUE(chains->File(1)->WaitFinished(0ms)) << "it returned before the file was finished";
+    chains->File(1)->Release(); // ends the hang where it did not wait
+    EXPECT_EQ(MarksOf(chains->File(1)->Bytes(), size), Range(0, 1));
+}
+
 TEST_F(HiFiRecorderTest, DualChannelWritesTheLeftAndTheRightInputIntoTwoMonoFiles)
 {
     StoreStereo();

@@ -5,7 +5,8 @@
 // stop (SIGTERM, as a system shutdown or the UPS software's sends it) that comes while D still hangs
 // gives up on the HiFi file after the hang limit and then stops the Log task on the healthy drive,
 // its last file stamped, while D still hangs. Once D answers the HiFi file is finished too and the
-// program ends. Needs root, FUSE and loop devices; skips without them.
+// program ends. The same holds when the display goes away (Qt ends the program with exit(1)) while D
+// hangs. Needs root, FUSE and loop devices; skips without them.
 #include "logger/ui/tests/support/ProgramUnderTest.h"
 #include "platform/tests/support/HangFsMount.h"
 #include "platform/tests/support/LoopMount.h"
@@ -68,40 +69,68 @@ private:
 // The disk takes nothing for 30 s before a stop gives up on it; these limits only end a hang.
 constexpr auto kStampLimit = 120s;
 
-class ProgramHungDiskTest : public testing::RecordingProgramTest {};
+class ProgramHungDiskTest : public testing::RecordingProgramTest {
+protected:
+    // The Log task on C, the HiFi task on the hanging disk D.
+    void writeSettings(const HangingDisk& disk) {
+        std::ofstream(folder_.settingsFile())
+            << "[Drives]\nC=" << folder_.driveC().string() << "\nD=" << disk.root().string()
+            << "\n[Site]\nFileID=ABC\n"
+            << "[Recorder 2]\nEnabled=1\n[Task Std Logging]\nUseMaxSpace=0\nAllocMB Drive C=2000\n"
+               "[Task HiFi Logging]\nUseMaxSpace=0\nAllocMB Drive D=700\n";
+    }
+    // Waits until both tasks' files grow; the HiFi file, named before D hangs.
+    fs::path waitForBothFiles(RunningProgram& sorvane, const HangingDisk& disk) {
+        const fs::path hifiFolder = disk.root() / "Logger" / "HiFiAudio";
+        auto growing = [](const fs::path& folder, const char* extension) {
+            const std::vector<fs::path> files = RecordingsIn(folder, extension);
+            std::error_code error;
+            return !files.empty() && fs::file_size(files.back(), error) > 20000 && !error;
+        };
+        EXPECT_TRUE(WaitFor([&] { return (growing(folder_.logFolder(), ".rm") && growing(hifiFolder, ".wav")) ||
+                                         !sorvane.running(); },
+                            60s))
+            << sorvane.output();
+        EXPECT_TRUE(sorvane.running()) << sorvane.output();
+        const std::vector<fs::path> files = RecordingsIn(hifiFolder, ".wav");
+        return files.empty() ? fs::path() : files.back();
+    }
+    // Holds D, and waits until a call of the program waits on it.
+    static void hang(HangingDisk& disk) {
+        disk.Hang();
+        ASSERT_TRUE(WaitFor([&] { return disk.Held() > 0; }, 60s)) << "nothing waits on the hung disk";
+    }
+    // Waits until the Log task's last file is stamped; false at the limit.
+    bool waitForLogStamp() const {
+        return WaitFor(
+            [&] {
+                const std::vector<fs::path> files = RecordingsIn(folder_.logFolder(), ".rm");
+                return !files.empty() && CheckFileStamp(files.back().string()).verdict == TStampVerdict::Verified;
+            },
+            kStampLimit);
+    }
+    static void expectSizesWritten(const fs::path& hifiFile, RunningProgram& sorvane) {
+        const testing::WavSizes sizes = ReadWavSizes(hifiFile);
+        EXPECT_TRUE(sizes.written()) << hifiFile << ": RIFF " << sizes.riffSize << ", data " << sizes.dataSize
+                                     << ", file " << sizes.fileSize << "\n" << sorvane.output();
+    }
+};
 
 TEST_F(ProgramHungDiskTest, ASigtermWhileTheHiFiDiskHangsStillStampsTheLogFile) {
     HangingDisk disk(folder_.base());
     if (!disk.mounted())
         GTEST_SKIP() << disk.why();
-    std::ofstream(folder_.settingsFile())
-        << "[Drives]\nC=" << folder_.driveC().string() << "\nD=" << disk.root().string() << "\n[Site]\nFileID=ABC\n"
-        << "[Recorder 2]\nEnabled=1\n[Task Std Logging]\nUseMaxSpace=0\nAllocMB Drive C=2000\n"
-           "[Task HiFi Logging]\nUseMaxSpace=0\nAllocMB Drive D=700\n";
-    const fs::path hifiFolder = disk.root() / "Logger" / "HiFiAudio";
+    writeSettings(disk);
     testing::WaitForRoomInTheHour(240s);
     RunningProgram sorvane(folder_.sorvane(), folder_.outputFile("sorvane.log"));
     ASSERT_TRUE(sorvane.started());
-    auto growing = [](const fs::path& folder, const char* extension) {
-        const std::vector<fs::path> files = RecordingsIn(folder, extension);
-        std::error_code error;
-        return !files.empty() && fs::file_size(files.back(), error) > 20000 && !error;
-    };
-    ASSERT_TRUE(WaitFor([&] { return (growing(folder_.logFolder(), ".rm") && growing(hifiFolder, ".wav")) ||
-                                     !sorvane.running(); },
-                        60s))
-        << sorvane.output();
-    ASSERT_TRUE(sorvane.running()) << sorvane.output();
-    const fs::path hifiFile = RecordingsIn(hifiFolder, ".wav").back(); // named before D hangs
+    const fs::path hifiFile = waitForBothFiles(sorvane, disk);
+    ASSERT_FALSE(HasFailure());
 
-    disk.Hang();
-    ASSERT_TRUE(WaitFor([&] { return disk.Held() > 0; }, 60s)) << "nothing waits on the hung disk";
+    hang(disk);
+    ASSERT_FALSE(HasFailure());
     sorvane.signal(SIGTERM);
-    const auto stamped = [&] {
-        const std::vector<fs::path> files = RecordingsIn(folder_.logFolder(), ".rm");
-        return !files.empty() && CheckFileStamp(files.back().string()).verdict == TStampVerdict::Verified;
-    };
-    const bool logStamped = WaitFor(stamped, kStampLimit);
+    const bool logStamped = waitForLogStamp();
     EXPECT_GT(disk.Held(), 0) << "the disk was to hang until here";
     EXPECT_TRUE(logStamped) << "the Log task's last file was not stamped while the HiFi disk hung\n"
                             << sorvane.output();
@@ -112,9 +141,42 @@ TEST_F(ProgramHungDiskTest, ASigtermWhileTheHiFiDiskHangsStillStampsTheLogFile) 
     ASSERT_TRUE(sorvane.wait(60s)) << "Sorvane did not end once the disk answered\n" << sorvane.output();
     EXPECT_EQ(sorvane.endingSignal(), 0) << sorvane.output();
     EXPECT_EQ(sorvane.exitCode(), 0) << sorvane.output();
-    const testing::WavSizes sizes = ReadWavSizes(hifiFile);
-    EXPECT_TRUE(sizes.written()) << hifiFile << ": RIFF " << sizes.riffSize << ", data " << sizes.dataSize
-                                 << ", file " << sizes.fileSize << "\n" << sorvane.output();
+    expectSizesWritten(hifiFile, sorvane);
+}
+
+// The display goes away while D hangs (the X server died, the session ended without a signal): Qt
+// ends the program with exit(1), and only the exit hook stops the recordings. The HiFi stop gives up
+// on D after the hang limit and the Log file is stamped; the end then waits for D, as after a
+// SIGTERM, and the HiFi file is finished once D answers. (The end did not wait: the writer left in
+// its call on D went with the process, and the HiFi file kept RIFF and data sizes of 0.)
+TEST_F(ProgramHungDiskTest, ADisplayThatGoesAwayWhileTheHiFiDiskHangsStillFinishesTheHiFiFile) {
+    testing::PrivateDisplay display;
+    if (display.display().empty())
+        GTEST_SKIP() << "Xvfb could not start";
+    HangingDisk disk(folder_.base());
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    writeSettings(disk);
+    testing::WaitForRoomInTheHour(240s);
+    display.useForPrograms();
+    RunningProgram sorvane(folder_.sorvane(), folder_.outputFile("sorvane.log"));
+    ASSERT_TRUE(sorvane.started());
+    const fs::path hifiFile = waitForBothFiles(sorvane, disk);
+    ASSERT_FALSE(HasFailure());
+
+    hang(disk);
+    ASSERT_FALSE(HasFailure());
+    display.kill();
+    const bool logStamped = waitForLogStamp();
+    EXPECT_GT(disk.Held(), 0) << "the disk was to hang until here";
+    EXPECT_TRUE(logStamped) << "the Log task's last file was not stamped while the HiFi disk hung\n"
+                            << sorvane.output();
+
+    disk.Answer();
+    ASSERT_TRUE(sorvane.wait(60s)) << "Sorvane did not end once the disk answered\n" << sorvane.output();
+    EXPECT_EQ(sorvane.endingSignal(), 0) << sorvane.output();
+    EXPECT_EQ(sorvane.exitCode(), 1) << "Qt's own code for a lost display\n" << sorvane.output();
+    expectSizesWritten(hifiFile, sorvane);
 }
 
 } // namespace
