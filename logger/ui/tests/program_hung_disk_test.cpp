@@ -109,6 +109,17 @@ protected:
             },
             kStampLimit);
     }
+    // After the end was asked for with D hung: the Log task's last file is stamped while D still
+    // hangs; then D answers and Sorvane ends by itself, with no signal.
+    void expectTheLogStampedWhileTheDiskHangsThenTheEnd(RunningProgram& sorvane, HangingDisk& disk) const {
+        const bool logStamped = waitForLogStamp();
+        EXPECT_GT(disk.Held(), 0) << "the disk was to hang until here";
+        EXPECT_TRUE(logStamped) << "the Log task's last file was not stamped while the HiFi disk hung\n"
+                                << sorvane.output();
+        disk.Answer();
+        ASSERT_TRUE(sorvane.wait(60s)) << "Sorvane did not end once the disk answered\n" << sorvane.output();
+        EXPECT_EQ(sorvane.endingSignal(), 0) << sorvane.output();
+    }
     static void expectSizesWritten(const fs::path& hifiFile, RunningProgram& sorvane) {
         const testing::WavSizes sizes = ReadWavSizes(hifiFile);
         EXPECT_TRUE(sizes.written()) << hifiFile << ": RIFF " << sizes.riffSize << ", data " << sizes.dataSize
@@ -130,16 +141,9 @@ TEST_F(ProgramHungDiskTest, ASigtermWhileTheHiFiDiskHangsStillStampsTheLogFile) 
     hang(disk);
     ASSERT_FALSE(HasFailure());
     sorvane.signal(SIGTERM);
-    const bool logStamped = waitForLogStamp();
-    EXPECT_GT(disk.Held(), 0) << "the disk was to hang until here";
-    EXPECT_TRUE(logStamped) << "the Log task's last file was not stamped while the HiFi disk hung\n"
-                            << sorvane.output();
+    expectTheLogStampedWhileTheDiskHangsThenTheEnd(sorvane, disk);
     EXPECT_NE(sorvane.output().find("could not be finished: its disk took nothing for 30.0 s"), std::string::npos)
         << sorvane.output();
-
-    disk.Answer();
-    ASSERT_TRUE(sorvane.wait(60s)) << "Sorvane did not end once the disk answered\n" << sorvane.output();
-    EXPECT_EQ(sorvane.endingSignal(), 0) << sorvane.output();
     EXPECT_EQ(sorvane.exitCode(), 0) << sorvane.output();
     expectSizesWritten(hifiFile, sorvane);
 }
@@ -167,14 +171,7 @@ TEST_F(ProgramHungDiskTest, ADisplayThatGoesAwayWhileTheHiFiDiskHangsStillFinish
     hang(disk);
     ASSERT_FALSE(HasFailure());
     display.kill();
-    const bool logStamped = waitForLogStamp();
-    EXPECT_GT(disk.Held(), 0) << "the disk was to hang until here";
-    EXPECT_TRUE(logStamped) << "the Log task's last file was not stamped while the HiFi disk hung\n"
-                            << sorvane.output();
-
-    disk.Answer();
-    ASSERT_TRUE(sorvane.wait(60s)) << "Sorvane did not end once the disk answered\n" << sorvane.output();
-    EXPECT_EQ(sorvane.endingSignal(), 0) << sorvane.output();
+    expectTheLogStampedWhileTheDiskHangsThenTheEnd(sorvane, disk);
     EXPECT_EQ(sorvane.exitCode(), 1) << "Qt's own code for a lost display\n" << sorvane.output();
     expectSizesWritten(hifiFile, sorvane);
 }
