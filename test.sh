@@ -23,7 +23,10 @@ if command -v ccache >/dev/null; then
   flags+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "$dir" -j "$jobs"
+# The ThreadSanitizer run builds only the programs of the tests it runs.
+build_args=()
+[[ "$mode" == "--tsan" ]] && build_args=(--target sorvane_threads_tests)
+cmake --build "$dir" -j "$jobs" "${build_args[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

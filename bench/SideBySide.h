@@ -205,7 +205,10 @@ inline std::string PinCpus(int count = 2) {
   }
   if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) Fail("pinning", "sched_setaffinity failed");
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &chosen)) text += (text.empty() ? "" : ",") + std::to_string(cpu);
+    if (CPU_ISSET(cpu, &chosen)) {
+      if (!text.empty()) text += ',';
+      text += std::to_string(cpu);
+    }
   return text;
 }
 

@@ -19,6 +19,17 @@ if(SORVANE_TSAN)
     "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt")
 endif()
 
+# The test programs labelled "threads", the ThreadSanitizer run's: building the target
+# sorvane_threads_tests builds them and what they need, and nothing else.
+add_custom_target(sorvane_threads_tests)
+
+# sorvane_test_code(target): builds a test program or test-support library without optimisation. It
+# compiles in less than half the time (most of the suite's build is test code), and what the tests
+# check, the product's libraries, keeps the build's own flags.
+function(sorvane_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # sorvane_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [FIXTURES f ...] [ENV k=v ...]
 #                  [PIPEWIRE_FILTER filter])
 # One GoogleTest program in build/tests, registered with ctest as one test. The label "pulse" makes
@@ -30,6 +41,7 @@ endif()
 function(sorvane_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;PIPEWIRE_FILTER" "SOURCES;LIBS;LABELS;FIXTURES;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  sorvane_test_code(${T_NAME})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SORVANE_TEST_DIR})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT T_TIMEOUT)
@@ -47,6 +59,9 @@ function(sorvane_add_test)
   list(REMOVE_DUPLICATES fixtures)
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if("threads" IN_LIST T_LABELS)
+    add_dependencies(sorvane_threads_tests ${T_NAME})
   endif()
   if(fixtures)
     set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED "${fixtures}")
@@ -138,6 +153,7 @@ function(sorvane_folder_library)
   if(support_sources)
     set(support_lib ${L_TARGET}_testsupport)
     add_library(${support_lib} STATIC ${support_sources})
+    sorvane_test_code(${support_lib})
     target_link_libraries(${support_lib} PUBLIC ${L_TARGET} ${L_TEST_LIBS} GTest::gtest GTest::gmock)
   endif()
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)

@@ -26,6 +26,7 @@
 #include "platform/audio/PortAudioInputDevices.h"
 #include "platform/audio/PulseAudioCapture.h"
 #include "platform/audio/SoundServerCapture.h"
+#include "support/OwnPulseServer.h"
 #include "support/TestAudioDevices.h"
 #include "support/TestWavFile.h"
 
@@ -257,13 +258,9 @@ TEST_P(PulseAudioTest, AServerThatGoesAwayIsReportedAsALostDevice) {
     ASSERT_EQ(setupError(), "");
     // A server of this test's own, so stopping it leaves the shared one alone.
     const std::string own = scratch().string() + "/server";
-    // Should this test die before it stops its server, the server ends by itself once idle.
-    ::setenv("SORVANE_PULSE_EXIT_IDLE", "20", 1);
-    const bool started = testing::runPulseServerScript("start", own);
-    ::unsetenv("SORVANE_PULSE_EXIT_IDLE");
-    ASSERT_TRUE(started);
-    ::setenv("PULSE_SERVER", ("unix:" + own + "/native").c_str(), 1);
     {
+        testing::OwnPulseServer server(own, std::chrono::seconds(20));
+        ASSERT_TRUE(server.started());
         auto devices = std::make_shared<PortAudioInputDevices>();
         const AudioCaptureFormat format = monitorFormat(*devices);
         ASSERT_GE(format.device, 0);
@@ -275,7 +272,7 @@ TEST_P(PulseAudioTest, AServerThatGoesAwayIsReportedAsALostDevice) {
         CapturedBuffer buffer;
         ASSERT_EQ(capture.waitBuffer(buffer, 10s), CaptureWait::Buffer);
 
-        ASSERT_TRUE(testing::runPulseServerScript("stop", own));
+        ASSERT_TRUE(server.stop());
         CaptureWait result = CaptureWait::Buffer;
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (result != CaptureWait::DeviceLost && std::chrono::steady_clock::now() < deadline) {
@@ -288,8 +285,6 @@ TEST_P(PulseAudioTest, AServerThatGoesAwayIsReportedAsALostDevice) {
         capture.stop();
         capture.close();
     }
-    testing::runPulseServerScript("stop", own);
-    ::setenv("PULSE_SERVER", ("unix:" + testing::pulseServerDirectory() + "/native").c_str(), 1);
     std::filesystem::remove_all(std::filesystem::path(own).parent_path());
 }
 
@@ -365,17 +360,11 @@ class OwnSoundServer : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(testing::useTestAudioDevices(), "");
-        shared_ = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
-        // Should the test die before it stops its server, the server ends by itself once idle.
-        ::setenv("SORVANE_PULSE_EXIT_IDLE", "20", 1);
-        const bool started = testing::runPulseServerScript("start", (scratch_ / "server").string());
-        ::unsetenv("SORVANE_PULSE_EXIT_IDLE");
-        ASSERT_TRUE(started);
-        ::setenv("PULSE_SERVER", ("unix:" + (scratch_ / "server").string() + "/native").c_str(), 1);
+        server_ = std::make_unique<testing::OwnPulseServer>((scratch_ / "server").string(), std::chrono::seconds(20));
+        ASSERT_TRUE(server_->started());
     }
     void TearDown() override {
-        testing::runPulseServerScript("stop", (scratch_ / "server").string());
-        ::setenv("PULSE_SERVER", shared_.c_str(), 1);
+        server_.reset();
         std::filesystem::remove_all(scratch_);
     }
     // Unloads the module that made the sink (the device is unplugged).
@@ -396,7 +385,7 @@ protected:
 
     const std::filesystem::path scratch_ =
         std::filesystem::temp_directory_path() / ("sorvane-pulse-source-test-" + std::to_string(::getpid()));
-    std::string shared_;
+    std::unique_ptr<testing::OwnPulseServer> server_;
 };
 
 // A recording device on a source named in the settings, as a USB interface's: it is unplugged (its

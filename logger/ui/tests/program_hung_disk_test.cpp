@@ -10,6 +10,7 @@
 #include "logger/ui/tests/support/ProgramUnderTest.h"
 #include "platform/tests/support/HangFsMount.h"
 #include "platform/tests/support/LoopMount.h"
+#include "platform/tests/support/OwnPulseServer.h"
 #include "recorders/KVRRealAudioFileHdr.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,18 @@ constexpr auto kStampLimit = 120s;
 
 class ProgramHungDiskTest : public testing::RecordingProgramTest {
 protected:
+    // The program records from a sound server of the test's own, so the test needs no lock on the
+    // suite's server and runs beside the other sound tests.
+    void SetUp() override {
+        RecordingProgramTest::SetUp();
+        if (IsSkipped())
+            return;
+        server_ = std::make_unique<platform::testing::OwnPulseServer>((folder_.base() / "pulse").string());
+        if (!server_->started())
+            GTEST_SKIP() << "the PulseAudio test server cannot start";
+    }
+    void TearDown() override { server_.reset(); }
+
     // The Log task on C, the HiFi task on the hanging disk D.
     void writeSettings(const HangingDisk& disk) {
         std::ofstream(folder_.settingsFile())
@@ -125,6 +138,8 @@ protected:
         EXPECT_TRUE(sizes.written()) << hifiFile << ": RIFF " << sizes.riffSize << ", data " << sizes.dataSize
                                      << ", file " << sizes.fileSize << "\n" << sorvane.output();
     }
+
+    std::unique_ptr<platform::testing::OwnPulseServer> server_;
 };
 
 TEST_F(ProgramHungDiskTest, ASigtermWhileTheHiFiDiskHangsStillStampsTheLogFile) {

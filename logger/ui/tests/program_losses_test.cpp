@@ -11,6 +11,7 @@
 #include "logger/ui/tests/support/ProgramUnderTest.h"
 #include "platform/audio/PortAudioInputDevices.h"
 #include "platform/tests/support/TestAudioDevices.h"
+#include "platform/tests/support/OwnPulseServer.h"
 #include "platform/tests/support/TestSoundServer.h"
 #include "platform/tests/support/TestWavFile.h"
 #include "streams/tests/support/ToolRun.h"
@@ -211,20 +212,15 @@ protected:
     void TearDown() override
     {
         noise_.reset();
-        if (!server_.empty())
-            platform::testing::runPulseServerScript("stop", server_);
+        server_.reset();
     }
 
     // A PulseAudio server of this test's own, for the programs this test starts: it is stopped and
-    // started again here. Should the test die, the server ends by itself once it is idle.
+    // started again here.
     bool StartOwnPulseServer()
     {
-        server_ = (folder_.base() / "pulse").string();
-        ::setenv("SORVANE_PULSE_EXIT_IDLE", "30", 1);
-        if (!platform::testing::runPulseServerScript("start", server_))
-            return false;
-        ::setenv("PULSE_SERVER", ("unix:" + server_ + "/native").c_str(), 1);
-        return true;
+        server_ = std::make_unique<platform::testing::OwnPulseServer>((folder_.base() / "pulse").string());
+        return server_->started();
     }
     // Both tasks record the own server's sink monitor through ALSA: a "hooks" PCM in front of the
     // PulseAudio plugin leads to the server without being one of the devices Sorvane reads from the
@@ -377,14 +373,14 @@ protected:
     void StopOwnServerFor(std::chrono::seconds away)
     {
         noise_.reset();
-        ASSERT_TRUE(platform::testing::runPulseServerScript("stop", server_));
+        ASSERT_TRUE(server_->stop());
         std::this_thread::sleep_for(away);
-        ASSERT_TRUE(platform::testing::runPulseServerScript("start", server_));
+        ASSERT_TRUE(server_->start());
         StartNoise();
     }
 
     testing::ProgramFolder folder_;
-    std::string server_;
+    std::unique_ptr<platform::testing::OwnPulseServer> server_;
     std::string paplay_, pactl_;
     std::string pwPlay_; // when set, the noise is PipeWire's own client, which no PulseAudio service restart ends
     std::unique_ptr<RunningProgram> noise_;

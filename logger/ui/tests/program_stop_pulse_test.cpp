@@ -4,6 +4,7 @@
 // stamped and verified and its HiFi file's RIFF sizes written; mid-hour, during the UPS companion's
 // stop, while it still starts or shows a box, and while the sound server hangs.
 #include "logger/ui/tests/support/ProgramUnderTest.h"
+#include "platform/tests/support/OwnPulseServer.h"
 #include "platform/tests/support/TestAudioDevices.h"
 #include "recorders/KVRRealAudioFileHdr.h"
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,10 +47,17 @@ protected:
         if (IsSkipped())
             return;
         folder_.appendSettings(kBothTasks);
+        // The programs record from a sound server of the test's own, which the stalled-server cases
+        // hang: the test needs no lock on the suite's server and runs beside the other sound tests.
+        server_ = std::make_unique<platform::testing::OwnPulseServer>((folder_.base() / "pulse").string());
+        if (!server_->started())
+            GTEST_SKIP() << "the PulseAudio test server cannot start";
         // What the stop left is checked in the newest files, which must not be ones the hour began a
         // moment ago.
         testing::WaitForRoomInTheHour(kStopLimit);
     }
+    // The tests after this one reach the suite's own server again.
+    void TearDown() override { server_.reset(); }
 
     static bool growing(const std::vector<fs::path>& files) {
         if (files.empty())
@@ -91,6 +100,8 @@ protected:
         EXPECT_GT(sizes.dataSize, 0u);
         EXPECT_NEAR(ProbedDuration(files.back()), seconds, 0.05);
     }
+
+    std::unique_ptr<platform::testing::OwnPulseServer> server_;
 };
 
 TEST_F(ProgramStopTest, SigtermMidHourStampsTheLogFileAndWritesTheHiFiSizes) {
@@ -235,32 +246,12 @@ protected:
         ProgramStopTest::SetUp();
         if (IsSkipped())
             return;
-        // A server of this test's own, which ends by itself once idle should the test die.
-        server_ = (folder_.base() / "pulse").string();
-        keepEnvironment("SORVANE_PULSE_EXIT_IDLE");
-        keepEnvironment("PULSE_SERVER");
-        ::setenv("SORVANE_PULSE_EXIT_IDLE", "30", 1);
-        if (!platform::testing::runPulseServerScript("start", server_))
-            GTEST_SKIP() << "the PulseAudio test server cannot start";
-        ::setenv("PULSE_SERVER", ("unix:" + server_ + "/native").c_str(), 1);
-        std::ifstream(server_ + "/server.pid") >> serverPid_;
+        serverPid_ = server_->pid();
         ASSERT_GT(serverPid_, 0);
     }
     void TearDown() override {
         resumeServer();
-        if (!server_.empty())
-            platform::testing::runPulseServerScript("stop", server_);
-        // The tests after this one reach the suite's own server again.
-        for (const auto& [name, value] : keptEnvironment_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    void keepEnvironment(const std::string& name) {
-        const char* value = std::getenv(name.c_str());
-        keptEnvironment_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        ProgramStopTest::TearDown();
     }
     // Both tasks record, then the server hangs until both have found their device silent and are
     // opening it again.
@@ -297,8 +288,6 @@ protected:
         return n;
     }
 
-    std::vector<std::pair<std::string, std::optional<std::string>>> keptEnvironment_;
-    std::string server_;
     pid_t serverPid_ = -1;
     bool stalled_ = false;
 };
