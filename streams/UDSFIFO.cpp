@@ -64,13 +64,24 @@ void TDSFIFO::SetDrainBatch(std::uint64_t bytes)
     drainBatch_ = std::clamp<std::uint64_t>(bytes, 1, memory_->Memory.Size / 2);
 }
 
+void TDSFIFO::SetProducerWakeRoom(std::uint64_t bytes)
+{
+    producerWakeRoom_ = std::max<std::uint64_t>(bytes, 1);
+}
+
+std::uint64_t TDSFIFO::ProducerWakeRoom() const
+{
+    return std::min(producerWakeRoom_, memory_->Memory.Size - drainBatch_);
+}
+
 std::optional<TDSRing> TDSFIFO::TakeSpace()
 {
     std::unique_lock guard(Lock);
     // A closed FIFO takes nothing more, even with space free; the close wins over free space.
     if (!AreaNotEmpty(SpaceRing.Region) && !closed_.load(std::memory_order_relaxed)) {
         producerWaits_ = true;
-        SpaceFreed.wait(guard, [&] { return closed_.load(std::memory_order_relaxed) || AreaNotEmpty(SpaceRing.Region); });
+        const std::uint64_t room = ProducerWakeRoom();
+        SpaceFreed.wait(guard, [&] { return closed_.load(std::memory_order_relaxed) || SpaceRing.Region.Size >= room; });
         producerWaits_ = false;
     }
     if (closed_.load(std::memory_order_relaxed))
@@ -199,7 +210,7 @@ void TDSFIFO::Consumed(std::uint64_t count)
         std::lock_guard guard(Lock);
         RingGrow(SpaceRing, static_cast<std::int64_t>(count));
         RingAdvance(DataRing, static_cast<std::int64_t>(count));
-        wake = producerWaits_;
+        wake = producerWaits_ && SpaceRing.Region.Size >= ProducerWakeRoom();
     }
     if (wake)
         SpaceFreed.notify_one();

@@ -30,7 +30,9 @@ class TDSStream;
 //
 // A drain (GetToStream) may be given a batch: it then sleeps until that many bytes are queued or
 // the FIFO is closed, so a writer thread behind a producer of small buffers wakes once per batch
-// rather than once per buffer, and writes the batch in large pieces.
+// rather than once per buffer, and writes the batch in large pieces. Likewise a producer that waits
+// for space may be given a wake room: it is woken once that much is free, so a producer faster than
+// the drain (a file written at full speed) sleeps once per room rather than once per drain pass.
 //
 // Closing is one-way: after it, Put and PutFromStream return 0 at once, while Get and GetToStream
 // still hand out every queued byte and only then return 0.
@@ -63,6 +65,10 @@ public:
     // The bytes GetToStream waits for (1 at creation; at most half the buffer, so a full FIFO
     // always wakes the drain). Set before the consumer thread starts.
     void SetDrainBatch(std::uint64_t bytes);
+    // The free bytes that wake a producer waiting for space (1 at creation), or the close. Never more
+    // than the buffer less the drain batch: a drain that waits for its batch has always woken the
+    // producer that must bring it. Set before the threads start.
+    void SetProducerWakeRoom(std::uint64_t bytes);
 
     // count bytes were added to the data (0 closes the FIFO).
     void Produced(std::uint64_t count);
@@ -91,6 +97,8 @@ private:
     // ring is handed out with whatever it holds.
     std::optional<TDSRing> TakeSpace();
     std::optional<TDSRing> TakeData(std::uint64_t least);
+    // The wake room as set, cut to the buffer less the drain batch.
+    std::uint64_t ProducerWakeRoom() const;
 
     std::unique_ptr<TDSMemChunk> memory_;
     std::mutex Lock;
@@ -100,7 +108,8 @@ private:
     std::condition_variable DataAdded;  // the consumer sleeps on it
     bool producerWaits_ = false;        // guarded by Lock
     std::uint64_t consumerWants_ = 0;   // guarded by Lock: the queued bytes a waiting consumer needs (0: none waits)
-    std::uint64_t drainBatch_ = 1;      // written before the consumer starts, then read by it only
+    std::uint64_t drainBatch_ = 1;       // written before the threads start, then only read
+    std::uint64_t producerWakeRoom_ = 1; // likewise
     std::atomic<bool> closed_{false};   // written under Lock; read without it by the producer before it puts
 };
 

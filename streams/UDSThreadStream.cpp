@@ -68,9 +68,10 @@ std::string TDSStreamCopyThread::FailureMessage() const
 
 void TDSStreamCopyThread::Execute()
 {
-    // Half the buffer per pass: a backlog still goes out in large blocks, and the producer refills
-    // one half while the other is written, so the drain never runs the FIFO dry and waits for it.
-    const std::uint64_t allowance = FIFO.Buffer().Size / 2;
+    // A quarter of the buffer per pass: a backlog still goes out in large blocks, and each pass hands
+    // its room back at once, so a producer woken once three quarters are free (see the writer's set-up)
+    // refills while the drain still writes the last quarter; the drain never runs dry and waits.
+    const std::uint64_t allowance = FIFO.Buffer().Size / 4;
     try {
         if (Writes) {
             while (FIFO.GetToStream(Stream, allowance) != 0) {
@@ -126,9 +127,13 @@ TDSThreadStream::TDSThreadStream(bool writer, TDSStream& inner, std::uint64_t si
     : Inner(inner), FIFO(std::make_unique<TDSFIFO>(size))
 {
     // The drain wakes for a quarter of the FIFO at a time (or the close), not for every small
-    // buffer its producer hands over.
-    if (writer)
+    // buffer its producer hands over; a producer faster than the drain (a copy at full speed) wakes
+    // once three quarters are free, not for every pass: on a virtual machine a sleep and a wake cost
+    // more CPU than a pass's bookkeeping.
+    if (writer) {
         FIFO->SetDrainBatch(FIFO->Buffer().Size / 4);
+        FIFO->SetProducerWakeRoom(FIFO->Buffer().Size - FIFO->Buffer().Size / 4);
+    }
     CopyThread = writer ? TDSStreamCopyThread::CreateWriter(Inner, *FIFO, std::move(onFailure))
                         : TDSStreamCopyThread::CreateReader(Inner, *FIFO, std::move(onFailure));
 }

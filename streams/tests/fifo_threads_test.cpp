@@ -305,6 +305,59 @@ TEST(FIFO, StreamTransfersThatMoveLessStayInOrder)
     EXPECT_EQ(Bytes(got.begin(), got.begin() + 20), reader.bytes);
 }
 
+// A producer that waits for space wakes once its room is free, not for the first bytes a Get frees.
+TEST(FIFO, AWaitingProducerWakesOnceItsRoomIsFree)
+{
+    TDSFIFO fifo(1024);
+    fifo.SetProducerWakeRoom(768);
+    Bytes fill = Pattern(1024);
+    ASSERT_EQ(fifo.Put(AreaOf(fill)), 1024u);
+    std::atomic<bool> put{false};
+    Bytes more = Pattern(1000, 9);
+    FinishesOnItsOwn([&] {
+        std::thread producer([&] {
+            EXPECT_EQ(fifo.Put(AreaOf(more)), 768u);
+            put = true;
+        });
+        std::this_thread::sleep_for(100ms); // the producer waits on the full FIFO
+        Bytes got(256);
+        for (int free = 256; free <= 768; free += 256) {
+            EXPECT_EQ(fifo.Get(AreaOf(got)), 256u);
+            if (free < 768) {
+                std::this_thread::sleep_for(20ms);
+                EXPECT_FALSE(put.load()) << "woken with " << free << " bytes free";
+            }
+        }
+        producer.join();
+    });
+    EXPECT_TRUE(put.load());
+}
+
+// A room beyond the buffer less the drain batch would have a drain that waits for its batch and a
+// producer that waits for room wait for each other; the room is cut, and every byte moves.
+TEST(FIFO, AProducerWakeRoomNeverStallsADrainWaitingForItsBatch)
+{
+    TDSFIFO fifo(1024);
+    fifo.SetDrainBatch(256);
+    fifo.SetProducerWakeRoom(1024);
+    Bytes sent = Pattern(1 << 20, 5);
+    TMemoryDSStream sink;
+    FinishesOnItsOwn([&] {
+        std::thread producer([&] {
+            for (std::size_t at = 0; at < sent.size();) {
+                const std::uint64_t n = fifo.Put(AreaOf(sent, at, 100));
+                ASSERT_GT(n, 0u);
+                at += n;
+            }
+            fifo.Close();
+        });
+        while (fifo.GetToStream(sink, 300) != 0) {
+        }
+        producer.join();
+    });
+    EXPECT_TRUE(sink.bytes == sent);
+}
+
 TEST(ThreadStream, TenSecondsThroughAThreeSecondFifoArriveCompleteAndInOrder)
 {
     constexpr std::uint64_t kBytesPerSecond = 176400; // 44,100 Hz, 16 bits, stereo
