@@ -10,7 +10,6 @@
 #include "logger/ui/tests/support/ProgramUnderTest.h"
 #include "platform/tests/support/HangFsMount.h"
 #include "platform/tests/support/LoopMount.h"
-#include "platform/tests/support/OwnPulseServer.h"
 #include "recorders/KVRRealAudioFileHdr.h"
 
 #include <gtest/gtest.h>
@@ -72,17 +71,11 @@ constexpr auto kStampLimit = 120s;
 
 class ProgramHungDiskTest : public testing::RecordingProgramTest {
 protected:
-    // The program records from a sound server of the test's own, so the test needs no lock on the
-    // suite's server and runs beside the other sound tests.
     void SetUp() override {
         RecordingProgramTest::SetUp();
-        if (IsSkipped())
-            return;
-        server_ = std::make_unique<platform::testing::OwnPulseServer>((folder_.base() / "pulse").string());
-        if (!server_->started())
-            GTEST_SKIP() << "the PulseAudio test server cannot start";
+        if (!IsSkipped())
+            recordFromOwnSoundServer();
     }
-    void TearDown() override { server_.reset(); }
 
     // The Log task on C, the HiFi task on the hanging disk D.
     void writeSettings(const HangingDisk& disk) {
@@ -138,8 +131,6 @@ protected:
         EXPECT_TRUE(sizes.written()) << hifiFile << ": RIFF " << sizes.riffSize << ", data " << sizes.dataSize
                                      << ", file " << sizes.fileSize << "\n" << sorvane.output();
     }
-
-    std::unique_ptr<platform::testing::OwnPulseServer> server_;
 };
 
 TEST_F(ProgramHungDiskTest, ASigtermWhileTheHiFiDiskHangsStillStampsTheLogFile) {

@@ -4,7 +4,6 @@
 // stamped and verified and its HiFi file's RIFF sizes written; mid-hour, during the UPS companion's
 // stop, while it still starts or shows a box, and while the sound server hangs.
 #include "logger/ui/tests/support/ProgramUnderTest.h"
-#include "platform/tests/support/OwnPulseServer.h"
 #include "platform/tests/support/TestAudioDevices.h"
 #include "recorders/KVRRealAudioFileHdr.h"
 
@@ -47,17 +46,14 @@ protected:
         if (IsSkipped())
             return;
         folder_.appendSettings(kBothTasks);
-        // The programs record from a sound server of the test's own, which the stalled-server cases
-        // hang: the test needs no lock on the suite's server and runs beside the other sound tests.
-        server_ = std::make_unique<platform::testing::OwnPulseServer>((folder_.base() / "pulse").string());
-        if (!server_->started())
-            GTEST_SKIP() << "the PulseAudio test server cannot start";
+        // The stalled-server cases hang the test's own server.
+        recordFromOwnSoundServer();
+        if (IsSkipped())
+            return;
         // What the stop left is checked in the newest files, which must not be ones the hour began a
         // moment ago.
         testing::WaitForRoomInTheHour(kStopLimit);
     }
-    // The tests after this one reach the suite's own server again.
-    void TearDown() override { server_.reset(); }
 
     static bool growing(const std::vector<fs::path>& files) {
         if (files.empty())
@@ -100,8 +96,6 @@ protected:
         EXPECT_GT(sizes.dataSize, 0u);
         EXPECT_NEAR(ProbedDuration(files.back()), seconds, 0.05);
     }
-
-    std::unique_ptr<platform::testing::OwnPulseServer> server_;
 };
 
 TEST_F(ProgramStopTest, SigtermMidHourStampsTheLogFileAndWritesTheHiFiSizes) {
@@ -246,7 +240,7 @@ protected:
         ProgramStopTest::SetUp();
         if (IsSkipped())
             return;
-        serverPid_ = server_->pid();
+        serverPid_ = ownServer_->pid();
         ASSERT_GT(serverPid_, 0);
     }
     void TearDown() override {

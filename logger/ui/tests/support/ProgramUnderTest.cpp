@@ -235,6 +235,18 @@ void RecordingProgramTest::SetUp()
         GTEST_SKIP() << reason;
 }
 
+void RecordingProgramTest::TearDown()
+{
+    ownServer_.reset();
+}
+
+void RecordingProgramTest::recordFromOwnSoundServer()
+{
+    ownServer_ = std::make_unique<platform::testing::OwnPulseServer>((folder_.base() / "pulse").string());
+    if (!ownServer_->started())
+        GTEST_SKIP() << "the PulseAudio test server cannot start";
+}
+
 void ProgramFolder::appendSettings(const std::string& text) const
 {
     std::ofstream(settingsFile(), std::ios::app) << text;

@@ -3,6 +3,8 @@
 // tests of the whole program: a fresh program folder in a scratch folder, a started process with its
 // output in a file, waits on what the files show, and a display of its own when one is needed.
 
+#include "platform/tests/support/OwnPulseServer.h"
+
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -135,7 +138,13 @@ private:
 class RecordingProgramTest : public ::testing::Test {
 protected:
     void SetUp() override;
+    void TearDown() override;
+    // The programs this test starts record from a PulseAudio server of the test's own, which goes with
+    // the test (ownServer_): the test needs no lock on the suite's server and runs beside the other
+    // sound tests. Skips the test when that server cannot start (look at IsSkipped after it).
+    void recordFromOwnSoundServer();
     ProgramFolder folder_;
+    std::unique_ptr<platform::testing::OwnPulseServer> ownServer_;
 };
 
 // An X server of the test's own (Xvfb, on a display number it picks itself), for runs that need a real
