@@ -5,13 +5,16 @@
 #include "support/MemoryDSStream.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -61,6 +64,26 @@ bool FinishesOnItsOwn(Work work, std::chrono::seconds patience = 30s)
     runner.join();
     done.get();
     return finished;
+}
+
+// Waits until the thread sleeps in the kernel (state S in /proc), as a FIFO side waiting on its
+// condition does: a test then knows the side waits, however late a loaded machine ran it. False
+// after a generous while.
+bool WaitUntilItSleeps(const std::atomic<pid_t>& tid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const pid_t id = tid.load(); id > 0) {
+            std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t end = line.rfind(')'); // the name may hold spaces and parentheses
+            if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S')
+                return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
 }
 
 // An inner stream that takes its bytes slowly, in limited pieces, and can fail after a number of
@@ -313,13 +336,20 @@ TEST(FIFO, AWaitingProducerWakesOnceItsRoomIsFree)
     Bytes fill = Pattern(1024);
     ASSERT_EQ(fifo.Put(AreaOf(fill)), 1024u);
     std::atomic<bool> put{false};
+    std::atomic<pid_t> producerId{0};
     Bytes more = Pattern(1000, 9);
     FinishesOnItsOwn([&] {
         std::thread producer([&] {
+            producerId = ::gettid();
             EXPECT_EQ(fifo.Put(AreaOf(more)), 768u);
             put = true;
         });
-        std::this_thread::sleep_for(100ms); // the producer waits on the full FIFO
+        if (!WaitUntilItSleeps(producerId)) {
+            ADD_FAILURE() << "the producer never waited on the full FIFO";
+            fifo.Close();
+            producer.join();
+            return;
+        }
         Bytes got(256);
         for (int free = 256; free <= 768; free += 256) {
             EXPECT_EQ(fifo.Get(AreaOf(got)), 256u);
