@@ -71,12 +71,6 @@ constexpr auto kStampLimit = 120s;
 
 class ProgramHungDiskTest : public testing::RecordingProgramTest {
 protected:
-    void SetUp() override {
-        RecordingProgramTest::SetUp();
-        if (!IsSkipped())
-            recordFromOwnSoundServer();
-    }
-
     // The Log task on C, the HiFi task on the hanging disk D.
     void writeSettings(const HangingDisk& disk) {
         std::ofstream(folder_.settingsFile())
@@ -139,6 +133,9 @@ TEST_F(ProgramHungDiskTest, ASigtermWhileTheHiFiDiskHangsStillStampsTheLogFile) 
         GTEST_SKIP() << disk.why();
     writeSettings(disk);
     testing::WaitForRoomInTheHour(240s);
+    recordFromOwnSoundServer();
+    if (IsSkipped())
+        return;
     RunningProgram sorvane(folder_.sorvane(), folder_.outputFile("sorvane.log"));
     ASSERT_TRUE(sorvane.started());
     const fs::path hifiFile = waitForBothFiles(sorvane, disk);
@@ -168,6 +165,9 @@ TEST_F(ProgramHungDiskTest, ADisplayThatGoesAwayWhileTheHiFiDiskHangsStillFinish
         GTEST_SKIP() << disk.why();
     writeSettings(disk);
     testing::WaitForRoomInTheHour(240s);
+    recordFromOwnSoundServer();
+    if (IsSkipped())
+        return;
     display.useForPrograms();
     RunningProgram sorvane(folder_.sorvane(), folder_.outputFile("sorvane.log"));
     ASSERT_TRUE(sorvane.started());

@@ -46,13 +46,11 @@ protected:
         if (IsSkipped())
             return;
         folder_.appendSettings(kBothTasks);
-        // The stalled-server cases hang the test's own server.
-        recordFromOwnSoundServer();
-        if (IsSkipped())
-            return;
         // What the stop left is checked in the newest files, which must not be ones the hour began a
         // moment ago.
         testing::WaitForRoomInTheHour(kStopLimit);
+        // The stalled-server cases hang the test's own server.
+        recordFromOwnSoundServer();
     }
 
     static bool growing(const std::vector<fs::path>& files) {

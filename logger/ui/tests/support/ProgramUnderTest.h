@@ -141,7 +141,9 @@ protected:
     void TearDown() override;
     // The programs this test starts record from a PulseAudio server of the test's own, which goes with
     // the test (ownServer_): the test needs no lock on the suite's server and runs beside the other
-    // sound tests. Skips the test when that server cannot start (look at IsSkipped after it).
+    // sound tests. Skips the test when that server cannot start (look at IsSkipped after it). Call it
+    // just before the programs start, after any wait (for room in the hour): the server ends by itself
+    // once no client has used it for 30 s.
     void recordFromOwnSoundServer();
     ProgramFolder folder_;
     std::unique_ptr<platform::testing::OwnPulseServer> ownServer_;
