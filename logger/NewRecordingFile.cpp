@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -449,6 +451,9 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
     // choice lists them again.
     std::string& listed = listedDrives_[task.Task == TRecordingTask::Log ? 0 : 1];
     std::erase_if(listed, [this](char letter) { return !s_.Drives.isFixedDrive(letter); });
+    // Read once for the pass: the player opens the file it plays from the main thread, as this runs.
+    const std::set<std::string> openHere = FilesOpenInThisProcess();
+    std::map<std::string, std::string> resolvedFolders; // each task folder as the kernel names its files
     std::size_t index = 0;
     while (index < task.FileList.Count()) {
         const std::string entryText = task.FileList[index];
@@ -506,8 +511,16 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
         candidate.bytes = static_cast<std::uint64_t>(info.st_size);
         candidate.sizeMB = static_cast<double>(info.st_size) / kBytesPerMB;
         candidate.freesMB = info.st_nlink <= 1 ? candidate.sizeMB : 0;
-        // A file being written stays listed (it is recycled once it is finished) and is never deleted.
-        candidate.open = s_.BeingWritten.Contains(oldPath) || IsLockedForWriting(oldPath);
+        // A file being written or played stays listed (it is recycled once it is let go of) and is
+        // never deleted.
+        auto [folderAt, unresolved] = resolvedFolders.try_emplace(entry->Directory);
+        char* const real = unresolved ? ::realpath(entry->Directory.c_str(), nullptr) : nullptr;
+        if (real != nullptr) {
+            folderAt->second = std::string(real) + "/";
+            std::free(real);
+        }
+        candidate.open = s_.BeingWritten.Contains(oldPath) || IsLockedForWriting(oldPath) ||
+                         (!folderAt->second.empty() && openHere.count(folderAt->second + entry->Name) > 0);
         drive.candidates.push_back(candidates.size());
         candidates.push_back(std::move(candidate));
         ++index;

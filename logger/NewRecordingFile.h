@@ -69,11 +69,12 @@ struct TSchedulerTimes {
 // file beside it in its folder instead.
 //
 // What is never deleted: a file either task is writing (TFilesBeingWritten, and any file another
-// open file holds a write lock on); anything but a regular file; a file whose size cannot be read
-// for another reason than that it has vanished; a file on a drive whose space figures cannot be read;
-// anything outside the task folder (symbolic links are not followed); anything in a task folder that
-// lies on another file system than its drive's root; any recording on a drive where deleting all of
-// the task's finished recordings would still not make room for the new file. Main thread only.
+// open file holds a write lock on); a file this process holds open (the one being played); anything
+// but a regular file; a file whose size cannot be read for another reason than that it has vanished;
+// a file on a drive whose space figures cannot be read; anything outside the task folder (symbolic
+// links are not followed); anything in a task folder that lies on another file system than its
+// drive's root; any recording on a drive where deleting all of the task's finished recordings would
+// still not make room for the new file. Main thread only.
 class TNewRecordingFile {
 public:
     struct Services {

@@ -1,5 +1,6 @@
 #pragma once
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,12 @@ private:
 // memory, since the answer decides whether a file may be deleted; false when the file cannot be
 // opened for another reason (it is gone, it is a link).
 bool IsLockedForWriting(const std::string& path);
+
+// The files this process holds open now, by the paths the kernel gives them (absolute, every link
+// resolved), read from /proc/self/fd: the file the player engine plays is among them, held without
+// a lock. Deleting such a file would take it from the operator, and would free no room while it
+// stays open. Only the names are read, never the files: a file open on a server that went away
+// cannot hold the caller. Empty when they cannot be read.
+std::set<std::string> FilesOpenInThisProcess();
 
 } // namespace sorvane

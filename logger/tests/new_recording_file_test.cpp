@@ -362,6 +362,30 @@ TEST_F(NewFileTest, FilesBeingWrittenAreNeverRecycled) {
     EXPECT_EQ(logTask_->FileList.Count(), 3u) << "open files stay listed for a later hour";
 }
 
+// The player engine holds the file it plays open for reading, without a lock. Linux would delete it
+// under the operator's ears, and the deletion would free no room while it stays open.
+TEST_F(NewFileTest, AFileThisProgramHoldsOpenIsNeverRecycled) {
+    // 65 MB allocated: room for the new file once two files are gone.
+    const auto old = driveWithLogFiles('C', 65, 4);
+    newFile_->ScanTaskFiles(*logTask_, false);
+    // Opened by another name of its folder (the playback folder chosen through a link), as the
+    // engine opens it: for reading, without a lock.
+    fs::create_directory_symlink(folder('C', TRecordingTask::Log), base_ / "linked");
+    const int played = ::open((base_ / "linked" / old[0].filename()).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(played, 0);
+
+    newFile_->StartNewFile(*logTask_);
+    ::close(played);
+    EXPECT_TRUE(fs::exists(old[0])) << "the file being played was deleted";
+    EXPECT_FALSE(fs::exists(old[1]));
+    EXPECT_FALSE(fs::exists(old[2]));
+    EXPECT_TRUE(fs::exists(old[3]));
+    EXPECT_EQ(recycleBeeps(), 1);
+    EXPECT_EQ(logRecorder_.started, std::vector<std::string>{dir('C', TRecordingTask::Log) + expectedLogName()});
+    EXPECT_TRUE(logTask_->FileList.IndexOf(old[0].filename().string() + ",," + dir('C', TRecordingTask::Log)))
+        << "still listed for a later hour";
+}
+
 TEST_F(NewFileTest, UnreadableDriveAndForeignEntriesKeepTheirFiles) {
     const auto onC = driveWithLogFiles('C', 10, 2, 0);
     const auto onD = driveWithLogFiles('D', 100, 5, 10);
