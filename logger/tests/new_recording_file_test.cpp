@@ -6,6 +6,7 @@
 
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace sorvane;
@@ -384,6 +385,39 @@ TEST_F(NewFileTest, AFileThisProgramHoldsOpenIsNeverRecycled) {
     EXPECT_EQ(logRecorder_.started, std::vector<std::string>{dir('C', TRecordingTask::Log) + expectedLogName()});
     EXPECT_TRUE(logTask_->FileList.IndexOf(old[0].filename().string() + ",," + dir('C', TRecordingTask::Log)))
         << "still listed for a later hour";
+}
+
+TEST_F(NewFileTest, EntriesNamedLikeRecordingsThatAreNoFilesOfTheFolderAreNeverDeletedNorFollowed) {
+    // They sort first, so the recycler meets them before any recording.
+    const auto old = driveWithLogFiles('C', 65, 4, 10);
+    const fs::path logFolder = folder('C', TRecordingTask::Log);
+    const fs::path elsewhere = base_ / "elsewhere";
+    fs::create_directories(elsewhere / "folder");
+    std::ofstream(elsewhere / "operator copy.rm") << "keep";
+    fs::resize_file(elsewhere / "operator copy.rm", kLogFileBytes);
+    fs::create_symlink(elsewhere / "operator copy.rm", logFolder / "37000.5 to a file elsewhere.rm");
+    fs::create_symlink(old[3], logFolder / "37001.5 to a recording.rm");
+    fs::create_directory_symlink(elsewhere / "folder", logFolder / "37002.5 to a folder.rm");
+    fs::create_symlink(elsewhere / "gone.rm", logFolder / "37003.5 dangling.rm");
+    fs::create_directories(logFolder / "37004.5 a folder.rm");
+    ASSERT_EQ(::mkfifo((logFolder / "37005.5 a pipe.rm").c_str(), 0600), 0);
+    newFile_->ScanTaskFiles(*logTask_, true);
+    ASSERT_EQ(logTask_->FileList.Count(), 10u);
+
+    newFile_->StartNewFile(*logTask_);
+    EXPECT_TRUE(fs::exists(elsewhere / "operator copy.rm"));
+    EXPECT_EQ(fs::file_size(elsewhere / "operator copy.rm"), kLogFileBytes);
+    EXPECT_TRUE(fs::is_directory(elsewhere / "folder"));
+    EXPECT_TRUE(fs::is_directory(logFolder / "37004.5 a folder.rm"));
+    EXPECT_TRUE(fs::exists(logFolder / "37005.5 a pipe.rm"));
+    for (const char* link : {"37000.5 to a file elsewhere.rm", "37001.5 to a recording.rm", "37002.5 to a folder.rm",
+                             "37003.5 dangling.rm"})
+        EXPECT_TRUE(fs::is_symlink(logFolder / link)) << link;
+    EXPECT_FALSE(fs::exists(old[0]));
+    EXPECT_FALSE(fs::exists(old[1]));
+    EXPECT_TRUE(fs::exists(old[2]));
+    EXPECT_TRUE(fs::exists(old[3]));
+    EXPECT_EQ(logRecorder_.started, std::vector<std::string>{logFolder.string() + "/" + expectedLogName()});
 }
 
 TEST_F(NewFileTest, UnreadableDriveAndForeignEntriesKeepTheirFiles) {
