@@ -348,6 +348,7 @@ struct RecycleCandidate {
     double sizeMB = 0;  // what deleting it takes off the task's use on the drive
     double freesMB = 0; // what deleting it adds to the drive's free space: nothing while another link holds it
     bool open = false;  // being written: never deleted
+    std::uint64_t startedHere = 0; // the how-manieth file this program started, 0 for one found on a drive
 };
 
 // Whether the new file may take the place of a recording in its folder, the drive's figures being
@@ -521,12 +522,22 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
         }
         candidate.open = s_.BeingWritten.Contains(oldPath) || IsLockedForWriting(oldPath) ||
                          (!folderAt->second.empty() && openHere.count(folderAt->second + entry->Name) > 0);
-        drive.candidates.push_back(candidates.size());
+        const auto started = startedHere_.find(entryText);
+        candidate.startedHere = started == startedHere_.end() ? 0 : started->second;
         candidates.push_back(std::move(candidate));
         ++index;
     }
     if (candidates.empty())
         return {};
+    // Oldest first: what was found on the drives was there before any file this program started, and
+    // those are in the order it started them, whatever the clock said. Names give the order of the
+    // found ones alone: a clock set back (by hand, or a flat clock battery at the start after a power
+    // cut) names the new files before older ones, and by name the hour just recorded would go first.
+    std::stable_sort(candidates.begin(), candidates.end(), [](const RecycleCandidate& a, const RecycleCandidate& b) {
+        return a.startedHere < b.startedHere;
+    });
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        drives[static_cast<std::size_t>(candidates[i].letter - 'A')].candidates.push_back(i);
     const double fileMB = task.Selector.MBPerInterval();
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         DriveRecycling& drive = drives[static_cast<std::size_t>(letter - 'A')];
@@ -564,6 +575,7 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
         auto unlist = [&] {
             if (const auto at = task.FileList.IndexOf(candidate.entry))
                 task.FileList.Delete(*at);
+            startedHere_.erase(candidate.entry);
         };
         auto deleted = [&] {
             if (drive.folderBytes)
@@ -705,7 +717,9 @@ void TNewRecordingFile::StartNewFile(TRecordingTaskState& task) {
     task.StatusText = "REC " + task.CurrentFile;
     task.StatusMessage = task.StatusText;
 
-    task.FileList.Add(TFileListEntry::Make(name, placement.Directory));
+    const std::string entry = TFileListEntry::Make(name, placement.Directory);
+    task.FileList.Add(entry);
+    startedHere_[entry] = ++startedFiles_;
     s_.View.RearmRecordPanelTimer();
     if (s_.View.BrowserShowing()) {
         s_.View.PostToBrowser(WM_NEW_REC_FILE, 0, 0);

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -65,7 +66,8 @@ struct TSchedulerTimes {
 
 // Listing a task's recordings on every fixed drive, and starting a task's next hourly file: on the
 // chosen drive or, when none has room, in place of the task's oldest recordings, which are deleted
-// until the new file fits. A file being written whose deletion would make the room takes the new
+// until the new file fits. Oldest first means: those found on the drives, by name, and then those
+// this program started, in the order it started them, whatever the clock said. A file being written whose deletion would make the room takes the new
 // file beside it in its folder instead.
 //
 // What is never deleted: a file either task is writing (TFilesBeingWritten, and any file another
@@ -164,6 +166,10 @@ private:
     std::set<std::string> reportedUnwritable_; // folders that took no new file, already told
     std::set<std::string> reportedSilent_;     // folders that did not answer, already told
     std::array<std::string, 2> listedDrives_;   // per task (Log, HiFi): the fixed drives its list was built from
+    // The list entries of the files this program started, with the how-manieth each was: the
+    // recycler's order for them, which the clock cannot change. Kept over the task's stops and starts.
+    std::map<std::string, std::uint64_t> startedHere_;
+    std::uint64_t startedFiles_ = 0;
 };
 
 } // namespace sorvane

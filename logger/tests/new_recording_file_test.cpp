@@ -420,6 +420,41 @@ TEST_F(NewFileTest, EntriesNamedLikeRecordingsThatAreNoFilesOfTheFolderAreNeverD
     EXPECT_EQ(logRecorder_.started, std::vector<std::string>{logFolder.string() + "/" + expectedLogName()});
 }
 
+TEST_F(NewFileTest, AfterTheClockWentBackTheHoursJustRecordedAreNotRecycledBeforeOlderOnes) {
+    // A clock set back before the recordings on the drive (by hand, or a flat clock battery at the
+    // start after a power cut) names the new files before them: by name alone the recycler would
+    // take the hour just recorded each time, and keep the older ones.
+    struct Case {
+        const char* what;
+        bool setBackBeforeTheScan;
+    };
+    for (const Case c : {Case{"set back while recording", false}, Case{"wrong from the start", true}}) {
+        SCOPED_TRACE(c.what);
+        // 65 MB allocated: room for the new file once two files are gone.
+        const auto old = driveWithLogFiles('C', 65, 4);
+        const double setBack = EncodeDaySerial(2001, 1, 1, 10, 0, 3, 456); // before 37000.5, the oldest
+        if (c.setBackBeforeTheScan)
+            clock_.set(setBack);
+        newFile_->ScanTaskFiles(*logTask_, false);
+        clock_.set(setBack);
+        std::vector<std::string> made;
+        for (int hour = 0; hour < 3; ++hour) {
+            newFile_->StartNewFile(*logTask_);
+            made.push_back(logTask_->CurrentFile);
+            clock_.advanceSeconds(3600);
+        }
+        for (const std::string& file : made)
+            EXPECT_TRUE(fs::exists(file)) << "recorded after the clock went back, and deleted: " << file;
+        for (const fs::path& file : old)
+            EXPECT_FALSE(fs::exists(file)) << "older, and kept: " << file;
+
+        logRecorder_.StopAll();
+        beingWritten_.Clear(TRecordingTask::Log);
+        fs::remove_all(root('C'));
+        clock_.set(EncodeDaySerial(2004, 1, 14, 14, 0, 3, 456));
+    }
+}
+
 TEST_F(NewFileTest, UnreadableDriveAndForeignEntriesKeepTheirFiles) {
     const auto onC = driveWithLogFiles('C', 10, 2, 0);
     const auto onD = driveWithLogFiles('D', 100, 5, 10);
