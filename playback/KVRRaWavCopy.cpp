@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sorvane {
@@ -176,6 +177,11 @@ void TKVRRaWavCopy::Start(const std::string& fileName, bool replaceExisting)
     if (whyNot.empty())
         writer_ = factory_.CreateWriteStream(writtenFile_, *input, &whyNot);
     started_ = writer_ != nullptr;
+    // The file the chain writes, known by its inode: the finish tells whether it is still there.
+    struct stat written {};
+    writtenKnown_ = started_ && ::stat(writtenFile_.c_str(), &written) == 0;
+    writtenDevice_ = written.st_dev;
+    writtenInode_ = written.st_ino;
     // A replacing copy takes the old file's permissions from its start: a private file stays private.
     if (started_ && writtenFile_ != target_) {
         const fs::file_status old = fs::status(target_, error);
@@ -225,12 +231,22 @@ TDSStatus TKVRRaWavCopy::Finish(bool complete)
         return finishStatus_;
     finished_ = true;
     TDSStatus status = writer_->Finish();
+    // Writes into a file that was removed, or whose folder was, go on without an error: a copy no
+    // longer at its name is not a finished one.
+    struct stat written {};
+    if (status.ok() && writtenKnown_
+        && (::stat(writtenFile_.c_str(), &written) != 0 || written.st_dev != writtenDevice_
+            || written.st_ino != writtenInode_)) {
+        writtenGone_ = true;
+        status = TDSStatus::Failed("KVRRaWavCopy - " + target_
+                                   + " is no longer there: it, or its folder, was removed while the copy ran.");
+    }
     if (writtenFile_ != target_) {
         std::error_code error;
         if (complete && status.ok() && std::rename(writtenFile_.c_str(), target_.c_str()) != 0)
             status = TDSStatus::Failed("KVRRaWavCopy - the copy could not take the place of " + target_ + ": "
                                        + std::strerror(errno));
-        if (!complete || !status.ok())
+        if ((!complete || !status.ok()) && !writtenGone_)
             fs::remove(writtenFile_, error);
     }
     finishStatus_ = status;
@@ -239,6 +255,8 @@ TDSStatus TKVRRaWavCopy::Finish(bool complete)
 
 std::string TKVRRaWavCopy::WhatTheTargetHolds() const
 {
+    if (writtenGone_)
+        return "Nothing of the copy is kept.";
     if (writtenFile_ != target_)
         return "The file that was there, " + target_ + ", is left as it was.";
     return "The file holds the audio copied until then.";

@@ -66,7 +66,8 @@ public:
     std::uint64_t BytesBefore(double endMs, std::uint32_t timeMs, std::uint64_t bytes) const;
     // Finishes the chain (the file's sizes are written); its status. A replacing copy then takes the
     // old file's place when it is complete and finished cleanly; otherwise its new file is removed
-    // and the old one stays. Later calls return the first call's status; later writes fail.
+    // and the old one stays. A copy whose file, or folder, was removed while it ran fails. Later calls
+    // return the first call's status; later writes fail.
     TDSStatus Finish(bool complete = true);
     // What the target holds after a copy that ended early (for the operator's box).
     std::string WhatTheTargetHolds() const;
@@ -84,6 +85,10 @@ private:
     std::unique_ptr<TDSStream> writer_;
     std::string target_;       // the file the operator chose, links followed
     std::string writtenFile_;  // where the chain writes: the target, or a new name beside it
+    bool writtenKnown_ = false;  // the written file's device and inode, taken at the start
+    std::uint64_t writtenDevice_ = 0;
+    std::uint64_t writtenInode_ = 0;
+    bool writtenGone_ = false;   // the finish found no file, or another, at the written name
     bool inputSet_ = false;
     bool started_ = false;
     bool finished_ = false;

@@ -136,6 +136,10 @@ struct MediaDecoder::State {
   std::int64_t dataStart = 0;               // first byte of the packets, when known (RealMedia)
   AVPacket* held = nullptr;                 // a packet read while seeking, to be decoded first
   bool hasHeld = false;
+  // RealMedia: the stream's number in its packets, and where the last packet read began and its time.
+  std::uint16_t packetStream = 0;
+  std::int64_t lastPacketPos = -1;
+  std::int64_t lastPacketTime = 0;
 
   Clock::time_point deadline = Clock::now() + kCallTime;
   std::atomic<bool>* aborted = nullptr;
@@ -308,6 +312,39 @@ struct MediaDecoder::State {
     return false;
   }
 
+  void NotePacket(const AVPacket* p) {
+    if (p->pos < 0) return;
+    lastPacketPos = p->pos;
+    if (p->pts != AV_NOPTS_VALUE) lastPacketTime = av_rescale_q(p->pts, timeBase, AVRational{1, 1000});
+  }
+
+  // RealMedia whose demuxer ended before the file does: a damaged stretch (a block of zeros a power
+  // cut left, read as a packet header that runs past the end) hides the packets after it. Reading
+  // goes on at the next run of whole packets later than the last one read; false when there is none.
+  bool ReadOnPastDamage() {
+    if (dataStart <= 0 || lastPacketPos < dataStart) return false;
+    constexpr std::int64_t kWindow = 1 << 20;
+    constexpr std::int64_t kOverlap = 64 * 1024;
+    const std::uint32_t notBefore =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(lastPacketTime + 1, 0, 0xFFFFFFFF));
+    std::vector<std::uint8_t> bytes;
+    for (std::int64_t at = lastPacketPos + 1; at + 12 <= fileSize;) {
+      bytes.resize(static_cast<std::size_t>(std::min(kWindow, fileSize - at)));
+      const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+      if (got <= 0) return false;
+      bytes.resize(static_cast<std::size_t>(got));
+      if (auto run = NextPacketRun(bytes, packetStream, notBefore)) {
+        const std::int64_t pos = at + static_cast<std::int64_t>(*run);
+        if (avformat_seek_file(fmt, -1, pos, pos, pos, AVSEEK_FLAG_BYTE) < 0) return false;
+        lastPacketPos = pos;  // the next search starts past this run
+        return true;
+      }
+      if (at + got >= fileSize || got <= kOverlap) return false;
+      at += got - kOverlap;
+    }
+    return false;
+  }
+
   // One step of decoding: a frame converted, a packet fed, or the end noted.
   bool Step(std::string& error) {
     int rc = avcodec_receive_frame(dec, frame);
@@ -349,12 +386,14 @@ struct MediaDecoder::State {
         error = "Reading the file took too long.";
         return false;
       }
+      if (rc == AVERROR_EOF && ReadOnPastDamage()) return true;
       // The end of the file, or a cut-off or damaged tail: play what came before it.
       demuxEnded = true;
       avcodec_send_packet(dec, nullptr);
       return true;
     }
     if (packet->stream_index == streamIndex) {
+      NotePacket(packet);
       rc = avcodec_send_packet(dec, packet);
       if (rc < 0 && rc != AVERROR(EAGAIN) && ++badPackets > maxBadPackets) {
         av_packet_unref(packet);
@@ -498,6 +537,7 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, const Limits& limits, s
       avcodec_send_packet(s.dec, nullptr);
       continue;
     }
+    if (s.packet->stream_index == s.streamIndex) s.NotePacket(s.packet);
     if (s.packet->stream_index == s.streamIndex && avcodec_send_packet(s.dec, s.packet) < 0 &&
         ++s.badPackets > s.maxBadPackets) {
       av_packet_unref(s.packet);
@@ -525,6 +565,7 @@ std::unique_ptr<MediaDecoder> MediaDecoder::Open(int fd, const Limits& limits, s
     const ssize_t n = ::pread(s.fd, head.data(), head.size(), 0);
     head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     auto described = FindRealMediaAudioStream(head);
+    s.packetStream = static_cast<std::uint16_t>(stream->id);
     if (described) {
       s.dataStart = static_cast<std::int64_t>(described->dataOffset);
       f.prerollMs = described->prerollMs;
@@ -638,6 +679,7 @@ bool MediaDecoder::Seek(std::uint32_t ms, std::string& error) {
   s.decoderEnded = false;
   s.badPackets = 0;
   s.trimUntil = target;
+  s.lastPacketPos = -1;  // the packets read from here on tell where a damaged stretch begins
   return true;
 }
 

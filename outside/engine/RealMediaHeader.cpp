@@ -135,6 +135,30 @@ std::optional<std::uint32_t> LastPacketTimestamp(std::span<const std::uint8_t> t
   return std::nullopt;
 }
 
+std::optional<std::size_t> NextPacketRun(std::span<const std::uint8_t> bytes, std::uint16_t stream,
+                                         std::uint32_t notBeforeMs) {
+  constexpr std::size_t kPacketHeader = 12;
+  for (std::size_t start = 0; start + kPacketHeader <= bytes.size(); ++start) {
+    std::size_t at = start;
+    int packets = 0;
+    std::uint32_t last = notBeforeMs;
+    while (packets < 3) {
+      Reader r(bytes, at);
+      if (!r.Has(kPacketHeader)) break;
+      const std::uint16_t version = r.U16();
+      const std::uint16_t length = r.U16();
+      const std::uint16_t number = r.U16();
+      const std::uint32_t time = r.U32();
+      if (version > 1 || length <= kPacketHeader || number != stream || time < last || length > bytes.size() - at) break;
+      last = time;
+      ++packets;
+      at += length;
+    }
+    if (packets == 3) return start;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::uint8_t> SynthesiseRaHeader(std::uint32_t fourcc, std::uint16_t channels, std::uint16_t sampleRate) {
   std::vector<std::uint8_t> h(66, 0);
   auto put16 = [&](std::size_t at, std::uint16_t v) {

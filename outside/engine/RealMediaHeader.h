@@ -43,6 +43,13 @@ inline constexpr std::size_t kRealMediaTailScanBytes = 64 * 1024;
 // that reaches the end of tail, a torn last packet or an "INDX" chunk. Nothing when none is found.
 std::optional<std::uint32_t> LastPacketTimestamp(std::span<const std::uint8_t> tail, std::uint16_t stream);
 
+// Where in bytes (a stretch of a file's packets, maybe damaged at its start) the next run of at
+// least three whole data packets of stream begins whose times rise from notBeforeMs on: the place
+// to read on from after a damaged stretch (a block of zeros a power cut left). Nothing when the
+// bytes hold no such run.
+std::optional<std::size_t> NextPacketRun(std::span<const std::uint8_t> bytes, std::uint16_t stream,
+                                         std::uint32_t notBeforeMs);
+
 // A version 4 ".ra" header for a stream the file describes only through the demuxer: the codec's
 // four-character code at byte 62, as in the files the recorder writes.
 std::vector<std::uint8_t> SynthesiseRaHeader(std::uint32_t fourcc, std::uint16_t channels, std::uint16_t sampleRate);

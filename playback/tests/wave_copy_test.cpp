@@ -2,7 +2,8 @@
 // Copying the decoded audio of recordings into WAV files through the player, on the real engine at
 // full speed: the copier's rules, the files as ffprobe reads them (in the format chosen), a copy that
 // ends at its End Mark by the decoded audio itself, a copy that replaces a file only once complete, a
-// copy that runs into a recording of another layout or onto a full disk stopping there.
+// copy that runs into a recording of another layout or onto a full disk stopping there, a copy whose
+// file or folder is removed while it runs failing.
 #include <gtest/gtest.h>
 
 #include "platform/acm/CodecCatalogue.h"
@@ -110,6 +111,49 @@ TEST(WaveCopier, AFileThatCannotBeMadeGivesTheCopiersText)
                   std::string::npos);
     }
     EXPECT_FALSE(copy.Started());
+}
+
+TEST(WaveCopier, ACopyWhoseFileOrFolderIsRemovedWhileItRunsFailsAndSaysSo)
+{
+    // Writes into a file that was unlinked go on without an error: only the finish can tell that
+    // nothing of the copy is left where the operator chose.
+    struct Case {
+        const char* what;
+        bool replacing;  // an older file of the name is there, and the operator agreed to replace it
+        bool folder;     // the whole folder goes, else only the file
+    };
+    const Case cases[] = {
+        {"a new file whose folder goes", false, true},
+        {"a new file that is deleted", false, false},
+        {"a replacing copy whose folder goes", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder files;
+        const std::string folder = files.file("copies");
+        fs::create_directory(folder);
+        const std::string target = folder + "/copy.wav";
+        if (c.replacing)
+            std::ofstream(target, std::ios::binary) << "the file that was there";
+        TKVRRaWavCopy copy;
+        copy.SetInputSampleRate(32000);
+        copy.SetInputChannels(1);
+        copy.Start(target, c.replacing);
+        const std::vector<char> audio(64000, 1);
+        ASSERT_TRUE(copy.Write(audio.data(), audio.size()));
+        if (c.folder) {
+            fs::remove_all(folder);
+        } else {
+            fs::remove(target);
+        }
+        ASSERT_TRUE(copy.Write(audio.data(), audio.size())) << "the writes themselves do not fail";
+        const TDSStatus status = copy.Finish(true);
+        EXPECT_FALSE(status.ok()) << "a copy that is not there is no finished copy";
+        EXPECT_EQ(status.message(), "KVRRaWavCopy - " + target
+                                        + " is no longer there: it, or its folder, was removed while the copy ran.");
+        EXPECT_EQ(copy.WhatTheTargetHolds(), "Nothing of the copy is kept.");
+        EXPECT_FALSE(fs::exists(folder) && !fs::is_empty(folder));
+    }
 }
 
 // The copier's start, with leave to replace, in a child process run by `uid` (the test's own user

@@ -864,10 +864,10 @@ void TSelectDaysForm::NewRecordingFile(std::intptr_t wParam)
 
 // --- Loading a file ------------------------------------------------------------------------------
 
-void TSelectDaysForm::LoadCurrentFile()
+void TSelectDaysForm::LoadCurrentFile(bool evenIfMissing)
 {
     const std::string path = SelectedPath();
-    if (!player_ || !fileExists(path))
+    if (!player_ || path.empty() || (!evenIfMissing && !fileExists(path)))
         return;
     lbFilePath->SetPath(plain(path), plain(LogBrowsed() ? path + "\r" + "Right click for more file information." : path));
     std::exception_ptr failure;
@@ -1161,12 +1161,14 @@ void TSelectDaysForm::btPlayClick()
     const std::string path = SelectedPath();
     FocusBar();
     StopMarkBlink();
-    if (!fileExists(path))
+    if (path.empty())
         return;
     SetHourglass(true);
     try {
         if (path != player_->CurrentFile) {
-            LoadCurrentFile();
+            // A file deleted since the list was made (the recycler's) is opened all the same, so
+            // that its failure is reported; the open file plays on though its name is gone.
+            LoadCurrentFile(true);
             PlayGrid->setEnabled(false);  // until the file reports its first position or fails
         }
         if (player_->PlayState != 4)

@@ -124,7 +124,9 @@ public:
     void ClearEndMark();
     void StopMarkBlink();
     void UpdateTimePanels();
-    void LoadCurrentFile();
+    // Opens the selected row's file in the player; a file no longer there is left alone unless
+    // evenIfMissing (its open then fails with the player's text).
+    void LoadCurrentFile(bool evenIfMissing = false);
     // The keys: true when the key was one of the browser's.
     bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
     bool FormKeyUp(int key, Qt::KeyboardModifiers modifiers);

@@ -117,6 +117,31 @@ TEST(LogRecording, FinishedRecordingCutOffHasTheLengthOfWhatItHolds) {
   EXPECT_NEAR(whole->Facts().durationMs, 20000.0, 50.0) << "the whole file keeps its length";
 }
 
+// A block of zeros inside the data (blocks a power cut left unwritten) loses the audio around it,
+// never the rest of the recording: wherever the zeros lie, decoding goes on after them. (The
+// demuxer can read the zeros' end as a packet header whose length runs past the file.)
+TEST(LogRecording, DecodingGoesOnPastABlockOfZerosInsideTheData) {
+  TestFiles files;
+  const std::string path = WriteLogFile(files.dir() + "/full.rm", 8, 32000, 1, 32000);
+  ASSERT_FALSE(path.empty());
+  const auto bytes = TestFiles::Read(path);
+  const auto stream = engine::FindRealMediaAudioStream(bytes);
+  ASSERT_TRUE(stream);
+  constexpr std::size_t kZeros = 4096;  // one file system block: about a second at 4250 bytes a second
+  for (std::size_t at = stream->dataOffset + 1000; at + kZeros + 3000 < bytes.size(); at += 101) {
+    auto damaged = bytes;
+    std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(at),
+              damaged.begin() + static_cast<std::ptrdiff_t>(at + kZeros), 0);
+    std::string error;
+    auto d = OpenPath(files.Write("zeros.rm", damaged), error);
+    ASSERT_TRUE(d) << at << ": " << error;
+    const double zerosStartMs = (at - stream->dataOffset) * 1000.0 / 4250;
+    const double decodedMs = DecodeAll(*d) * 1000.0 / 32000;
+    EXPECT_GT(decodedMs, zerosStartMs + 250) << "zeros at byte " << at << " (" << zerosStartMs << " ms)";
+    EXPECT_LE(decodedMs, 8050.0);
+  }
+}
+
 // A header that counts nothing or less than the file holds: the length reaches the last whole
 // packet, and a header that counts everything is kept as it is.
 TEST(LogRecording, LengthComesFromTheDataWhenTheHeaderCountsLess) {

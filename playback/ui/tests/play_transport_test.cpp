@@ -1,8 +1,8 @@
 // ctest-labels: threads
 // The browser's transport on the real engine (wall-clocked null output): PLAY, PAUSE and STOP, a
 // released drag seeking where asked, continuous play from one hourly file to the next (skipping a
-// deleted one), the end of the last row, the End Mark pausing playback, and a file that cannot be
-// played.
+// deleted one), PLAY on a file deleted since the list was made, the end of the last row, the End
+// Mark pausing playback, and a file that cannot be played.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -243,6 +243,35 @@ TEST_F(PlayTransport, WhenTheLastRowsFileIsMissingPlaybackStopsInsteadOfReplayin
     EXPECT_FALSE(browser().AutoAdvance);
     rig->PumpFor(1500ms);
     EXPECT_NE(player().PlayState, 4);
+}
+
+TEST_F(PlayTransport, PlayOnAFileDeletedSinceTheListWasMadeSaysSoAndTheOpenFilePlaysOn)
+{
+    const auto paths = MakeHours({5.0, 5.0});
+    OpenHiFi();
+    browser().SelectRow(0);
+    browser().btPlayClick();
+    ASSERT_TRUE(WaitPlaying(paths[0]));
+    ASSERT_TRUE(rig->PumpUntil([&] { return browser().PlayGrid->isEnabled(); }));
+
+    // The file being played is deleted (the recycler): what is open still plays after a pause.
+    browser().btPause->click();
+    ASSERT_EQ(player().PlayState, 2);
+    fs::remove(paths[0]);
+    browser().btPlay->click();
+    EXPECT_TRUE(WaitPlaying(paths[0])) << "PLAY resumes the open file";
+
+    // Another row whose file is gone: PLAY says it cannot be played, in the player's words.
+    fs::remove(paths[1]);
+    browser().SelectRow(1);
+    browser().btPlay->click();
+    ASSERT_TRUE(rig->PumpUntil([&] { return rig->notices.count() > 0; }));
+    EXPECT_EQ(rig->notices.last().text,
+              "This file cannot be played.\r\rKVRRealAudioG2Play error - \rRealPlayer could not open File: " + paths[1]);
+    EXPECT_EQ(player().CurrentFile, "") << "nothing plays under the deleted file's name";
+    EXPECT_NE(player().PlayState, 4);
+    EXPECT_TRUE(browser().PlayGrid->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(PlayTransport, PlaybackPausesAtTheEndMarkAndTheCaptionBlinks)
