@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <csignal>
+
 #include "CompanionLog.h"
 #include "DisplayProbe.h"
 #include "QuenchupForm.h"
@@ -49,6 +51,9 @@ int runWithWindow(int argc, char* argv[], const std::string& platform) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // The notice and notes go to whatever output the UPS software gave it. One whose reader has gone
+    // fails the write (EPIPE); it must not end the companion before its message is sent.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::string platform = quenchup::windowPlatform();
     return platform.empty() ? runWithoutScreen(argc, argv) : runWithWindow(argc, argv, platform);
 }

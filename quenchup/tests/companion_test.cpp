@@ -160,6 +160,7 @@ struct CompanionRun {
     bool browserShowing = false;
     std::optional<QProcessEnvironment> environment; // replaces the usual one
     std::optional<Identity> companionUser;          // the companion runs as this user
+    bool outputReaderGone = false; // its standard output and error: a pipe whose reader has ended
 
     fs::path folder;
     QElapsedTimer clock;
@@ -198,14 +199,17 @@ protected:
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         run.process = std::make_unique<QProcess>();
         run.process->setProcessEnvironment(run.environment.value_or(environment));
-        if (run.companionUser) {
-            const Identity who = *run.companionUser;
-            run.process->setChildProcessModifier([who] {
-                if (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.gid) != 0 ||
-                    ::setuid(who.uid) != 0)
-                    ::_exit(125);
-            });
-        }
+        const std::optional<Identity> who = run.companionUser;
+        const bool outputReaderGone = run.outputReaderGone;
+        run.process->setChildProcessModifier([who, outputReaderGone] {
+            if (who && (::setgroups(who->groups.size(), who->groups.data()) != 0 || ::setgid(who->gid) != 0 ||
+                        ::setuid(who->uid) != 0))
+                ::_exit(125);
+            int ends[2];
+            if (outputReaderGone && (::pipe(ends) != 0 || ::close(ends[0]) != 0 || ::dup2(ends[1], 1) != 1 ||
+                                     ::dup2(ends[1], 2) != 2 || ::close(ends[1]) != 0))
+                ::_exit(125);
+        });
         QObject::connect(run.process.get(), &QProcess::finished, run.process.get(),
                          [&run] { run.endedAtMs = run.clock.elapsed(); });
         run.clock.start();
@@ -411,6 +415,25 @@ TEST_F(CompanionTest, RunsItsTwoTicksWithoutADisplayAsUpsDaemonsStartItAndShowsI
     EXPECT_EQ(alone.process->exitCode(), 1);
     if (display.display().empty())
         GTEST_SKIP() << "Xvfb could not be started: the notice on a display was not checked";
+}
+
+TEST_F(CompanionTest, DeliversWhenItsOutputGoesNowhere) {
+    // What a UPS daemon may hand it: standard output and error on a pipe whose reader has ended (a
+    // logging pipe that quit). It may not keep the message from the recorder or the UPS software
+    // from the companion's end.
+    CompanionRun outputGone;
+    outputGone.name = "output-gone";
+    outputGone.environment = bareEnvironment();
+    outputGone.outputReaderGone = true;
+    runAll({&outputGone});
+
+    for (CompanionRun* run : {&outputGone}) {
+        SCOPED_TRACE(run->name);
+        EXPECT_EQ(run->process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run->process->exitCode(), 0) << run->process->readAllStandardError().toStdString();
+        ASSERT_EQ(run->mainWindow.received.size(), 1u);
+        EXPECT_EQ(run->mainWindow.received[0].wParam, 1);
+    }
 }
 
 // The recorder's channel in a process of its own (recorder_stand_in), so it can run as another user
