@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <iostream>
 #include <filesystem>
@@ -417,23 +418,68 @@ TEST_F(CompanionTest, RunsItsTwoTicksWithoutADisplayAsUpsDaemonsStartItAndShowsI
         GTEST_SKIP() << "Xvfb could not be started: the notice on a display was not checked";
 }
 
-TEST_F(CompanionTest, DeliversWhenItsOutputGoesNowhere) {
+// An X display that takes connections and never answers, as a hung X server does: a listening
+// socket in the abstract namespace where X clients look for display :<number> first.
+class SilentDisplay {
+public:
+    SilentDisplay() {
+        for (int number = 900; number < 1000 && display_.empty(); ++number) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+            std::memcpy(address.sun_path + 1, name.data(), name.size());
+            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                ::listen(fd, 16) == 0) {
+                fd_ = fd;
+                display_ = ":" + std::to_string(number);
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    ~SilentDisplay() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    SilentDisplay(const SilentDisplay&) = delete;
+    SilentDisplay& operator=(const SilentDisplay&) = delete;
+    // Empty when no display number was free.
+    const std::string& display() const { return display_; }
+
+private:
+    int fd_ = -1;
+    std::string display_;
+};
+
+TEST_F(CompanionTest, DeliversWhenItsOutputGoesNowhereOrItsDisplayNeverAnswers) {
     // What a UPS daemon may hand it: standard output and error on a pipe whose reader has ended (a
-    // logging pipe that quit). It may not keep the message from the recorder or the UPS software
+    // logging pipe that quit), or DISPLAY naming a display that takes the connection and never
+    // answers (a hung X server). Neither may keep the message from the recorder or the UPS software
     // from the companion's end.
+    SilentDisplay silent;
+    ASSERT_FALSE(silent.display().empty()) << "no free display number";
     CompanionRun outputGone;
     outputGone.name = "output-gone";
     outputGone.environment = bareEnvironment();
     outputGone.outputReaderGone = true;
-    runAll({&outputGone});
+    CompanionRun hungDisplay;
+    hungDisplay.name = "hung-display";
+    hungDisplay.environment = bareEnvironment({{"DISPLAY", QString::fromStdString(silent.display())}});
+    runAll({&outputGone, &hungDisplay});
 
-    for (CompanionRun* run : {&outputGone}) {
+    for (CompanionRun* run : {&outputGone, &hungDisplay}) {
         SCOPED_TRACE(run->name);
         EXPECT_EQ(run->process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(run->process->exitCode(), 0) << run->process->readAllStandardError().toStdString();
         ASSERT_EQ(run->mainWindow.received.size(), 1u);
         EXPECT_EQ(run->mainWindow.received[0].wParam, 1);
     }
+    EXPECT_EQ(hungDisplay.process->readAllStandardOutput().toStdString(), std::string(kNoticeShort) + "\n")
+        << "without a display that answers, the notice is printed";
+    const std::string errors = hungDisplay.process->readAllStandardError().toStdString();
+    EXPECT_NE(errors.find("the display " + silent.display() + " does not answer"), std::string::npos) << errors;
 }
 
 // The recorder's channel in a process of its own (recorder_stand_in), so it can run as another user
