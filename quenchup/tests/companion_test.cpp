@@ -64,6 +64,15 @@ public:
             20000);
         return ready;
     }
+    // Waits until a window has been mapped; false when none was within the time.
+    bool waitForMappedWindow(int timeoutMs) {
+        return QTest::qWaitFor(
+            [&] {
+                output_ += xev_.readAllStandardOutput().toStdString();
+                return !mappedWindows(output_).empty();
+            },
+            timeoutMs);
+    }
     // Ends the listening and returns the windows that were mapped meanwhile.
     std::vector<MappedWindow> stop() {
         QTest::qWait(100); // events of the last moments
@@ -480,6 +489,33 @@ TEST_F(CompanionTest, DeliversWhenItsOutputGoesNowhereOrItsDisplayNeverAnswers) 
         << "without a display that answers, the notice is printed";
     const std::string errors = hungDisplay.process->readAllStandardError().toStdString();
     EXPECT_NE(errors.find("the display " + silent.display() + " does not answer"), std::string::npos) << errors;
+}
+
+TEST_F(CompanionTest, DeliversWhenItsDisplayGoesAwayWhileTheNoticeShows) {
+    // The X server dies while the notice shows: Qt ends the program then, and the message, due at
+    // the second tick, must still go at its time, with the exit code of a delivered message.
+    sorvane::testing::PrivateDisplay display;
+    if (display.display().empty())
+        GTEST_SKIP() << "Xvfb could not be started";
+    RootWindowEvents displayed;
+    ASSERT_TRUE(displayed.start(display.display())) << "no events from the display\n" << displayed.output();
+    CompanionRun run;
+    run.name = "display-gone";
+    run.settings = "[Shutdown Mode]\nClose Windows=1\n";
+    run.environment = bareEnvironment({{"DISPLAY", QString::fromStdString(display.display())}});
+    ASSERT_NO_FATAL_FAILURE(start(run));
+    ASSERT_TRUE(displayed.waitForMappedWindow(20000)) << displayed.output();
+    display.kill();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.endedAtMs >= 0; }, 60000));
+    QTest::qWait(100); // let the last line be handled
+
+    const std::string errors = run.process->readAllStandardError().toStdString();
+    EXPECT_EQ(run.process->exitStatus(), QProcess::NormalExit) << errors;
+    EXPECT_EQ(run.process->exitCode(), 0) << errors;
+    ASSERT_EQ(run.mainWindow.received.size(), 1u) << errors;
+    EXPECT_EQ(run.mainWindow.received[0].wParam, 0);
+    EXPECT_GE(run.mainWindow.received[0].atMs, 5500) << "the message comes at the second tick";
+    EXPECT_NE(errors.find("UPS shutdown message sent to Sorvane"), std::string::npos) << errors;
 }
 
 // The recorder's channel in a process of its own (recorder_stand_in), so it can run as another user
