@@ -73,7 +73,10 @@ int runWithWindow(int argc, char* argv[], const std::string& platform) {
     form.show();
     const int code = application.exec();
     waitingForm = nullptr;
-    return code;
+    // The result is known and nothing is left to do: taking the window down talks to the display,
+    // which would hold the end for ever were the display hung. So the program ends here.
+    std::fflush(nullptr);
+    ::_exit(code);
 }
 
 } // namespace

@@ -491,31 +491,43 @@ TEST_F(CompanionTest, DeliversWhenItsOutputGoesNowhereOrItsDisplayNeverAnswers) 
     EXPECT_NE(errors.find("the display " + silent.display() + " does not answer"), std::string::npos) << errors;
 }
 
-TEST_F(CompanionTest, DeliversWhenItsDisplayGoesAwayWhileTheNoticeShows) {
-    // The X server dies while the notice shows: Qt ends the program then, and the message, due at
-    // the second tick, must still go at its time, with the exit code of a delivered message.
-    sorvane::testing::PrivateDisplay display;
-    if (display.display().empty())
-        GTEST_SKIP() << "Xvfb could not be started";
-    RootWindowEvents displayed;
-    ASSERT_TRUE(displayed.start(display.display())) << "no events from the display\n" << displayed.output();
-    CompanionRun run;
-    run.name = "display-gone";
-    run.settings = "[Shutdown Mode]\nClose Windows=1\n";
-    run.environment = bareEnvironment({{"DISPLAY", QString::fromStdString(display.display())}});
-    ASSERT_NO_FATAL_FAILURE(start(run));
-    ASSERT_TRUE(displayed.waitForMappedWindow(20000)) << displayed.output();
-    display.kill();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return run.endedAtMs >= 0; }, 60000));
-    QTest::qWait(100); // let the last line be handled
+TEST_F(CompanionTest, DeliversAndEndsWhenItsDisplayGoesAwayOrHangsWhileTheNoticeShows) {
+    // The X server dies while the notice shows (Qt then ends the program), or it hangs (taking the
+    // window down would wait on it for ever): the message, due at the second tick, must still go
+    // at its time, and the companion end with the exit code of a delivered message.
+    struct Case {
+        const char* name;
+        void (sorvane::testing::PrivateDisplay::*happen)();
+    };
+    for (const Case c : {Case{"display-gone", &sorvane::testing::PrivateDisplay::kill},
+                         Case{"display-hung", &sorvane::testing::PrivateDisplay::hang}}) {
+        SCOPED_TRACE(c.name);
+        sorvane::testing::PrivateDisplay display;
+        if (display.display().empty())
+            GTEST_SKIP() << "Xvfb could not be started";
+        RootWindowEvents displayed;
+        ASSERT_TRUE(displayed.start(display.display())) << "no events from the display\n" << displayed.output();
+        CompanionRun run;
+        run.name = c.name;
+        run.settings = "[Shutdown Mode]\nClose Windows=1\n";
+        run.environment = bareEnvironment({{"DISPLAY", QString::fromStdString(display.display())}});
+        ASSERT_NO_FATAL_FAILURE(start(run));
+        ASSERT_TRUE(displayed.waitForMappedWindow(20000)) << displayed.output();
+        (display.*c.happen)();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return run.endedAtMs >= 0; }, 60000)) << "the companion did not end";
+        QTest::qWait(100); // let the last line be handled
 
-    const std::string errors = run.process->readAllStandardError().toStdString();
-    EXPECT_EQ(run.process->exitStatus(), QProcess::NormalExit) << errors;
-    EXPECT_EQ(run.process->exitCode(), 0) << errors;
-    ASSERT_EQ(run.mainWindow.received.size(), 1u) << errors;
-    EXPECT_EQ(run.mainWindow.received[0].wParam, 0);
-    EXPECT_GE(run.mainWindow.received[0].atMs, 5500) << "the message comes at the second tick";
-    EXPECT_NE(errors.find("UPS shutdown message sent to Sorvane"), std::string::npos) << errors;
+        const std::string errors = run.process->readAllStandardError().toStdString();
+        EXPECT_EQ(run.process->exitStatus(), QProcess::NormalExit) << errors;
+        EXPECT_EQ(run.process->exitCode(), 0) << errors;
+        ASSERT_EQ(run.mainWindow.received.size(), 1u) << errors;
+        EXPECT_EQ(run.mainWindow.received[0].wParam, 0);
+        EXPECT_GE(run.mainWindow.received[0].atMs, 5500) << "the message comes at the second tick";
+        EXPECT_NE(errors.find("UPS shutdown message sent to Sorvane"), std::string::npos) << errors;
+        run.process->kill(); // one that did not end
+        run.process->waitForFinished(5000);
+        displayed.stop();
+    }
 }
 
 // The recorder's channel in a process of its own (recorder_stand_in), so it can run as another user
