@@ -9,10 +9,10 @@ namespace quenchup {
 //
 // The Qt platform to show the notice on, or empty when no display can be reached and the companion is
 // to run without a screen. An X display counts when a connection to it is accepted (authority
-// included), a Wayland display when its socket takes a connection. A platform that needs no display
-// ("offscreen", "minimal"), named in QT_QPA_PLATFORM, is kept as it is. Otherwise the platform found
-// (or the one QT_QPA_PLATFORM names) is followed by "offscreen", so a display that goes away in
-// between leaves an unseen notice rather than an abort.
+// included) within a few seconds, a Wayland display when its socket takes a connection. A platform
+// that needs no display ("offscreen", "minimal"), named in QT_QPA_PLATFORM, is kept as it is.
+// Otherwise the platform found (or the one QT_QPA_PLATFORM names) is followed by "offscreen", so a
+// display that goes away in between leaves an unseen notice rather than an abort.
 std::string windowPlatform();
 
 } // namespace quenchup

@@ -21,6 +21,8 @@ public:
     QString noticeText() const { return lbPurpose_->text(); }
     // The program's exit code once it has ended (ShutdownTicks::result).
     int result() const { return ticks_.result(); }
+    // ShutdownTicks::finishWithoutEventLoop.
+    int finishWithoutEventLoop() { return ticks_.finishWithoutEventLoop(); }
 
 private:
     QLabel* lbPurpose_;

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <thread>
+
 #include "CompanionLog.h"
 #include "QuenchupChannel.h"
 #include "QuenchupSettings.h"
@@ -14,17 +16,41 @@ ShutdownTicks::ShutdownTicks(std::string programFolder, bool closeWindows, Compa
     timer1_.setInterval(3000);
     QObject::connect(&timer1_, &QTimer::timeout, this, [this] { timer1Timer(); });
     timer1_.start();
+    started_ = std::chrono::steady_clock::now();
 }
 
 void ShutdownTicks::timer1Timer() {
     if (!ticked_) {
-        // The browser is a top-level window only until it is first opened.
-        if (postToWindowClass(programFolder_, kBrowserWindowClass, kWmClose, 0).outcome == PostResult::Outcome::Sent)
-            log_.note("asked the playback browser to close.");
-        ticked_ = true;
+        askBrowserToClose();
         return;
     }
     timer1_.stop();
+    postShutdownMessage();
+    QCoreApplication::exit(result_);
+}
+
+int ShutdownTicks::finishWithoutEventLoop() {
+    const auto tick = std::chrono::milliseconds(timer1_.interval());
+    if (!ticked_) {
+        std::this_thread::sleep_until(started_ + tick);
+        askBrowserToClose();
+    }
+    if (!posted_) {
+        std::this_thread::sleep_until(started_ + 2 * tick);
+        postShutdownMessage();
+    }
+    return result_;
+}
+
+void ShutdownTicks::askBrowserToClose() {
+    ticked_ = true;
+    // The browser is a top-level window only until it is first opened.
+    if (postToWindowClass(programFolder_, kBrowserWindowClass, kWmClose, 0).outcome == PostResult::Outcome::Sent)
+        log_.note("asked the playback browser to close.");
+}
+
+void ShutdownTicks::postShutdownMessage() {
+    posted_ = true;
     const PostResult sent = postToWindowClass(programFolder_, kMainWindowClass, kWmUpsShutdown, closeWindows_ ? 0 : 1);
     switch (sent.outcome) {
     case PostResult::Outcome::Sent:
@@ -48,7 +74,6 @@ void ShutdownTicks::timer1Timer() {
         result_ = 1;
         break;
     }
-    QCoreApplication::exit(result_);
 }
 
 } // namespace quenchup

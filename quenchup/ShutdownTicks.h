@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <string>
 
 namespace quenchup {
@@ -20,13 +21,22 @@ public:
     // recorder could be reached, 2 when the recorder's channel does not let this user in.
     int result() const { return result_; }
 
+    // Runs the ticks not yet run without the event loop, each at its time, and returns the exit
+    // code: for a library that ends the program with exit() while they wait (Qt's X11 platform when
+    // the display goes away). The event loop must not run again after it.
+    int finishWithoutEventLoop();
+
 private:
     void timer1Timer();
+    void askBrowserToClose();
+    void postShutdownMessage();
 
     std::string programFolder_;
     bool closeWindows_;
     CompanionLog& log_;
+    std::chrono::steady_clock::time_point started_;
     bool ticked_ = false;
+    bool posted_ = false;
     int result_ = 0;
     QTimer timer1_;
 };

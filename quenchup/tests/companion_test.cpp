@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <iostream>
 #include <filesystem>
@@ -62,6 +63,15 @@ public:
             },
             20000);
         return ready;
+    }
+    // Waits until a window has been mapped; false when none was within the time.
+    bool waitForMappedWindow(int timeoutMs) {
+        return QTest::qWaitFor(
+            [&] {
+                output_ += xev_.readAllStandardOutput().toStdString();
+                return !mappedWindows(output_).empty();
+            },
+            timeoutMs);
     }
     // Ends the listening and returns the windows that were mapped meanwhile.
     std::vector<MappedWindow> stop() {
@@ -160,6 +170,7 @@ struct CompanionRun {
     bool browserShowing = false;
     std::optional<QProcessEnvironment> environment; // replaces the usual one
     std::optional<Identity> companionUser;          // the companion runs as this user
+    bool outputReaderGone = false; // its standard output and error: a pipe whose reader has ended
 
     fs::path folder;
     QElapsedTimer clock;
@@ -198,14 +209,17 @@ protected:
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         run.process = std::make_unique<QProcess>();
         run.process->setProcessEnvironment(run.environment.value_or(environment));
-        if (run.companionUser) {
-            const Identity who = *run.companionUser;
-            run.process->setChildProcessModifier([who] {
-                if (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.gid) != 0 ||
-                    ::setuid(who.uid) != 0)
-                    ::_exit(125);
-            });
-        }
+        const std::optional<Identity> who = run.companionUser;
+        const bool outputReaderGone = run.outputReaderGone;
+        run.process->setChildProcessModifier([who, outputReaderGone] {
+            if (who && (::setgroups(who->groups.size(), who->groups.data()) != 0 || ::setgid(who->gid) != 0 ||
+                        ::setuid(who->uid) != 0))
+                ::_exit(125);
+            int ends[2];
+            if (outputReaderGone && (::pipe(ends) != 0 || ::close(ends[0]) != 0 || ::dup2(ends[1], 1) != 1 ||
+                                     ::dup2(ends[1], 2) != 2 || ::close(ends[1]) != 0))
+                ::_exit(125);
+        });
         QObject::connect(run.process.get(), &QProcess::finished, run.process.get(),
                          [&run] { run.endedAtMs = run.clock.elapsed(); });
         run.clock.start();
@@ -411,6 +425,109 @@ TEST_F(CompanionTest, RunsItsTwoTicksWithoutADisplayAsUpsDaemonsStartItAndShowsI
     EXPECT_EQ(alone.process->exitCode(), 1);
     if (display.display().empty())
         GTEST_SKIP() << "Xvfb could not be started: the notice on a display was not checked";
+}
+
+// An X display that takes connections and never answers, as a hung X server does: a listening
+// socket in the abstract namespace where X clients look for display :<number> first.
+class SilentDisplay {
+public:
+    SilentDisplay() {
+        for (int number = 900; number < 1000 && display_.empty(); ++number) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+            std::memcpy(address.sun_path + 1, name.data(), name.size());
+            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                ::listen(fd, 16) == 0) {
+                fd_ = fd;
+                display_ = ":" + std::to_string(number);
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    ~SilentDisplay() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    SilentDisplay(const SilentDisplay&) = delete;
+    SilentDisplay& operator=(const SilentDisplay&) = delete;
+    // Empty when no display number was free.
+    const std::string& display() const { return display_; }
+
+private:
+    int fd_ = -1;
+    std::string display_;
+};
+
+TEST_F(CompanionTest, DeliversWhenItsOutputGoesNowhereOrItsDisplayNeverAnswers) {
+    // What a UPS daemon may hand it: standard output and error on a pipe whose reader has ended (a
+    // logging pipe that quit), or DISPLAY naming a display that takes the connection and never
+    // answers (a hung X server). Neither may keep the message from the recorder or the UPS software
+    // from the companion's end.
+    SilentDisplay silent;
+    ASSERT_FALSE(silent.display().empty()) << "no free display number";
+    CompanionRun outputGone;
+    outputGone.name = "output-gone";
+    outputGone.environment = bareEnvironment();
+    outputGone.outputReaderGone = true;
+    CompanionRun hungDisplay;
+    hungDisplay.name = "hung-display";
+    hungDisplay.environment = bareEnvironment({{"DISPLAY", QString::fromStdString(silent.display())}});
+    runAll({&outputGone, &hungDisplay});
+
+    for (CompanionRun* run : {&outputGone, &hungDisplay}) {
+        SCOPED_TRACE(run->name);
+        EXPECT_EQ(run->process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run->process->exitCode(), 0) << run->process->readAllStandardError().toStdString();
+        ASSERT_EQ(run->mainWindow.received.size(), 1u);
+        EXPECT_EQ(run->mainWindow.received[0].wParam, 1);
+    }
+    EXPECT_EQ(hungDisplay.process->readAllStandardOutput().toStdString(), std::string(kNoticeShort) + "\n")
+        << "without a display that answers, the notice is printed";
+    const std::string errors = hungDisplay.process->readAllStandardError().toStdString();
+    EXPECT_NE(errors.find("the display " + silent.display() + " does not answer"), std::string::npos) << errors;
+}
+
+TEST_F(CompanionTest, DeliversAndEndsWhenItsDisplayGoesAwayOrHangsWhileTheNoticeShows) {
+    // The X server dies while the notice shows (Qt then ends the program), or it hangs (taking the
+    // window down would wait on it for ever): the message, due at the second tick, must still go
+    // at its time, and the companion end with the exit code of a delivered message.
+    struct Case {
+        const char* name;
+        void (sorvane::testing::PrivateDisplay::*happen)();
+    };
+    for (const Case c : {Case{"display-gone", &sorvane::testing::PrivateDisplay::kill},
+                         Case{"display-hung", &sorvane::testing::PrivateDisplay::hang}}) {
+        SCOPED_TRACE(c.name);
+        sorvane::testing::PrivateDisplay display;
+        if (display.display().empty())
+            GTEST_SKIP() << "Xvfb could not be started";
+        RootWindowEvents displayed;
+        ASSERT_TRUE(displayed.start(display.display())) << "no events from the display\n" << displayed.output();
+        CompanionRun run;
+        run.name = c.name;
+        run.settings = "[Shutdown Mode]\nClose Windows=1\n";
+        run.environment = bareEnvironment({{"DISPLAY", QString::fromStdString(display.display())}});
+        ASSERT_NO_FATAL_FAILURE(start(run));
+        ASSERT_TRUE(displayed.waitForMappedWindow(20000)) << displayed.output();
+        (display.*c.happen)();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return run.endedAtMs >= 0; }, 60000)) << "the companion did not end";
+        QTest::qWait(100); // let the last line be handled
+
+        const std::string errors = run.process->readAllStandardError().toStdString();
+        EXPECT_EQ(run.process->exitStatus(), QProcess::NormalExit) << errors;
+        EXPECT_EQ(run.process->exitCode(), 0) << errors;
+        ASSERT_EQ(run.mainWindow.received.size(), 1u) << errors;
+        EXPECT_EQ(run.mainWindow.received[0].wParam, 0);
+        EXPECT_GE(run.mainWindow.received[0].atMs, 5500) << "the message comes at the second tick";
+        EXPECT_NE(errors.find("UPS shutdown message sent to Sorvane"), std::string::npos) << errors;
+        run.process->kill(); // one that did not end
+        run.process->waitForFinished(5000);
+        displayed.stop();
+    }
 }
 
 // The recorder's channel in a process of its own (recorder_stand_in), so it can run as another user

@@ -302,6 +302,7 @@ PrivateDisplay::~PrivateDisplay()
         restore("QT_QPA_PLATFORM", oldPlatform_);
     }
     if (pid_ > 0) {
+        ::kill(pid_, SIGCONT); // a hung one takes its SIGTERM only once it runs again
         ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
@@ -321,6 +322,12 @@ void PrivateDisplay::useForPrograms()
     }
     ::setenv("DISPLAY", display_.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
+
+void PrivateDisplay::hang()
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGSTOP);
 }
 
 void PrivateDisplay::kill()

@@ -165,6 +165,8 @@ public:
     void useForPrograms();
     // Ends the X server at once (SIGKILL), as a crash does.
     void kill();
+    // Stops the X server (SIGSTOP), as a hung one: it takes connections and never answers.
+    void hang();
 
 private:
     pid_t pid_ = -1;
