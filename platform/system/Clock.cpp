@@ -28,6 +28,10 @@ double SystemClock::now() const
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     const time_t seconds = ts.tv_sec;
+    // localtime_r reads the zone once per process: tzset() first makes each reading follow a zone
+    // changed while the program runs (a new TZ, or /etc/localtime replaced, which glibc notices by
+    // the file's identity and time).
+    ::tzset();
     std::tm local{};
     localtime_r(&seconds, &local);
     const std::int64_t days = daysFromCivil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),

@@ -11,7 +11,8 @@ public:
     virtual double now() const = 0;
 };
 
-// The machine's clock (local time zone, millisecond resolution).
+// The machine's clock (local time zone, millisecond resolution). Each reading takes the zone as it is
+// then: a zone changed while the program runs counts from the next reading.
 class SystemClock final : public IClock {
 public:
     double now() const override;

@@ -68,6 +68,23 @@ TEST(SystemClock, DaySerialFollowsTheLocalTimeZone)
     }
 }
 
+TEST(SystemClock, FollowsAZoneChangedWhileItRuns)
+{
+    // The zone is changed under a running program (a new TZ here; /etc/localtime replaced on a
+    // station): the next reading is in the new zone, with nobody calling tzset() in between.
+    TimeZoneGuard zone("UTC0");
+    SystemClock clock;
+    EXPECT_NEAR(clock.now(), expectedSerial(0.0), 0.5 * kOneSecond);
+    struct Case {
+        const char* zone;
+        double offsetHours;
+    };
+    for (const Case c : {Case{"EST5", -5.0}, Case{"IST-5:30", 5.5}, Case{"UTC0", 0.0}}) {
+        setenv("TZ", c.zone, 1);
+        EXPECT_NEAR(clock.now(), expectedSerial(c.offsetHours), 0.5 * kOneSecond) << c.zone;
+    }
+}
+
 TEST(SystemClock, CarriesMilliseconds)
 {
     // Successive readings within a second differ: the fraction is finer than whole seconds.
