@@ -1324,3 +1324,92 @@ TEST_F(SchedulerTest, ATickThatComesLateRotatesAtOnce) {
     EXPECT_EQ(logRecorder_.started.size(), 3u);
     EXPECT_TRUE(boxes_.boxes.empty());
 }
+
+namespace {
+
+// The machine's clock in a real zone, driven by hand: UTC milliseconds turned into the local day
+// serial by the C library in the zone named by TZ, as the system clock does.
+class ZoneClock final : public platform::IClock {
+public:
+    explicit ZoneClock(const char* zone) {
+        if (const char* old = std::getenv("TZ"))
+            old_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneClock() override {
+        if (old_)
+            ::setenv("TZ", old_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    double now() const override {
+        const std::time_t seconds = static_cast<std::time_t>(utcMs_ / 1000);
+        std::tm local{};
+        ::localtime_r(&seconds, &local);
+        return 25569.0 + static_cast<double>(utcMs_ + local.tm_gmtoff * 1000) / kMillisecondsPerDay;
+    }
+    void setUtc(std::int64_t unixMs) { utcMs_ = unixMs; }
+    void advanceMs(std::int64_t ms) { utcMs_ += ms; }
+    std::int64_t utcMs() const { return utcMs_; }
+
+private:
+    std::int64_t utcMs_ = 0;
+    std::optional<std::string> old_;
+};
+
+} // namespace
+
+TEST_F(SchedulerTest, MonthsThroughSummerTimeChangesOfARealZone) {
+    for (const char* zone : {"Europe/Berlin", "America/New_York"}) {
+        SCOPED_TRACE(zone);
+        ZoneClock clock(zone);
+        clock.setUtc(1773964800000LL); // 2026-03-20 00:00 UTC
+        FakeRecorder logRecorder{kLogFileBytes}, hifiRecorder{kHiFiFileBytes};
+        TRecordingScheduler scheduler(
+            TRecordingScheduler::Services{clock, locale_, drives_, boxes_, view_, beeps_, "Sorvane",
+                                          TRecordingIdentity{"ABC", "Studio 1", "Jo"}, nullptr, nullptr, nullptr, {},
+                                          {}, [this](const std::string& line) { log_.push_back(line); }, {}},
+            logRecorder, *logSelector_, hifiRecorder, *hifiSelector_);
+        scheduler.SetLogEnabled(true);
+        scheduler.SetHiFiEnabled(true);
+        scheduler.SetStartupScan(true);
+        scheduler.StartLogRecording();
+        scheduler.StartHiFiRecording();
+        scheduler.SetStartupScan(false);
+        const std::int64_t end = 1773964800000LL + 240LL * 86400000LL; // mid November
+        // Ticks a second apart around each full hour, 30 s apart between; the Log file starts in
+        // real (UTC) time.
+        std::vector<std::int64_t> starts{clock.utcMs()};
+        while (clock.utcMs() < end) {
+            const std::int64_t inHour = clock.utcMs() % 3600000;
+            clock.advanceMs(inHour < 20000 || inHour > 3580000 ? 1000 : 30000);
+            scheduler.Timer1Timer();
+            if (logRecorder.started.size() != starts.size())
+                starts.push_back(clock.utcMs());
+            ASSERT_TRUE(scheduler.Log().Recording) << scheduler.Log().StatusMessage;
+            ASSERT_TRUE(scheduler.HiFi().Recording) << scheduler.HiFi().StatusMessage;
+        }
+        // One file per real hour (the local zone's half hours are none here): the hour lost in spring
+        // is no file, the hour repeated in autumn is one of its own, and no hour runs long.
+        ASSERT_EQ(starts.size(), 240u * 24u);
+        for (std::size_t i = 1; i < starts.size(); ++i)
+            EXPECT_LE(starts[i] - starts[i - 1], 3605000) << i; // 3.456 s after the hour, at the next tick
+        for (const FakeRecorder* recorder : {&logRecorder, &hifiRecorder}) {
+            std::set<std::string> names;
+            for (const std::string& path : recorder->started)
+                names.insert(fs::path(path).filename().string());
+            EXPECT_EQ(names.size(), recorder->started.size()) << "no name twice";
+            EXPECT_EQ(recorder->started.size(), starts.size());
+        }
+        std::size_t onDisk = 0;
+        for (char letter : {'C', 'D'})
+            for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder(letter, TRecordingTask::Log)))
+                ++onDisk;
+        EXPECT_EQ(scheduler.Log().FileList.Count(), onDisk);
+        EXPECT_TRUE(boxes_.boxes.empty());
+        scheduler.StopLogRecording();
+        scheduler.StopHiFiRecording();
+    }
+}
