@@ -522,8 +522,8 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
         }
         candidate.open = s_.BeingWritten.Contains(oldPath) || IsLockedForWriting(oldPath) ||
                          (!folderAt->second.empty() && openHere.count(folderAt->second + entry->Name) > 0);
-        const auto started = startedHere_.find(entryText);
-        candidate.startedHere = started == startedHere_.end() ? 0 : started->second;
+        const auto started = startedHere(task).find(entryText);
+        candidate.startedHere = started == startedHere(task).end() ? 0 : started->second;
         candidates.push_back(std::move(candidate));
         ++index;
     }
@@ -575,7 +575,7 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
         auto unlist = [&] {
             if (const auto at = task.FileList.IndexOf(candidate.entry))
                 task.FileList.Delete(*at);
-            startedHere_.erase(candidate.entry);
+            startedHere(task).erase(candidate.entry);
         };
         auto deleted = [&] {
             if (drive.folderBytes)
@@ -623,6 +623,14 @@ TNewRecordingFile::Placement TNewRecordingFile::RecycleForNewFile(TRecordingTask
         if (drive.hopeless)
             none.NoRoom += (none.NoRoom.empty() ? "" : "\r") + drive.detail;
     return none;
+}
+
+std::size_t TNewRecordingFile::StartedFilesRemembered(TRecordingTask task) const {
+    return startedHere_[task == TRecordingTask::Log ? 0 : 1].size();
+}
+
+std::map<std::string, std::uint64_t>& TNewRecordingFile::startedHere(const TRecordingTaskState& task) {
+    return startedHere_[task.Task == TRecordingTask::Log ? 0 : 1];
 }
 
 void TNewRecordingFile::StartNewFile(TRecordingTaskState& task) {
@@ -719,7 +727,11 @@ void TNewRecordingFile::StartNewFile(TRecordingTaskState& task) {
 
     const std::string entry = TFileListEntry::Make(name, placement.Directory);
     task.FileList.Add(entry);
-    startedHere_[entry] = ++startedFiles_;
+    // Entries gone from the list (files removed by someone else, found missing by a scan or a
+    // recycling pass) are forgotten here, so the record stays as long as the list, not the run.
+    std::map<std::string, std::uint64_t>& started = startedHere(task);
+    std::erase_if(started, [&task](const auto& item) { return !task.FileList.IndexOf(item.first); });
+    started[entry] = ++startedFiles_;
     s_.View.RearmRecordPanelTimer();
     if (s_.View.BrowserShowing()) {
         s_.View.PostToBrowser(WM_NEW_REC_FILE, 0, 0);

@@ -115,6 +115,9 @@ public:
     // Names the task's next file, places it, hands it to the recorder and lists it. Throws
     // std::runtime_error with the message the callers show.
     void StartNewFile(TRecordingTaskState& task);
+    // How many of the task's files this program remembers having started, for the recycler's order:
+    // at most what the task's list holds.
+    std::size_t StartedFilesRemembered(TRecordingTask task) const;
 
     // Whether the task folder on a drive, and every folder on the way to it, lies on the drive root's
     // file system. When it does not (a link or a mount), deleting there would make no room on the
@@ -160,15 +163,17 @@ private:
     // One fixed drive's part of ScanTaskFiles: its figures refreshed, its recordings into `found`.
     void scanDrive(TRecordingTaskState& task, char letter, bool startupScan, std::vector<std::string>& found);
     void note(const std::string& line) const;
+    std::map<std::string, std::uint64_t>& startedHere(const TRecordingTaskState& task);
 
     Services s_;
     std::set<std::string> reportedFolders_; // folders off their drive's file system, already told
     std::set<std::string> reportedUnwritable_; // folders that took no new file, already told
     std::set<std::string> reportedSilent_;     // folders that did not answer, already told
     std::array<std::string, 2> listedDrives_;   // per task (Log, HiFi): the fixed drives its list was built from
-    // The list entries of the files this program started, with the how-manieth each was: the
-    // recycler's order for them, which the clock cannot change. Kept over the task's stops and starts.
-    std::map<std::string, std::uint64_t> startedHere_;
+    // Per task (Log, HiFi): the list entries of the files this program started, with the how-manieth
+    // each was: the recycler's order for them, which the clock cannot change. Kept over the task's
+    // stops and starts, for the entries still in the task's list (an hour's file a day for months).
+    std::array<std::map<std::string, std::uint64_t>, 2> startedHere_;
     std::uint64_t startedFiles_ = 0;
 };
 

@@ -455,6 +455,28 @@ TEST_F(NewFileTest, AfterTheClockWentBackTheHoursJustRecordedAreNotRecycledBefor
     }
 }
 
+TEST_F(NewFileTest, TheOrderOfFilesStartedHereIsKeptOnlyWhileTheyAreListed) {
+    // Files archived by hand as they are finished (a station that copies each hour away) leave the
+    // list at the next scan; what the recycler remembers of them must go too, or it grows by every
+    // hour's file for as long as the program runs.
+    addDriveWithFolders('C');
+    logSelector_->SetAllocatedMB('C', 1000);
+    logTask_->DriveLetter = "C";
+    newFile_->ScanTaskFiles(*logTask_, false);
+    std::string previous;
+    for (int hour = 0; hour < 48; ++hour) {
+        newFile_->StartNewFile(*logTask_);
+        if (!previous.empty())
+            fs::remove(previous);
+        previous = logTask_->CurrentFile;
+        newFile_->ScanTaskFiles(*logTask_, false);
+        clock_.advanceSeconds(3600);
+    }
+    EXPECT_EQ(logTask_->FileList.Count(), 1u);
+    EXPECT_LE(newFile_->StartedFilesRemembered(TRecordingTask::Log), 2u);
+    EXPECT_EQ(newFile_->StartedFilesRemembered(TRecordingTask::HiFi), 0u);
+}
+
 TEST_F(NewFileTest, UnreadableDriveAndForeignEntriesKeepTheirFiles) {
     const auto onC = driveWithLogFiles('C', 10, 2, 0);
     const auto onD = driveWithLogFiles('D', 100, 5, 10);
