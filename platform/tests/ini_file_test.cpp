@@ -249,7 +249,8 @@ TEST_F(IniFileTest, ADanglingLinkStaysALink)
     // The settings file is a link to a file that is not there (yet): a write makes the file the link
     // names, through relative links and chains of links, and the link stays. Where the link's target
     // cannot be made (its folder is missing: an unmounted disk), the write fails and the link stays,
-    // so the next start still finds the settings where the operator put them.
+    // so the next start still finds the settings where the operator put them; so it does for a loop
+    // of links, which names no file at all.
     std::filesystem::create_directory(dir.file("real"));
     struct Case {
         const char* name;
@@ -261,6 +262,7 @@ TEST_F(IniFileTest, ADanglingLinkStaysALink)
         {"relative", {{"b.ini", "real/b.ini"}}, dir.file("real/b.ini")},
         {"chain", {{"c2.ini", "real/c.ini"}, {"c.ini", "c2.ini"}}, dir.file("real/c.ini")},
         {"missing folder", {{"d.ini", dir.file("unmounted/d.ini")}}, ""},
+        {"loop", {{"e.ini", "e.ini"}}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
