@@ -1,6 +1,7 @@
 #include "logger/ToolCommands.h"
 
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files/IniFile.h"
@@ -45,18 +46,28 @@ std::optional<std::vector<std::string>> SplitToolCommand(const std::string& line
     return words;
 }
 
+namespace {
+
+// A file that may be run: a folder is searchable (X_OK holds for it) but no program.
+bool isExecutableFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
 std::string FindExecutable(const std::string& name, const std::string& pathVariable) {
     if (name.empty())
         return {};
     if (name.find('/') != std::string::npos)
-        return name.front() == '/' && ::access(name.c_str(), X_OK) == 0 ? name : std::string();
+        return name.front() == '/' && isExecutableFile(name) ? name : std::string();
     std::stringstream folders(pathVariable);
     std::string folder;
     while (std::getline(folders, folder, ':')) {
         if (folder.empty() || folder.front() != '/')
             continue; // a relative PATH entry would depend on the working folder
         const std::string candidate = folder + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
+        if (isExecutableFile(candidate))
             return candidate;
     }
     return {};

@@ -84,6 +84,13 @@ TEST_F(ToolSearch, OnlyExecutableFilesAndAbsoluteFoldersCount) {
     EXPECT_EQ(FindExecutable("", path()), "");
     const std::string real = tool("pwvucontrol");
     EXPECT_EQ(FindExecutable(real, ""), real);
+
+    // A folder is searchable, not runnable: one of the tool's name earlier on PATH does not hide the
+    // program, and a folder named in the settings file is no command.
+    fs::create_directories(dir_ / "early" / "pwvucontrol");
+    EXPECT_EQ(FindExecutable("pwvucontrol", (dir_ / "early").string() + ":" + (dir_ / "bin").string()), real);
+    EXPECT_EQ(FindExecutable((dir_ / "early" / "pwvucontrol").string(), ""), "");
+    EXPECT_EQ(FindExecutable((dir_ / "bin").string(), ""), "");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -28,18 +29,37 @@ bool writeAll(int fd, const std::string& data)
     return true;
 }
 
-// The file that a write replaces: a symbolic link is followed so the link stays in place.
+// The file that a write replaces: a symbolic link is followed so the link stays in place. A link
+// whose file is not there (yet) is followed link by link to the path it names, so the write makes
+// that file instead of putting a file in the link's place; empty for a loop of links.
 std::string writeTarget(const std::string& path)
 {
     struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-            std::string target(resolved);
-            std::free(resolved);
-            return target;
-        }
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        std::string target(resolved);
+        std::free(resolved);
+        return target;
     }
-    return path;
+    constexpr int kMaxLinks = 40; // as the kernel's own limit
+    std::string current = path;
+    for (int links = 0; links < kMaxLinks; ++links) {
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+            return {};
+        target.resize(static_cast<std::size_t>(length));
+        if (target.front() != '/') {
+            const std::size_t slash = current.rfind('/');
+            if (slash != std::string::npos)
+                target.insert(0, current.substr(0, slash + 1));
+        }
+        current = target;
+    }
+    return {};
 }
 
 // Makes a temporary file of a new name beside target ("<target>.tmp-" and six letters) with mode,
@@ -73,6 +93,8 @@ int createTemporary(const std::string& target, mode_t mode, std::string& name)
 bool writeFileAtomically(const std::string& path, const std::string& content, mode_t newFileMode)
 {
     const std::string target = writeTarget(path);
+    if (target.empty())
+        return false;
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
 

@@ -244,6 +244,45 @@ TEST_F(IniFileTest, WriteKeepsPermissionsAndFollowsALink)
     EXPECT_EQ(ini.readString("S", "K", ""), "3");
 }
 
+TEST_F(IniFileTest, ADanglingLinkStaysALink)
+{
+    // The settings file is a link to a file that is not there (yet): a write makes the file the link
+    // names, through relative links and chains of links, and the link stays. Where the link's target
+    // cannot be made (its folder is missing: an unmounted disk), the write fails and the link stays,
+    // so the next start still finds the settings where the operator put them; so it does for a loop
+    // of links, which names no file at all.
+    std::filesystem::create_directory(dir.file("real"));
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // link name -> target, made in order
+        std::string written;                                     // the file a write makes; "" none
+    };
+    const std::vector<Case> cases = {
+        {"absolute", {{"a.ini", dir.file("real/a.ini")}}, dir.file("real/a.ini")},
+        {"relative", {{"b.ini", "real/b.ini"}}, dir.file("real/b.ini")},
+        {"chain", {{"c2.ini", "real/c.ini"}, {"c.ini", "c2.ini"}}, dir.file("real/c.ini")},
+        {"missing folder", {{"d.ini", dir.file("unmounted/d.ini")}}, ""},
+        {"loop", {{"e.ini", "e.ini"}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [name, target] : c.links)
+            std::filesystem::create_symlink(target, dir.file(name));
+        const std::string link = dir.file(c.links.back().first);
+        IniFile viaLink(link, [](const std::string&) {});
+        EXPECT_EQ(viaLink.readString("S", "K", "none"), "none");
+        EXPECT_EQ(viaLink.writeString("S", "K", "v"), !c.written.empty());
+        for (const auto& [name, target] : c.links)
+            EXPECT_TRUE(std::filesystem::is_symlink(dir.file(name))) << name;
+        if (!c.written.empty()) {
+            EXPECT_EQ(readWholeFile(c.written), "[S]\nK=v\n");
+            EXPECT_EQ(viaLink.readString("S", "K", ""), "v");
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("unmounted")));
+    expectNoTemporaryFiles();
+}
+
 // ---- failing writes leave the old file whole ----------------------------------------------------
 
 TEST_F(IniFileTest, WriteIntoAMissingFolderFails)
