@@ -67,8 +67,8 @@ struct TSchedulerTimes {
 // Listing a task's recordings on every fixed drive, and starting a task's next hourly file: on the
 // chosen drive or, when none has room, in place of the task's oldest recordings, which are deleted
 // until the new file fits. Oldest first means: those found on the drives, by name, and then those
-// this program started, in the order it started them, whatever the clock said. A file being written whose deletion would make the room takes the new
-// file beside it in its folder instead.
+// this program started, in the order it started them, whatever the clock said. A file being written
+// whose deletion would make the room takes the new file beside it in its folder instead.
 //
 // What is never deleted: a file either task is writing (TFilesBeingWritten, and any file another
 // open file holds a write lock on); a file this process holds open (the one being played); anything
